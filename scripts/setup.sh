@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12 (run as root).
+# Idempotent: packages already present are left alone, npm ci runs from the
+# committed lock files only when node_modules is missing or older than the lock.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # shared libraries of the three deliverables
+  nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev libva-dev
+  libicu-dev libvulkan-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libayatana-appindicator3-dev
+  # programs the application and its tests start
+  ffmpeg xdg-utils
+  # test-only helpers: virtual display, clock faking, browser for the web UI tests
+  xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -qq --no-install-recommends npm
+fi
+
+# npm packages, one committed lock per package folder.
+for dir in "$root/quorvane_app/ui" "$root/tools/npm"; do
+  [ -f "$dir/package-lock.json" ] || continue
+  stamp="$dir/node_modules/.quorvane-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+done
