@@ -1,0 +1,40 @@
+// Exclusive, fail-immediately file locks between processes: flock(LOCK_EX |
+// LOCK_NB) on a file opened close-on-exec. The application and the update
+// helper use the same call on the same file, so the lock is seen across both.
+// What the lock protects (update.lock, markers) does not belong here.
+//
+// Thread rules: a FileLock is owned by one object at a time; the lock is
+// released when it is destroyed (or the process ends). Locks are per open
+// file: two FileLocks on one path in one process exclude each other too.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "quorvane/result.h"
+
+namespace qv::platform {
+
+class FileLock {
+ public:
+  // Opens (creating when missing) and locks `path`. Answers none when another
+  // holder has it, or "failed to open lock file <path>: <os error>" /
+  // "failed to lock <path>: <os error>".
+  [[nodiscard]] static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// True when someone else holds the lock on `path`: it can't be taken now.
+// A missing file is not held (and is not created).
+[[nodiscard]] Result<bool> is_file_lock_held(const std::filesystem::path& path);
+
+}  // namespace qv::platform

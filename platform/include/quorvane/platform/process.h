@@ -1,0 +1,103 @@
+// Child processes: spawn by argv (never a shell) with stdin /dev/null, both
+// output pipes drained concurrently into strings or line callbacks, the child
+// in its own process group; kill (SIGKILL to the group, then reap), wait with
+// or without a time limit, and the exit-status text "exit code: N" /
+// "signal: N". What a caller does with the output (log files, progress
+// parsing) does not belong here.
+//
+// Thread rules: a ChildProcess may be waited on, polled and killed from
+// different threads at once. Line callbacks run on the child's reader thread;
+// they must not throw and must not call back into the same ChildProcess.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/result.h"
+
+namespace qv::platform {
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child exited
+  std::optional<int> signal;  // set when a signal ended it
+
+  [[nodiscard]] bool success() const { return code == 0; }
+  // "exit code: N" or "signal: N".
+  [[nodiscard]] std::string text() const;
+};
+
+// One complete output line without its line feed (a final unterminated line
+// is delivered at end of stream).
+using LineCallback = std::function<void(std::string_view line)>;
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0]: a path, or a name searched in PATH
+  std::optional<std::filesystem::path> working_dir;
+  // Set in the child's environment on top of the parent's (same name: replaced).
+  std::vector<std::pair<std::string, std::string>> extra_env;
+  // When set, the stream is handed over line by line instead of collected.
+  LineCallback on_stdout_line;
+  LineCallback on_stderr_line;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. Fails with "failed to start <argv[0]>: <os error>" (also
+  // when the program can't be found or executed) or "empty command line".
+  [[nodiscard]] static Result<ChildProcess> spawn(SpawnOptions options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  // A child still running is killed and reaped.
+  ~ChildProcess();
+
+  [[nodiscard]] pid_t pid() const;
+
+  // Waits for the child to end and for both streams to reach end of file.
+  [[nodiscard]] Result<ExitStatus> wait();
+  // The status when the child ended within timeout_ms, none when it is still
+  // running.
+  [[nodiscard]] Result<std::optional<ExitStatus>> wait_for_ms(std::int64_t timeout_ms);
+  // SIGKILL to the child's process group, then reaps it. Killing a child that
+  // already ended does nothing.
+  [[nodiscard]] Result<void> kill();
+
+  // Collected output (streams without a line callback), complete after wait().
+  [[nodiscard]] std::string take_stdout();
+  [[nodiscard]] std::string take_stderr();
+
+  struct State;
+
+ private:
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The id of this process.
+[[nodiscard]] pid_t current_process_id();
+
+// Sets an environment variable of this process, inherited by children started
+// later. setenv racing getenv on another thread is undefined in the C
+// library: a variable that may change while threads run belongs to one owner
+// that sets it under its own lock and hands copies to its readers.
+void set_environment_variable(const char* name, const char* value);
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// Spawns, collects both streams and waits.
+[[nodiscard]] Result<ProcessOutput> run_process(SpawnOptions options);
+
+}  // namespace qv::platform

@@ -1,0 +1,154 @@
+#include "quorvane/platform/crash.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorvane/platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<fs::path> files_matching(const fs::path& dir, const std::regex& name) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (std::regex_match(e.path().filename().string(), name)) out.push_back(e.path());
+  }
+  return out;
+}
+
+std::string local_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  return text;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("QV_TEST_TMP");
+    fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string pattern = (root / "crash-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the crash child; ASan must leave fatal signals to our handler.
+  qv::platform::ProcessOutput run(std::vector<std::string> args, std::optional<fs::path> cwd = std::nullopt) {
+    qv::platform::SpawnOptions o;
+    o.argv = {QV_CRASH_CHILD};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.working_dir = cwd;
+    o.extra_env = {{"ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0"}};
+    auto out = qv::platform::run_process(std::move(o));
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or(qv::platform::ProcessOutput{});
+  }
+  fs::path dir_;
+};
+
+TEST_F(CrashTest, ReadmeWrittenOnceAndStartLineNamesTheFolder) {
+  fs::path crashes = dir_ / "app" / "crashes";
+  auto first = run({"install", (dir_ / "app").string()});
+  EXPECT_EQ(first.status.text(), "exit code: 0");
+  EXPECT_EQ(first.stderr_text.find("Quorvane crash dumps: " + crashes.string() + "\n"), 0u) << first.stderr_text;
+  EXPECT_EQ(read_file(crashes / "README.txt"), qv::platform::kCrashReadme);
+  EXPECT_EQ(qv::platform::kCrashReadme.size(), 237u);
+
+  std::ofstream(crashes / "README.txt") << "kept";
+  run({"install", (dir_ / "app").string()});
+  EXPECT_EQ(read_file(crashes / "README.txt"), "kept");
+
+  fs::remove(crashes / "README.txt");
+  run({"install", (dir_ / "app").string()});
+  EXPECT_EQ(read_file(crashes / "README.txt"), qv::platform::kCrashReadme);
+
+  // No application data folder: the relative folder crashes under the working folder.
+  auto relative = run({"install"}, dir_);
+  EXPECT_EQ(relative.stderr_text.find("Quorvane crash dumps: crashes\n"), 0u) << relative.stderr_text;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "crashes" / "README.txt"));
+}
+
+TEST_F(CrashTest, FatalSignalLeavesADumpOfTheNamedForm) {
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{"segv", 11, "SIGSEGV"}, Case{"abort", 6, "SIGABRT"}}) {
+    SCOPED_TRACE(c.mode);
+    fs::path app = dir_ / c.mode;
+    std::string before = local_stamp();
+    auto out = run({c.mode, app.string()});
+    std::string after = local_stamp();
+    EXPECT_EQ(out.status.text(), "signal: " + std::to_string(c.signal));
+    auto dumps = files_matching(app / "crashes", std::regex(R"(quorvane_crash_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_pid\d+\.dmp)"));
+    ASSERT_EQ(dumps.size(), 1u);
+    // The handler computes local time by hand; it must agree with the C library.
+    std::string stamp = dumps[0].filename().string().substr(15, 19);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+    std::string report = read_file(dumps[0]);
+    EXPECT_NE(report.find("signal: " + std::to_string(c.signal) + " (" + c.name + ")\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("fault address: 0x"), std::string::npos);
+    EXPECT_NE(report.find("\nrip 0x"), std::string::npos);
+    EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
+    EXPECT_GT(std::count(report.begin(), report.end(), '\n'), 30);  // registers and frames
+    EXPECT_NE(out.stderr_text.find("Quorvane crash dump written to " + dumps[0].string() + "\n"), std::string::npos)
+        << out.stderr_text;
+  }
+  // A write to address 16 reports that address.
+  auto segv = files_matching(dir_ / "segv" / "crashes", std::regex(R"(.*\.dmp)"));
+  ASSERT_EQ(segv.size(), 1u);
+  EXPECT_NE(read_file(segv[0]).find("fault address: 0x10\n"), std::string::npos);
+}
+
+const std::regex kEntryStart(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[panic\] pid=\d+ )");
+
+TEST_F(CrashTest, UncaughtExceptionOnMainThreadExits101WithCrashLogEntry) {
+  auto out = run({"throw-main", dir_.string()});
+  EXPECT_EQ(out.status.text(), "exit code: 101");
+  auto logs = files_matching(dir_ / "crashes", std::regex(R"(crash-\d{4}-\d\d-\d\d\.log)"));
+  ASSERT_EQ(logs.size(), 1u);
+  std::string log = read_file(logs[0]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, kEntryStart)) << log;
+  EXPECT_EQ(m.position(0), 0);
+  EXPECT_EQ(m.suffix().str(), "thread 'main' uncaught exception of type std::runtime_error:\nboom on main\n");
+  EXPECT_NE(out.stderr_text.find("boom on main"), std::string::npos);
+}
+
+TEST_F(CrashTest, UncaughtExceptionOnOtherThreadsLeavesTheProcessRunning) {
+  auto out = run({"throw-threads", dir_.string()});
+  EXPECT_EQ(out.status.text(), "exit code: 0");
+  EXPECT_EQ(out.stdout_text, "still alive\n");
+  auto logs = files_matching(dir_ / "crashes", std::regex(R"(crash-\d{4}-\d\d-\d\d\.log)"));
+  ASSERT_EQ(logs.size(), 1u);  // both entries in one day's file
+  std::string log = read_file(logs[0]);
+  EXPECT_NE(log.find(" thread 'pipeline-job' ended by an uncaught exception:\nboom in task\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" uncaught exception of type std::logic_error:\nboom in raw thread\n"), std::string::npos) << log;
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), kEntryStart), std::sregex_iterator()), 2);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "quorvane/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qv::platform::ChildProcess;
+using qv::platform::ExitStatus;
+using qv::platform::SpawnOptions;
+
+SpawnOptions child(std::vector<std::string> args) {
+  SpawnOptions o;
+  o.argv.push_back(QV_PROCESS_CHILD);
+  for (auto& a : args) o.argv.push_back(std::move(a));
+  return o;
+}
+
+TEST(Process, ExitStatusText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expected;
+    bool success;
+  };
+  const Case cases[] = {
+      {"clean exit", {"exit", "0"}, "exit code: 0", true},
+      {"failure code", {"exit", "3"}, "exit code: 3", false},
+      {"killed by a signal", {"signal", "15"}, "signal: 15", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = qv::platform::run_process(child(c.args));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->status.text(), c.expected);
+    EXPECT_EQ(out->status.success(), c.success);
+  }
+}
+
+// The child fills stderr before it writes stdout: draining one stream after
+// the other would deadlock on the full pipe.
+TEST(Process, BothStreamsDrainedConcurrently) {
+  auto out = qv::platform::run_process(child({"both-streams"}));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->status.text(), "exit code: 0");
+  EXPECT_EQ(out->stdout_text, std::string(1 << 20, 'o'));
+  EXPECT_EQ(out->stderr_text, std::string(1 << 20, 'e'));
+}
+
+TEST(Process, LineCallbacksGetWholeLines) {
+  std::mutex m;
+  std::vector<std::string> out_lines, err_lines;
+  SpawnOptions o = child({"lines"});
+  o.on_stdout_line = [&](std::string_view l) {
+    std::lock_guard lock(m);
+    out_lines.emplace_back(l);
+  };
+  o.on_stderr_line = [&](std::string_view l) {
+    std::lock_guard lock(m);
+    err_lines.emplace_back(l);
+  };
+  auto proc = ChildProcess::spawn(std::move(o));
+  ASSERT_TRUE(proc.has_value()) << proc.error();
+  EXPECT_EQ(proc->wait()->text(), "exit code: 0");
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"a", "b\r", "", "c"}));
+  EXPECT_EQ(err_lines, std::vector<std::string>{"only"});
+  EXPECT_EQ(proc->take_stdout(), "");  // handed over, not collected
+}
+
+TEST(Process, StdinIsEmptyAndEnvironmentAndFolderApply) {
+  auto in = qv::platform::run_process(child({"stdin"}));
+  ASSERT_TRUE(in.has_value());
+  EXPECT_EQ(in->stdout_text, "read=0\n");
+
+  ::setenv("QV_PROCESS_TEST_VAR", "parent", 1);
+  SpawnOptions o = child({"env-cwd", "QV_PROCESS_TEST_VAR"});
+  o.extra_env = {{"QV_PROCESS_TEST_VAR", "child"}};
+  o.working_dir = "/";
+  auto env = qv::platform::run_process(std::move(o));
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->stdout_text, "child|/\n");
+  ::unsetenv("QV_PROCESS_TEST_VAR");
+}
+
+// Pipes the test process itself inherited without close-on-exec (from the
+// runner) reach every child; only those may show up there.
+std::string inherited_pipes() {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(e.path().filename().c_str());
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (fd > 2 && target.starts_with("pipe:") && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+      out += std::to_string(fd) + " " + target + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(Process, PipesDoNotLeakIntoOtherChildren) {
+  auto sleeper = ChildProcess::spawn(child({"sleep-with-grandchild"}));
+  ASSERT_TRUE(sleeper.has_value());
+  std::string expected = inherited_pipes();
+  auto fds = qv::platform::run_process(child({"fds"}));
+  ASSERT_TRUE(fds.has_value());
+  EXPECT_EQ(fds->stdout_text, expected);
+  ASSERT_TRUE(sleeper->kill().has_value());
+}
+
+TEST(Process, SpawnFailures) {
+  struct Case {
+    const char* name;
+    SpawnOptions options;
+    const char* expected;
+  };
+  SpawnOptions missing_dir = child({"exit", "0"});
+  missing_dir.working_dir = "/nonexistent-folder-qv";
+  Case cases[] = {
+      {"no such program", {{"/nonexistent/qv-program"}}, "failed to start /nonexistent/qv-program: No such file or directory (os error 2)"},
+      {"name not on PATH", {{"qv-no-such-program-anywhere"}}, "failed to start qv-no-such-program-anywhere: No such file or directory (os error 2)"},
+      {"empty command line", {}, "empty command line"},
+      {"missing working folder", missing_dir,
+       "failed to start " QV_PROCESS_CHILD ": No such file or directory (os error 2)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ChildProcess::spawn(std::move(c.options));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
+// A grandchild in the same group holds the pipes open: kill must end the whole
+// group, or wait would never see end of file.
+TEST(Process, TimeoutThenKillEndsTheGroup) {
+  auto proc = ChildProcess::spawn(child({"sleep-with-grandchild"}));
+  ASSERT_TRUE(proc.has_value());
+  auto early = proc->wait_for_ms(50);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_FALSE(early->has_value());
+  ASSERT_TRUE(proc->kill().has_value());
+  auto status = proc->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text(), "signal: 9");
+  EXPECT_TRUE(proc->kill().has_value());  // already ended: nothing to do
+
+  auto quick = ChildProcess::spawn(child({"exit", "4"}));
+  ASSERT_TRUE(quick.has_value());
+  auto done = quick->wait_for_ms(10'000);
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  EXPECT_EQ((*done)->text(), "exit code: 4");
+}
+
+}  // namespace
