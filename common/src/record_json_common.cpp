@@ -1,0 +1,117 @@
+// Failure texts and presence settling shared by both reading modes.
+#include <cassert>
+#include <charconv>
+#include <cstdio>
+
+#include "record_json_internal.h"
+
+namespace qv::json::detail {
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string s = "invalid type: ";
+  s.append(found).append(", expected ").append(expected);
+  return s;
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string s = "invalid value: ";
+  s.append(found).append(", expected ").append(expected);
+  return s;
+}
+
+std::string found_unsigned(std::uint64_t n) {
+  return "integer `" + std::to_string(n) + "`";
+}
+
+std::string found_signed(std::int64_t n) {
+  return "integer `" + std::to_string(n) + "`";
+}
+
+std::string found_float(double d) {
+  return "floating point `" + format_f64(d) + "`";
+}
+
+std::string found_bool(bool b) {
+  return b ? "boolean `true`" : "boolean `false`";
+}
+
+// Quotes the text the way a debug print of a string does: quotes and
+// backslashes escaped, common controls by name, other controls as \u{hex}.
+std::string found_string(std::string_view s) {
+  std::string out = "string \"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string record_expected(const RecordSpec& spec) {
+  std::string s = "struct ";
+  s.append(spec.name);
+  return s;
+}
+
+std::string invalid_length(std::size_t n, const RecordSpec& spec) {
+  std::string s = "invalid length " + std::to_string(n) + ", expected struct ";
+  s.append(spec.name).append(" with ").append(std::to_string(spec.fields.size()));
+  s.append(spec.fields.size() == 1 ? " element" : " elements");
+  return s;
+}
+
+std::string too_many_elements(std::size_t n) {
+  return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+}
+
+int find_field(const RecordSpec& spec, std::string_view key, int hint) {
+  const int n = static_cast<int>(spec.fields.size());
+  // Documents usually list fields in declaration order: try the next one first.
+  if (hint >= 0 && hint < n && spec.fields[hint].key == key) return hint;
+  for (int i = 0; i < n; ++i) {
+    if (spec.fields[i].key == key) return i;
+  }
+  return -1;
+}
+
+Result<void> settle_object(const RecordSpec& spec, void* record, std::uint64_t seen) {
+  assert(spec.fields.size() <= 64);
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (seen & (std::uint64_t{1} << i)) continue;
+    const FieldSpec& f = spec.fields[i];
+    if (f.presence == Presence::required) {
+      std::string s = "missing field `";
+      s.append(f.key).append("`");
+      return fail(std::move(s));
+    }
+    if (f.set_default) f.set_default(record);
+  }
+  return {};
+}
+
+Result<void> settle_array(const RecordSpec& spec, void* record, std::size_t given) {
+  for (std::size_t i = given; i < spec.fields.size(); ++i) {
+    const FieldSpec& f = spec.fields[i];
+    if (f.presence == Presence::required || f.presence == Presence::optional) {
+      return fail(invalid_length(i, spec));
+    }
+    if (f.set_default) f.set_default(record);
+  }
+  return {};
+}
+
+}  // namespace qv::json::detail

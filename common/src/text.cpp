@@ -1,0 +1,107 @@
+#include "quorvane/text.h"
+
+#include <cstdint>
+
+namespace qv {
+namespace {
+
+// Decodes the UTF-8 sequence at `i`. Answers its length and code point when
+// well-formed, else 0 with `prefix` set to the length of the maximal ill-formed
+// part (at least 1), which is what one U+FFFD replaces.
+std::size_t decode(std::string_view s, std::size_t i, std::uint32_t& cp, std::size_t* prefix = nullptr) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  if (prefix) *prefix = 1;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (b(k) < lo_k || b(k) > hi_k) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+    if (prefix) *prefix = k + 1;
+  }
+  return len;
+}
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode(text, start, cp);
+    if (len == 0 || !is_white_space(cp)) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last sequence.
+    std::size_t begin = end - 1;
+    while (begin > start && end - begin < 4 &&
+           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+      --begin;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t len = decode(text, begin, cp);
+    if (len != end - begin || !is_white_space(cp)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode(bytes, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t cp = 0;
+    std::size_t prefix = 1;
+    const std::size_t len = decode(bytes, i, cp, &prefix);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += prefix;
+    }
+  }
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+// File primitives shared by the whole system: the one atomic whole-file write
+// and folder creation with explicit permissions.
+//
+// Owns: how a file is replaced so that readers and a crash or power loss only
+// ever see the old or the new content.
+// Does not belong here: file formats, locking of application data, error text
+// wording beyond the OS error form.
+//
+// Error texts are those of qv::os_error_text: "<OS message> (os error N)".
+//
+// Thread rules: free of shared state; any thread may call every function.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "quorvane/result.h"
+
+namespace qv::platform {
+
+struct AtomicWriteOptions {
+  // Permission bits of the new file. The umask may narrow them, never widen.
+  unsigned file_mode = 0644;
+  // Permission bits of folders that the write has to create (missing
+  // ancestors of the target). Existing folders are left as they are.
+  unsigned dir_mode = 0755;
+};
+
+// Replaces `path` with exactly `bytes`.
+//
+// Steps: create missing parent folders; write the bytes to a new temporary
+// sibling "<name>.<random>.tmp" (O_EXCL, never followed through a link);
+// fsync it; rename(2) it over the target; fsync the parent folder.
+//
+// Concurrency guarantee: every call writes its own uniquely named temporary
+// file, so writers of the same target need no coordination, not even across
+// processes: each rename publishes one writer's complete bytes, the last
+// rename wins, and no reader ever sees mixed or partial content. Callers that
+// need "the newest data wins" must still order their writes themselves.
+//
+// On failure the target keeps its previous content and the temporary file is
+// removed; the error is os_error_text of the failing call. A crash between
+// creating and renaming the temporary file can leave it behind.
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path,
+                                                 std::string_view bytes,
+                                                 const AtomicWriteOptions& options = {});
+
+// Removes temporary siblings "<name>.<16 hex>.tmp" of `path` that a crashed
+// write_file_atomically left behind, when they were last written more than
+// `min_age` ago (a younger one may belong to a writer still at work). Answers
+// how many were removed; never fails (what cannot be removed stays).
+std::size_t remove_stale_temporaries(const std::filesystem::path& path,
+                                     std::chrono::seconds min_age = std::chrono::minutes(10));
+
+// The whole content of a file. Fails with os_error_text (a folder gives
+// "Is a directory (os error 21)").
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something already has the name `to`:
+// true when moved, false when `to` exists (nothing changed). Other failures:
+// os_error_text.
+[[nodiscard]] Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes group and other permission bits from a folder owned by the
+// effective user; a folder of another owner is left alone. Fails with
+// os_error_text.
+[[nodiscard]] Result<void> make_folder_private(const std::filesystem::path& dir);
+
+// Creates `dir` and every missing ancestor with `mode` (narrowed by the
+// umask). Succeeds when it already exists as a folder (links are followed).
+// Fails with os_error_text, e.g. "Not a directory (os error 20)" when a file
+// stands in the way.
+[[nodiscard]] Result<void> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+
+}  // namespace qv::platform

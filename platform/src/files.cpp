@@ -1,0 +1,188 @@
+#include "quorvane/platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "quorvane/os_error.h"
+#include "quorvane/platform/random.h"
+
+namespace fs = std::filesystem;
+
+namespace qv::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  // Closes now and reports the error of close(2), which can carry a write
+  // error of a network or quota-limited file system.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// "<name>.<16 hex digits>.tmp" beside the target.
+Result<fs::path> temporary_sibling(const fs::path& path) {
+  std::array<std::uint8_t, 8> bytes{};
+  QV_TRY(random_bytes(bytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  for (const std::uint8_t b : bytes) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  fs::path temp = path;
+  temp += "." + suffix + ".tmp";
+  return temp;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int write_sync_close(Fd& fd, std::string_view bytes) {
+  if (const int code = write_all(fd.get(), bytes)) return code;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// Creates, writes and syncs the temporary file; answers 0 or the errno of
+// the failure. A file it created is removed again on failure.
+int fill_temporary(const fs::path& temp, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return errno;
+  const int code = write_sync_close(fd, bytes);
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
+}
+
+// Makes the rename durable. File systems that cannot sync a folder answer
+// EINVAL; there is nothing more to do on those.
+int sync_folder(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<void> create_dirs(const fs::path& dir, unsigned mode) {
+  if (dir.empty()) return {};
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(os_error_text(ENOTDIR));
+  }
+  if (errno != ENOENT) return fail(os_error_text(errno));
+  const fs::path parent = dir.parent_path();
+  if (parent != dir && !parent.empty()) QV_TRY(create_dirs(parent, mode));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  const fs::path parent = path.parent_path();
+  QV_TRY(create_dirs(parent, options.dir_mode));
+  QV_TRY_ASSIGN(const fs::path temp, temporary_sibling(path));
+  if (const int code = fill_temporary(temp, bytes, options.file_mode)) return fail(os_error_text(code));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(code));
+  }
+  if (const int code = sync_folder(parent)) return fail(os_error_text(code));
+  return {};
+}
+
+namespace {
+
+bool is_temporary_sibling_name(const std::string& name, const std::string& target_name) {
+  constexpr std::size_t kSuffixChars = 1 + 16 + 4;  // ".<16 hex>.tmp"
+  if (name.size() != target_name.size() + kSuffixChars || name.rfind(target_name + '.', 0) != 0 ||
+      !name.ends_with(".tmp")) {
+    return false;
+  }
+  const std::string_view hex = std::string_view(name).substr(target_name.size() + 1, 16);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age) {
+  const std::string target_name = path.filename().string();
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const auto cutoff = fs::file_time_type::clock::now() - min_age;
+  std::error_code error;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    if (!is_temporary_sibling_name(it->path().filename().string(), target_name)) continue;
+    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) > cutoff || entry_error) continue;
+    if (fs::remove(it->path(), entry_error)) ++removed;
+  }
+  return removed;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+  // File systems without RENAME_NOREPLACE: a hard link refuses an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error_text(errno));
+  }
+  if (::unlink(from.c_str()) != 0) return fail(os_error_text(errno));
+  return true;
+}
+
+Result<void> make_folder_private(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if ((info.st_mode & 077) == 0 || info.st_uid != ::geteuid()) return {};
+  if (::chmod(dir.c_str(), info.st_mode & 0700) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace qv::platform

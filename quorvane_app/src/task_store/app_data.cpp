@@ -1,0 +1,245 @@
+#include "task_store/app_data.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "quorvane/os_error.h"
+#include "quorvane/platform/user_dirs.h"
+
+namespace fs = std::filesystem;
+
+namespace qv::app {
+namespace {
+
+constexpr std::size_t kMaxClipIdBytes = 160;
+constexpr std::size_t kMaxJsonDepth = 128;
+
+bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Line and column (both from 1, columns in bytes) of byte offset `offset`.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+std::string at_position(std::string message, std::string_view text, std::size_t offset) {
+  const auto [line, column] = line_column(text, offset);
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Offset of the first bracket that opens level kMaxJsonDepth + 1, if any.
+std::optional<std::size_t> depth_overflow(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// "[json.exception.parse_error.101] parse error at line 1, column 4: syntax
+// error while parsing value - invalid literal; ..." -> the part after the
+// library's own position.
+std::string strip_library_prefix(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    const auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.rfind("parse error", 0) == 0) {
+    const auto colon = what.find(": ");
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+// ---- folders ---------------------------------------------------------------
+
+std::string sanitize_app_dir_name(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(u) || c == ' ' || c == '-' || c == '.' || c == '_') kept += c;
+  }
+  const auto first = kept.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  kept = kept.substr(first, kept.find_last_not_of(' ') - first + 1);
+  if (kept.find_first_not_of('.') == std::string::npos) return {};
+  return kept;
+}
+
+std::string app_dir_name() {
+  const char* value = std::getenv("QUORVANE_APP_DATA_DIR_NAME");
+  if (value != nullptr && is_valid_utf8(value)) {
+    std::string name = sanitize_app_dir_name(value);
+    if (!name.empty()) return name;
+  }
+  return std::string(kDefaultAppDirName);
+}
+
+Result<fs::path> app_data_dir() {
+  auto home = platform::data_home_dir();
+  if (!home) return fail(std::string(kAppDataDirError));
+  return *home / app_dir_name();
+}
+
+Result<fs::path> state_file_path() {
+  QV_TRY_ASSIGN(const fs::path dir, app_data_dir());
+  return dir / "state.json";
+}
+
+std::optional<std::string> app_data_dir_text() {
+  auto dir = app_data_dir();
+  if (!dir) return std::nullopt;
+  return utf8_lossy(dir->string());
+}
+
+bool is_safe_path_component(std::string_view text) {
+  return !text.empty() && text.size() <= 255 && text != "." && text != ".." &&
+         text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+Result<fs::path> task_work_dir(std::string_view local_id) {
+  if (!is_safe_path_component(local_id)) return fail(std::string(kInvalidTaskId));
+  QV_TRY_ASSIGN(const fs::path dir, app_data_dir());
+  return dir / "tasks" / fs::path(local_id);
+}
+
+Result<fs::path> clip_work_dir(std::string_view local_id, std::string_view clip_id) {
+  QV_TRY_ASSIGN(const fs::path task_dir, task_work_dir(local_id));
+  return task_dir / "clips" / sanitize_path_component(clip_id);
+}
+
+Result<fs::path> task_temp_dir(std::string_view local_id) {
+  if (!is_safe_path_component(local_id)) return fail(std::string(kInvalidTaskId));
+  QV_TRY_ASSIGN(const fs::path base, platform::private_temp_dir());
+  return base / "tasks" / fs::path(local_id);
+}
+
+// ---- texts -----------------------------------------------------------------
+
+std::string unix_time_seconds_string() { return unix_time_seconds_string(std::chrono::system_clock::now()); }
+
+std::string unix_time_seconds_string(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+std::string sanitize_path_component(std::string_view text) {
+  std::string out;
+  bool in_replaced_run = false;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(u) || c == '-' || c == '.' || c == '_') {
+      out += c;
+      in_replaced_run = false;
+    } else if (!in_replaced_run) {
+      out += '-';
+      in_replaced_run = true;
+    }
+  }
+  const auto first = out.find_first_not_of("-.");
+  if (first == std::string::npos) return "clip";
+  return out.substr(first, out.find_last_not_of("-.") - first + 1);
+}
+
+Result<std::optional<std::string>> validate_clip_id(std::optional<std::string_view> clip_id) {
+  if (!clip_id) return std::optional<std::string>();
+  const std::string_view trimmed = trim_white_space(*clip_id);
+  if (trimmed.empty()) return std::optional<std::string>();
+  if (trimmed.size() > kMaxClipIdBytes || !is_valid_utf8(trimmed)) return fail(std::string(kInvalidClipId));
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const auto u = static_cast<unsigned char>(trimmed[i]);
+    const bool c1 = u == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
+    if (u < 0x20 || u == 0x7F || c1) return fail(std::string(kInvalidClipId));
+  }
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+std::string io_error_text(int os_error_code) { return os_error_text(os_error_code); }
+
+std::string io_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return os_error_text(error.value());
+  }
+  return error.message();
+}
+
+std::string json_error_text(const nlohmann::json::exception& error) { return strip_library_prefix(error.what()); }
+
+// ---- file primitives ---------------------------------------------------------
+
+bool file_has_content(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const auto size = fs::file_size(path, error);
+  return !error && size > 0;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  QV_TRY_ASSIGN(std::string text, platform::read_file(path));
+  if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
+  return text;
+}
+
+Result<nlohmann::json> parse_json_value(std::string_view text) {
+  if (const auto overflow = depth_overflow(text)) return fail(at_position("recursion limit exceeded", text, *overflow));
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& error) {
+    const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
+    return fail(at_position(json_error_text(error), text, offset));
+  }
+}
+
+Result<nlohmann::json> read_json_value(const fs::path& path) {
+  QV_TRY_ASSIGN(const std::string text, read_text_file(path));
+  return parse_json_value(text);
+}
+
+// ---- asset scope -------------------------------------------------------------
+
+Result<void> MemoryAssetScope::allow_file(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (std::find(admitted_.begin(), admitted_.end(), path) == admitted_.end()) admitted_.push_back(path);
+  return {};
+}
+
+bool MemoryAssetScope::is_allowed(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return std::find(admitted_.begin(), admitted_.end(), path) != admitted_.end();
+}
+
+std::vector<fs::path> MemoryAssetScope::admitted() const {
+  std::lock_guard lock(mutex_);
+  return admitted_;
+}
+
+Result<void> allow_asset_path(AssetScope* scope, const fs::path& path) {
+  if (scope == nullptr) return fail(std::string(kNoAssetScope));
+  return scope->allow_file(path);
+}
+
+}  // namespace qv::app

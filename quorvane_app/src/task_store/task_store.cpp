@@ -1,0 +1,287 @@
+#include "task_store/task_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "quorvane/platform/files.h"
+#include "task_store/app_data.h"
+
+namespace fs = std::filesystem;
+
+namespace qv::app {
+namespace {
+
+constexpr unsigned kStateFileMode = 0600;
+constexpr unsigned kStateFolderMode = 0700;
+constexpr int kMaxQuarantineCopies = 1000;
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// Moves the state file to "<name>.corrupt". An earlier quarantined copy is
+// never replaced: it moves on to the first free "<name>.corrupt.<n>" first.
+Result<void> quarantine(const fs::path& path) {
+  fs::path corrupt = path;
+  corrupt += ".corrupt";
+  for (int n = 1; exists_no_follow(corrupt); ++n) {
+    if (n > kMaxQuarantineCopies) return fail(std::string("no free name to keep ").append(corrupt.string()));
+    fs::path older = corrupt;
+    older += '.';
+    older += std::to_string(n);
+    QV_TRY(platform::rename_no_replace(corrupt, older));
+  }
+  QV_TRY_ASSIGN(const bool moved, platform::rename_no_replace(path, corrupt));
+  if (!moved) return fail(std::string(corrupt.string()).append(" appeared while moving the state file aside"));
+  return {};
+}
+
+// Reads state.json. Answers the document (empty when there is none) and
+// whether the file on disk must be moved aside before it is replaced.
+std::pair<StoreData, bool> read_state_file(const fs::path& path) {
+  if (!exists_no_follow(path)) return {StoreData{}, false};
+  auto text = read_text_file(path);
+  if (!text && text.error() != kNotUtf8) return {StoreData{}, true};  // unreadable: no message
+  auto data = text ? read_store_data(*text) : Result<StoreData>(fail(text.error()));
+  if (data) return {std::move(*data), false};
+  std::cerr << "failed to parse Quorvane state file " << path.string() << ": " << data.error() << '\n';
+  return {StoreData{}, true};
+}
+
+// A progress that is not a finite number would be written as null, which no
+// later read accepts; it is stored as 0.
+void make_progress_finite(StoreData& data) {
+  for (ClipTask& task : data.tasks) {
+    if (!std::isfinite(task.progress)) task.progress = 0.0;
+  }
+}
+
+std::vector<ClipTask>::iterator find_by_id(std::vector<ClipTask>& tasks, std::string_view local_id) {
+  return std::find_if(tasks.begin(), tasks.end(), [&](const ClipTask& t) { return t.localId == local_id; });
+}
+
+}  // namespace
+
+std::string path_to_record_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+// ---- loading and saving ------------------------------------------------------
+
+std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path) {
+  platform::ProtectOptions protection;
+  protection.key_folder = state_path.parent_path();
+  return load_state_file(std::move(state_path), protection);
+}
+
+std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path,
+                                                      const platform::ProtectOptions& protection) {
+  platform::remove_stale_temporaries(state_path);
+  auto [data, set_aside] = read_state_file(state_path);
+  if (set_aside && quarantine(state_path)) set_aside = false;
+  SaveState save{.set_aside_pending = set_aside, .protection = protection, .protector = std::nullopt};
+  if (data.config && platform::Protector::is_protected(data.config->providerApiKey)) {
+    auto protector = platform::Protector::open(protection);
+    auto clear = protector ? protector->unprotect(data.config->providerApiKey)
+                           : Result<platform::Unprotected>(fail(protector.error()));
+    if (protector) save.protector = std::move(*protector);
+    if (clear) {
+      data.config->providerApiKey = std::move(clear->text);
+    } else {
+      std::cerr << "failed to read the protected provider API key of " << state_path.string() << ": "
+                << clear.error() << '\n';
+      data.config->providerApiKey.clear();
+    }
+  }
+  return std::unique_ptr<TaskStore>(new TaskStore(std::move(state_path), std::move(data), std::move(save)));
+}
+
+TaskStore::TaskStore(fs::path state_path, StoreData data, SaveState save_state)
+    : path_(std::move(state_path)), data_(std::move(data)), save_lock_(std::move(save_state)) {}
+
+// Pretty JSON of `data` into save.text, providerApiKey protected.
+Result<void> TaskStore::write_state_text(SaveState& save, StoreData data) {
+  if (data.config && !data.config->providerApiKey.empty()) {
+    if (!save.protector) {
+      QV_TRY_ASSIGN(platform::Protector opened, platform::Protector::open(save.protection));
+      save.protector = std::move(opened);
+    }
+    QV_TRY_ASSIGN(data.config->providerApiKey, save.protector->protect(data.config->providerApiKey));
+  }
+  save.text.clear();
+  json::write_pretty(save.text, data);
+  return {};
+}
+
+Result<void> TaskStore::save_state_file() {
+  QV_TRY_ASSIGN(auto save, save_lock_.lock(kPoisonedLock));
+  if (save->set_aside_pending && exists_no_follow(path_)) QV_TRY(quarantine(path_));
+  save->set_aside_pending = false;
+  const fs::path folder = path_.parent_path();
+  QV_TRY(platform::create_dirs(folder, kStateFolderMode));
+  QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
+  const auto copy = [](StoreData& d) {
+    make_progress_finite(d);
+    return d;
+  };
+  QV_TRY_ASSIGN(StoreData data, data_.update(kPoisonedLock, copy));
+  QV_TRY(write_state_text(*save, std::move(data)));
+  return write_file_atomically(path_, save->text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode});
+}
+
+// ---- reads -----------------------------------------------------------------------
+
+std::optional<ClipTask> TaskStore::find_task(std::string_view local_id) const {
+  return data_.read(kStorePoisoned, [&](const StoreData& d) -> std::optional<ClipTask> {
+    for (const ClipTask& task : d.tasks) {
+      if (task.localId == local_id) return task;
+    }
+    return std::nullopt;
+  });
+}
+
+std::vector<ClipTask> TaskStore::list_tasks() const {
+  std::vector<ClipTask> tasks = data_.read(kStorePoisoned, [](const StoreData& d) { return d.tasks; });
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const ClipTask& a, const ClipTask& b) { return b.createdAt < a.createdAt; });
+  return tasks;
+}
+
+std::optional<AppConfig> TaskStore::config_snapshot() const {
+  return data_.read(kStorePoisoned, [](const StoreData& d) { return d.config; });
+}
+
+// ---- changes -----------------------------------------------------------------------
+
+Result<ClipTask> TaskStore::insert_task(ClipTask task) {
+  const auto insert = [&](StoreData& d) {
+    auto it = find_by_id(d.tasks, task.localId);
+    if (it != d.tasks.end()) {
+      *it = task;
+    } else {
+      d.tasks.push_back(task);
+    }
+  };
+  QV_TRY(data_.update(kPoisonedLock, insert));
+  QV_TRY(save_state_file());
+  return task;
+}
+
+Result<AppConfig> TaskStore::replace_config(AppConfig config) {
+  QV_TRY(data_.update(kPoisonedLock, [&](StoreData& d) { d.config = config; }));
+  QV_TRY(save_state_file());
+  return config;
+}
+
+Result<std::optional<ClipTask>> TaskStore::remove_task(std::string_view local_id) {
+  const auto remove = [&](StoreData& d) -> std::optional<ClipTask> {
+    auto it = find_by_id(d.tasks, local_id);
+    if (it == d.tasks.end()) return std::nullopt;
+    ClipTask removed = std::move(*it);
+    d.tasks.erase(it);
+    return removed;
+  };
+  QV_TRY_ASSIGN(std::optional<ClipTask> removed, data_.update(kPoisonedLock, remove));
+  if (!removed) return removed;
+  auto saved = save_state_file();
+  if (saved) return removed;
+  // The file still holds the task, so memory gets it back (at the end).
+  QV_TRY(data_.update(kPoisonedLock, [&](StoreData& d) { d.tasks.push_back(*removed); }));
+  return fail(std::move(saved).error());
+}
+
+template <typename F>
+Result<std::optional<ClipTask>> TaskStore::change_task(std::string_view local_id, F&& change) {
+  const auto apply = [&](StoreData& d) -> std::optional<ClipTask> {
+    auto it = find_by_id(d.tasks, local_id);
+    if (it == d.tasks.end()) return std::nullopt;
+    change(*it);
+    it->updatedAt = unix_time_seconds_string();
+    return *it;
+  };
+  QV_TRY_ASSIGN(std::optional<ClipTask> changed, data_.update(kPoisonedLock, apply));
+  if (changed) QV_TRY(save_state_file());
+  return changed;
+}
+
+Result<std::optional<ClipTask>> TaskStore::mark_task_stopping_for_deletion(std::string_view local_id) {
+  return change_task(local_id, [](ClipTask& t) { t.message = "Stopping task before deletion"; });
+}
+
+Result<std::optional<ClipTask>> TaskStore::mark_task_failed(std::string_view local_id, std::string error) {
+  return change_task(local_id, [&](ClipTask& t) {
+    t.status = "failed";
+    t.progress = t.progress > 0.0 ? t.progress : 0.0;  // NaN compares false
+    t.message = "Task failed";
+    t.error = std::move(error);
+  });
+}
+
+Result<std::optional<ClipTask>> TaskStore::mark_task_resuming(std::string_view local_id) {
+  return change_task(local_id, [](ClipTask& t) {
+    t.status = "queued";
+    t.message = "Preparing to resume task";
+    t.error.reset();
+  });
+}
+
+Result<std::optional<ClipTask>> TaskStore::set_task_edit_paths(std::string_view local_id,
+                                                               const fs::path& edit_project_path,
+                                                               const fs::path& edited_video_spec_path) {
+  return change_task(local_id, [&](ClipTask& t) {
+    t.editProjectPath = path_to_record_text(edit_project_path);
+    t.editedVideoSpecPath = path_to_record_text(edited_video_spec_path);
+  });
+}
+
+Result<std::optional<ClipTask>> TaskStore::mark_task_render_complete(std::string_view local_id,
+                                                                     const fs::path& output_video_path,
+                                                                     const std::optional<std::string>& clip_id,
+                                                                     const fs::path& video_spec_path) {
+  return change_task(local_id, [&](ClipTask& t) {
+    t.status = "completed";
+    t.progress = 1.0;
+    t.message = "Local render complete";
+    t.finalVideoPath = path_to_record_text(output_video_path);
+    if (!clip_id) t.videoSpecPath = path_to_record_text(video_spec_path);
+    t.error.reset();
+  });
+}
+
+Result<std::optional<ClipTask>> TaskStore::mark_task_render_failed(std::string_view local_id, std::string error) {
+  return change_task(local_id, [&](ClipTask& t) {
+    t.status = "completed";
+    t.message = "Local render failed";
+    t.error = std::move(error);
+  });
+}
+
+Result<void> TaskStore::update_data(const std::function<void(StoreData&)>& fn) {
+  return data_.update(kPoisonedLock, [&](StoreData& d) { fn(d); });
+}
+
+// ---- start-up recovery -------------------------------------------------------------
+
+Result<void> StartupRecoveryList::set_list(std::vector<ClipTask> tasks) {
+  return list_.update(kPoisonedLock, [&](std::optional<std::vector<ClipTask>>& list) {
+    if (!list) list = std::move(tasks);
+  });
+}
+
+Result<bool> StartupRecoveryList::has_list() {
+  return list_.update(kPoisonedLock, [](std::optional<std::vector<ClipTask>>& list) { return list.has_value(); });
+}
+
+std::vector<ClipTask> StartupRecoveryList::claim_startup_recovery_tasks() {
+  if (claimed_.exchange(true)) return {};
+  auto guard = list_.lock(kPoisonedLock);
+  if (!guard || !**guard) return {};
+  return ***guard;
+}
+
+StartupRecoveryList& startup_recovery_list() {
+  static StartupRecoveryList list;
+  return list;
+}
+
+}  // namespace qv::app
