@@ -1,15 +1,223 @@
-/* quorvane_core: media work on local files behind a flat C interface. */
+/*
+ * quorvane_core: media work on local files behind a flat C interface.
+ *
+ * What it does: cuts exact clips by stream copy, extracts thumbnails, mono
+ * 16-bit WAV audio and analysis frames (parallel, with hardware-decode
+ * fallback), and probes processors, memory and the graphics adapter.
+ * What it is not: a player, an editor or a general FFmpeg wrapper; it keeps no
+ * state between calls apart from the last-error text and the log file path.
+ *
+ * Thread rules
+ *   - Every export runs synchronously on the calling thread and returns only
+ *     when its work is done; it never leaves a thread running behind it.
+ *   - Every export may be called from several threads at once. The calls share
+ *     only the log file and the last-error text, both under one internal lock.
+ *   - Progress callbacks run on the calling thread (see each export).
+ *   - A cancel flag is a caller-owned int that the library only reads; the
+ *     caller may set it to non-zero from any thread and must keep it alive
+ *     until the call returns.
+ *
+ * Texts: every text argument is NUL-terminated UTF-8, owned by the caller and
+ * only read during the call. Nothing returned by the implemented exports needs
+ * freeing.
+ *
+ * Status: 0 is success, every failure is negative. Codes shared by every
+ * guarded export:
+ *   -100  a standard exception escaped the operation; qv_last_error() says
+ *         which (read it at once).
+ *   -101  any other exception escaped; qv_last_error() ends in
+ *         "unknown exception".
+ *   -203  the caller's cancel flag was set.
+ * The other codes are listed per export below.
+ *
+ * Log: guarded exports append "enter" and an exit line ("exit ok" or
+ * "exit rc=<code> | <last error>") plus one "error: " line per failure to the
+ * session log, "<YYYY-MM-DD HH:MM:SS.mmm> [info] [native] <operation>: <text>".
+ * The file is the one last given to qv_set_session_log_path(); before any such
+ * call it is $QUORVANE_SESSION_LOG, or when that is unset or empty
+ * $XDG_DATA_HOME/Quorvane/logs/native.log ($XDG_DATA_HOME defaulting to
+ * ~/.local/share). Logging never fails a call.
+ *
+ * Usage sketch
+ *   qv_set_session_log_path("/home/u/.local/share/Quorvane/logs/2026-01-02.log");
+ *   int rc = qv_extract_thumbnail("in.mp4", "thumb.jpg", 12.5, 1280);
+ *   if (rc == -100 || rc == -101) {
+ *     char copy[512];
+ *     snprintf(copy, sizeof copy, "%s", qv_last_error());
+ *   }
+ *
+ * Exports not yet provided: qv_transcode, qv_transcode_w, qv_upload,
+ * qv_start_analysis, qv_download_manifest and the option records they take are
+ * declared here so that their layout is fixed, but the library does not export
+ * them yet: a program that calls one fails to link (or dlsym answers NULL)
+ * rather than reaching a stub. They are marked QV_NOT_YET_EXPORTED.
+ */
 #ifndef QUORVANE_CORE_H
 #define QUORVANE_CORE_H
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define QV_EXPORT __attribute__((visibility("default")))
+/* Declared for its fixed layout; not exported by this build of the library. */
+#define QV_NOT_YET_EXPORTED
 
-/* Version text of the library; static storage, never freed. */
+/* Filled by the resource probes; owned by the caller. Natural alignment. */
+typedef struct SystemResources {
+  uint32_t logical_cpu_count;          /* 0 when unknown */
+  uint64_t total_memory_bytes;         /* 0 when unknown */
+  uint64_t available_memory_bytes;     /* at the time of the call; 0 when unknown */
+  uint64_t dedicated_gpu_memory_bytes; /* chosen adapter's own video memory */
+  uint64_t shared_gpu_memory_bytes;    /* system memory the adapter may use */
+  uint64_t gpu_budget_bytes;           /* current local memory budget; 0 when unknown */
+  uint64_t gpu_usage_bytes;            /* current local memory usage; 0 when unknown */
+  int32_t memory_known;                /* 1 when the memory query gave a non-zero total */
+  int32_t gpu_memory_known;            /* 1 when an adapter was chosen with dedicated memory or budget */
+  int32_t gpu_memory_architecture;     /* 0 unknown, 1 discrete, 2 unified */
+  char gpu_adapter_name[256];          /* UTF-8, NUL-terminated, cut to 255 bytes; empty when none */
+} SystemResources;
+
+/* Progress: fraction done, a stage text valid only during the call, and the
+ * caller's user pointer handed back unchanged. */
+typedef void (*qv_progress_callback)(double fraction, const char* stage, void* user);
+
+/* Options of qv_transcode (not yet exported). Null pointer = all defaults. */
+typedef struct TranscodeOptions {
+  double fps;              /* output frames per second; <= 0 or NaN means 1.0 */
+  int32_t short_side;      /* shorter output side in pixels; <= 0 means 480 */
+  const char* temp_dir;    /* checkpoint/work folder, may be null */
+  int32_t hardware_decode; /* non-zero tries hardware decoding */
+  const int* cancel;       /* caller-owned cancel flag, may be null */
+} TranscodeOptions;
+
+/* Options of qv_upload (not yet exported). Null pointer = all defaults. */
+typedef struct UploadOptions {
+  uint64_t chunk_size;            /* bytes per chunk; 0 means 4 MiB */
+  const char* state_dir;          /* folder of the upload state files; null means "." */
+  const char* access_token;       /* bearer token; required */
+  const char* candidate_strategy; /* null or empty means "auto" */
+} UploadOptions;
+
+/* ---- Library ------------------------------------------------------------ */
+
+/* "0.1.0"; static storage, never freed, never changes. */
 QV_EXPORT const char* qv_version(void);
+
+/* The text of the most recent recorded failure in the whole process
+ * ("<operation>: <message>"), or "" before the first one; never null, never
+ * cleared by later successes. The pointer is a copy owned by the library for
+ * the calling thread and stays valid until the same thread calls
+ * qv_last_error() again (or ends); failures on other threads do not touch it. */
+QV_EXPORT const char* qv_last_error(void);
+
+/* Releases a block returned by qv_upload or qv_start_analysis; null is fine. */
+QV_EXPORT void qv_free(void* block);
+
+/* Points the library's log lines at `path` (copied; the caller keeps its
+ * string). The application calls it whenever it opens or switches its daily
+ * session log; later lines of every thread go to the new file. Null or ""
+ * returns to the default location described at the top. No log line, no
+ * failure recorded. */
+QV_EXPORT void qv_set_session_log_path(const char* path);
+
+/* ---- Resource probe (not guarded: no log lines, no failure recorded) ---- */
+
+/* Fills *out for the first hardware graphics adapter (software/CPU devices
+ * never count). -1: out is null (nothing written). Otherwise 0, also on a
+ * machine without an adapter (adapter fields 0, name empty). */
+QV_EXPORT int qv_query_system_resources(SystemResources* out);
+
+/* Like qv_query_system_resources, but chooses the adapter whose name equals
+ * `adapter_name` after removing ASCII blanks and lower-casing ASCII letters;
+ * null or empty chooses the first. A name that matches none gives an empty
+ * adapter part and 0. -1: out is null. */
+QV_EXPORT int qv_query_system_resources_for_gpu(const char* adapter_name, SystemResources* out);
+
+/* ---- Media operations (guarded) ----------------------------------------- */
+
+/* Copies the video and audio packets of [start_sec, end_sec) into a new file
+ * whose container follows the output name, without re-encoding; the clip
+ * starts at the key frame at or before start_sec, marked (edit list) so that
+ * players begin at start_sec. An existing output is overwritten.
+ *  -1 a path is null              -2 input not found
+ *  -3 input cannot be opened or inspected
+ *  -4 no video or audio stream to copy
+ *  -5 output cannot be set up (format, stream, parameters, file, packet)
+ *  -6 output header cannot be written (a partial file may stay)
+ *  -7 start/end not finite or start >= end
+ *  -8 nothing in the range (output deleted)
+ *  -9 a packet cannot be written (output deleted) */
+QV_EXPORT int qv_export_highlight_clip(const char* input_path, const char* output_path,
+                                       double start_sec, double end_sec);
+
+/* Writes the first frame that starts no earlier than 40 ms before time_sec as
+ * a full-range JPEG whose longest side is longest_side (clamped to 160..1920,
+ * never above the source, both sides even). Software decoding; pictures that
+ * lie before the time and that no other picture needs are skipped.
+ *  -1 a path is null              -2 time not finite or negative
+ *  -3 input not found             -4 input cannot be opened or inspected
+ *  -5 no video stream             -6 decoder cannot be set up
+ *  -7 no decodable frame near the time (e.g. past the end), or no buffers
+ *  -8 JPEG encoding failed        -9 output folder or file cannot be written */
+QV_EXPORT int qv_extract_thumbnail(const char* input_path, const char* output_path,
+                                   double time_sec, int longest_side);
+
+/* Decodes the best audio stream into a mono signed 16-bit PCM WAV (44-byte
+ * header) at sample_rate_hz, resampled with SoXR at 28-bit precision. cancel
+ * may be null; it is read once per packet.
+ *  -1 a path is null              -2 sample rate outside 8000..48000
+ *  -3 input not found             -4 input cannot be opened or inspected
+ *  -5 no audio stream (a normal answer for silent videos)
+ *  -6 decoder cannot be set up    -7 resampler cannot be set up
+ *  -8 output folder or file cannot be created
+ *  -9 decoding, resampling or writing failed, or over the WAV size limit
+ *  -10 no samples decoded (a 44-byte file stays)
+ *  -203 cancelled (a partial file whose header says 0 data bytes stays) */
+QV_EXPORT int qv_extract_audio_wav(const char* input_path, const char* output_path,
+                                   int sample_rate_hz, const int* cancel);
+
+/* Writes one PNG every interval_sec into output_dir, named
+ * "frame-<milliseconds, 12 digits>ms.png", scaled to frame_height (clamped to
+ * 160..1920, width keeps the aspect, both even). Videos of 300 s or more are
+ * split over up to five worker threads, joined before the call returns; the
+ * processors are shared out among their decoders.
+ * hardware_decode non-zero tries VAAPI; a worker whose hardware decoding fails
+ * redoes its range in software. progress (may be null) is called on the
+ * calling thread with 0..0.99 about every 200 ms and 1.0 at the end.
+ * *frame_count is set to 0 at the start and to the number of files on success.
+ *  -1 a path or frame_count is null   -2 interval not finite or <= 0
+ *  -3 input not found                 -4 input cannot be opened or inspected
+ *  -5 no video stream                 -6 decoder cannot be set up
+ *  -7 decoding failed or nothing was decoded
+ *  -8 PNG encoding failed             -9 output folder or file cannot be written
+ *  -203 cancelled (files already written stay; nothing recorded) */
+QV_EXPORT int qv_extract_analysis_frames(const char* input_path, const char* output_dir,
+                                         double interval_sec, int frame_height,
+                                         int hardware_decode, const int* cancel,
+                                         qv_progress_callback progress, void* user,
+                                         int* frame_count);
+
+/* ---- Later exports: declared, not yet exported -------------------------- */
+
+QV_NOT_YET_EXPORTED int qv_transcode(const char* input_path, const char* output_path,
+                                     const TranscodeOptions* options,
+                                     qv_progress_callback progress, void* user);
+/* Paths as NUL-terminated UTF-16. */
+QV_NOT_YET_EXPORTED int qv_transcode_w(const uint16_t* input_path, const uint16_t* output_path,
+                                         const TranscodeOptions* options,
+                                         qv_progress_callback progress, void* user);
+QV_NOT_YET_EXPORTED int qv_upload(const char* server_url, const char* file_path,
+                                  const UploadOptions* options, qv_progress_callback progress,
+                                  void* user, char** result_text);
+QV_NOT_YET_EXPORTED int qv_start_analysis(const char* server_url, const char* access_token,
+                                          const char* file_name, const char* candidate_strategy,
+                                          char** result_text);
+QV_NOT_YET_EXPORTED int qv_download_manifest(const char* server_url, const char* job_id,
+                                             const char* output_path, void* unused,
+                                             qv_progress_callback progress, void* user);
 
 #ifdef __cplusplus
 }

@@ -1,3 +1,166 @@
-#include "quorvane_core.h"
+#include "core_base.h"
 
-extern "C" const char* qv_version(void) { return "0.1.0"; }
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "sys.h"
+
+namespace qvcore {
+
+namespace {
+
+// The core's single lock: the last-error text and the log path. Never held
+// while another lock is taken or a callback runs.
+std::mutex g_lock;
+std::string g_last_error;
+std::optional<std::string> g_log_path;  // resolved on first use
+
+std::string default_log_path() {
+  if (auto session = sys::env("QUORVANE_SESSION_LOG"); session && !session->empty()) return *session;
+  std::string data_home = sys::env("XDG_DATA_HOME").value_or("");
+  if (data_home.empty()) {
+    std::string home = sys::env("HOME").value_or("");
+    if (home.empty()) return "";
+    data_home = home + "/.local/share";
+  }
+  return data_home + "/Quorvane/logs/native.log";
+}
+
+// Caller holds g_lock.
+const std::string& log_path_locked() {
+  if (!g_log_path) g_log_path = default_log_path();
+  return *g_log_path;
+}
+
+void write_line_to(const std::string& path, const std::string& text) {
+  if (path.empty()) return;
+  std::string folder = parent_folder(path);
+  if (!folder.empty() && !create_directories_utf8(folder)) return;
+  sys::append_line(path, sys::local_timestamp() + " [info] [native] " + text + "\n");
+}
+
+}  // namespace
+
+std::string native_log_path() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return log_path_locked();
+}
+
+void set_native_log_path(const char* path) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (path == nullptr || *path == '\0') {
+    g_log_path = default_log_path();
+  } else {
+    g_log_path = std::string(path);
+  }
+}
+
+void native_write_log_line(const std::string& text) { write_line_to(native_log_path(), text); }
+
+void native_log(const char* operation, const char* text) {
+  std::string line = operation != nullptr ? operation : "native";
+  line += ": ";
+  if (text != nullptr) line += text;
+  native_write_log_line(line);
+}
+
+void native_fail_text(const char* operation, const std::string& message) {
+  std::string text = operation != nullptr ? operation : "native";
+  text += ": ";
+  text += message;
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_last_error = std::move(text);
+  write_line_to(log_path_locked(), "error: " + g_last_error);
+}
+
+int native_fail(int code, const char* operation, const std::string& message) {
+  native_fail_text(operation, message);
+  return code;
+}
+
+std::string native_last_error_copy() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_last_error;
+}
+
+void native_log_exit(const char* operation, int code) {
+  if (code == 0) {
+    native_log(operation, "exit ok");
+    return;
+  }
+  std::string line = "exit rc=" + std::to_string(code);
+  std::string last = native_last_error_copy();
+  if (!last.empty()) line += " | " + last;
+  native_log(operation, line.c_str());
+}
+
+bool file_exists_utf8(const char* path) noexcept {
+  if (path == nullptr) return false;
+  std::error_code ec;
+  auto type = std::filesystem::symlink_status(path, ec).type();
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
+int64_t file_size_utf8(const char* path) noexcept {
+  if (path == nullptr) return -1;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+bool create_directories_utf8(const std::string& path) noexcept {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return !ec || std::filesystem::is_directory(path, ec);
+}
+
+std::string parent_folder(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+void report_progress(qv_progress_callback callback, void* user, double fraction, const char* stage) {
+  if (callback != nullptr) callback(fraction, stage, user);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "hash";
+  static const char* const kHex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+int64_t round_half_away(double value) { return std::llround(value); }
+
+ProxyOutputSize proxy_output_size(int width, int height, int short_side) {
+  if (width <= 0 || height <= 0 || short_side <= 0) return {width, height, height >= width};
+  if (width == height) return {short_side, short_side, false};
+  auto scaled = [&](int num, int den) {
+    int64_t v = round_half_away(static_cast<double>(num) / den * short_side);
+    return static_cast<int>(v % 2 != 0 ? v + 1 : v);
+  };
+  if (width < height) return {short_side, scaled(height, width), true};
+  return {scaled(width, height), short_side, false};
+}
+
+std::string av_error_text(int code) {
+  char buf[256] = {0};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace qvcore

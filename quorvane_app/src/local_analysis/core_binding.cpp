@@ -1,0 +1,117 @@
+#include "local_analysis/core_binding.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "quorvane/text.h"
+
+namespace qv::app {
+
+namespace {
+
+std::string nul_error(std::string_view text) {
+  return "nul byte found in provided data at position: " + std::to_string(text.find('\0'));
+}
+
+struct CPaths {
+  std::string input;
+  std::string output;
+};
+
+Result<CPaths> two_paths(const std::filesystem::path& input, const std::filesystem::path& output) {
+  CPaths paths;
+  QV_TRY_ASSIGN(paths.input, path_to_c_string(input));
+  QV_TRY_ASSIGN(paths.output, path_to_c_string(output));
+  return paths;
+}
+
+}  // namespace
+
+Result<std::string> path_to_c_string(const std::filesystem::path& path) {
+  std::string text = utf8_lossy(path.native());
+  if (text.find('\0') != std::string::npos) return fail(nul_error(text));
+  return text;
+}
+
+std::string core_error_text(std::string_view operation, int status, const char* last_error) {
+  std::string op(operation);
+  if (status != -100 && status != -101) return op + " failed: " + std::to_string(status);
+  std::string text = last_error != nullptr ? utf8_lossy(last_error) : std::string();
+  if (text.empty()) return op + " internal error (native exception)";
+  return op + " failed: " + text;
+}
+
+std::string core_error_text(std::string_view operation, int status) {
+  return core_error_text(operation, status, qv_last_error());
+}
+
+std::string clip_export_error_text(int status, const char* last_error) {
+  switch (status) {
+    case -2: return "Original video file not found";
+    case -3: return "Cannot open original video";
+    case -4: return "Original video has no exportable audio/video streams";
+    case -5: return "Cannot create export file";
+    case -6: return "Failed to write export file header";
+    case -7: return "Invalid highlight time range";
+    case -8: return "Could not trim a valid clip from the original video; check the time range";
+    case -9: return "Failed to write export video";
+    case -100:
+    case -101: return core_error_text("export", status, last_error);
+    default: return "Export failed: " + std::to_string(status);
+  }
+}
+
+Result<void> core_extract_thumbnail(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    double time_sec, std::uint32_t size) {
+  QV_TRY_ASSIGN(CPaths paths, two_paths(input, output));
+  int side = static_cast<int>(std::min<std::uint32_t>(size, INT_MAX));
+  int status = qv_extract_thumbnail(paths.input.c_str(), paths.output.c_str(), time_sec, side);
+  if (status != 0) return fail(core_error_text("thumbnail extraction", status));
+  return {};
+}
+
+Result<void> core_export_highlight_clip(const std::filesystem::path& input, const std::filesystem::path& output,
+                                        double start_sec, double end_sec) {
+  QV_TRY_ASSIGN(CPaths paths, two_paths(input, output));
+  int status = qv_export_highlight_clip(paths.input.c_str(), paths.output.c_str(), start_sec, end_sec);
+  if (status != 0) return fail(clip_export_error_text(status, qv_last_error()));
+  return {};
+}
+
+Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& input,
+                                                   const std::filesystem::path& output_dir, double interval_sec,
+                                                   std::int32_t size, bool hardware_decode, const int* cancel,
+                                                   qv_progress_callback progress, void* user) {
+  QV_TRY_ASSIGN(CPaths paths, two_paths(input, output_dir));
+  int count = 0;
+  int status = qv_extract_analysis_frames(paths.input.c_str(), paths.output.c_str(), interval_sec, size,
+                                          hardware_decode ? 1 : 0, cancel, progress, user, &count);
+  if (status == -203) return fail("cancelled");
+  if (status != 0) return fail(core_error_text("analysis frame extraction", status));
+  return static_cast<std::uint32_t>(std::max(count, 0));
+}
+
+Result<bool> core_extract_audio_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                                    std::int32_t sample_rate_hz, const int* cancel) {
+  QV_TRY_ASSIGN(CPaths paths, two_paths(input, output));
+  int status = qv_extract_audio_wav(paths.input.c_str(), paths.output.c_str(), sample_rate_hz, cancel);
+  if (status == 0) return true;
+  if (status == -5) return false;
+  return fail(core_error_text("audio extraction", status));
+}
+
+Result<SystemResources> core_query_system_resources(std::optional<std::string_view> adapter_name) {
+  SystemResources resources{};
+  int status = 0;
+  if (!adapter_name) {
+    status = qv_query_system_resources(&resources);
+  } else {
+    std::string name(*adapter_name);
+    if (name.find('\0') != std::string::npos) return fail("Invalid GPU adapter name: " + nul_error(name));
+    status = qv_query_system_resources_for_gpu(name.c_str(), &resources);
+  }
+  if (status != 0) return fail(core_error_text("system resource probe", status));
+  return resources;
+}
+
+}  // namespace qv::app

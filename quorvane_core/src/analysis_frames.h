@@ -1,0 +1,44 @@
+// Analysis frames: one PNG per interval, split into index ranges that worker
+// threads decode in parallel, each with an optional hardware decoder and a
+// software rerun when that fails.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "resource_probe.h"
+
+namespace qvcore {
+
+struct FrameJob {
+  const char* input = nullptr;
+  std::string output_dir;
+  double interval_sec = 1.0;
+  int frame_height = 360;
+  int64_t first_index = 0;
+  int64_t end_index = INT64_MAX;  // exclusive; INT64_MAX when unbounded
+  bool hardware = false;
+  int decoders = 1;  // jobs decoding side by side, to share out the processors
+  const int* cancel = nullptr;
+  std::atomic<int64_t>* written = nullptr;
+};
+
+struct FrameJobResult {
+  int status = 0;
+  int frames = 0;
+  bool hardware_used = false;
+  std::string message;
+};
+
+// "frame-<12-digit milliseconds>ms.png" of index n.
+std::string frame_file_name(int64_t index, double interval_sec);
+
+// Workers for a duration and source size (1..5); logs its decision for
+// durations of 300 s or more.
+int choose_frame_workers(double duration_sec, int width, int height, bool hw_requested, bool hw_probe_active,
+                         const AdapterProbe& device_memory, const SystemMemoryProbe& memory);
+
+void analysis_frame_worker(const FrameJob& job, FrameJobResult& result, std::atomic<int64_t>& finished);
+
+}  // namespace qvcore

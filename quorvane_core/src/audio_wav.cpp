@@ -1,0 +1,197 @@
+// Mono WAV extraction: decodes the best audio stream and writes signed 16-bit
+// mono PCM at a requested rate, resampled with SoXR, behind a 44-byte header.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "avio_file.h"
+#include "core_base.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace qvcore {
+
+namespace {
+
+constexpr const char* kOp = "extract_audio_wav";
+// The RIFF size field (data bytes + 36) must fit in 32 bits.
+constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - 36ULL;
+
+void put_le(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool write_wav_header(std::FILE* out, int sample_rate, uint64_t data_bytes) {
+  uint8_t h[44];
+  std::memcpy(h, "RIFF", 4);
+  put_le(h + 4, static_cast<uint32_t>(data_bytes + 36), 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put_le(h + 16, 16, 4);
+  put_le(h + 20, 1, 2);
+  put_le(h + 22, 1, 2);
+  put_le(h + 24, static_cast<uint32_t>(sample_rate), 4);
+  put_le(h + 28, static_cast<uint32_t>(sample_rate) * 2, 4);
+  put_le(h + 32, 2, 2);
+  put_le(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  put_le(h + 40, static_cast<uint32_t>(data_bytes), 4);
+  return std::fwrite(h, 1, sizeof h, out) == sizeof h;
+}
+
+struct WavJob {
+  CodecPtr dec;
+  SwrPtr swr;
+  std::FILE* out = nullptr;
+  int rate = 0;
+  uint64_t data_bytes = 0;
+  std::vector<int16_t> samples;  // reused conversion buffer
+
+  ~WavJob() {
+    if (out != nullptr) std::fclose(out);
+  }
+};
+
+// Resamples and appends every frame the decoder has ready.
+int drain_audio_frames(WavJob& job, AVFrame* frame) {
+  for (;;) {
+    int rc = avcodec_receive_frame(job.dec.get(), frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+    if (rc < 0) return rc;
+    int64_t delay = swr_get_delay(job.swr.get(), job.dec->sample_rate);
+    int64_t capacity = av_rescale_rnd(delay + frame->nb_samples, job.rate, job.dec->sample_rate, AV_ROUND_UP);
+    job.samples.assign(static_cast<size_t>(std::max<int64_t>(capacity, 1)), 0);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(job.samples.data());
+    int converted = swr_convert(job.swr.get(), &dst, static_cast<int>(job.samples.size()),
+                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    av_frame_unref(frame);
+    if (converted < 0) return converted;
+    uint64_t bytes = static_cast<uint64_t>(converted) * 2;
+    if (job.data_bytes + bytes > kMaxDataBytes) return AVERROR(EFBIG);
+    if (std::fwrite(dst, 1, bytes, job.out) != bytes) return AVERROR(EIO);
+    job.data_bytes += bytes;
+  }
+}
+
+// Empties the resampler's delay line into the file.
+int flush_resampler(WavJob& job) {
+  for (;;) {
+    int64_t pending = swr_get_delay(job.swr.get(), job.rate);
+    if (pending < 0) return native_fail(-9, kOp, "cannot inspect SoXR audio delay: " + av_error_text(static_cast<int>(pending)));
+    if (pending == 0) return 0;
+    job.samples.assign(static_cast<size_t>(pending), 0);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(job.samples.data());
+    int converted = swr_convert(job.swr.get(), &dst, static_cast<int>(pending), nullptr, 0);
+    if (converted < 0) return native_fail(-9, kOp, "SoXR audio flush failed: " + av_error_text(converted));
+    if (converted == 0) return 0;
+    uint64_t bytes = static_cast<uint64_t>(converted) * 2;
+    if (job.data_bytes + bytes > kMaxDataBytes) return native_fail(-9, kOp, "audio output is too large");
+    if (std::fwrite(dst, 1, bytes, job.out) != bytes) return native_fail(-9, kOp, "cannot write resampled audio");
+    job.data_bytes += bytes;
+  }
+}
+
+int open_decoder(AVFormatContext* in, int& index, WavJob& job) {
+  const AVCodec* decoder = nullptr;
+  index = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (index < 0 || decoder == nullptr) return native_fail(-5, kOp, "input has no audio stream");
+  // The demuxer may then step over other streams' data instead of reading it.
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (static_cast<int>(i) != index) in->streams[i]->discard = AVDISCARD_ALL;
+  }
+  job.dec.reset(avcodec_alloc_context3(decoder));
+  if (!job.dec) return native_fail(-6, kOp, "cannot allocate audio decoder");
+  if (avcodec_parameters_to_context(job.dec.get(), in->streams[index]->codecpar) < 0) {
+    return native_fail(-6, kOp, "cannot configure audio decoder");
+  }
+  job.dec->pkt_timebase = in->streams[index]->time_base;
+  if (int rc = avcodec_open2(job.dec.get(), decoder, nullptr); rc < 0) {
+    return native_fail(-6, kOp, "cannot open audio decoder: " + av_error_text(rc));
+  }
+  return 0;
+}
+
+int open_resampler(WavJob& job) {
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  SwrContext* raw = nullptr;
+  if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, job.rate, &job.dec->ch_layout, job.dec->sample_fmt,
+                          job.dec->sample_rate, 0, nullptr) < 0 || raw == nullptr) {
+    return native_fail(-7, kOp, "cannot initialize audio resampler");
+  }
+  job.swr.reset(raw);
+  int rc = av_opt_set_int(raw, "resampler", SWR_ENGINE_SOXR, 0);
+  if (rc >= 0) rc = av_opt_set_double(raw, "precision", 28, 0);
+  if (rc < 0) return native_fail(-7, kOp, "cannot configure SoXR audio resampler: " + av_error_text(rc));
+  if (rc = swr_init(raw); rc < 0) return native_fail(-7, kOp, "cannot initialize audio resampler: " + av_error_text(rc));
+  return 0;
+}
+
+int open_output(const char* output, WavJob& job) {
+  std::string folder = parent_folder(output);
+  if (!folder.empty() && !create_directories_utf8(folder)) return native_fail(-8, kOp, "cannot create audio directory");
+  job.out = std::fopen(output, "wb");
+  if (job.out == nullptr) return native_fail(-8, kOp, "cannot open audio output");
+  write_wav_header(job.out, job.rate, 0);
+  return 0;
+}
+
+int decode_all(AVFormatContext* in, int index, WavJob& job, const int* cancel) {
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!pkt || !frame) return native_fail(-9, kOp, "cannot allocate decode buffers");
+  while (av_read_frame(in, pkt.get()) >= 0) {
+    if (cancel != nullptr && *cancel != 0) return native_fail(-203, kOp, "cancelled");
+    if (pkt->stream_index != index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    int sent = avcodec_send_packet(job.dec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent < 0) continue;
+    if (int rc = drain_audio_frames(job, frame.get()); rc < 0) {
+      return native_fail(-9, kOp, "audio conversion failed: " + av_error_text(rc));
+    }
+  }
+  avcodec_send_packet(job.dec.get(), nullptr);
+  if (int rc = drain_audio_frames(job, frame.get()); rc < 0) {
+    return native_fail(-9, kOp, "audio flush failed: " + av_error_text(rc));
+  }
+  return flush_resampler(job);
+}
+
+int extract_audio_wav(const char* input, const char* output, int sample_rate, const int* cancel) {
+  if (input == nullptr || output == nullptr) return native_fail(-1, kOp, "missing paths");
+  if (sample_rate < 8000 || sample_rate > 48000) return native_fail(-2, kOp, "invalid sample rate");
+  if (!file_exists_utf8(input)) return native_fail(-3, kOp, "input not found");
+  AVFormatContext* raw = nullptr;
+  if (int rc = open_input_unicode(&raw, input); rc < 0) return native_fail(-4, kOp, "cannot open input: " + av_error_text(rc));
+  InputPtr in(raw);
+  if (int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
+    return native_fail(-4, kOp, "cannot inspect input: " + av_error_text(rc));
+  }
+  WavJob job;
+  job.rate = sample_rate;
+  int index = -1;
+  if (int rc = open_decoder(raw, index, job); rc != 0) return rc;
+  if (int rc = open_resampler(job); rc != 0) return rc;
+  if (int rc = open_output(output, job); rc != 0) return rc;
+  if (int rc = decode_all(raw, index, job, cancel); rc != 0) return rc;
+  bool ok = std::fseek(job.out, 0, SEEK_SET) == 0 && write_wav_header(job.out, sample_rate, job.data_bytes);
+  ok = std::fclose(job.out) == 0 && ok;
+  job.out = nullptr;
+  if (!ok || job.data_bytes == 0) return native_fail(-10, kOp, "no audio samples decoded");
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace qvcore
+
+extern "C" QV_EXPORT int qv_extract_audio_wav(const char* input_path, const char* output_path, int sample_rate_hz,
+                                              const int* cancel) {
+  return qvcore::run_guarded_export("extract_audio_wav", [&] {
+    return qvcore::extract_audio_wav(input_path, output_path, sample_rate_hz, cancel);
+  });
+}

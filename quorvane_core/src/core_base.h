@@ -1,0 +1,76 @@
+// The base every exported operation stands on: the native log lines that go
+// to the application's session log, the process-wide last-error text and the
+// calls that record failures, the guarded wrapper around each export, path and
+// file helpers, progress reporting and the SHA-256 text digest. No media logic
+// belongs here.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "quorvane_core.h"
+
+namespace qvcore {
+
+// One log line "<operation>: <text>" (null operation = "native", null text = "").
+void native_log(const char* operation, const char* text);
+// Appends one whole native log line holding `text` after the level tags.
+void native_write_log_line(const std::string& text);
+// The current log file path ("" when there is none).
+std::string native_log_path();
+void set_native_log_path(const char* path);
+
+// Replaces the last-error text with "<operation>: <message>" and logs it as
+// an "error: " line, both under the one lock.
+void native_fail_text(const char* operation, const std::string& message);
+// native_fail_text, then `code` unchanged.
+int native_fail(int code, const char* operation, const std::string& message);
+void native_log_exit(const char* operation, int code);
+std::string native_last_error_copy();
+
+// Runs one export: "enter", the body, the exit line; escaping exceptions
+// become -100 (standard) and -101 (other) with a recorded failure.
+template <typename Body>
+int run_guarded_export(const char* operation, Body&& body) noexcept {
+  try {
+    native_log(operation, "enter");
+    int code = body();
+    native_log_exit(operation, code);
+    return code;
+  } catch (const std::exception& e) {
+    native_fail_text(operation, e.what());
+    native_log_exit(operation, -100);
+    return -100;
+  } catch (...) {
+    native_fail_text(operation, "unknown exception");
+    native_log_exit(operation, -101);
+    return -101;
+  }
+}
+
+bool file_exists_utf8(const char* path) noexcept;
+int64_t file_size_utf8(const char* path) noexcept;
+bool create_directories_utf8(const std::string& path) noexcept;
+// The folder part of a path ("" when it has none).
+std::string parent_folder(const std::string& path);
+
+void report_progress(qv_progress_callback callback, void* user, double fraction, const char* stage);
+
+// 64 lower-case hex digits, or "hash" when the digest cannot be computed.
+std::string sha256_hex(const std::string& bytes);
+
+struct ProxyOutputSize {
+  int width = 0;
+  int height = 0;
+  bool portrait = false;
+};
+ProxyOutputSize proxy_output_size(int width, int height, int short_side);
+
+// FFmpeg's text for an error code.
+std::string av_error_text(int code);
+
+// Nearest integer, halves away from zero (as llround).
+int64_t round_half_away(double value);
+
+}  // namespace qvcore

@@ -1,0 +1,183 @@
+// One analysis-frame job on a worker thread: decode its index range, write
+// the frames, fall back to software when hardware decoding fails.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "analysis_frames.h"
+#include "core_base.h"
+#include "hw_decode.h"
+#include "image_writer.h"
+#include "video_decoder.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace qvcore {
+
+namespace {
+
+constexpr const char* kOp = "extract_analysis_frames";
+
+struct JobContext {
+  const FrameJob& job;
+  FrameJobResult& result;
+  VideoSource source;
+  HwDecodeState hw;
+  FramePtr sw_frame;  // hardware frames land here, allocated once
+  int64_t next_index = 0;
+};
+
+bool cancelled(const FrameJob& job) { return job.cancel != nullptr && *job.cancel != 0; }
+
+// 0 = go on, 1 = range complete, negative = status.
+int handle_decoded_frame(JobContext& c, AVFrame* frame) {
+  if (cancelled(c.job)) return -203;
+  double target = static_cast<double>(c.next_index) * c.job.interval_sec;
+  double t = std::max(0.0, frame_seconds(c.source, frame, target));
+  if (target > t + 0.001) return 0;
+  if (c.next_index >= c.job.end_index) return 1;
+  int fail_after = simulated_hw_fail_after();
+  if (c.hw.simulated && fail_after >= 0 && c.result.frames >= fail_after) {
+    c.result.message = "hardware frame decode failed: simulated by test seam";
+    return -7;
+  }
+  const AVFrame* image = frame;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
+    if (!c.sw_frame) c.sw_frame.reset(av_frame_alloc());
+    av_frame_unref(c.sw_frame.get());
+    int rc = c.sw_frame ? av_hwframe_transfer_data(c.sw_frame.get(), frame, 0) : AVERROR(ENOMEM);
+    if (rc >= 0) rc = av_frame_copy_props(c.sw_frame.get(), frame);
+    if (rc < 0) {
+      c.result.message = "cannot transfer hardware frame: " + av_error_text(rc);
+      return -7;
+    }
+    image = c.sw_frame.get();
+  }
+  std::string path = c.job.output_dir + "/" + frame_file_name(c.next_index, c.job.interval_sec);
+  if (int rc = write_png_frame(image, path.c_str(), c.job.frame_height); rc != 0) {
+    c.result.message = "cannot write analysis frame";
+    return rc;
+  }
+  ++c.result.frames;
+  c.job.written->fetch_add(1);
+  ++c.next_index;
+  return c.next_index >= c.job.end_index ? 1 : 0;
+}
+
+// Receives every ready frame. 0 = need input, 1 = range complete, negative = status.
+int receive_frames(JobContext& c, AVFrame* frame, bool draining) {
+  for (;;) {
+    int rc = avcodec_receive_frame(c.source.codec.get(), frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+    if (rc < 0) {
+      if (draining) return 0;
+      if (!c.result.hardware_used) return 0;
+      c.result.message = "hardware frame decode failed: " + av_error_text(rc);
+      return -7;
+    }
+    int answer = handle_decoded_frame(c, frame);
+    av_frame_unref(frame);
+    if (answer != 0) return answer;
+  }
+}
+
+int set_up(JobContext& c) {
+  if (SourceError e = open_video_source(c.job.input, c.source); e.status != 0) {
+    c.result.message = e.message;
+    return e.status;
+  }
+  if (c.job.hardware) {
+    c.result.hardware_used = attach_hardware_decoder(c.source.codec.get(), c.source.decoder, c.hw);
+  }
+  int threads = c.result.hardware_used ? 1 : decoder_threads(c.job.decoders);
+  if (SourceError e = open_video_decoder(c.source, threads); e.status != 0) {
+    c.result.message = e.message;
+    return e.status;
+  }
+  return 0;
+}
+
+int decode_range(JobContext& c) {
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!pkt || !frame) {
+    c.result.message = "cannot allocate decode buffers";
+    return -7;
+  }
+  seek_video(c.source, static_cast<double>(c.job.first_index) * c.job.interval_sec);
+  c.next_index = c.job.first_index;
+  int answer = 0;
+  while (answer == 0 && av_read_frame(c.source.input.get(), pkt.get()) >= 0) {
+    if (cancelled(c.job)) return -203;
+    if (pkt->stream_index != c.source.stream_index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    skip_unneeded_picture(c.source, pkt.get(), static_cast<double>(c.next_index) * c.job.interval_sec - 0.001);
+    int sent = avcodec_send_packet(c.source.codec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent >= 0 || sent == AVERROR(EAGAIN)) {
+      answer = receive_frames(c, frame.get(), false);
+    } else if (c.result.hardware_used) {
+      c.result.message = "hardware packet decode failed: " + av_error_text(sent);
+      return -7;
+    }
+  }
+  if (answer < 0) return answer;
+  if (answer == 0) {
+    int sent = avcodec_send_packet(c.source.codec.get(), nullptr);
+    if (sent >= 0 || sent == AVERROR_EOF) answer = receive_frames(c, frame.get(), true);
+    if (answer < 0) return answer;
+  }
+  return c.result.frames > 0 ? 0 : -7;
+}
+
+int run_frame_job(const FrameJob& job, FrameJobResult& result) {
+  JobContext c{job, result, {}, {}, {}, 0};
+  int status = set_up(c);
+  if (status == 0) status = decode_range(c);
+  c.source.codec.reset();  // before the device state goes
+  return status;
+}
+
+void delete_frames(const FrameJob& job, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::error_code ec;
+    std::filesystem::remove(job.output_dir + "/" + frame_file_name(job.first_index + i, job.interval_sec), ec);
+  }
+}
+
+}  // namespace
+
+std::string frame_file_name(int64_t index, double interval_sec) {
+  char name[64];
+  std::snprintf(name, sizeof name, "frame-%012lldms.png",
+                static_cast<long long>(round_half_away(static_cast<double>(index) * interval_sec * 1000.0)));
+  return name;
+}
+
+void analysis_frame_worker(const FrameJob& job, FrameJobResult& result, std::atomic<int64_t>& finished) {
+  try {
+    result.status = run_frame_job(job, result);
+    if (result.status != 0 && result.status != -203 && result.hardware_used) {
+      native_log("analysis_frames_hw_fallback", result.message.c_str());
+      job.written->fetch_sub(result.frames);
+      delete_frames(job, result.frames);
+      result = FrameJobResult{};
+      FrameJob software = job;
+      software.hardware = false;
+      result.status = run_frame_job(software, result);
+    }
+  } catch (const std::exception& e) {
+    result.status = -100;
+    result.message = e.what();
+  }
+  finished.fetch_add(1);
+}
+
+}  // namespace qvcore

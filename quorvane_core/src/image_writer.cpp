@@ -1,0 +1,175 @@
+#include "image_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "avio_file.h"
+#include "core_base.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace qvcore {
+
+namespace {
+
+int make_even(int64_t v) { return static_cast<int>(v % 2 != 0 ? v - 1 : v); }
+
+// What differs between the two image kinds: names, codec, texts, range.
+struct ImageKind {
+  const char* op;
+  AVCodecID codec;
+  const char* name;      // "JPEG" / "PNG"
+  const char* what;      // "thumbnail" / "PNG"
+  const char* dir_fail;  // folder failure text
+  const char* open_fail;
+  const char* write_fail;
+  bool full_range;
+};
+
+constexpr ImageKind kJpeg{"extract_thumbnail", AV_CODEC_ID_MJPEG, "JPEG", "thumbnail",
+                          "cannot create thumbnail directory", "cannot open thumbnail output",
+                          "cannot write thumbnail output", true};
+constexpr ImageKind kPng{"extract_analysis_frames", AV_CODEC_ID_PNG, "PNG", "PNG",
+                         "cannot create analysis frame directory", "cannot open analysis frame output",
+                         "cannot write analysis frame output", false};
+
+AVPixelFormat choose_jpeg_format(const AVCodec* codec) {
+  const AVPixelFormat* list = codec->pix_fmts;
+  if (list == nullptr || *list == AV_PIX_FMT_NONE) return AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == AV_PIX_FMT_YUV420P) return *p;
+  }
+  for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == AV_PIX_FMT_YUVJ420P) return *p;
+  }
+  return list[0];
+}
+
+// Full-range ("J") YUV formats map to their ordinary counterparts.
+AVPixelFormat plain_format(AVPixelFormat f, bool& full) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
+// A scaler whose ranges are fixed before it is initialised (set afterwards,
+// swscale skips the YUV-to-YUV range expansion).
+SwsContext* make_scaler(const ImageKind& kind, const AVFrame* src, const AVFrame* dst, bool& range_failed) {
+  bool src_full = src->color_range == AVCOL_RANGE_JPEG;
+  AVPixelFormat src_format = plain_format(static_cast<AVPixelFormat>(src->format), src_full);
+  SwsContext* sws = sws_alloc_context();
+  if (sws == nullptr) return nullptr;
+  bool ok = av_opt_set_int(sws, "srcw", src->width, 0) >= 0 && av_opt_set_int(sws, "srch", src->height, 0) >= 0 &&
+            av_opt_set_int(sws, "src_format", src_format, 0) >= 0 &&
+            av_opt_set_int(sws, "dstw", dst->width, 0) >= 0 && av_opt_set_int(sws, "dsth", dst->height, 0) >= 0 &&
+            av_opt_set_int(sws, "dst_format", dst->format, 0) >= 0 &&
+            av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0) >= 0;
+  range_failed = av_opt_set_int(sws, "src_range", src_full ? 1 : 0, 0) < 0 ||
+                 av_opt_set_int(sws, "dst_range", kind.full_range ? 1 : 0, 0) < 0;
+  if (!ok || range_failed || sws_init_context(sws, nullptr, nullptr) < 0) {
+    sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
+// Scales `src` into the encoder's frame; JPEG output keeps or expands to full range.
+int scale_into(const ImageKind& kind, const AVFrame* src, AVFrame* dst) {
+  std::string label = kind.what;
+  bool range_failed = false;
+  SwsPtr sws(make_scaler(kind, src, dst, range_failed));
+  if (range_failed) return native_fail(-8, kind.op, "cannot configure thumbnail color range");
+  if (!sws) return native_fail(-8, kind.op, "cannot initialize " + label + " scaler");
+  int rows = sws_scale(sws.get(), src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
+  if (rows <= 0) return native_fail(-8, kind.op, label + " scaling failed");
+  return 0;
+}
+
+int write_file(const ImageKind& kind, const char* path, const AVPacket* pkt) {
+  std::string folder = parent_folder(path);
+  if (!folder.empty() && !create_directories_utf8(folder)) return native_fail(-9, kind.op, kind.dir_fail);
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return native_fail(-9, kind.op, kind.open_fail);
+  bool ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), file) == static_cast<size_t>(pkt->size);
+  ok = (std::fclose(file) == 0) && ok;
+  return ok ? 0 : native_fail(-9, kind.op, kind.write_fail);
+}
+
+// Opens the encoder, scales, encodes and writes one image.
+int encode_image(const ImageKind& kind, const AVFrame* src, const char* path, ImageSize size) {
+  std::string name = kind.name;
+  std::string what = kind.what;
+  const AVCodec* codec = avcodec_find_encoder(kind.codec);
+  if (codec == nullptr) return native_fail(-8, kind.op, (kind.full_range ? "MJPEG" : "PNG") + std::string(" encoder unavailable"));
+  CodecPtr enc(avcodec_alloc_context3(codec));
+  if (!enc) return native_fail(-8, kind.op, "cannot allocate " + name + " encoder");
+  enc->width = size.width;
+  enc->height = size.height;
+  enc->time_base = AVRational{1, 25};
+  enc->pix_fmt = kind.full_range ? choose_jpeg_format(codec) : AV_PIX_FMT_RGB24;
+  if (kind.full_range) {
+    enc->color_range = AVCOL_RANGE_JPEG;
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+  }
+  if (int rc = avcodec_open2(enc.get(), codec, nullptr); rc < 0) {
+    return native_fail(-8, kind.op, "cannot open " + name + " encoder: " + av_error_text(rc));
+  }
+  FramePtr out(av_frame_alloc());
+  if (!out) return native_fail(-8, kind.op, "cannot allocate " + what + " frame");
+  out->format = enc->pix_fmt;
+  out->width = size.width;
+  out->height = size.height;
+  if (kind.full_range) {
+    out->color_range = AVCOL_RANGE_JPEG;
+    out->quality = 3 * FF_QP2LAMBDA;
+  }
+  if (int rc = av_frame_get_buffer(out.get(), 32); rc < 0) {
+    return native_fail(-8, kind.op, "cannot allocate " + what + " pixels: " + av_error_text(rc));
+  }
+  if (int rc = scale_into(kind, src, out.get()); rc != 0) return rc;
+  if (int rc = avcodec_send_frame(enc.get(), out.get()); rc < 0) {
+    return native_fail(-8, kind.op, name + " encode failed: " + av_error_text(rc));
+  }
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return native_fail(-8, kind.op, "cannot allocate " + name + " packet");
+  if (int rc = avcodec_receive_packet(enc.get(), pkt.get()); rc < 0) {
+    return native_fail(-8, kind.op, name + " packet unavailable: " + av_error_text(rc));
+  }
+  return write_file(kind, path, pkt.get());
+}
+
+}  // namespace
+
+ImageSize thumbnail_size(int src_width, int src_height, int longest_side) {
+  double limit = std::clamp(longest_side, 160, 1920);
+  double scale = std::min(limit / std::max(src_width, src_height), 1.0);
+  int w = std::max<int>(2, static_cast<int>(round_half_away(src_width * scale)));
+  int h = std::max<int>(2, static_cast<int>(round_half_away(src_height * scale)));
+  return {make_even(w), make_even(h)};
+}
+
+ImageSize analysis_frame_size(int src_width, int src_height, int height) {
+  int h = std::clamp(height, 160, 1920);
+  int64_t w = round_half_away(static_cast<double>(src_width) * h / std::max(src_height, 1));
+  return {make_even(std::max<int64_t>(w, 2)), make_even(h)};
+}
+
+int write_jpeg_thumbnail(const AVFrame* frame, const char* path, int longest_side) {
+  return encode_image(kJpeg, frame, path, thumbnail_size(frame->width, frame->height, longest_side));
+}
+
+int write_png_frame(const AVFrame* frame, const char* path, int height) {
+  return encode_image(kPng, frame, path, analysis_frame_size(frame->width, frame->height, height));
+}
+
+}  // namespace qvcore

@@ -1,0 +1,153 @@
+#include "resource_probe.h"
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "quorvane_core.h"
+#include "sys.h"
+
+namespace qvcore {
+
+namespace {
+
+bool has_extension(VkPhysicalDevice device, const char* name) {
+  uint32_t count = 0;
+  if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> all(count);
+  if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, all.data()) != VK_SUCCESS) return false;
+  return std::any_of(all.begin(), all.end(),
+                     [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+// Device-local heaps count as the adapter's own memory on a discrete device;
+// an integrated device only shares system memory.
+void fill_memory(VkPhysicalDevice device, const VkPhysicalDeviceProperties& props, AdapterProbe& probe) {
+  VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+  budget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
+  VkPhysicalDeviceMemoryProperties2 memory{};
+  memory.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+  bool with_budget = props.apiVersion >= VK_API_VERSION_1_1 && has_extension(device, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  if (with_budget) memory.pNext = &budget;
+  vkGetPhysicalDeviceMemoryProperties2(device, &memory);
+  bool integrated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+  for (uint32_t i = 0; i < memory.memoryProperties.memoryHeapCount; ++i) {
+    const VkMemoryHeap& heap = memory.memoryProperties.memoryHeaps[i];
+    bool local = (heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0;
+    if (local && !integrated) {
+      probe.dedicated_bytes += heap.size;
+    } else {
+      probe.shared_bytes += heap.size;
+    }
+    if (local && with_budget) {
+      probe.budget_bytes += budget.heapBudget[i];
+      probe.usage_bytes += budget.heapUsage[i];
+    }
+  }
+}
+
+AdapterProbe describe(VkPhysicalDevice device, const VkPhysicalDeviceProperties& props) {
+  AdapterProbe probe;
+  probe.name.assign(props.deviceName, strnlen(props.deviceName, sizeof props.deviceName));
+  fill_memory(device, props, probe);
+  switch (props.deviceType) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: probe.architecture = 2; break;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: probe.architecture = 1; break;
+    default: probe.architecture = 0; break;
+  }
+  probe.memory_known = probe.dedicated_bytes > 0 || probe.budget_bytes != 0;
+  return probe;
+}
+
+}  // namespace
+
+SystemMemoryProbe probe_system_memory() {
+  sys::MemoryFacts facts = sys::memory_facts();
+  SystemMemoryProbe probe;
+  probe.logical_cpus = facts.logical_cpus;
+  if (facts.total_bytes != 0) {
+    probe.total_bytes = facts.total_bytes;
+    probe.available_bytes = facts.available_bytes;
+    probe.memory_known = true;
+  }
+  return probe;
+}
+
+std::string normalize_adapter_name(const char* name) {
+  std::string out;
+  if (name == nullptr) return out;
+  for (const char* c = name; *c != '\0'; ++c) {
+    char ch = *c;
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r') continue;
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    out += ch;
+  }
+  return out;
+}
+
+AdapterProbe probe_graphics_adapter(const char* wanted_name) {
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "quorvane_core";
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return {};
+  std::string wanted = normalize_adapter_name(wanted_name);
+  AdapterProbe chosen;
+  uint32_t count = 0;
+  std::vector<VkPhysicalDevice> devices;
+  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS) {
+    devices.resize(count);
+    if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) != VK_SUCCESS) devices.clear();
+  }
+  for (VkPhysicalDevice device : devices) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(device, &props);
+    if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) continue;  // software rasteriser
+    AdapterProbe probe = describe(device, props);
+    if (wanted.empty() || normalize_adapter_name(probe.name.c_str()) == wanted) {
+      chosen = std::move(probe);
+      break;
+    }
+  }
+  vkDestroyInstance(instance, nullptr);
+  return chosen;
+}
+
+// VAAPI offers no memory budget query, so a decoding device's headroom is
+// reported unknown and the graphics guard of frame extraction stays off.
+AdapterProbe query_device_gpu_memory(const AVBufferRef*) { return {}; }
+
+}  // namespace qvcore
+
+using qvcore::AdapterProbe;
+using qvcore::SystemMemoryProbe;
+
+extern "C" QV_EXPORT int qv_query_system_resources_for_gpu(const char* adapter_name, SystemResources* out) {
+  if (out == nullptr) return -1;
+  SystemMemoryProbe memory = qvcore::probe_system_memory();
+  AdapterProbe adapter = qvcore::probe_graphics_adapter(adapter_name);
+  out->logical_cpu_count = memory.logical_cpus;
+  out->total_memory_bytes = memory.total_bytes;
+  out->available_memory_bytes = memory.available_bytes;
+  out->dedicated_gpu_memory_bytes = adapter.dedicated_bytes;
+  out->shared_gpu_memory_bytes = adapter.shared_bytes;
+  out->gpu_budget_bytes = adapter.budget_bytes;
+  out->gpu_usage_bytes = adapter.usage_bytes;
+  out->memory_known = memory.memory_known ? 1 : 0;
+  out->gpu_memory_known = adapter.memory_known ? 1 : 0;
+  out->gpu_memory_architecture = adapter.architecture;
+  std::snprintf(out->gpu_adapter_name, sizeof out->gpu_adapter_name, "%s", adapter.name.c_str());
+  return 0;
+}
+
+extern "C" QV_EXPORT int qv_query_system_resources(SystemResources* out) {
+  return qv_query_system_resources_for_gpu(nullptr, out);
+}

@@ -1,0 +1,102 @@
+// Linux implementation of the core's OS layer (see sys.h).
+#include "sys.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace qvcore::sys {
+
+int open_read(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+int open_write_truncate(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+int64_t read(int fd, uint8_t* buf, int size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t write(int fd, const uint8_t* buf, int size) {
+  int64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    done += n;
+  }
+  return done;
+}
+
+int64_t seek(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+void close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int last_errno() { return errno; }
+
+void append_line(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)write(fd, reinterpret_cast<const uint8_t*>(line.data()), static_cast<int>(line.size()));
+  ::close(fd);
+}
+
+namespace {
+
+// Value in kB of one "/proc/meminfo" key, or 0.
+uint64_t meminfo_kb(const char* text, const char* key) {
+  const char* at = std::strstr(text, key);
+  if (at == nullptr) return 0;
+  return std::strtoull(at + std::strlen(key), nullptr, 10);
+}
+
+}  // namespace
+
+MemoryFacts memory_facts() {
+  MemoryFacts facts;
+  facts.logical_cpus = std::thread::hardware_concurrency();
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return facts;
+  char text[8192];
+  int64_t n = read(fd, reinterpret_cast<uint8_t*>(text), sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return facts;
+  text[n] = '\0';
+  facts.total_bytes = meminfo_kb(text, "MemTotal:") * 1024;
+  facts.available_bytes = meminfo_kb(text, "MemAvailable:") * 1024;
+  return facts;
+}
+
+std::string local_timestamp() {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
+                static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                static_cast<unsigned>(now.tv_usec / 1000));
+  return buf;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace qvcore::sys

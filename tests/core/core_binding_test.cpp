@@ -1,0 +1,92 @@
+// The application's wrappers of the media core: status-to-text rules, the
+// NUL check before the library is called, and each wrapper on a real call.
+#include <gtest/gtest.h>
+
+#include "core_fixtures.h"
+#include "local_analysis/core_binding.h"
+
+using namespace qvtest;
+using namespace std::string_literals;
+
+TEST(CoreBinding, ErrorTexts) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* last_error;
+    std::string error_text;  // core_error_text("thumbnail extraction", ...)
+    std::string clip_text;   // clip_export_error_text
+  } cases[] = {
+      {"plain code ignores the library text", -4, "extract_thumbnail: input has no video stream",
+       "thumbnail extraction failed: -4", "Original video has no exportable audio/video streams"},
+      {"-1", -1, "", "thumbnail extraction failed: -1", "Export failed: -1"},
+      {"-7", -7, "", "thumbnail extraction failed: -7", "Invalid highlight time range"},
+      {"-8", -8, "", "thumbnail extraction failed: -8",
+       "Could not trim a valid clip from the original video; check the time range"},
+      {"-10", -10, "", "thumbnail extraction failed: -10", "Export failed: -10"},
+      {"-100 with text", -100, "x: boom", "thumbnail extraction failed: x: boom", "export failed: x: boom"},
+      {"-101 empty text", -101, "", "thumbnail extraction internal error (native exception)",
+       "export internal error (native exception)"},
+      {"-100 null text", -100, nullptr, "thumbnail extraction internal error (native exception)",
+       "export internal error (native exception)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qv::app::core_error_text("thumbnail extraction", c.status, c.last_error), c.error_text);
+    EXPECT_EQ(qv::app::clip_export_error_text(c.status, c.last_error), c.clip_text);
+  }
+}
+
+TEST(CoreBinding, PathConversionRefusesNulAndReplacesInvalidUtf8) {
+  auto nul = qv::app::path_to_c_string(std::filesystem::path("abcde\0f.mp4"s));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 5");
+  auto bad = qv::app::path_to_c_string(std::filesystem::path("a\xff.mp4"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(*bad, "a\xEF\xBF\xBD.mp4");
+}
+
+TEST(CoreBinding, NulChecksHappenBeforeTheLibraryIsCalled) {
+  TempDir tmp;
+  std::filesystem::path bad("in\0.mp4"s);
+  EXPECT_EQ(qv::app::core_export_highlight_clip(bad, tmp.path("o.mp4"), 0, 1).error(),
+            "nul byte found in provided data at position: 2");
+  EXPECT_EQ(qv::app::core_extract_thumbnail(tmp.path("in.mp4"), std::filesystem::path("o\0.jpg"s), 0, 320).error(),
+            "nul byte found in provided data at position: 1");
+  EXPECT_EQ(qv::app::core_query_system_resources("abc\0def"s).error(),
+            "Invalid GPU adapter name: nul byte found in provided data at position: 3");
+  EXPECT_FALSE(fs::exists(tmp.log())) << "no export ran";
+}
+
+TEST(CoreBinding, WrappersOnRealCalls) {
+  TempDir tmp;
+  std::string av = fixture(Fixture::av_10s);
+  std::string silent = fixture(Fixture::video_only_5s);
+  std::string missing = tmp.path("missing.mp4");
+
+  EXPECT_TRUE(qv::app::core_extract_thumbnail(av, tmp.path("t.jpg"), 1.0, 320));
+  EXPECT_EQ(qv::app::core_extract_thumbnail(missing, tmp.path("t.jpg"), 1.0, 320).error(),
+            "thumbnail extraction failed: -3");
+
+  EXPECT_TRUE(qv::app::core_export_highlight_clip(av, tmp.path("c.mp4"), 1.0, 2.0));
+  EXPECT_EQ(qv::app::core_export_highlight_clip(missing, tmp.path("c.mp4"), 1.0, 2.0).error(),
+            "Original video file not found");
+
+  auto frames = qv::app::core_extract_analysis_frames(av, tmp.path("frames"), 1.0, 160, true, nullptr, nullptr,
+                                                      nullptr);
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 10u);
+  int cancel = 1;
+  EXPECT_EQ(qv::app::core_extract_analysis_frames(av, tmp.path("f2"), 1.0, 160, false, &cancel, nullptr, nullptr)
+                .error(),
+            "cancelled");
+
+  EXPECT_EQ(qv::app::core_extract_audio_wav(av, tmp.path("a.wav"), 16000, nullptr), true);
+  EXPECT_EQ(qv::app::core_extract_audio_wav(silent, tmp.path("s.wav"), 16000, nullptr), false);
+  EXPECT_EQ(qv::app::core_extract_audio_wav(av, tmp.path("x.wav"), 16000, &cancel).error(),
+            "audio extraction failed: -203");
+
+  auto resources = qv::app::core_query_system_resources();
+  ASSERT_TRUE(resources);
+  EXPECT_GT(resources->logical_cpu_count, 0u);
+  EXPECT_TRUE(qv::app::core_query_system_resources(" Some GPU "));
+}

@@ -1,0 +1,191 @@
+#include "core_fixtures.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "quorvane/platform/process.h"
+#include "quorvane_core.h"
+
+namespace qvtest {
+
+int run(const std::vector<std::string>& argv, std::string* out) {
+  qv::platform::SpawnOptions options;
+  options.argv = argv;
+  auto child = qv::platform::ChildProcess::spawn(std::move(options));
+  if (!child) return -1;
+  auto status = child->wait();
+  if (!status || !status->code) return -1;
+  if (out != nullptr) *out = child->take_stdout();
+  return *status->code;
+}
+
+static fs::path test_root() {
+  const char* base = std::getenv("QV_TEST_TMP");
+  fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  return root;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (test_root() / "core-XXXXXX").string();
+  dir = mkdtemp(pattern.data());
+  fs::create_directories(dir / "home");
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("TMPDIR", dir.c_str(), 1);
+  qv_set_session_log_path(log().c_str());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+namespace {
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+std::vector<std::string> recipe(Fixture which, const std::string& dst) {
+  std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  auto add = [&](std::initializer_list<std::string> more) { a.insert(a.end(), more); };
+  auto h264 = [&] { a.insert(a.end(), kH264.begin(), kH264.end()); };
+  switch (which) {
+    case Fixture::av_10s:
+      add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=48000:duration=10", "-ac", "2"});
+      h264();
+      add({"-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-c:a", "aac", "-shortest"});
+      break;
+    case Fixture::video_only_5s:
+      add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=5"});
+      h264();
+      break;
+    case Fixture::hd_1080p:
+      add({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=1"});
+      h264();
+      break;
+    case Fixture::sd_360p:
+      add({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1"});
+      h264();
+      break;
+    case Fixture::dark_full_range:
+      add({"-f", "lavfi", "-i", "color=c=0x141414:size=320x240:rate=25:duration=1", "-vf",
+           "scale=out_range=full,format=yuvj420p", "-c:v", "libx264", "-preset", "ultrafast", "-color_range", "pc"});
+      break;
+    case Fixture::dark_limited:
+      add({"-f", "lavfi", "-i", "color=c=0x141414:size=320x240:rate=25:duration=1"});
+      h264();
+      break;
+    case Fixture::long_lowres:
+      add({"-f", "lavfi", "-i", "testsrc2=size=192x108:rate=2:duration=330"});
+      h264();
+      add({"-g", "10"});
+      break;
+    case Fixture::subtitles_only:
+      add({"-i", dst + ".srt", "-c:s", "srt"});
+      break;
+    case Fixture::luma_ramp:
+      add({"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25:duration=2.56", "-vf",
+           "geq=lum='16+3*N':cb=128:cr=128", "-c:v", "libx264", "-preset", "veryfast", "-qp", "2", "-x264-params",
+           "bframes=3:b-adapt=0:b-pyramid=none", "-g", "25", "-pix_fmt", "yuv420p"});
+      break;
+  }
+  add({"-fflags", "+bitexact", dst});
+  return a;
+}
+
+const char* name_of(Fixture which) {
+  switch (which) {
+    case Fixture::av_10s: return "av_10s.mp4";
+    case Fixture::video_only_5s: return "video_only_5s.mp4";
+    case Fixture::hd_1080p: return "hd_1080p.mp4";
+    case Fixture::sd_360p: return "sd_360p.mp4";
+    case Fixture::dark_full_range: return "dark_full_range.mp4";
+    case Fixture::dark_limited: return "dark_limited.mp4";
+    case Fixture::long_lowres: return "long_lowres.mp4";
+    case Fixture::subtitles_only: return "subtitles_only.mkv";
+    case Fixture::luma_ramp: return "luma_ramp.mp4";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::string fixture(Fixture which) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  fs::path folder = test_root() / "core-fixtures";
+  fs::create_directories(folder);
+  fs::path target = folder / name_of(which);
+  if (fs::exists(target)) return target.string();
+  // Another test process may be making the same file: write aside, rename over.
+  std::string temp = (folder / (std::to_string(getpid()) + "-" + name_of(which))).string();
+  if (which == Fixture::subtitles_only) {
+    std::ofstream(temp + ".srt") << "1\n00:00:00,000 --> 00:00:02,000\nhello\n";
+  }
+  if (run(recipe(which, temp)) != 0) return "";
+  fs::rename(temp, target);
+  fs::remove(temp + ".srt");
+  return target.string();
+}
+
+std::string probe(const std::string& file, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "default=nw=1:nk=1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(file);
+  std::string out;
+  run(argv, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int centre_red(const std::string& image) {
+  std::string raw = image + ".rgb";
+  if (run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", image, "-pix_fmt", "rgb24", "-f", "rawvideo", raw}) != 0) {
+    return -1;
+  }
+  std::string pixels = read_file(raw);
+  fs::remove(raw);
+  if (pixels.size() < 3) return -1;
+  size_t centre = (pixels.size() / 3 / 2) * 3;
+  return static_cast<unsigned char>(pixels[centre]);
+}
+
+int ramp_frame(const std::string& image) {
+  int red = centre_red(image);
+  if (red < 0) return -1;
+  if (red <= 1) return 0;  // black is clipped at 0
+  return static_cast<int>(std::lround((red + 2) / (3 * 255.0 / 219.0)));
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> log_texts(const fs::path& file) {
+  std::vector<std::string> texts;
+  const std::string tag = " [info] [native] ";
+  for (const auto& line : lines_of(file)) {
+    auto at = line.find(tag);
+    texts.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
+  }
+  return texts;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,55 @@
+// Test helpers for the media core: temp folders, running the ffmpeg/ffprobe
+// programs by argv, cached fixture videos made with lavfi sources, log reads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+// Runs argv[0] from PATH (no shell); its exit code, or -1. Standard output is
+// returned through `out` when given.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// A fresh folder under $QV_TEST_TMP (or the system temp), removed at exit of
+// the test; HOME, XDG_DATA_HOME and TMPDIR point inside it and the core's log
+// goes to <dir>/session.log.
+struct TempDir {
+  fs::path dir;
+  TempDir();
+  ~TempDir();
+  fs::path log() const { return dir / "session.log"; }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+// Fixture videos, generated once per build tree and shared by tests.
+enum class Fixture {
+  av_10s,          // 320x240 H.264 25 fps, key frame every 2 s, 48 kHz stereo AAC, 10 s
+  video_only_5s,   // 320x240 H.264, no audio, 5 s
+  hd_1080p,        // 1920x1080 H.264, 1 s
+  sd_360p,         // 640x360 H.264, 1 s
+  dark_full_range, // flat dark grey, full-range (yuvj420p) H.264
+  dark_limited,    // the same grey, limited range
+  long_lowres,     // 192x108 H.264 at 2 fps, 330 s, no audio
+  subtitles_only,  // Matroska with one subtitle stream
+  luma_ramp,       // 64x64 flat frames, luma 16 + 3 x frame number, 25 fps, 2.56 s, B-frames
+};
+std::string fixture(Fixture which);
+
+// One ffprobe entry, e.g. probe(file, {"-show_entries", "format=duration"}).
+std::string probe(const std::string& file, const std::vector<std::string>& args);
+
+std::string read_file(const fs::path& file);
+// Red value of the centre pixel of an image file, decoded by the ffmpeg CLI; -1 on failure.
+int centre_red(const std::string& image);
+// The luma-ramp frame number an image shows (its red is about 3.49 x n - 2
+// after the limited-to-full range expansion); -1 on failure.
+int ramp_frame(const std::string& image);
+std::vector<std::string> lines_of(const fs::path& file);
+// Log lines with the timestamp and level tags stripped.
+std::vector<std::string> log_texts(const fs::path& file);
+
+}  // namespace qvtest

@@ -1,0 +1,189 @@
+// Analysis frames: names and counts, sizes, the parallel split of long
+// videos, progress, cancellation and argument checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core_fixtures.h"
+#include "quorvane_core.h"
+
+using namespace qvtest;
+
+namespace {
+
+std::vector<std::string> png_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool has_line_starting(const fs::path& log, const std::string& prefix) {
+  auto texts = log_texts(log);
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+struct ProgressLog {
+  std::mutex lock;
+  std::vector<std::pair<double, std::string>> calls;
+  int cancel_at_call = -1;
+  int* cancel = nullptr;
+};
+
+void on_progress(double fraction, const char* stage, void* user) {
+  auto* p = static_cast<ProgressLog*>(user);
+  std::lock_guard<std::mutex> hold(p->lock);
+  p->calls.emplace_back(fraction, stage);
+  if (p->cancel != nullptr && static_cast<int>(p->calls.size()) == p->cancel_at_call) *p->cancel = 1;
+}
+
+}  // namespace
+
+TEST(AnalysisFrames, TenSecondsAtOneSecondGivesTenNamedFrames) {
+  TempDir tmp;
+  fs::path dir = tmp.dir / "frames";
+  int count = -1;
+  ProgressLog progress;
+  ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::av_10s).c_str(), dir.c_str(), 1.0, 160, 0, nullptr,
+                                       on_progress, &progress, &count),
+            0)
+      << qv_last_error();
+  EXPECT_EQ(count, 10);
+  auto names = png_names(dir);
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "frame-000000000000ms.png");
+  EXPECT_EQ(names[3], "frame-000000003000ms.png");
+  EXPECT_EQ(names.back(), "frame-000000009000ms.png");
+  EXPECT_EQ(probe((dir / names[0]).string(), {"-show_entries", "stream=codec_name,width,height,pix_fmt"}),
+            "png\n212\n160\nrgb24");
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back(), std::make_pair(1.0, std::string("analysis frames extracted")));
+  for (size_t i = 0; i + 1 < progress.calls.size(); ++i) {
+    EXPECT_LE(progress.calls[i].first, 0.99);
+    EXPECT_EQ(progress.calls[i].second, "extracting analysis frames");
+  }
+  EXPECT_FALSE(has_line_starting(tmp.log(), "analysis_frames_parallel:")) << "short videos use one job";
+  EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=10 workers=1 hardware_workers=0"));
+}
+
+// Each target must take the first
+// frame at or after its time, also where B-frames are reordered or skipped.
+TEST(AnalysisFrames, EachTargetTakesTheFirstFrameAtItsTime) {
+  TempDir tmp;
+  fs::path dir = tmp.dir / "ramp";
+  int count = 0;
+  ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::luma_ramp).c_str(), dir.c_str(), 0.2, 160, 0, nullptr, nullptr,
+                                       nullptr, &count),
+            0)
+      << qv_last_error();
+  ASSERT_EQ(count, 13);
+  for (int k = 0; k < count; ++k) {
+    SCOPED_TRACE(k);
+    std::string file = (dir / ("frame-" + std::string(12 - std::to_string(200 * k).size(), '0') +
+                               std::to_string(200 * k) + "ms.png")).string();
+    EXPECT_EQ(ramp_frame(file), 5 * k);
+  }
+}
+
+TEST(AnalysisFrames, HeightRules) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    int height;
+    const char* size;
+  } cases[] = {
+      {"1080p at 360", 360, "640\n360"},
+      {"100 raised to 160", 100, "284\n160"},
+      {"5000 lowered to 1920", 5000, "3412\n1920"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = tmp.dir / c.name;
+    int count = 0;
+    ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::hd_1080p).c_str(), dir.c_str(), 1.0, c.height, 0, nullptr,
+                                         nullptr, nullptr, &count),
+              0)
+        << qv_last_error();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(probe((dir / "frame-000000000000ms.png").string(), {"-show_entries", "stream=width,height"}), c.size);
+  }
+}
+
+TEST(AnalysisFrames, ArgumentChecks) {
+  TempDir tmp;
+  std::string in = fixture(Fixture::av_10s);
+  std::string dir = tmp.path("f");
+  int count = 7;
+  struct Case {
+    const char* name;
+    std::string input;
+    double interval;
+    int* count;
+    int status;
+    const char* last_error;
+  } cases[] = {
+      {"null count", in, 1, nullptr, -1, "extract_analysis_frames: missing paths or output count"},
+      {"zero interval", in, 0, &count, -2, "extract_analysis_frames: invalid frame interval"},
+      {"negative interval", in, -1, &count, -2, "extract_analysis_frames: invalid frame interval"},
+      {"NaN interval", in, std::nan(""), &count, -2, "extract_analysis_frames: invalid frame interval"},
+      {"missing input", tmp.path("none.mp4"), 1, &count, -3, "extract_analysis_frames: input not found"},
+      {"no video", fixture(Fixture::subtitles_only), 1, &count, -5, "extract_analysis_frames: input has no video stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    count = 7;
+    EXPECT_EQ(qv_extract_analysis_frames(c.input.c_str(), dir.c_str(), c.interval, 360, 0, nullptr, nullptr, nullptr,
+                                         c.count),
+              c.status);
+    EXPECT_STREQ(qv_last_error(), c.last_error);
+    if (c.count != nullptr) {
+      EXPECT_EQ(count, 0);
+    }
+  }
+  // A file where the output folder should be.
+  EXPECT_EQ(qv_extract_analysis_frames(in.c_str(), (tmp.log().string() + "/sub").c_str(), 1, 360, 0, nullptr, nullptr,
+                                       nullptr, &count),
+            -9);
+}
+
+TEST(AnalysisFrames, LongVideoIsSplitOverWorkersWithEveryFrameOnce) {
+  TempDir tmp;
+  fs::path dir = tmp.dir / "long";
+  int count = 0;
+  ProgressLog progress;
+  ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::long_lowres).c_str(), dir.c_str(), 10.0, 160, 1, nullptr,
+                                       on_progress, &progress, &count),
+            0)
+      << qv_last_error();
+  // 330 s at 10 s: targets 0..330 s; the frame at exactly 330 s does not exist.
+  EXPECT_EQ(count, 33);
+  auto names = png_names(dir);
+  ASSERT_EQ(names.size(), 33u);
+  EXPECT_EQ(names.back(), "frame-000000320000ms.png");
+  EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_parallel: duration_sec=330.0 workers="));
+  EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=33 workers="));
+  for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
+}
+
+TEST(AnalysisFrames, CancelReturnsMinus203WithCountZero) {
+  TempDir tmp;
+  int count = 5;
+  int cancel = 1;
+  EXPECT_EQ(qv_extract_analysis_frames(fixture(Fixture::av_10s).c_str(), tmp.path("c").c_str(), 1.0, 160, 0, &cancel,
+                                       nullptr, nullptr, &count),
+            -203);
+  EXPECT_EQ(count, 0);
+  EXPECT_STREQ(qv_last_error(), "") << "a cancel records no failure";
+
+  // Cancelled from the progress callback while the workers run.
+  ProgressLog progress;
+  cancel = 0;
+  progress.cancel = &cancel;
+  progress.cancel_at_call = 1;
+  EXPECT_EQ(qv_extract_analysis_frames(fixture(Fixture::long_lowres).c_str(), tmp.path("c2").c_str(), 1.0, 160, 0,
+                                       &cancel, on_progress, &progress, &count),
+            -203);
+  EXPECT_EQ(count, 0);
+}
