@@ -16,8 +16,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libayatana-appindicator3-dev
   # programs the application and its tests start
   ffmpeg xdg-utils
+  # the font the sample project generator draws its text with
+  fonts-dejavu-core
   # test-only helpers: virtual display, clock faking, browser for the web UI tests
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
+  # the asset store test checks script hashes with the openssl command line
+  openssl
   nodejs
 )
 

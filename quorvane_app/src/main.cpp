@@ -1,8 +1,136 @@
-// Program entry of the desktop application. The start-up sequence lands with
-// the desktop host; until then the program only reports its version.
+// Program entry of quorvane_app: start-up in its fixed order, the GTK event
+// loop on the main thread, the setup hook on the loop's first run.
+//
+// Order: crash capture, session log, update gate (exit 0 while the update
+// helper installs), start lines, application data folder (fatal), retired
+// preview files, the shared state objects that exist in this build, managed
+// state and the command dispatcher, the application context on a thread with
+// an 8 MiB stack, the windows, the event loop. A fatal step ends the process
+// with exit code 101; every quit path ends it with 0.
+//
+// Later issues add their state objects in the order of the state table
+// (after the TaskStore) and their work in setup_application.
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 
-int main() {
-  std::printf("quorvane_app 0.1.0: the desktop window is not available in this build\n");
-  return 0;
+#include "app_context.h"
+#include "asset_store.h"
+#include "commands/dispatcher.h"
+#include "commands/registrations.h"
+#include "commands/state_registry.h"
+#include "deep_link.h"
+#include "desktop_host.h"
+#include "desktop_shell.h"
+#include "logger.h"
+#include "quorvane/platform/crash.h"
+#include "quorvane/platform/webview_window.h"
+#include "quorvane/runtime.h"
+#include "quorvane_core.h"
+#include "startup.h"
+#include "task_store/app_data.h"
+#include "task_store/task_store.h"
+
+namespace {
+
+using namespace qv;
+using namespace qv::app;
+
+// Everything the running application keeps until the process ends.
+struct Running {
+  std::filesystem::path app_data_dir;
+  StateRegistry states;
+  HandlerTable handlers;
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<FileAssetScope> scope;
+  std::unique_ptr<DesktopHost> host;
+  std::unique_ptr<AppHandle> app_handle;
+  std::unique_ptr<Dispatcher> dispatcher;
+  DesktopWindows windows;
+  DesktopRuntime desktop;
+};
+
+// Runs once, on the main thread, when the event loop is ready. Desktop
+// behaviour (deep-link registration, tray, close-to-tray), the game-config
+// sync thread and the render retry plug in here as they land.
+Result<void> setup_application(Running& app) {
+  QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir));
+  app.states.manage<DesktopBehaviorState>(StateObject::desktop_behavior_state, std::move(desktop_state));
+  return {};
+}
+
+void create_state_objects(Running& app) {
+  std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
+  app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
+}
+
+void install_dispatcher(Running& app) {
+  register_all_commands(app.handlers);
+  app.host = std::make_unique<DesktopHost>(*app.context, platform::post_to_gui_thread);
+  app.app_handle = std::make_unique<AppHandle>(*app.host);
+  app.dispatcher = std::make_unique<Dispatcher>(DispatcherParts{
+      .app = app.app_handle.get(), .states = &app.states, .handlers = &app.handlers, .runtime = &Runtime::global()});
+  app.host->set_dispatcher(*app.dispatcher);
+}
+
+void build_application(Running& app) {
+  if (auto gui = platform::init_gui(); !gui) fatal_startup_error("error while building Quorvane: " + gui.error());
+  auto windows = open_desktop_windows(*app.host, *app.context, *app.scope, open_url_with_system);
+  if (!windows) fatal_startup_error("error while building Quorvane: " + windows.error());
+  app.windows = std::move(*windows);
+  // Until desktop behaviour decides otherwise, closing window "main" quits.
+  app.windows.web->set_close_request_handler([](const std::string& label) {
+    if (label == kMainWindowLabel) {
+      write_log("info", "app", "main window closed; quitting");
+      platform::quit_gui_loop(0);
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Result<std::filesystem::path> early_data_dir = app_data_dir();
+  platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt);
+  set_session_log_path_observer(&qv_set_session_log_path);
+  if (early_data_dir) init_session_log(*early_data_dir);
+  if (early_data_dir && defer_startup_for_update(*early_data_dir)) {
+    write_log("info", "update", kStartupDeferredLine);
+    return 0;
+  }
+
+  std::vector<std::string> args = collect_startup_args(argc, argv);
+  write_log("info", "app", "starting Quorvane client version=" + std::string(kAppVersion));
+  write_log("info", "app", "startup args count=" + std::to_string(args.size()));
+  log_executable_and_working_dir();
+
+  static Running app;
+  Result<std::filesystem::path> data_dir = app_data_dir();
+  if (!data_dir) fatal_startup_error("failed to resolve app data directory: \"" + data_dir.error() + "\"");
+  app.app_data_dir = *data_dir;
+  remove_retired_preview_files(app.app_data_dir);
+  create_state_objects(app);
+
+  auto context = build_context_on_own_thread(AssetStore::embedded());
+  if (!context) fatal_startup_error("failed to build the application context: " + context.error());
+  app.context = std::move(*context);
+  app.scope = std::make_unique<FileAssetScope>(default_asset_scope_roots());
+  install_dispatcher(app);
+  // A launch while an instance runs hands its arguments over and ends here.
+  if (!start_desktop_instance(app.desktop, app.app_data_dir, argc, argv,
+                              [](std::string_view event, const std::string& payload) {
+                                app.host->emit(event, JsonText{payload});
+                              })) {
+    return 0;
+  }
+  build_application(app);
+
+  // The setup hook runs once the loop has shown the main window's first
+  // frame, so its slower steps never hold back the first paint.
+  app.windows.web->after_first_frame(kMainWindowLabel, [] {
+    if (auto setup = setup_application(app); !setup) fatal_startup_error(setup.error());
+  });
+  return platform::run_gui_loop();
 }

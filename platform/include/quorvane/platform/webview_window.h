@@ -1,0 +1,157 @@
+// The desktop window layer: GTK3 windows each holding one WebKitGTK web view
+// that shows the application's own pages.
+//
+// Owns: the GTK main loop, the web context with the application's page scheme
+// (registered secure and CORS-enabled) and the "asset" scheme for local files,
+// the injected page-side bridge object, script messages with reply, the
+// navigation policy that keeps every view on the application's origin, and
+// handing external links to the opener.
+// Does not belong here: what a page call means (the desktop host and the
+// command dispatcher), which files the asset scope admits and which bytes a
+// page path gets (callbacks of WebHostConfig), the content of the pages.
+//
+// Thread rules: everything runs on the GUI thread (the thread that called
+// init_gui) unless a function says otherwise. post_to_gui_thread and
+// MessageReply::send may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/result.h"
+
+namespace qv::platform {
+
+// Connects to the display. Fails with "cannot open display" when there is
+// none. Call once, on the thread that will run the loop.
+[[nodiscard]] Result<void> init_gui();
+// Runs the main loop until quit_gui_loop; returns the code given to it.
+int run_gui_loop();
+// Ends run_gui_loop with `exit_code`. GUI thread only.
+void quit_gui_loop(int exit_code = 0);
+// Runs `fn` on the GUI thread soon. Any thread.
+void post_to_gui_thread(std::function<void()> fn);
+// Serves the GUI thread's pending events until `done` answers true or
+// `timeout_ms` passed; answers whether `done` came true. For tests and
+// benchmarks that drive a window step by step. GUI thread only.
+bool pump_gui_until(const std::function<bool()>& done, int timeout_ms);
+
+// The one answer to a page's script message. Copies share the answer; the
+// first send wins. A reply dropped unsent answers a refusal, so a page's
+// promise never hangs.
+class MessageReply {
+ public:
+  struct State;
+  explicit MessageReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // `envelope_json` is the JSON text handed to the page's bridge object. Any
+  // thread.
+  void send(std::string envelope_json) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct PageResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct WebHostConfig {
+  // Pages live at <app_scheme>://<app_host>/. The scheme is not the deep-link
+  // scheme, so deep links never navigate the view.
+  std::string app_scheme = "quorvane-app";
+  std::string app_host = "app";
+  // Answers a page path ("/index.html", "/assets/x.js"); GUI thread.
+  std::function<PageResponse(std::string_view path)> serve_page;
+  // The asset protocol's scope: true when the canonical file path may load.
+  std::function<bool(const std::filesystem::path&)> allow_asset_file;
+  // One page call: the window's label as the host knows it, the message text
+  // {"cmd", "args"} and the reply. Only messages from the top frame of a view
+  // that shows the application's origin arrive here.
+  std::function<void(const std::string& window_label, std::string message_json, MessageReply reply)> on_message;
+  // An external link the user followed (http, https, mailto).
+  std::function<void(const std::string& url)> open_external;
+};
+
+struct WindowSpec {
+  std::string label = "main";
+  std::string title = "Quorvane";
+  std::string start_path = "/index.html";
+  int width = 1280;
+  int height = 800;
+  int min_width = 1024;
+  int min_height = 680;
+  bool decorated = false;
+  bool resizable = true;
+  // Shown before the page paints, the page background's colour.
+  std::uint8_t background_rgba[4] = {250, 249, 245, 255};
+};
+
+// A snapshot of a view's visible area, 32-bit pixels 0xAARRGGBB.
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+class WebHost {
+ public:
+  // After init_gui, on the GUI thread.
+  [[nodiscard]] static Result<std::unique_ptr<WebHost>> create(WebHostConfig config);
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  // "<scheme>://<host>" of the application's pages.
+  [[nodiscard]] std::string app_origin() const;
+  // The base of local-file URLs: "asset://localhost/" + the encoded path.
+  [[nodiscard]] static std::string asset_base() { return "asset://localhost/"; }
+
+  [[nodiscard]] Result<void> open_window(const WindowSpec& spec);
+  [[nodiscard]] bool has_window(std::string_view label) const;
+  // Destroys the window; `on_closed` runs afterwards.
+  void close_window(std::string_view label);
+  // Hides the window; it stays alive with its page. Fails for an unknown label.
+  [[nodiscard]] Result<void> hide_window(std::string_view label);
+  // Brings the window forward: un-minimise, show, focus. Unknown labels are ignored.
+  void show_window(std::string_view label);
+  // Whether the window is shown (not hidden).
+  [[nodiscard]] bool is_window_visible(std::string_view label) const;
+  // Called when the user closes a window (before it is destroyed). Return
+  // true to keep the window open.
+  void set_close_request_handler(std::function<bool(const std::string& label)> handler);
+  // Called once per window when its first page load finished.
+  void set_load_finished_handler(std::function<void(const std::string& label)> handler);
+  // Called whenever a window commits a new page (first load and reloads): the
+  // old page's listeners are gone.
+  void set_page_committed_handler(std::function<void(const std::string& label)> handler);
+
+  // Runs `fn` once, right after the window's first frame is on screen (or
+  // after `latest_ms` when nothing was drawn by then).
+  void after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms = 2000);
+
+  // Runs `script` in the window's top frame; ignored for an unknown label.
+  void evaluate(std::string_view label, const std::string& script);
+  // Runs `function_body` as an async function in the top frame and hands over
+  // its result as JSON text, or the exception's text.
+  void call_async_function(std::string_view label, const std::string& function_body,
+                           std::function<void(Result<std::string>)> done);
+  // Snapshot of the visible part of the view.
+  void snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done);
+
+  struct Impl;
+
+ private:
+  explicit WebHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::platform

@@ -1,0 +1,55 @@
+// Internal to the window layer: the page-side shell object that both
+// transports (WebKit script messages, the WebSocket test bridge) install as
+// window.__QUORVANE__, and the random texts they guard themselves with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quorvane/platform/random.h"
+
+namespace qv::platform::detail {
+
+// JavaScript defining makeShell(invoke): builds the frozen shell object around
+// the transport's invoke, installs it and returns it. Events arrive through
+// its __deliver({handlers: [[handlerId, eventId]], event, payload}).
+inline constexpr std::string_view kMakeShellScript = R"JS(
+  const makeShell = (invoke) => {
+    const callbacks = new Map();
+    let nextCallback = 1;
+    const shell = {
+      invoke,
+      registerCallback(fn) { const id = nextCallback++; callbacks.set(id, fn); return id; },
+      unregisterCallback(id) { callbacks.delete(id); },
+      assetBase: "asset://localhost/",
+      __deliver(d) {
+        for (const [handlerId, id] of d.handlers) {
+          const cb = callbacks.get(handlerId);
+          if (!cb) continue;
+          try { cb({ event: d.event, id, payload: d.payload }); } catch (e) { setTimeout(() => { throw e; }); }
+        }
+      },
+    };
+    Object.defineProperty(window, "__QUORVANE__", { value: Object.freeze(shell) });
+    return shell;
+  };
+)JS";
+
+// `bytes` random bytes from the kernel as lower-case hex.
+inline std::string random_hex(std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  while (text.size() < bytes * 2) {
+    std::uint8_t chunk[32];
+    if (!random_bytes(chunk)) return uuid_v4() + uuid_v4();
+    for (std::uint8_t b : chunk) {
+      text += kHex[b >> 4];
+      text += kHex[b & 15];
+    }
+  }
+  text.resize(bytes * 2);
+  return text;
+}
+
+}  // namespace qv::platform::detail

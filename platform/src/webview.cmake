@@ -1,0 +1,20 @@
+# The desktop window layer (GTK3 + WebKitGTK 4.1) and, only with
+# -DQV_TEST_BRIDGE=ON, the loopback WebSocket bridge for end-to-end tests.
+pkg_check_modules(QV_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+# gmodule's pkg-config asks for --export-dynamic (for GtkBuilder signal
+# lookup, which we don't use). It would export the program's own copies of
+# libstdc++ templates, which JavaScriptCore then binds to: with sanitizers
+# those instrumented copies report false type errors inside WebKit.
+get_target_property(QV_WEBVIEW_LINK_OPTIONS PkgConfig::QV_WEBVIEW INTERFACE_LINK_OPTIONS)
+if(QV_WEBVIEW_LINK_OPTIONS)
+  list(REMOVE_ITEM QV_WEBVIEW_LINK_OPTIONS "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::QV_WEBVIEW PROPERTIES INTERFACE_LINK_OPTIONS "${QV_WEBVIEW_LINK_OPTIONS}")
+endif()
+target_link_libraries(quorvane_platform PUBLIC PkgConfig::QV_WEBVIEW)
+# Even without it, a template that WebKit also uses is exported from the
+# program when WebKit refers to it; hidden inline functions stay ours alone.
+target_compile_options(quorvane_platform PUBLIC -fvisibility-inlines-hidden)
+option(QV_TEST_BRIDGE "Compile in the loopback WebSocket test bridge (end-to-end tests only)" OFF)
+if(QV_TEST_BRIDGE)
+  target_compile_definitions(quorvane_platform PUBLIC QV_TEST_BRIDGE=1)
+endif()

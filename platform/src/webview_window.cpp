@@ -1,0 +1,550 @@
+#include "quorvane/platform/webview_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "page_shell.h"
+
+// GTK, fontconfig and JavaScriptCore keep process-lifetime caches that the
+// leak checker of sanitizer builds reports at exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3.so\n"
+         "leak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango\nleak:libcairo.so\n"
+         "leak:libharfbuzz\nleak:libEGL\nleak:libGLX\nleak:libgio-2.0.so\nleak:libatk\nleak:libdbus\n";
+}
+
+namespace qv::platform {
+namespace {
+
+int g_exit_code = 0;
+GMainLoop* g_loop = nullptr;
+
+constexpr const char* kHandlerName = "quorvane";
+
+// The page-side shell object. Only the top frame gets it, with a per-run
+// nonce that every message must carry: a frame of another origin can reach
+// the message handler but not the nonce.
+std::string bridge_script(std::string_view nonce) {
+  return std::string(R"JS((() => {
+  if (window.__QUORVANE__ || window.top !== window) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+  if (!handler) return;
+  const nonce = ")JS") + std::string(nonce) + "\";\n" + std::string(detail::kMakeShellScript) + R"JS(
+  makeShell((cmd, args) =>
+    handler.postMessage(JSON.stringify({ nonce, cmd, args: args ?? {} })).then((text) => {
+      const answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    }));
+})();)JS";
+}
+
+std::string refusal_envelope(std::string_view text) {
+  std::string out = "{\"ok\":false,\"error\":\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"}";
+}
+
+// Pulls "nonce", a string value, out of the flat message text without a JSON
+// library; the host parses the rest.
+bool nonce_matches(std::string_view message, std::string_view nonce) {
+  std::string needle = "\"nonce\":\"" + std::string(nonce) + "\"";
+  return message.find(needle) != std::string_view::npos;
+}
+
+bool is_external_scheme(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+}  // namespace
+
+struct MessageReply::State {
+  std::mutex mutex;
+  WebKitScriptMessageReply* reply = nullptr;  // owned ref, released on the GUI thread
+  JSCContext* context = nullptr;              // owned ref: the page's script context
+
+  ~State() {
+    WebKitScriptMessageReply* left = reply;
+    JSCContext* page = context;
+    post_to_gui_thread([left, page] {
+      if (left) {
+        webkit_script_message_reply_return_error_message(left, "bridge answer lost");
+        webkit_script_message_reply_unref(left);
+      }
+      if (page) g_object_unref(page);
+    });
+  }
+};
+
+void MessageReply::send(std::string envelope_json) const {
+  WebKitScriptMessageReply* reply = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    std::swap(reply, state_->reply);
+  }
+  if (!reply) return;
+  // The state (and with it the page's context) lives until the answer went.
+  post_to_gui_thread([reply, state = state_, text = std::move(envelope_json)] {
+    // The page receives the envelope as a string and parses it itself.
+    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+Result<void> init_gui() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
+  return {};
+}
+
+int run_gui_loop() {
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(g_loop);
+  g_main_loop_unref(g_loop);
+  g_loop = nullptr;
+  return g_exit_code;
+}
+
+void quit_gui_loop(int exit_code) {
+  g_exit_code = exit_code;
+  if (g_loop) g_main_loop_quit(g_loop);
+}
+
+void post_to_gui_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool pump_gui_until(const std::function<bool()>& done, int timeout_ms) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    // Wake up at least every 10 ms so the deadline is kept without events.
+    bool fired = false;
+    guint tick = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(tick);
+  }
+  return true;
+}
+
+struct Window {
+  WebHost::Impl* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool load_reported = false;
+};
+
+struct WebHost::Impl {
+  WebHostConfig config;
+  std::string nonce = detail::random_hex(24);
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::function<bool(const std::string&)> close_request;
+  std::function<void(const std::string&)> load_finished;
+  std::function<void(const std::string&)> page_committed;
+
+  std::string origin() const { return config.app_scheme + "://" + config.app_host; }
+  bool on_own_origin(const char* uri) const {
+    return uri && std::string_view(uri).starts_with(origin() + "/");
+  }
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+};
+
+namespace {
+
+void finish_with_bytes(WebKitURISchemeRequest* request, const PageResponse& response) {
+  gpointer copy = g_memdup2(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(response.body.size()), g_free);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(out, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+  g_object_unref(stream);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<WebHost::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!host->on_own_origin(uri) || !host->config.serve_page) {
+    finish_with_error(request, "not found");
+    return;
+  }
+  finish_with_bytes(request, host->config.serve_page(path && *path ? path : "/"));
+}
+
+// asset://localhost/<percent-encoded absolute path>: a local file, only when
+// the scope admits its canonical path.
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<WebHost::Impl*>(data);
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  char* decoded = raw && raw[0] == '/' ? g_uri_unescape_string(raw + 1, nullptr) : nullptr;
+  std::error_code ec;
+  std::filesystem::path path = decoded ? std::filesystem::canonical(decoded, ec) : std::filesystem::path();
+  g_free(decoded);
+  if (path.empty() || ec || !std::filesystem::is_regular_file(path, ec) || !host->config.allow_asset_file ||
+      !host->config.allow_asset_file(path)) {
+    finish_with_error(request, "asset not allowed");
+    return;
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+  g_object_unref(file);
+  if (!stream) {
+    finish_with_error(request, "asset not readable");
+    return;
+  }
+  auto size = static_cast<gint64>(std::filesystem::file_size(path, ec));
+  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : size, mime);
+  g_free(mime);
+  g_free(type);
+  g_object_unref(stream);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  WebHost::Impl* host = window->host;
+  auto state = std::make_shared<MessageReply::State>();
+  state->reply = webkit_script_message_reply_ref(reply);
+  state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  MessageReply answer(state);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text ? text : "";
+  g_free(text);
+  if (!host->on_own_origin(webkit_web_view_get_uri(window->view)) || !nonce_matches(message, host->nonce) ||
+      !host->config.on_message) {
+    answer.send(refusal_envelope("message refused: not from the application's page"));
+    return TRUE;
+  }
+  host->config.on_message(window->label, std::move(message), answer);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  bool own = window->host->on_own_origin(uri) || target == "about:blank" || target == "about:srcdoc";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The view never leaves the application's origin and never opens a second
+  // view; a link the user followed goes to the system's browser instead.
+  webkit_policy_decision_ignore(decision);
+  bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (by_user && is_external_scheme(target) && window->host->config.open_external) {
+    window->host->config.open_external(std::string(target));
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && window->host->page_committed) window->host->page_committed(window->label);
+  if (event != WEBKIT_LOAD_FINISHED || window->load_reported) return;
+  window->load_reported = true;
+  if (window->host->load_finished) window->host->load_finished(window->label);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  return window->host->close_request && window->host->close_request(window->label) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->window = nullptr;
+  window->view = nullptr;
+}
+
+WebKitUserContentManager* make_content_manager(Window* window) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string script = bridge_script(window->host->nonce);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  return manager;
+}
+
+void configure_view(WebKitWebView* view, const WindowSpec& spec) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  GdkRGBA background{spec.background_rgba[0] / 255.0, spec.background_rgba[1] / 255.0,
+                     spec.background_rgba[2] / 255.0, spec.background_rgba[3] / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+}
+
+}  // namespace
+
+WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebHost::~WebHost() {
+  for (auto& [label, window] : impl_->windows) {
+    if (window->window) gtk_widget_destroy(window->window);
+  }
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+Result<std::unique_ptr<WebHost>> WebHost::create(WebHostConfig config) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  impl->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl->context, impl->config.app_scheme.c_str(), on_app_scheme, impl.get(),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(impl->context, "asset", on_asset_scheme, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  for (const char* scheme : {impl->config.app_scheme.c_str(), "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));
+}
+
+std::string WebHost::app_origin() const { return impl_->origin(); }
+
+Result<void> WebHost::open_window(const WindowSpec& spec) {
+  if (impl_->find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  auto window = std::make_unique<Window>();
+  window->host = impl_.get();
+  window->label = spec.label;
+  WebKitUserContentManager* manager = make_content_manager(window.get());
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                              "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  configure_view(window->view, spec);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(gtk_window, spec.decorated);
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
+  g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+
+  std::string uri = impl_->origin() + spec.start_path;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  gtk_widget_show_all(window->window);
+  impl_->windows.emplace(spec.label, std::move(window));
+  return {};
+}
+
+bool WebHost::has_window(std::string_view label) const {
+  Window* window = impl_->find(label);
+  return window && window->window;
+}
+
+void WebHost::close_window(std::string_view label) {
+  Window* window = impl_->find(label);
+  if (window && window->window) gtk_widget_destroy(window->window);
+}
+
+Result<void> WebHost::hide_window(std::string_view label) {
+  Window* window = impl_->find(label);
+  if (!window || !window->window) return fail("window not found: " + std::string(label));
+  gtk_widget_hide(window->window);
+  return {};
+}
+
+void WebHost::show_window(std::string_view label) {
+  Window* window = impl_->find(label);
+  if (!window || !window->window) return;
+  gtk_window_deiconify(GTK_WINDOW(window->window));
+  gtk_widget_show(window->window);
+  gtk_window_present(GTK_WINDOW(window->window));
+}
+
+bool WebHost::is_window_visible(std::string_view label) const {
+  Window* window = impl_->find(label);
+  return window && window->window && gtk_widget_get_visible(window->window);
+}
+
+void WebHost::set_close_request_handler(std::function<bool(const std::string&)> handler) {
+  impl_->close_request = std::move(handler);
+}
+
+void WebHost::set_load_finished_handler(std::function<void(const std::string&)> handler) {
+  impl_->load_finished = std::move(handler);
+}
+
+void WebHost::set_page_committed_handler(std::function<void(const std::string&)> handler) {
+  impl_->page_committed = std::move(handler);
+}
+
+void WebHost::after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms) {
+  struct Once {
+    std::function<void()> fn;
+    gulong handler = 0;
+    GtkWidget* widget = nullptr;
+    void run() {
+      if (!fn) return;
+      auto call = std::move(fn);
+      fn = nullptr;
+      call();
+    }
+  };
+  Window* window = impl_->find(label);
+  auto once = std::make_shared<Once>();
+  once->fn = std::move(fn);
+  // After a draw the frame still has to reach the screen: run at idle.
+  auto post_run = [once] { post_to_gui_thread([once] { once->run(); }); };
+  if (window && window->window) {
+    auto* boxed = new std::function<void()>(post_run);
+    once->widget = window->window;
+    once->handler = g_signal_connect_data(
+        window->window, "draw",
+        G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+          return FALSE;
+        }),
+        boxed, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        G_CONNECT_AFTER);
+  }
+  auto* late = new std::function<void()>([once] { once->run(); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(latest_ms),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      late, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void WebHost::evaluate(std::string_view label, const std::string& script) {
+  Window* window = impl_->find(label);
+  if (!window || !window->view) return;
+  webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebHost::call_async_function(std::string_view label, const std::string& function_body,
+                                  std::function<void(Result<std::string>)> done) {
+  Window* window = impl_->find(label);
+  if (!window || !window->view) {
+    done(fail("no window " + std::string(label)));
+    return;
+  }
+  auto* boxed = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      window->view, function_body.c_str(), static_cast<gssize>(function_body.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "script failed";
+          if (error) g_error_free(error);
+          (*callback)(fail(text));
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string out = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*callback)(out);
+      },
+      boxed);
+}
+
+void WebHost::snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) {
+  Window* window = impl_->find(label);
+  if (!window || !window->view) {
+    done(fail("no window " + std::string(label)));
+    return;
+  }
+  auto* boxed = new std::function<void(Result<Snapshot>)>(std::move(done));
+  webkit_web_view_get_snapshot(
+      window->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<Snapshot>)>> callback(
+            static_cast<std::function<void(Result<Snapshot>)>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string text = error ? error->message : "snapshot failed";
+          if (error) g_error_free(error);
+          (*callback)(fail(text));
+          return;
+        }
+        cairo_surface_flush(surface);
+        Snapshot shot;
+        shot.width = cairo_image_surface_get_width(surface);
+        shot.height = cairo_image_surface_get_height(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data_bytes = cairo_image_surface_get_data(surface);
+        shot.pixels.resize(static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height));
+        for (int y = 0; y < shot.height; ++y) {
+          std::memcpy(&shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width)],
+                      data_bytes + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(shot.width) * 4);
+        }
+        cairo_surface_destroy(surface);
+        (*callback)(std::move(shot));
+      },
+      boxed);
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,38 @@
+# The web UI is built by npm (Vite) into the build tree and packed by
+# qv_asset_pack into a generated C++ table that qv_asset_store compiles in.
+set(QV_UI_DIR ${PROJECT_SOURCE_DIR}/quorvane_app/ui)
+set(QV_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
+set(QV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+set(QV_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/asset_store_data.cpp)
+
+find_program(QV_NODE node REQUIRED)
+file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS ${QV_UI_DIR}/src/* ${QV_UI_DIR}/public/*)
+if(NOT EXISTS ${QV_UI_DIR}/node_modules/.bin/vite)
+  message(WARNING "quorvane_app/ui/node_modules is missing: run scripts/setup.sh (npm ci) before building")
+endif()
+
+add_custom_command(
+  OUTPUT ${QV_UI_STAMP}
+  COMMAND ${QV_NODE} ${QV_UI_DIR}/node_modules/typescript/bin/tsc --noEmit -p ${QV_UI_DIR}
+  COMMAND ${QV_NODE} ${QV_UI_DIR}/node_modules/vite/bin/vite.js build --logLevel warn
+          --outDir ${QV_UI_OUT} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_STAMP}
+  WORKING_DIRECTORY ${QV_UI_DIR}
+  DEPENDS ${QV_UI_SOURCES} ${QV_UI_DIR}/index.html ${QV_UI_DIR}/package-lock.json
+          ${QV_UI_DIR}/vite.config.ts ${QV_UI_DIR}/tsconfig.json
+  COMMENT "Building the web UI"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${QV_ASSET_TABLE}
+  COMMAND $<TARGET_FILE:qv_asset_pack> ${QV_UI_OUT} ${QV_ASSET_TABLE}
+  DEPENDS qv_asset_pack ${QV_UI_STAMP}
+  COMMENT "Packing the web UI into the asset store"
+  VERBATIM)
+
+pkg_check_modules(QV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+qv_app_module(qv_asset_store
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/asset_store.cpp ${QV_ASSET_TABLE}
+  LIBS PkgConfig::QV_BROTLIDEC)
+# The generated table is data only; sanitizer instrumentation of it is useless.
+set_source_files_properties(${QV_ASSET_TABLE} PROPERTIES COMPILE_OPTIONS "-O1;-w")

@@ -1,0 +1,91 @@
+#include "commands/call_context.h"
+
+namespace qv::app {
+namespace {
+
+std::string_view kind_word(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::app: return "the application handle";
+    case ArgKind::state: return "managed state";
+    case ArgKind::text: return "text";
+    case ArgKind::boolean: return "boolean";
+    case ArgKind::u32: return "u32";
+    case ArgKind::u64: return "u64";
+    case ArgKind::record: return "record";
+    case ArgKind::text_list: return "text list";
+    case ArgKind::text_map: return "text map";
+  }
+  return "?";
+}
+
+}  // namespace
+
+CallContext::CallContext(const CommandRow& row, const nlohmann::json* arguments, AppHandle& app,
+                         const StateRegistry& states, Runtime& runtime)
+    : row_(row), arguments_(arguments), app_(app), states_(states), runtime_(runtime) {}
+
+Result<AppHandle*> CallContext::app() {
+  next(ArgKind::app, "app", false);
+  return &app_;
+}
+
+Result<std::map<std::string, std::string>> CallContext::text_map(std::string_view key) {
+  const ArgSpec& spec = next(ArgKind::text_map, key, false);
+  QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
+  if (value == nullptr) return fail(invalid_args_text(spec, missing_key_text(spec)));
+  nlohmann::json object;
+  if (auto read = json::value_read_open_object(*value, object); !read) {
+    return fail(invalid_args_text(spec, read.error()));
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [name, member_value] : object.items()) {
+    std::string text;
+    if (auto read = json::value_read_string(member_value, text); !read) {
+      return fail(invalid_args_text(spec, read.error()));
+    }
+    out.emplace(name, std::move(text));
+  }
+  return out;
+}
+
+const ArgSpec& CallContext::next(ArgKind kind, std::string_view key, bool optional) {
+  if (next_ >= row_.args.size()) {
+    throw std::logic_error("command " + std::string(row_.name) + " reads more arguments than its row names");
+  }
+  const ArgSpec& spec = row_.args[next_];
+  const bool keyed = kind != ArgKind::app && kind != ArgKind::state;
+  if (spec.kind != kind || spec.optional != optional || (keyed && spec.key != key)) throw_out_of_step(spec);
+  ++next_;
+  return spec;
+}
+
+void CallContext::throw_out_of_step(const ArgSpec& spec) const {
+  throw std::logic_error("command " + std::string(row_.name) + " reads its arguments out of step with its row at `" +
+                         std::string(spec.key) + "` (" + std::string(kind_word(spec.kind)) + ")");
+}
+
+Result<const nlohmann::json*> CallContext::member(const ArgSpec& spec) const {
+  if (arguments_ == nullptr) {
+    return fail(invalid_args_text(spec, "command " + std::string(row_.name) + " expected a value for key " +
+                                            std::string(spec.key) + " but the call carried a bytes payload"));
+  }
+  if (!arguments_->is_object()) return nullptr;
+  auto it = arguments_->find(spec.key);
+  return it == arguments_->end() ? nullptr : &*it;
+}
+
+std::string CallContext::invalid_args_text(const ArgSpec& spec, std::string_view description) const {
+  return "invalid args `" + std::string(spec.key) + "` for command `" + std::string(row_.name) +
+         "`: " + std::string(description);
+}
+
+std::string CallContext::missing_key_text(const ArgSpec& spec) const {
+  return "command " + std::string(row_.name) + " missing required key " + std::string(spec.key);
+}
+
+std::string CallContext::state_not_managed_text(const ArgSpec& spec) const {
+  return "state not managed for field `" + std::string(spec.key) + "` on command `" + std::string(row_.name) +
+         "`: no " + std::string(state_type_name(spec.object)) + " is registered";
+}
+
+}  // namespace qv::app

@@ -1,0 +1,148 @@
+// What a handler sees of one call: its arguments, read one by one in the
+// order of the command's row and checked against it, the managed state
+// objects, the application handle, and the blocking pool.
+//
+// Owns: argument reading by kind with the rejection texts (invalid args,
+// missing key, bytes payload, state not managed).
+// Does not belong here: record field tables (their records), bodies.
+//
+// Reading order: each reader takes the next argument of the row. A handler
+// that asks for another key or kind than the row names next is out of step
+// with the master table, a bug: the reader throws std::logic_error, and the
+// call is rejected with that text.
+//
+// Thread rules: a CallContext belongs to the one thread that runs the
+// handler (the delivering thread for sync commands, a worker for async) and
+// lives for the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "quorvane/record_json.h"
+
+namespace qv::app {
+
+class CallContext {
+ public:
+  // `arguments` is null when the call carried raw bytes.
+  CallContext(const CommandRow& row, const nlohmann::json* arguments, AppHandle& app, const StateRegistry& states,
+              Runtime& runtime);
+
+  [[nodiscard]] std::string_view command() const { return row_.name; }
+
+  // ---- arguments, in row order ----
+  [[nodiscard]] Result<AppHandle*> app();
+
+  // Shared access to the registered object of type T for the call.
+  template <typename T>
+  [[nodiscard]] Result<std::shared_ptr<T>> state() {
+    const ArgSpec& spec = next(ArgKind::state, {}, false);
+    auto found = states_.find<T>();
+    if (!found) return fail(state_not_managed_text(spec));
+    if (found->object != spec.object) throw_out_of_step(spec);
+    return std::move(found->value);
+  }
+
+  [[nodiscard]] Result<std::string> text(std::string_view key) { return required<std::string>(key, ArgKind::text); }
+  [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) {
+    return optional_of<std::string>(key, ArgKind::text);
+  }
+  [[nodiscard]] Result<bool> boolean(std::string_view key) { return required<bool>(key, ArgKind::boolean); }
+  [[nodiscard]] Result<std::optional<bool>> optional_boolean(std::string_view key) {
+    return optional_of<bool>(key, ArgKind::boolean);
+  }
+  [[nodiscard]] Result<std::uint32_t> u32(std::string_view key) { return required<std::uint32_t>(key, ArgKind::u32); }
+  [[nodiscard]] Result<std::uint64_t> u64(std::string_view key) { return required<std::uint64_t>(key, ArgKind::u64); }
+  [[nodiscard]] Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) {
+    return optional_of<std::uint64_t>(key, ArgKind::u64);
+  }
+  [[nodiscard]] Result<std::vector<std::string>> text_list(std::string_view key) {
+    return required<std::vector<std::string>>(key, ArgKind::text_list);
+  }
+  [[nodiscard]] Result<std::map<std::string, std::string>> text_map(std::string_view key);
+
+  // A request record R (with a record_spec) in object or array form.
+  template <json::Record R>
+  [[nodiscard]] Result<R> record(std::string_view key) {
+    return required<R>(key, ArgKind::record);
+  }
+  template <json::Record R>
+  [[nodiscard]] Result<std::optional<R>> optional_record(std::string_view key) {
+    return optional_of<R>(key, ArgKind::record);
+  }
+
+  // True once every argument of the row has been obtained.
+  [[nodiscard]] bool all_arguments_read() const { return next_ == row_.args.size(); }
+
+  // ---- execution ----
+  // For async commands of the prefix table: runs `body` as a blocking job and
+  // awaits it. The body's own error text passes unchanged; when the job fails
+  // by itself (throws, is cancelled) the answer is the command's prefix and
+  // the run time's description.
+  template <typename F>
+  [[nodiscard]] auto run_blocking(F&& body) {
+    if (row_.blocking_prefix.empty()) {
+      throw std::logic_error("command " + std::string(row_.name) + " has no blocking job");
+    }
+    return runtime_.spawn_blocking(std::forward<F>(body)).wait(row_.blocking_prefix);
+  }
+
+ private:
+  template <typename T>
+  Result<T> required(std::string_view key, ArgKind kind) {
+    const ArgSpec& spec = next(kind, key, false);
+    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
+    if (value == nullptr) return fail(invalid_args_text(spec, missing_key_text(spec)));
+    return read_as<T>(spec, *value);
+  }
+
+  template <typename T>
+  Result<std::optional<T>> optional_of(std::string_view key, ArgKind kind) {
+    const ArgSpec& spec = next(kind, key, true);
+    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
+    if (value == nullptr || value->is_null()) return std::optional<T>{};
+    QV_TRY_ASSIGN(T read, read_as<T>(spec, *value));
+    return std::optional<T>(std::move(read));
+  }
+
+  template <typename T>
+  Result<T> read_as(const ArgSpec& spec, const nlohmann::json& value) {
+    if constexpr (json::Record<T>) {
+      // The row names the record; a handler reading another one is out of step.
+      if (record_spec(std::type_identity<T>{}).name != spec.record) throw_out_of_step(spec);
+    }
+    auto read = json::from_value<T>(value);
+    if (!read) return fail(invalid_args_text(spec, read.error()));
+    return std::move(*read);
+  }
+
+  // The next argument of the row, which must be `key` of `kind`.
+  const ArgSpec& next(ArgKind kind, std::string_view key, bool optional);
+  [[noreturn]] void throw_out_of_step(const ArgSpec& spec) const;
+  // The member named by spec.key; null when absent. Fails for a bytes payload.
+  Result<const nlohmann::json*> member(const ArgSpec& spec) const;
+
+  std::string invalid_args_text(const ArgSpec& spec, std::string_view description) const;
+  std::string missing_key_text(const ArgSpec& spec) const;
+  std::string state_not_managed_text(const ArgSpec& spec) const;
+
+  const CommandRow& row_;
+  const nlohmann::json* arguments_;
+  AppHandle& app_;
+  const StateRegistry& states_;
+  Runtime& runtime_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace qv::app

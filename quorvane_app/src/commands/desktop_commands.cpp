@@ -1,0 +1,58 @@
+// Handlers of the desktop commands; the bodies are in desktop_behavior.
+#include "commands/desktop_commands.h"
+
+#include "commands/call_context.h"
+#include "desktop_behavior.h"
+
+namespace qv::app {
+namespace {
+
+Answer behavior_answer(const Result<DesktopBehavior>& behavior) {
+  if (!behavior) return fail(behavior.error());
+  return JsonText{desktop_behavior_json(*behavior)};
+}
+
+// The shell the state was installed with; headless when none was.
+DesktopShell& shell_for(const DesktopBehaviorState& state) {
+  const DesktopApp app = installed_desktop_app();
+  return app.shell != nullptr && app.state.get() == &state ? *app.shell : headless_desktop_shell();
+}
+
+Answer handle_get_desktop_behavior(CallContext& c) {
+  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
+  return behavior_answer(get_desktop_behavior(*state));
+}
+
+Answer handle_set_close_to_tray(CallContext& c) {
+  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
+  QV_TRY_ASSIGN(const bool enabled, c.boolean("enabled"));
+  return behavior_answer(set_close_to_tray(*state, enabled));
+}
+
+Answer handle_set_tray_unread_count(CallContext& c) {
+  QV_TRY(c.app());
+  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
+  QV_TRY_ASSIGN(const std::uint32_t count, c.u32("count"));
+  return null_answer_of(set_tray_unread_count(shell_for(*state), *state, count));
+}
+
+// The row takes only the application handle; the state comes with the
+// installed desktop side. The answer leaves before the loop ends.
+Answer handle_quit_for_update(CallContext& c) {
+  QV_TRY(c.app());
+  const DesktopApp app = installed_desktop_app();
+  if (app.shell == nullptr || !app.state) return fail("desktop behavior state is not registered");
+  quit_for_update(*app.shell, *app.state);
+  return null_answer();
+}
+
+}  // namespace
+
+void register_desktop_commands(HandlerTable& table) {
+  table.add("get_desktop_behavior", handle_get_desktop_behavior);
+  table.add("set_close_to_tray", handle_set_close_to_tray);
+  table.add("set_tray_unread_count", handle_set_tray_unread_count);
+  table.add("quit_for_update", handle_quit_for_update);
+}
+
+}  // namespace qv::app

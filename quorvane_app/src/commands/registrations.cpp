@@ -1,0 +1,13 @@
+#include "commands/registrations.h"
+#include "project_files/project_file_commands.h"
+
+namespace qv::app {
+
+void register_all_commands(HandlerTable& table) {
+  register_config_commands(table);
+  register_log_commands(table);
+  register_desktop_commands(table);
+  register_project_file_commands(table);
+}
+
+}  // namespace qv::app

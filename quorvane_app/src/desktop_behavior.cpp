@@ -1,0 +1,184 @@
+// The stored close choice and the closing rules of the main window.
+#include "desktop_behavior.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "logger.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/text.h"
+
+namespace qv {
+namespace {
+
+std::string_view bool_text(bool value) { return value ? "true" : "false"; }
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("unreadable");
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail("unreadable");
+  return buffer.str();
+}
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<DesktopBehavior>) {
+  static constexpr json::FieldSpec kFields[] = {
+      json::field<&DesktopBehavior::close_to_tray>("closeToTray", json::Presence::defaulted),
+      json::field<&DesktopBehavior::close_behavior_confirmed>("closeBehaviorConfirmed", json::Presence::defaulted),
+  };
+  static constexpr json::RecordSpec kSpec{"DesktopBehavior", kFields};
+  return kSpec;
+}
+
+std::string desktop_behavior_file_text(const DesktopBehavior& behavior) { return json::to_pretty(behavior); }
+
+std::string desktop_behavior_json(const DesktopBehavior& behavior) { return json::to_compact(behavior); }
+
+Result<DesktopBehavior> parse_desktop_behavior(std::string_view text) { return json::from_text<DesktopBehavior>(text); }
+
+DesktopBehavior load_desktop_behavior(const std::filesystem::path& file_path) {
+  auto text = read_text_file(file_path);
+  if (!text || !is_valid_utf8(*text)) return {};  // silently: the starting value
+  auto parsed = parse_desktop_behavior(*text);
+  if (!parsed) {
+    write_log("warn", "desktop", "failed to read desktop behavior preferences: " + parsed.error());
+    return {};
+  }
+  return *parsed;
+}
+
+// ---- closing rules ----
+
+bool handle_window_event(DesktopShell& shell, DesktopBehaviorState& state, std::string_view window_label,
+                         WindowEventKind event) {
+  if (window_label != "main" || event != WindowEventKind::close_requested) return true;
+  if (state.quit_requested.load()) return true;
+  // Read under the lock, act after releasing it: the actions take it again.
+  std::optional<DesktopBehavior> choice;
+  if (auto guard = state.behavior.lock(kBehaviorPoisonedText)) choice = **guard;
+  if (!choice || !choice->close_behavior_confirmed) {
+    show_close_behavior_dialog(shell, state);
+  } else if (choice->close_to_tray) {
+    hide_main_window_to_tray(shell);
+  } else {
+    quit_application(shell, state);
+  }
+  return false;
+}
+
+Result<DesktopBehavior> get_desktop_behavior(DesktopBehaviorState& state) {
+  return state.behavior.update(kBehaviorPoisonedText, [](DesktopBehavior& b) { return b; });
+}
+
+Result<DesktopBehavior> set_close_to_tray(DesktopBehaviorState& state, bool enabled) {
+  const DesktopBehavior stored{.close_to_tray = enabled, .close_behavior_confirmed = true};
+  QV_TRY(state.behavior.update(kBehaviorPoisonedText, [&](DesktopBehavior& b) -> Result<void> {
+    b = stored;
+    // Written whole through a temporary sibling so a crash never leaves half a file.
+    return platform::write_file_atomically(state.file_path, desktop_behavior_file_text(stored));
+  }));
+  if (state.tray) QV_TRY(state.tray->set_item_checked(kTrayBackgroundId, enabled));
+  write_log("info", "desktop", std::string("close_to_tray=") + std::string(bool_text(enabled)));
+  return stored;
+}
+
+void toggle_close_to_tray(DesktopBehaviorState& state) {
+  bool current = false;
+  if (auto guard = state.behavior.lock(kBehaviorPoisonedText)) current = (**guard).close_to_tray;
+  if (auto stored = set_close_to_tray(state, !current); !stored) {
+    write_log("warn", "desktop", "failed to update close behavior: " + stored.error());
+  }
+}
+
+void show_close_behavior_dialog(DesktopShell& shell, DesktopBehaviorState& state) {
+  if (state.close_dialog_open.exchange(true)) return;
+  shell.show_close_dialog([&shell, &state](CloseDialogAnswer answer) {
+    shell.run_on_main_thread([&shell, &state, answer] { handle_close_dialog_answer(shell, state, answer); });
+  });
+}
+
+void handle_close_dialog_answer(DesktopShell& shell, DesktopBehaviorState& state, CloseDialogAnswer answer) {
+  state.close_dialog_open.exchange(false);
+  if (answer == CloseDialogAnswer::dismissed) return;
+  const bool keep_running = answer == CloseDialogAnswer::keep_running;
+  if (auto stored = set_close_to_tray(state, keep_running); !stored) {
+    write_log("warn", "desktop", "failed to save close behavior: " + stored.error());
+  }
+  if (keep_running) {
+    hide_main_window_to_tray(shell);
+  } else {
+    quit_application(shell, state);
+  }
+}
+
+void hide_main_window_to_tray(DesktopShell& shell) {
+  if (!shell.has_main_window()) return;
+  if (auto hidden = shell.hide_main_window(); !hidden) {
+    write_log("warn", "desktop", "failed to hide main window: " + hidden.error());
+    return;
+  }
+  write_log("info", "desktop", "main window hidden to system tray");
+}
+
+void show_main_window(DesktopShell& shell) {
+  if (shell.has_main_window()) shell.show_main_window();
+}
+
+void quit_application(DesktopShell& shell, DesktopBehaviorState& state) {
+  state.quit_requested.exchange(true);
+  write_log("info", "desktop", "explicit application quit requested");
+  shell.exit_event_loop(0);
+}
+
+void quit_for_update(DesktopShell& shell, DesktopBehaviorState& state) {
+  write_log("info", "update", "required update helper ready; quitting application");
+  quit_application(shell, state);
+}
+
+namespace {
+
+class HeadlessShell final : public DesktopShell {
+ public:
+  bool has_main_window() override { return false; }
+  Result<void> hide_main_window() override { return {}; }
+  void show_main_window() override {}
+  void exit_event_loop(int) override {}
+  void show_close_dialog(std::function<void(CloseDialogAnswer)> on_answer) override {
+    on_answer(CloseDialogAnswer::dismissed);
+  }
+  void run_on_main_thread(std::function<void()> task) override { task(); }
+};
+
+std::mutex g_desktop_app_mutex;
+DesktopApp g_desktop_app;
+
+}  // namespace
+
+void install_desktop_app(DesktopShell& shell, std::shared_ptr<DesktopBehaviorState> state) {
+  std::lock_guard lock(g_desktop_app_mutex);
+  g_desktop_app = DesktopApp{&shell, std::move(state)};
+}
+
+DesktopApp installed_desktop_app() {
+  std::lock_guard lock(g_desktop_app_mutex);
+  return g_desktop_app;
+}
+
+DesktopShell& headless_desktop_shell() {
+  static HeadlessShell shell;
+  return shell;
+}
+
+std::shared_ptr<DesktopBehaviorState> make_headless_desktop_behavior_state(const std::filesystem::path& app_data_dir) {
+  const auto path = app_data_dir / kDesktopBehaviorFileName;
+  auto state = std::make_shared<DesktopBehaviorState>(path, generated_tray_base_image(), load_desktop_behavior(path));
+  install_desktop_app(headless_desktop_shell(), state);
+  return state;
+}
+
+}  // namespace qv

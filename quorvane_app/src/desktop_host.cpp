@@ -1,0 +1,204 @@
+#include "desktop_host.h"
+
+#include <cstdio>
+
+#include <memory>
+#include <utility>
+
+#include "logger.h"
+#include "quorvane/platform/process.h"
+#include "quorvane/runtime.h"
+
+namespace qv::app {
+namespace {
+
+constexpr std::string_view kShellPrefix = "plugin:";
+
+Result<std::string> text_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return fail(std::string("missing or invalid argument ") + key);
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string answer_envelope(const Answer& answer) {
+  if (answer) return "{\"ok\":true,\"value\":" + answer->text + "}";
+  return nlohmann::json{{"ok", false}, {"error", answer.error()}}.dump(-1, ' ', false,
+                                                                       nlohmann::json::error_handler_t::replace);
+}
+
+DesktopHost::DesktopHost(const AppContext& context, PostFn post_to_gui)
+    : context_(context), post_(std::move(post_to_gui)) {}
+
+void DesktopHost::handle_page_call(const PageCaller& caller, const std::string& message_json, ReplyFn reply) {
+  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply(answer_envelope(fail("invalid bridge message")));
+    return;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (!args.is_object()) args = nlohmann::json::object();
+  if (auto admitted = context_.permissions.check(name, caller.window_label, caller.page_is_local); !admitted) {
+    reply(answer_envelope(fail(admitted.error())));
+    return;
+  }
+  if (name.starts_with(kShellPrefix)) {
+    reply(answer_envelope(shell_operation(caller, name, args)));
+    return;
+  }
+  Call call{.window_label = caller.window_label,
+            .name = std::move(name),
+            .arguments = std::move(args),
+            .answer = answer_to([reply = std::move(reply)](Answer answer) { reply(answer_envelope(answer)); })};
+  if (!dispatcher_) {
+    call.answer->reject(command_not_found_text(call.name));
+    return;
+  }
+  dispatcher_->invoke(std::move(call));
+}
+
+Answer DesktopHost::shell_operation(const PageCaller& caller, std::string_view key, const nlohmann::json& args) {
+  if (key == "plugin:app|version") return json_answer(context_.version_text);
+  if (key == "plugin:app|name") return json_answer(context_.product_name);
+  if (key == "plugin:app|identifier") return json_answer(context_.identifier);
+  if (key == "plugin:event|listen") {
+    QV_TRY_ASSIGN(std::string event, text_arg(args, "event"));
+    auto handler = args.find("handler");
+    if (handler == args.end() || !handler->is_number_integer()) return fail("missing or invalid argument handler");
+    auto endpoint = endpoints_.find(caller.endpoint_id);
+    if (endpoint == endpoints_.end()) return fail("the page is not attached");
+    std::uint64_t id = next_event_id_++;
+    endpoint->second.listeners.push_back({id, std::move(event), handler->get<std::int64_t>()});
+    return json_answer(id);
+  }
+  if (key == "plugin:event|unlisten") {
+    auto id = args.find("eventId");
+    auto endpoint = endpoints_.find(caller.endpoint_id);
+    if (id != args.end() && id->is_number_unsigned() && endpoint != endpoints_.end()) {
+      std::erase_if(endpoint->second.listeners,
+                    [&](const Listener& l) { return l.event_id == id->get<std::uint64_t>(); });
+    }
+    return null_answer();
+  }
+  if (key == "plugin:event|emit") {
+    QV_TRY_ASSIGN(std::string event, text_arg(args, "event"));
+    emit(event, JsonText{args.value("payload", nlohmann::json()).dump()});
+    return null_answer();
+  }
+  return fail(command_not_found_text(key));
+}
+
+void DesktopHost::attach_endpoint(const std::string& endpoint_id, DeliverFn deliver) {
+  endpoints_[endpoint_id] = Endpoint{std::move(deliver), {}};
+}
+
+void DesktopHost::detach_endpoint(const std::string& endpoint_id) { endpoints_.erase(endpoint_id); }
+
+void DesktopHost::clear_listeners(const std::string& endpoint_id) {
+  auto it = endpoints_.find(endpoint_id);
+  if (it != endpoints_.end()) it->second.listeners.clear();
+}
+
+void DesktopHost::emit(std::string_view event, const JsonText& payload) {
+  post_([this, event = std::string(event), payload = payload.text] { deliver(event, payload); });
+}
+
+void DesktopHost::deliver(const std::string& event, const std::string& payload_json) {
+  std::string event_json = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (auto& [id, endpoint] : endpoints_) {
+    std::string handlers;
+    for (const Listener& l : endpoint.listeners) {
+      if (l.event != event) continue;
+      if (!handlers.empty()) handlers += ',';
+      handlers += "[" + std::to_string(l.handler_id) + "," + std::to_string(l.event_id) + "]";
+    }
+    if (handlers.empty() || !endpoint.deliver) continue;
+    endpoint.deliver("{\"handlers\":[" + handlers + "],\"event\":" + event_json + ",\"payload\":" + payload_json +
+                     "}");
+  }
+}
+
+platform::PageResponse serve_app_page(const AssetStore& store, std::string_view path) {
+  platform::PageResponse response;
+  bool fallback = false;
+  std::string key = store.resolve(path, &fallback);
+  if (fallback && !key.empty()) write_log("info", "app", "asset fallback " + std::string(path) + " -> " + key);
+  auto served = key.empty() ? Result<ServedAsset>(fail("asset not found: " + std::string(path))) : store.serve(key);
+  if (!served) {
+    write_log("warn", "app", served.error());
+    response.status = 404;
+    response.content_type = "text/plain";
+    response.body = served.error();
+    return response;
+  }
+  response.content_type = served->content_type;
+  response.body = std::move(served->bytes);
+  if (response.content_type == "text/html") {
+    response.headers.emplace_back("Content-Security-Policy", store.content_security_policy());
+  }
+  return response;
+}
+
+void open_url_with_system(const std::string& url) {
+  Runtime::global().spawn([url] {
+    auto run = platform::run_process({.argv = {"xdg-open", url}});
+    if (!run) write_log("warn", "app", "failed to open external link: " + run.error());
+  });
+}
+
+namespace {
+
+std::string window_endpoint(const std::string& label) { return "window:" + label; }
+
+#ifdef QV_TEST_BRIDGE
+Result<std::unique_ptr<platform::TestBridge>> start_test_bridge(DesktopHost& host, const AppContext& context) {
+  platform::TestBridgeConfig config;
+  config.serve_page = [&context](std::string_view path) { return serve_app_page(*context.assets, path); };
+  config.on_open = [&host](const std::string& id, std::function<void(std::string)> send) {
+    host.attach_endpoint(id, [send = std::move(send)](const std::string& delivery) { send(delivery); });
+  };
+  config.on_message = [&host](const std::string& id, std::string message, std::function<void(std::string)> reply) {
+    host.handle_page_call({.endpoint_id = id, .window_label = std::string(kMainWindowLabel), .page_is_local = true},
+                          message, std::move(reply));
+  };
+  config.on_close = [&host](const std::string& id) { host.detach_endpoint(id); };
+  QV_TRY_ASSIGN(auto bridge, platform::TestBridge::start(std::move(config)));
+  // The end-to-end driver reads this line to find the bridge.
+  std::printf("quorvane test bridge: %s token=%s\n", bridge->origin().c_str(), bridge->token().c_str());
+  std::fflush(stdout);
+  return bridge;
+}
+#endif
+
+}  // namespace
+
+Result<DesktopWindows> open_desktop_windows(DesktopHost& host, const AppContext& context, const FileAssetScope& scope,
+                                            std::function<void(const std::string&)> open_external) {
+  platform::WebHostConfig config;
+  config.serve_page = [&context](std::string_view path) { return serve_app_page(*context.assets, path); };
+  config.allow_asset_file = [&scope](const std::filesystem::path& path) { return scope.is_allowed(path); };
+  config.on_message = [&host](const std::string& label, std::string message, platform::MessageReply reply) {
+    host.handle_page_call({.endpoint_id = window_endpoint(label), .window_label = label, .page_is_local = true},
+                          message, [reply](std::string envelope) { reply.send(std::move(envelope)); });
+  };
+  config.open_external = std::move(open_external);
+  QV_TRY_ASSIGN(auto web, platform::WebHost::create(std::move(config)));
+  platform::WebHost* web_ptr = web.get();
+  auto attach = [&host, web_ptr](const std::string& label) {
+    host.attach_endpoint(window_endpoint(label), [web_ptr, label](const std::string& delivery) {
+      web_ptr->evaluate(label, "window.__QUORVANE__ && window.__QUORVANE__.__deliver(" + delivery + ");");
+    });
+  };
+  attach(context.main_window.label);
+  web->set_page_committed_handler([&host](const std::string& label) { host.clear_listeners(window_endpoint(label)); });
+  QV_TRY(web->open_window(context.main_window));
+  DesktopWindows windows{.web = std::move(web)};
+#ifdef QV_TEST_BRIDGE
+  QV_TRY_ASSIGN(windows.bridge, start_test_bridge(host, context));
+#endif
+  return windows;
+}
+
+}  // namespace qv::app

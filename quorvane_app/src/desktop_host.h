@@ -1,0 +1,109 @@
+// The desktop host's transport-neutral middle: what one page call means and
+// where events go. Both transports (WebKitGTK script messages, the loopback
+// WebSocket test bridge) hand every page message here with the caller they
+// know natively, and register each page as an endpoint for events.
+//
+// Owns: the page message format ({"cmd", "args"} in, {"ok", "value"|"error"}
+// out), the permission check of every call, the shell operations the pages
+// use (event listen/unlisten/emit, application name, version, identifier),
+// the listeners of each endpoint and event delivery ({event, id, payload}).
+// Does not belong here: application commands (the dispatcher), windows and
+// sockets (platform/), the context's constants (app_context.h).
+//
+// Thread rules: handle_page_call, attach_endpoint and detach_endpoint run on
+// the GUI thread. emit may be called from any thread: it hands the delivery
+// to the GUI thread through the poster and never waits for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_context.h"
+#include "commands/dispatcher.h"
+#include "quorvane/platform/webview_window.h"
+#ifdef QV_TEST_BRIDGE
+#include "quorvane/platform/test_bridge.h"
+#endif
+
+namespace qv::app {
+
+struct PageCaller {
+  std::string endpoint_id;   // one page: a window or a bridge connection
+  std::string window_label;  // as the transport knows it, never from the message
+  bool page_is_local = true;
+};
+
+// Hands the delivery text {"handlers": [[handlerId, eventId], ...], "event",
+// "payload"} to one page.
+using DeliverFn = std::function<void(const std::string& delivery_json)>;
+// Sends the answer envelope to the page; callable once, from any thread.
+using ReplyFn = std::function<void(std::string envelope_json)>;
+// Runs a function on the GUI thread.
+using PostFn = std::function<void(std::function<void()>)>;
+
+class DesktopHost final : public EventSink {
+ public:
+  // `context` outlives the host. The host is the dispatcher's event sink, so
+  // the dispatcher comes after it: set_dispatcher before the first page call.
+  DesktopHost(const AppContext& context, PostFn post_to_gui);
+  void set_dispatcher(Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
+
+  void handle_page_call(const PageCaller& caller, const std::string& message_json, ReplyFn reply);
+
+  void attach_endpoint(const std::string& endpoint_id, DeliverFn deliver);
+  // Drops the endpoint and its listeners (page closed or reloaded).
+  void detach_endpoint(const std::string& endpoint_id);
+  // Drops only the listeners (the page navigated and registers again).
+  void clear_listeners(const std::string& endpoint_id);
+
+  void emit(std::string_view event, const JsonText& payload) override;
+
+ private:
+  struct Listener {
+    std::uint64_t event_id = 0;
+    std::string event;
+    std::int64_t handler_id = 0;
+  };
+  struct Endpoint {
+    DeliverFn deliver;
+    std::vector<Listener> listeners;
+  };
+
+  Answer shell_operation(const PageCaller& caller, std::string_view key, const nlohmann::json& args);
+  void deliver(const std::string& event, const std::string& payload_json);
+
+  const AppContext& context_;
+  Dispatcher* dispatcher_ = nullptr;
+  PostFn post_;
+  std::map<std::string, Endpoint, std::less<>> endpoints_;
+  std::uint64_t next_event_id_ = 1;
+};
+
+// The answer envelope of a call.
+[[nodiscard]] std::string answer_envelope(const Answer& answer);
+
+// A page path answered from the asset store: fallbacks logged, the content
+// security policy on every page, 404 when nothing matches.
+[[nodiscard]] platform::PageResponse serve_app_page(const AssetStore& store, std::string_view path);
+
+// Hands `url` to the system's opener (xdg-open by argv) on the blocking pool.
+void open_url_with_system(const std::string& url);
+
+// The product's windows (and, in a test build, the WebSocket bridge), wired to
+// `host`. GUI thread, after init_gui. All parts outlive the result.
+struct DesktopWindows {
+  std::unique_ptr<platform::WebHost> web;
+#ifdef QV_TEST_BRIDGE
+  std::unique_ptr<platform::TestBridge> bridge;
+#endif
+};
+[[nodiscard]] Result<DesktopWindows> open_desktop_windows(DesktopHost& host, const AppContext& context,
+                                                          const FileAssetScope& scope,
+                                                          std::function<void(const std::string&)> open_external);
+
+}  // namespace qv::app

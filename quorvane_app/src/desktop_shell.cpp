@@ -1,0 +1,97 @@
+// The desktop behaviour wired to the GTK windows, the tray and the socket.
+#include "desktop_shell.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "logger.h"
+#include "quorvane/platform/message_dialog.h"
+#include "quorvane/platform/tray.h"
+#include "quorvane/platform/url_scheme.h"
+
+namespace qv {
+
+bool WebHostDesktopShell::has_main_window() { return web_ != nullptr && web_->has_window(kMainWindow); }
+
+Result<void> WebHostDesktopShell::hide_main_window() { return web_->hide_window(kMainWindow); }
+
+void WebHostDesktopShell::show_main_window() { web_->show_window(kMainWindow); }
+
+void WebHostDesktopShell::exit_event_loop(int exit_code) { platform::quit_gui_loop(exit_code); }
+
+void WebHostDesktopShell::show_close_dialog(std::function<void(CloseDialogAnswer)> on_answer) {
+  const platform::MessageDialogSpec spec{std::string(kCloseDialogTitle), std::string(kCloseDialogMessage),
+                                         std::string(kCloseDialogKeepButton), std::string(kCloseDialogQuitButton)};
+  platform::show_message_dialog(spec, [on_answer = std::move(on_answer)](platform::DialogChoice choice) {
+    switch (choice) {
+      case platform::DialogChoice::accept: on_answer(CloseDialogAnswer::keep_running); break;
+      case platform::DialogChoice::cancel: on_answer(CloseDialogAnswer::quit); break;
+      case platform::DialogChoice::dismissed: on_answer(CloseDialogAnswer::dismissed); break;
+    }
+  });
+}
+
+void WebHostDesktopShell::run_on_main_thread(std::function<void()> task) {
+  platform::post_to_gui_thread(std::move(task));
+}
+
+std::string single_instance_id(const std::filesystem::path& app_data_dir) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: stable across builds
+  for (unsigned char c : app_data_dir.string()) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("quorvane-") + hex;
+}
+
+bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path& app_data_dir, int argc,
+                            const char* const* argv, DeepLinks::Emit emit) {
+  desktop.deep_links = std::make_unique<DeepLinks>(std::move(emit));
+  const platform::ForwardedLaunch self = platform::current_launch(argc, argv);
+  DesktopRuntime* runtime = &desktop;  // lives until the process ends
+  auto instance = platform::start_single_instance(single_instance_id(app_data_dir), self, [runtime](platform::ForwardedLaunch launch) {
+    platform::post_to_gui_thread([runtime, launch = std::move(launch)] {
+      route_secondary_instance(runtime->shell, *runtime->deep_links, launch.args, launch.working_dir);
+    });
+  });
+  if (!instance) {
+    write_log("warn", "app", "single instance unavailable: " + instance.error());
+  } else if (instance->role == platform::InstanceRole::forwarded) {
+    return false;
+  } else if (instance->role == platform::InstanceRole::standalone) {
+    write_log("warn", "app", "running instance unreachable; starting on its own: " + instance->standalone_reason);
+  } else {
+    desktop.instance = std::move(*instance);
+  }
+  desktop.deep_links->route(self.args);
+  return true;
+}
+
+Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop, platform::WebHost& web,
+                                                            const std::filesystem::path& app_data_dir) {
+  desktop.shell.bind(web);
+  if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
+    write_log("info", "app", "deep link schemes registered for current executable");
+  } else {
+    write_log("warn", "app", "deep link scheme registration failed: " + registered.error());
+  }
+  // Without a session bus no panel can show a tray icon: the application
+  // runs without one rather than not at all (a second launch still brings
+  // the window back).
+  auto make_tray = [](platform::TraySpec spec) -> Result<std::unique_ptr<platform::Tray>> {
+    if (auto bus = platform::session_bus_available(); !bus) {
+      write_log("warn", "desktop", "system tray unavailable: " + bus.error());
+      return std::unique_ptr<platform::Tray>();
+    }
+    return platform::create_status_notifier_tray(std::move(spec));
+  };
+  QV_TRY_ASSIGN(desktop.state, setup_tray(desktop.shell, app_data_dir, make_tray));
+  install_desktop_app(desktop.shell, desktop.state);
+  DesktopRuntime* runtime = &desktop;
+  web.set_close_request_handler([runtime](const std::string& label) {
+    // true keeps the window open.
+    return !handle_window_event(runtime->shell, *runtime->state, label, WindowEventKind::close_requested);
+  });
+  return desktop.state;
+}
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+// Handlers of the project-file commands; the bodies are in project_files.
+#include "project_files/project_file_commands.h"
+
+#include <string>
+
+#include "commands/call_context.h"
+#include "project_files/artifacts.h"
+#include "project_files/project_cover.h"
+#include "task_store/task_store.h"
+
+namespace qv::app {
+namespace {
+
+Answer handle_load_task_artifacts(CallContext& c) {
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  Result<std::string> text = c.run_blocking([&]() -> Result<std::string> {
+    QV_TRY_ASSIGN(auto bundle, project_files::load_task_artifacts(*store, local_id));
+    return project_files::artifact_bundle_to_json(bundle);
+  });
+  if (!text) return fail(text.error());
+  return JsonText{std::move(*text)};
+}
+
+Answer handle_get_project_library_stats(CallContext& c) {
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  auto items = c.run_blocking([&] { return project_files::get_project_library_stats(*store); });
+  if (!items) return fail(items.error());
+  return JsonText{json::to_compact(*items)};
+}
+
+}  // namespace
+
+void register_project_file_commands(HandlerTable& table) {
+  table.add("load_task_artifacts", handle_load_task_artifacts);
+  table.add("get_project_library_stats", handle_get_project_library_stats);
+}
+
+}  // namespace qv::app

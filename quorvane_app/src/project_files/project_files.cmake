@@ -1,0 +1,27 @@
+# The project files of a task: artifact bundle, playback path, edit project,
+# clip video spec and captions, thumbnails, project cover and library stats.
+find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+pkg_check_modules(QV_PROJECT_FILES_ICU REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
+qv_app_module(qv_project_files
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/project_json.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/artifacts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gbk_repair.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playback_path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_folder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_captions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_video_spec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/edit_project.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/thumbnail_records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_thumbnails.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/project_cover.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library_stats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core_thumbnails.cpp
+  LIBS qv_task_store qv_logger qv_core_binding nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::QV_PROJECT_FILES_ICU)
+
+# The handlers of the bodies above that this build can run (see
+# project_file_commands.h); register_all_commands calls them.
+qv_app_module(qv_project_file_commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_file_commands.cpp
+  LIBS qv_project_files qv_dispatcher)

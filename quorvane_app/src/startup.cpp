@@ -1,0 +1,66 @@
+#include "startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "logger.h"
+#include "quorvane/platform/crash.h"
+#include "quorvane/platform/file_lock.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/platform/user_dirs.h"
+
+namespace qv::app {
+namespace fs = std::filesystem;
+
+fs::path updater_dir(const fs::path& app_data_dir) { return app_data_dir / "updater"; }
+
+bool defer_startup_for_update(const fs::path& app_data_dir) {
+  fs::path folder = updater_dir(app_data_dir);
+  auto held = platform::is_file_lock_held(folder / "update.lock");
+  std::error_code ec;
+  if (!held || !*held || !fs::exists(folder / "installing", ec)) return false;
+  if (auto written = platform::write_file_atomically(folder / "relaunch-after-install", "1"); !written) {
+    write_log("warn", "update", "failed to write relaunch marker: " + written.error());
+  }
+  return true;
+}
+
+void log_executable_and_working_dir() {
+  std::error_code ec;
+  auto exe = platform::executable_path();
+  if (!exe) {
+    write_log("warn", "app", "current_exe failed: " + exe.error());
+  } else {
+    std::string ext = exe->extension().string();
+    write_log("info", "app", "current_exe resolved file_ext=" + (ext.empty() ? ext : ext.substr(1)));
+  }
+  (void)fs::current_path(ec);
+  if (ec) {
+    write_log("warn", "app", "current_dir failed: " + ec.message());
+  } else {
+    write_log("info", "app", "current_dir resolved");
+  }
+}
+
+void remove_retired_preview_files(const fs::path& app_data_dir) {
+  std::error_code ec;
+  fs::path queue = app_data_dir / "preview-render-queue.json";
+  if (fs::is_regular_file(queue, ec) && !fs::remove(queue, ec) && ec) {
+    write_log("warn", "clip-render", "failed to remove legacy preview queue: " + ec.message());
+  }
+  fs::path renders = app_data_dir / "preview-renders";
+  ec.clear();
+  if (fs::is_directory(renders, ec) && fs::remove_all(renders, ec) == static_cast<std::uintmax_t>(-1)) {
+    write_log("warn", "clip-render", "failed to remove legacy preview renders: " + ec.message());
+  }
+}
+
+void fatal_startup_error(std::string_view message) {
+  platform::write_panic_log(message);
+  std::fprintf(stderr, "Quorvane: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::exit(kFatalExitCode);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,105 @@
+// The page side of the desktop shell's bridge. Every module reaches the back
+// end only through these functions: named commands (`invoke`), events
+// (`listen`, `once`), local-file URLs (`assetUrl`) and the session log (`log`).
+// Opened in a plain browser (no shell object on the window) the page runs in
+// preview mode: nothing is invoked and no listener is registered.
+
+export type EventMessage<T> = { event: string; id: number; payload: T };
+export type EventHandler<T> = (message: EventMessage<T>) => void;
+export type UnlistenFn = () => void;
+export type LogLevel = 'info' | 'warn' | 'error';
+
+// What the host injects before any page script runs (both transports).
+export interface ShellObject {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  registerCallback(handler: (message: unknown) => void): number;
+  unregisterCallback(id: number): void;
+  readonly assetBase: string;
+}
+
+declare global {
+  interface Window {
+    __QUORVANE__?: ShellObject;
+  }
+}
+
+function shell(): ShellObject | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QUORVANE__;
+}
+
+export function isDesktopShell(): boolean {
+  return shell() !== undefined;
+}
+
+// Resolves with the command's JSON result; rejects with the back end's plain
+// error text. In preview mode it resolves with undefined and sends nothing.
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+  const target = shell();
+  if (!target) return undefined;
+  return (await target.invoke(cmd, args)) as T;
+}
+
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const target = shell();
+  if (!target) return () => {};
+  const handlerId = target.registerCallback((message) => handler(message as EventMessage<T>));
+  let eventId: number;
+  try {
+    eventId = (await target.invoke('plugin:event|listen', {
+      event,
+      target: { kind: 'Any' },
+      handler: handlerId,
+    })) as number;
+  } catch (error) {
+    target.unregisterCallback(handlerId);
+    throw error;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    target.unregisterCallback(handlerId);
+    target.invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
+  };
+}
+
+export async function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn | null = null;
+  let fired = false;
+  unlisten = await listen<T>(event, (message) => {
+    if (fired) return;
+    fired = true;
+    unlisten?.();
+    handler(message);
+  });
+  if (fired) unlisten();
+  return unlisten;
+}
+
+// Local files reach the page through the shell's asset protocol; the loopback
+// playback server's addresses are used as they are.
+export function assetUrl(path: string): string {
+  if (path.startsWith('http://127.0.0.1:')) return path;
+  const target = shell();
+  if (!target) return path;
+  return target.assetBase + encodeURIComponent(path);
+}
+
+// A log call never fails its caller, not even when the bridge is missing.
+export function log(level: LogLevel, source: string, message: string, detail?: string | null): void {
+  try {
+    invoke('log_client_event', {
+      request: { level, source: source || 'frontend', message, detail: detail ?? null },
+    }).catch(() => {});
+  } catch {
+    // swallowed on purpose
+  }
+}
+
+export async function appIdentity(): Promise<{ name: string; version: string }> {
+  const [name, version] = await Promise.all([
+    invoke<string>('plugin:app|name'),
+    invoke<string>('plugin:app|version'),
+  ]);
+  return { name: name ?? 'Quorvane', version: version ?? '' };
+}

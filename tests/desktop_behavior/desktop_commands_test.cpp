@@ -1,0 +1,72 @@
+// The four desktop commands through the command harness, against a real
+// application data folder.
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "quorvane/platform/process.h"
+
+namespace qv {
+namespace {
+
+struct HarnessRun {
+  int exit_code = -1;
+  std::string last_line;
+};
+
+HarnessRun run_harness(const std::filesystem::path& app_data, const std::string& command, const std::string& args) {
+  platform::SpawnOptions options;
+  options.argv = {QV_COMMAND_HARNESS, "--app-data", app_data.string(), "--args", args, command};
+  auto out = platform::run_process(std::move(options));
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return {};
+  std::string text = out->stdout_text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto newline = text.rfind('\n');
+  return {out->status.code.value_or(-1), newline == std::string::npos ? text : text.substr(newline + 1)};
+}
+
+TEST(DesktopCommands, ThroughTheHarness) {
+  const auto root = testing::fresh_app_dir("commands");
+  const auto app_data = root / "QuorvaneData";
+  const auto file = app_data / "desktop-behavior.json";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string args;
+    int exit_code;
+    std::string answer;
+    std::optional<std::string> file_after;
+  };
+  const Case cases[] = {
+      {"starting value", "get_desktop_behavior", "{}", 0, R"({"closeToTray":true,"closeBehaviorConfirmed":false})",
+       std::nullopt},
+      {"store false confirms both", "set_close_to_tray", R"({"enabled":false})", 0,
+       R"({"closeToTray":false,"closeBehaviorConfirmed":true})",
+       "{\n  \"closeToTray\": false,\n  \"closeBehaviorConfirmed\": true\n}"},
+      {"read back in a new process", "get_desktop_behavior", "{}", 0,
+       R"({"closeToTray":false,"closeBehaviorConfirmed":true})", std::nullopt},
+      {"enabled must be a boolean", "set_close_to_tray", R"({"enabled":"yes"})", 1, "", std::nullopt},
+      {"count 0 accepted", "set_tray_unread_count", R"({"count":0})", 0, "null", std::nullopt},
+      {"largest count", "set_tray_unread_count", R"({"count":4294967295})", 0, "null", std::nullopt},
+      {"negative count rejected", "set_tray_unread_count", R"({"count":-1})", 1, "", std::nullopt},
+      {"quit for update", "quit_for_update", "{}", 0, "null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_harness(app_data, c.command, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.last_line;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(run.last_line, c.answer);
+    }
+    if (c.file_after) {
+      EXPECT_EQ(testing::read_file(file), *c.file_after);
+    }
+  }
+  const auto log = testing::session_log_text(app_data);
+  EXPECT_NE(log.find("[info] [desktop] close_to_tray=false"), std::string::npos);
+  EXPECT_NE(log.find("[info] [update] required update helper ready; quitting application"), std::string::npos);
+  EXPECT_NE(log.find("[info] [desktop] explicit application quit requested"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv

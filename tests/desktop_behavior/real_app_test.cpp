@@ -1,0 +1,78 @@
+// The real program under Xvfb and a private session bus (run by xvfb-run and
+// dbus-run-session): a second launch hands over its deep link and ends with
+// 0, the first logs the masked routing line, and the tray's "Quit Quorvane"
+// ends the first with 0.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes.h"
+#include "quorvane/platform/process.h"
+
+namespace qv {
+namespace {
+
+bool wait_for_log(const std::filesystem::path& app_data, std::string_view text, int timeout_sec = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::filesystem::exists(app_data / "logs") &&
+        testing::session_log_text(app_data).find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(RealApp, SecondLaunchAndTrayQuit) {
+  const auto root = testing::fresh_app_dir("real-app");
+  std::filesystem::create_directories(root / "run");
+  ::chmod((root / "run").c_str(), 0700);
+  const auto app_data = root / "data" / "Quorvane";
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", root.string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_RUNTIME_DIR", (root / "run").string()},
+      {"TMPDIR", root.string()},
+      {"QUORVANE_APP_DATA_DIR_NAME", ""},
+  };
+  platform::SpawnOptions first_options{.argv = {QV_APP_BINARY}, .extra_env = env};
+  auto first = platform::ChildProcess::spawn(std::move(first_options));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(wait_for_log(app_data, "[info] [desktop] system tray initialized"));
+
+  auto second = platform::run_process({.argv = {QV_APP_BINARY, "QUORVANE://x?code=abc"}, .working_dir = root,
+                                       .extra_env = env});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->status.code, 0);
+  ASSERT_TRUE(wait_for_log(app_data, "secondary app instance routed to primary cwd=" + root.string() +
+                                         " args_count=2 args=[\"" QV_APP_BINARY "\", \"QUORVANE://x?code=<redacted>\"]"))
+      << testing::session_log_text(app_data);
+
+  // The panel's click on "Quit Quorvane" (menu entry 6).
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr) << "run under dbus-run-session";
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(first->pid()) + "-1";
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                                g_variant_new("(isvu)", 6, "clicked", g_variant_new_int32(0), 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(bus);
+
+  auto status = first->wait_for_ms(30000);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->has_value()) << "the tray's quit did not end the program";
+  EXPECT_EQ((*status)->code, 0);
+  EXPECT_NE(testing::session_log_text(app_data).find("[info] [desktop] explicit application quit requested"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv

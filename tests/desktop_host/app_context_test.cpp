@@ -1,0 +1,118 @@
+#include "app_context.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+namespace qv::app {
+namespace {
+
+const AppContext& context() {
+  static std::unique_ptr<AppContext> built = [] {
+    auto made = build_context_on_own_thread(AssetStore::embedded());
+    if (!made) throw std::runtime_error(made.error());
+    return std::move(*made);
+  }();
+  return *built;
+}
+
+TEST(AppContext, HoldsTheBuildTimeConfiguration) {
+  const AppContext& c = context();
+  EXPECT_EQ(c.identifier, "com.quorvane.app");
+  EXPECT_EQ(c.version_text, "0.1.33");
+  EXPECT_EQ(c.version.major, 0);
+  EXPECT_EQ(c.version.minor, 1);
+  EXPECT_EQ(c.version.patch, 33);
+  EXPECT_EQ(c.main_window.label, "main");
+  EXPECT_EQ(c.main_window.width, 1280);
+  EXPECT_EQ(c.main_window.height, 800);
+  EXPECT_EQ(c.main_window.min_width, 1024);
+  EXPECT_EQ(c.main_window.min_height, 680);
+  EXPECT_FALSE(c.main_window.decorated);
+  EXPECT_EQ(c.deep_link_plugin_settings, R"({"desktop":{"schemes":["quorvane"]}})");
+  EXPECT_EQ(c.permissions.allowed.size(), 184u);
+  EXPECT_EQ(granted_shell_operations().size(), 107u);
+  EXPECT_EQ(c.assets, &AssetStore::embedded());
+}
+
+TEST(AppContext, PermissionCheckByKeyLabelAndOrigin) {
+  const PermissionTable& table = context().permissions;
+  struct Case {
+    const char* key;
+    const char* label;
+    bool local;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"load_config", "main", true, true},
+      {"quit_for_update", "editor-abc-clip1", true, true},
+      {"set_close_to_tray", "editor-", true, true},
+      {"plugin:event|listen", "editor-x", true, true},
+      {"load_config", "editor", true, false},
+      {"load_config", "Main", true, false},
+      {"plugin:event|listen", "settings", true, false},
+      {"load_config", "main", false, false},
+      {"list_server_tasks", "main", true, true},
+      {"no_such_command", "main", true, false},
+      {"plugin:window|toggle_maximize", "main", true, true},
+      {"plugin:window|maximize", "main", true, false},
+      {"plugin:window|unmaximize", "main", true, false},
+      {"plugin:dialog|open", "main", true, true},
+      {"plugin:dialog|message", "main", true, true},
+      {"plugin:notification|notify", "main", true, true},
+      {"plugin:notification|show", "main", true, false},
+      {"plugin:deep-link|register", "main", true, false},
+      {"plugin:webview|create_webview", "main", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " from " + c.label);
+    auto result = table.check(c.key, c.label, c.local);
+    EXPECT_EQ(result.has_value(), c.admitted);
+    if (!c.admitted) {
+      EXPECT_EQ(result.error(), "Command " + std::string(c.key) + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(AppContext, LabelGlobsAndVersions) {
+  struct Glob {
+    const char* pattern;
+    const char* label;
+    bool matches;
+  };
+  const Glob globs[] = {{"editor-*", "editor-", true},  {"editor-*", "editor-a-b", true}, {"editor-*", "editor", false},
+                        {"main", "main", true},         {"main", "main2", false},        {"*-x", "a-x", true},
+                        {"a*b*c", "aXbYc", true},       {"a*b*c", "aXbY", false},        {"*", "", true}};
+  for (const Glob& g : globs) {
+    SCOPED_TRACE(std::string(g.pattern) + " ~ " + g.label);
+    EXPECT_EQ(label_matches(g.pattern, g.label), g.matches);
+  }
+  EXPECT_TRUE(parse_semantic_version("10.0.2"));
+  for (const char* bad : {"0.1", "0.1.33-beta", "01.1.1", "a.b.c", "0.1.33.4", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_semantic_version(bad).error(), std::string("invalid semantic version: ") + bad);
+  }
+}
+
+TEST(FileAssetScope, AdmitsFilesUnderItsFoldersAndAdmittedFilesOnly) {
+  test::TempHome home(false);
+  auto root = home.root() / "data" / "Quorvane";
+  auto outside = home.root() / "Videos";
+  std::filesystem::create_directories(root / "tasks" / "t1");
+  std::filesystem::create_directories(outside);
+  for (auto p : {root / "tasks" / "t1" / "thumb.jpg", outside / "clip.jpg"}) std::ofstream(p) << "x";
+  FileAssetScope scope({root});
+  auto canonical = [](const std::filesystem::path& p) { return std::filesystem::canonical(p); };
+  EXPECT_TRUE(scope.is_allowed(canonical(root / "tasks" / "t1" / "thumb.jpg")));
+  EXPECT_FALSE(scope.is_allowed(canonical(outside / "clip.jpg")));
+  EXPECT_FALSE(scope.is_allowed(canonical(root)));  // the folder itself is not a file under it
+  // A path that climbs out resolves outside before it is checked.
+  EXPECT_FALSE(scope.is_allowed(std::filesystem::weakly_canonical(root / ".." / "Videos" / "clip.jpg")));
+  ASSERT_TRUE(allow_asset_path(&scope, outside / "clip.jpg"));
+  EXPECT_TRUE(scope.is_allowed(canonical(outside / "clip.jpg")));
+}
+
+}  // namespace
+}  // namespace qv::app

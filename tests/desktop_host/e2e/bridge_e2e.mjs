@@ -1,0 +1,152 @@
+// End-to-end: the real program (built with the test bridge) serves the UI to
+// headless Debian Chromium over loopback; the page invokes commands and
+// receives an emitted event through the WebSocket bridge; requests with a
+// wrong token, Origin or Host are refused.
+//
+// usage: node bridge_e2e.mjs <quorvane_app> <ui folder with node_modules> <temp base>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import path from 'node:path';
+
+const [appBinary, uiDir, tempArg] = process.argv.slice(2);
+const tempBase = path.resolve(tempArg);
+const require = createRequire(path.join(uiDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+mkdirSync(tempBase, { recursive: true });
+const home = mkdtempSync(path.join(tempBase, 'bridge-e2e-'));
+const results = [];
+function check(name, ok, detail = '') {
+  results.push({ name, ok });
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok || !detail ? '' : ` -- ${detail}`}`);
+}
+
+function startApp() {
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime'), XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    TMPDIR: path.join(home, 'tmp'), GDK_BACKEND: 'x11' };
+  for (const dir of ['data', 'config', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { recursive: true });
+  const child = spawn(appBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('the program did not report its test bridge')), 60000);
+    child.on('exit', (code) => reject(new Error(`the program ended with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /quorvane test bridge: (http:\/\/127\.0\.0\.1:(\d+)) token=([0-9a-f]+)/.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, origin: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+  });
+}
+
+// One raw request with exactly the headers given; resolves with the status.
+function rawStatus(port, requestPath, headers) {
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, path: requestPath, headers, setHost: false });
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+    req.on('error', (e) => resolve(`error ${e.message}`));
+    req.end();
+  });
+}
+
+async function guardChecks({ port, token, origin }) {
+  const upgrade = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
+  const host = `127.0.0.1:${port}`;
+  const cases = [
+    { name: 'page with exact Host', path: '/', headers: { Host: host }, want: 200 },
+    { name: 'page with Host localhost', path: '/', headers: { Host: `localhost:${port}` }, want: 403 },
+    { name: 'bridge with token, Origin, Host', path: `/__bridge?token=${token}`,
+      headers: { ...upgrade, Host: host, Origin: origin }, want: 101 },
+    { name: 'bridge with wrong token', path: `/__bridge?token=${token.slice(1)}0`,
+      headers: { ...upgrade, Host: host, Origin: origin }, want: 403 },
+    { name: 'bridge without token', path: '/__bridge', headers: { ...upgrade, Host: host, Origin: origin }, want: 403 },
+    { name: 'bridge with foreign Origin', path: `/__bridge?token=${token}`,
+      headers: { ...upgrade, Host: host, Origin: 'http://evil.example' }, want: 403 },
+    { name: 'bridge with Origin prefix trick', path: `/__bridge?token=${token}`,
+      headers: { ...upgrade, Host: host, Origin: `${origin}.evil.example` }, want: 403 },
+    { name: 'bridge without Origin', path: `/__bridge?token=${token}`, headers: { ...upgrade, Host: host }, want: 403 },
+    { name: 'bridge with rebinding Host', path: `/__bridge?token=${token}`,
+      headers: { ...upgrade, Host: `evil.example:${port}`, Origin: origin }, want: 403 },
+  ];
+  for (const c of cases) {
+    const status = await rawStatus(port, c.path, c.headers);
+    check(`guard: ${c.name}`, status === c.want, `status ${status}, want ${c.want}`);
+  }
+}
+
+async function browserChecks({ origin, token }) {
+  const context = await chromium.launchPersistentContext(path.join(home, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${origin}/#qv-bridge-token=${token}`);
+    await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'Version 0.1.33',
+      null, { timeout: 30000 }).then(() => check('UI loads and reads the version through the bridge', true),
+      (e) => check('UI loads and reads the version through the bridge', false, String(e)));
+
+    const config = await page.evaluate(async () => {
+      const c = await window.__QUORVANE__.invoke('load_config', {});
+      return c === null || typeof c === 'object';
+    }).catch((e) => String(e));
+    check('invoke load_config answers', config === true, String(config));
+
+    const event = await page.evaluate(() => new Promise((resolve, reject) => {
+      const shell = window.__QUORVANE__;
+      const handler = shell.registerCallback(resolve);
+      shell.invoke('plugin:event|listen', { event: 'e2e-ping', target: { kind: 'Any' }, handler })
+        .then(() => shell.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 7 } }), reject);
+      setTimeout(() => reject(new Error('no event')), 10000);
+    })).catch((e) => ({ error: String(e) }));
+    check('emitted event reaches the listening page', event?.event === 'e2e-ping' && event?.payload?.n === 7,
+      JSON.stringify(event));
+
+    const refused = await page.evaluate(() => window.__QUORVANE__.invoke('plugin:window|maximize', {})
+      .then(() => 'resolved', (e) => e));
+    check('permission table applies over the bridge', refused === 'Command plugin:window|maximize not allowed by ACL',
+      refused);
+
+    const wrongToken = await context.newPage();
+    await wrongToken.goto(`${origin}/#qv-bridge-token=${'0'.repeat(64)}`);
+    const wrongAnswer = await wrongToken.evaluate(() => window.__QUORVANE__.invoke('load_config', {})
+      .then(() => 'resolved', (e) => e));
+    check('wrong token is refused', wrongAnswer === 'bridge closed', wrongAnswer);
+
+    const foreign = await context.newPage();
+    await foreign.goto('about:blank');
+    const foreignAnswer = await foreign.evaluate((url) => new Promise((resolve) => {
+      const ws = new WebSocket(url);
+      ws.onopen = () => resolve('open');
+      ws.onclose = () => resolve('closed');
+    }), `ws://${origin.slice('http://'.length)}/__bridge?token=${token}`);
+    check('right token from a foreign Origin is refused', foreignAnswer === 'closed', foreignAnswer);
+  } finally {
+    await context.close();
+  }
+}
+
+let app;
+try {
+  app = await startApp();
+  await guardChecks(app);
+  await browserChecks(app);
+} catch (e) {
+  check('run', false, e.stack ?? String(e));
+} finally {
+  app?.child.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+const failed = results.filter((r) => !r.ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 && results.length > 0 ? 0 : 1);

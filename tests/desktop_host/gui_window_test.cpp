@@ -1,0 +1,164 @@
+// The real WebKitGTK window on a private Xvfb display, driven in-process: the
+// UI's module scripts come from the custom scheme, the page bridge answers,
+// events arrive, local files obey the asset scope, the view stays on the
+// application's origin and the content security policy holds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/registrations.h"
+#include "desktop_host.h"
+#include "quorvane/platform/webview_window.h"
+#include "task_store/task_store.h"
+#include "test_support.h"
+
+namespace qv::app {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr char kPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00"
+    "\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81"
+    "\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+class GuiWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test::VirtualDisplay::start(home_.root() / "fb");
+    ASSERT_TRUE(started) << started.error();
+    display_ = std::move(*started);
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(platform::init_gui());
+    fs::create_directories(home_.app_data());
+    context_ = std::move(*build_application_context(AssetStore::embedded()));
+    scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_data()});
+    host_ = std::make_unique<DesktopHost>(*context_, platform::post_to_gui_thread);
+    app_ = std::make_unique<AppHandle>(*host_);
+    states_.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home_.app_data() / "state.json"));
+    register_all_commands(handlers_);
+    dispatcher_ = std::make_unique<Dispatcher>(
+        DispatcherParts{.app = app_.get(), .states = &states_, .handlers = &handlers_, .runtime = &Runtime::global()});
+    host_->set_dispatcher(*dispatcher_);
+    auto windows = open_desktop_windows(*host_, *context_, *scope_,
+                                        [this](const std::string& url) { opened_.push_back(url); });
+    ASSERT_TRUE(windows) << windows.error();
+    windows_ = std::move(*windows);
+  }
+
+  // Runs an async function body in window "main" and returns its JSON result.
+  nlohmann::json js(const std::string& body) {
+    std::optional<Result<std::string>> out;
+    windows_.web->call_async_function("main", body, [&](Result<std::string> r) { out = std::move(r); });
+    if (!platform::pump_gui_until([&] { return out.has_value(); }, 30000)) return "timeout";
+    if (!*out) return "script error: " + out->error();
+    return nlohmann::json::parse(**out);
+  }
+
+  // Polls `body` until it returns `expected` (pages load asynchronously).
+  nlohmann::json js_until(const std::string& body, const nlohmann::json& expected) {
+    nlohmann::json last;
+    platform::pump_gui_until(
+        [&] {
+          last = js(body);
+          return last == expected;
+        },
+        30000);
+    return last;
+  }
+
+  void pump_ms(int ms) { platform::pump_gui_until([] { return false; }, ms); }
+
+  test::TempHome home_;
+  std::unique_ptr<test::VirtualDisplay> display_;
+  std::unique_ptr<AppContext> context_;
+  std::unique_ptr<FileAssetScope> scope_;
+  std::unique_ptr<DesktopHost> host_;
+  std::unique_ptr<AppHandle> app_;
+  StateRegistry states_;
+  HandlerTable handlers_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  DesktopWindows windows_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
+  // The page's module ran (React rendered) and read the version through the bridge.
+  EXPECT_EQ(js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33"),
+            "Version 0.1.33");
+  auto script = js("return document.querySelector('script[type=module]').src").get<std::string>();
+  EXPECT_TRUE(script.starts_with("quorvane-app://app/assets/index-")) << script;
+
+  // A command of the dispatcher answers through the script message reply.
+  EXPECT_EQ(js("const c = await window.__QUORVANE__.invoke('load_config', {});"
+               " return c === null || typeof c === 'object';"),
+            true);
+
+  EXPECT_EQ(js("try { await window.__QUORVANE__.invoke('no_such_command', {}); return 'resolved'; }"
+               " catch (e) { return e; }"),
+            "Command no_such_command not allowed by ACL");
+
+  // An event from the back end reaches the listening page as {event, id, payload}.
+  js("const s = window.__QUORVANE__; window.__got = new Promise(async (resolve) => {"
+     " const h = s.registerCallback(resolve);"
+     " window.__listening = await s.invoke('plugin:event|listen', {event: 'task-progress', handler: h}); });"
+     " return true;");
+  js_until("return window.__listening !== undefined", true);
+  host_->emit("task-progress", JsonText{R"({"localId":"t1","progress":0.5})"});
+  nlohmann::json event = js("return await window.__got");
+  EXPECT_EQ(event["event"], "task-progress");
+  EXPECT_EQ(event["payload"]["localId"], "t1");
+  EXPECT_TRUE(event["id"].is_number());
+
+  // The screen shows the page: more than the background colour.
+  std::optional<Result<platform::Snapshot>> shot;
+  windows_.web->snapshot("main", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
+  ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
+  ASSERT_TRUE(*shot) << shot->error();
+  test::PixelStats stats = test::pixel_stats((*shot)->pixels, 0xfaf9f5);
+  EXPECT_GT(stats.distinct_colours, 8u);
+  EXPECT_GT(stats.non_background, 500u);
+  EXPECT_LT(stats.non_background, (*shot)->pixels.size() / 2) << "mostly background, not a blank or black frame";
+}
+
+TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
+  js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33");
+  fs::path inside = home_.app_data() / "tasks" / "t1" / "thumb.png";
+  fs::path outside = home_.root() / "Videos" / "cover.png";
+  for (const fs::path& p : {inside, outside}) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(kPng, sizeof kPng - 1);
+  }
+  auto load = [&](const fs::path& p) {
+    return js("const url = window.__QUORVANE__.assetBase + encodeURIComponent(" + nlohmann::json(p.string()).dump() +
+              "); return await new Promise((r) => { const i = new Image(); i.onload = () => r('load');"
+              " i.onerror = () => r('error'); i.src = url; });");
+  };
+  EXPECT_EQ(load(inside), "load");
+  EXPECT_EQ(load(outside), "error");
+  EXPECT_EQ(load(home_.app_data() / ".." / "Videos" / "cover.png"), "error");
+  ASSERT_TRUE(allow_asset_path(scope_.get(), outside));
+  EXPECT_EQ(load(outside), "load");
+
+  // No inline script runs, even one a page adds itself.
+  EXPECT_EQ(js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+               " document.head.appendChild(s); return window.__inline === 1;"),
+            false);
+
+  // The view does not leave the application's origin; a followed link goes
+  // to the system's opener instead.
+  js("const a = document.createElement('a'); a.href = 'https://example.invalid/docs'; document.body.appendChild(a);"
+     " a.click(); return true;");
+  // A script's own redirect (outside any user gesture) is refused and not opened.
+  js("setTimeout(() => { location.href = 'https://example.invalid/elsewhere'; }, 1500); return true;");
+  pump_ms(2500);
+  EXPECT_EQ(js("return location.href"), "quorvane-app://app/index.html");
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.invalid/docs"});
+}
+
+}  // namespace
+}  // namespace qv::app

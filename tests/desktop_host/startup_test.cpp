@@ -1,0 +1,99 @@
+// Start-up of the real program as a child process, in a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "quorvane/platform/file_lock.h"
+#include "quorvane/platform/process.h"
+#include "test_support.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+
+std::string session_log(const fs::path& app_data) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(app_data / "logs", ec)) all += test::slurp(entry.path());
+  return all;
+}
+
+std::string crash_logs(const fs::path& app_data) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(app_data / "crashes", ec)) {
+    if (entry.path().filename().string().starts_with("crash-")) all += test::slurp(entry.path());
+  }
+  return all;
+}
+
+// No display at all: the start lines are written in order, then building the
+// application fails and the process ends through the fatal path.
+TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
+  test::TempHome home;
+  auto run = platform::run_process(
+      {.argv = {QV_APP_BINARY, "quorvane://auth/callback?code=secret-code&state=1"},
+       .extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 101) << run->status.text() << "\n" << run->stderr_text;
+
+  std::string log = session_log(home.app_data());
+  const char* in_order[] = {"[info] [app] starting Quorvane client version=0.1.33",
+                            "[info] [app] startup args count=2", "[info] [app] current_exe resolved file_ext=\n",
+                            "[info] [app] current_dir resolved"};
+  std::size_t at = 0;
+  for (const char* line : in_order) {
+    SCOPED_TRACE(line);
+    std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("secret-code"), std::string::npos);
+  EXPECT_NE(crash_logs(home.app_data()).find("error while building Quorvane: cannot open display"),
+            std::string::npos);
+  EXPECT_NE(run->stderr_text.find("error while building Quorvane"), std::string::npos);
+}
+
+// The update helper (another process) holds update.lock and "installing"
+// exists: the application leaves the relaunch marker, logs the deferral and
+// ends with 0 before anything else happens.
+TEST(Startup, DefersWhileTheUpdateHelperInstalls) {
+  test::TempHome home;
+  fs::path updater = home.app_data() / "updater";
+  fs::create_directories(updater);
+  std::ofstream(updater / "installing") << "1";
+  auto holder = platform::ChildProcess::spawn({.argv = {"flock", (updater / "update.lock").string(), "sleep", "60"}});
+  ASSERT_TRUE(holder) << holder.error();
+  for (int i = 0; i < 200 && !platform::is_file_lock_held(updater / "update.lock").value_or(false); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}}});
+  (void)holder->kill();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  EXPECT_EQ(test::slurp(updater / "relaunch-after-install"), "1");
+  std::string log = session_log(home.app_data());
+  EXPECT_NE(log.find("[info] [update] startup deferred while update helper installs the prepared version"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("starting Quorvane client"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.app_data() / "state.json"));
+}
+
+TEST(Startup, NoDeferralWithoutTheHelperHoldingTheLock) {
+  test::TempHome home;
+  fs::path updater = home.app_data() / "updater";
+  fs::create_directories(updater);
+  std::ofstream(updater / "installing") << "1";
+  auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 101);
+  EXPECT_FALSE(fs::exists(updater / "relaunch-after-install"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,440 @@
+// The dispatcher end to end through invoke(): admission, name lookup,
+// argument reading by kind, threading, blocking-job failures and answers.
+// Commands whose family has not landed get small test handlers here that read
+// their arguments exactly as the master table names them.
+#include "commands/dispatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/call_context.h"
+#include "commands/registrations.h"
+#include "logger.h"
+#include "quorvane/poison_lock.h"
+#include "task_store/task_store.h"
+#include "temp_env.h"
+
+namespace {
+
+using namespace qv::app;
+using nlohmann::json;
+
+// Stand-ins for state objects whose subsystems have not landed.
+struct FakeBehaviorState {};
+struct FakeTaskRuntime {};
+
+std::atomic<std::thread::id> g_handler_thread;
+
+// ---- test handlers (arguments as the table names them) ----
+
+Answer tray_count_handler(CallContext& c) {
+  QV_TRY(c.app());
+  QV_TRY(c.state<FakeBehaviorState>());
+  QV_TRY_ASSIGN(std::uint32_t count, c.u32("count"));
+  return json_answer(count);
+}
+
+Answer update_helper_handler(CallContext& c) {
+  QV_TRY(c.app());
+  for (const char* key : {"updateMode", "environment", "currentVersion", "targetVersion", "downloadUrl", "sha256"}) {
+    QV_TRY(c.text(key));
+  }
+  QV_TRY_ASSIGN(auto size_bytes, c.optional_u64("sizeBytes"));
+  QV_TRY(c.optional_text("releaseNotes"));
+  QV_TRY(c.boolean("silent"));
+  return json_answer(size_bytes ? json(*size_bytes) : json(nullptr));
+}
+
+Answer open_url_handler(CallContext& c) {
+  QV_TRY_ASSIGN(std::string url, c.text("url"));
+  return json_answer(url);
+}
+
+Answer signed_upload_handler(CallContext& c) {
+  QV_TRY(c.state<qv::app::TaskStore>());
+  QV_TRY(c.text("path"));
+  QV_TRY(c.text("url"));
+  QV_TRY(c.text("method"));
+  QV_TRY_ASSIGN(auto headers, c.text_map("headers"));
+  return json_answer(headers);
+}
+
+Answer running_count_handler(CallContext& c) {
+  QV_TRY(c.state<FakeTaskRuntime>());
+  g_handler_thread = std::this_thread::get_id();
+  return json_answer(0);
+}
+
+// Blocking body chosen by the path: a fatal error, an error text, a value.
+Answer sha256_handler(CallContext& c) {
+  QV_TRY_ASSIGN(std::string path, c.text("path"));
+  g_handler_thread = std::this_thread::get_id();
+  QV_TRY_ASSIGN(std::string digest, c.run_blocking([path]() -> qv::Result<std::string> {
+    if (path == "fatal") throw std::runtime_error("worker hit a fatal error");
+    if (path == "missing") return qv::fail("Failed to open publication video: No such file");
+    return std::string(64, 'a');
+  }));
+  return json_answer(digest);
+}
+
+Answer restart_handler(CallContext& c) {
+  QV_TRY(c.app());
+  return null_answer_of(qv::Result<void>{});
+}
+
+Answer poisoned_read_handler(CallContext&) { throw qv::PoisonedError("store poisoned"); }
+
+Answer reads_past_its_row_handler(CallContext& c) {
+  QV_TRY(c.text("anything"));
+  return null_answer();
+}
+
+Answer answers_early_handler(CallContext& c) {
+  QV_TRY(c.text("localId"));
+  return null_answer();  // clipId left unread
+}
+
+Answer emits_event_handler(CallContext& c) {
+  QV_TRY_ASSIGN(qv::app::AppHandle * app, c.app());
+  app->events().emit("task-progress", JsonText{R"({"localId":"a"})"});
+  return null_answer();
+}
+
+class RecordingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, const JsonText& payload) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::string(event) + " " + payload.text);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(env_.app_dir());
+    qv::init_session_log(env_.app_dir());
+    states_.manage(StateObject::task_store,
+                   std::shared_ptr<TaskStore>(TaskStore::load_state_file(env_.app_dir() / "state.json")));
+    states_.manage(StateObject::desktop_behavior_state, std::make_shared<FakeBehaviorState>());
+    // Only the families this test is about; the rest are test handlers.
+    register_config_commands(handlers_);
+    register_log_commands(handlers_);
+    handlers_.add("set_tray_unread_count", tray_count_handler);
+    handlers_.add("start_update_helper", update_helper_handler);
+    handlers_.add("open_external_url", open_url_handler);
+    handlers_.add("upload_file_to_signed_url", signed_upload_handler);
+    handlers_.add("get_running_local_task_count", running_count_handler);
+    handlers_.add("compute_file_sha256", sha256_handler);
+    handlers_.add("restart_for_update", restart_handler);
+    handlers_.add("get_update_helper_state", poisoned_read_handler);
+    handlers_.add("cleanup_macos_update_backup", reads_past_its_row_handler);
+    handlers_.add("reveal_rendered_clip", answers_early_handler);
+    handlers_.add("quit_for_update", emits_event_handler);
+  }
+  void TearDown() override { qv::reset_session_log_for_tests(); }
+
+  Answer call(const std::string& window, const std::string& name, Call::Arguments arguments) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    dispatcher_.invoke(Call{.window_label = window,
+                            .name = name,
+                            .arguments = std::move(arguments),
+                            .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was never answered";
+      return qv::fail("no answer");
+    }
+    return answer.get();
+  }
+  Answer call(const std::string& name, const char* args_text) { return call("main", name, json::parse(args_text)); }
+
+  qv::test::TempEnv env_;
+  qv::Runtime runtime_{qv::Runtime::Options{.worker_threads = 2}};
+  StateRegistry states_;
+  HandlerTable handlers_;
+  RecordingSink events_;
+  AppHandle app_{events_};
+  Dispatcher dispatcher_{{.app = &app_, .states = &states_, .handlers = &handlers_, .runtime = &runtime_}};
+};
+
+struct Case {
+  const char* name;
+  const char* command;
+  const char* args;
+  const char* answer;  // JSON text of the answer, or nullptr when rejected
+  const char* error = "";
+};
+
+void expect_case(const Case& c, const Answer& got) {
+  SCOPED_TRACE(c.name);
+  if (c.answer != nullptr) {
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->text, c.answer);
+  } else {
+    ASSERT_FALSE(got.has_value()) << got->text;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+TEST_F(DispatcherTest, AdmissionAndNameMatching) {
+  struct Admission {
+    const char* window;
+    const char* name;
+    const char* error;  // nullptr: admitted and handled
+  };
+  const Admission cases[] = {
+      {"main", "load_config", nullptr},
+      {"editor-7", "load_config", nullptr},
+      {"editor-", "load_config", nullptr},
+      {"Main", "load_config", "Command load_config not allowed by ACL"},
+      {"other", "load_config", "Command load_config not allowed by ACL"},
+      {"editor", "load_config", "Command load_config not allowed by ACL"},
+      {"main", "Load_config", "Command Load_config not allowed by ACL"},
+      {"main", "load_config ", "Command load_config  not allowed by ACL"},
+      {"main", "list_server_tasks", "Command list_server_tasks not found"},
+      {"editor-7", "refresh_server_artifacts", "Command refresh_server_artifacts not found"},
+      {"main", "start_task", "Command start_task not found"},  // family not landed yet
+  };
+  for (const Admission& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.name);
+    Answer got = call(c.window, c.name, json::object());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got.has_value()) << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
+TEST_F(DispatcherTest, DispatchCommandMatchesExactNamesOnly) {
+  for (const char* name : {"Load_config", "load_config ", " load_config", "load_confi", "list_server_tasks"}) {
+    SCOPED_TRACE(name);
+    bool answered = false;
+    Call c{.window_label = "main", .name = name, .answer = answer_to([&](Answer) { answered = true; })};
+    EXPECT_FALSE(dispatcher_.dispatch_command(c));
+    EXPECT_FALSE(answered);
+    ASSERT_NE(c.answer, nullptr) << "a call not handled stays with the shell";
+  }
+}
+
+TEST_F(DispatcherTest, ScalarArgumentKinds) {
+  const char* helper_args =
+      R"("updateMode":"optional","environment":"prod","currentVersion":"1","targetVersion":"2",)"
+      R"("downloadUrl":"https://x","sha256":"ab","silent":false)";
+  auto helper = [&](std::string more) { return "{" + std::string(helper_args) + more + "}"; };
+  const std::string size_null = helper(R"(,"sizeBytes":null)"), size_absent = helper("");
+  const std::string size_float = helper(R"(,"sizeBytes":12.0)"), size_negative = helper(R"(,"sizeBytes":-5)");
+  const std::string size_max = helper(R"(,"sizeBytes":18446744073709551615)");
+  const Case cases[] = {
+      {"u32 zero", "set_tray_unread_count", R"({"count":0})", "0"},
+      {"u32 max", "set_tray_unread_count", R"({"count":4294967295})", "4294967295"},
+      {"u32 negative", "set_tray_unread_count", R"({"count":-1})", nullptr,
+       "invalid args `count` for command `set_tray_unread_count`: invalid value: integer `-1`, expected u32"},
+      {"u32 too large", "set_tray_unread_count", R"({"count":4294967296})", nullptr,
+       "invalid args `count` for command `set_tray_unread_count`: invalid value: integer `4294967296`, expected u32"},
+      {"u32 fraction", "set_tray_unread_count", R"({"count":2.5})", nullptr,
+       "invalid args `count` for command `set_tray_unread_count`: invalid type: floating point `2.5`, expected u32"},
+      {"u32 exponent", "set_tray_unread_count", R"({"count":1e2})", nullptr,
+       "invalid args `count` for command `set_tray_unread_count`: invalid type: floating point `100.0`, expected u32"},
+      {"u32 missing", "set_tray_unread_count", R"({"counts":1})", nullptr,
+       "invalid args `count` for command `set_tray_unread_count`: "
+       "command set_tray_unread_count missing required key count"},
+      {"optional u64 null", "start_update_helper", size_null.c_str(), "null"},
+      {"optional u64 absent", "start_update_helper", size_absent.c_str(), "null"},
+      {"u64 max", "start_update_helper", size_max.c_str(), "18446744073709551615"},
+      {"u64 whole float", "start_update_helper", size_float.c_str(), nullptr,
+       "invalid args `sizeBytes` for command `start_update_helper`: "
+       "invalid type: floating point `12.0`, expected u64"},
+      {"u64 negative", "start_update_helper", size_negative.c_str(), nullptr,
+       "invalid args `sizeBytes` for command `start_update_helper`: invalid value: integer `-5`, expected u64"},
+      {"boolean missing", "start_update_helper", R"({"updateMode":"x","environment":"x","currentVersion":"x",
+          "targetVersion":"x","downloadUrl":"x","sha256":"x"})", nullptr,
+       "invalid args `silent` for command `start_update_helper`: "
+       "command start_update_helper missing required key silent"},
+      {"first failure wins", "start_update_helper", R"({"updateMode":1,"silent":"no"})", nullptr,
+       "invalid args `updateMode` for command `start_update_helper`: invalid type: integer `1`, expected a string"},
+      {"empty text", "open_external_url", R"({"url":""})", R"("")"},
+      {"required text null", "open_external_url", R"({"url":null})", nullptr,
+       "invalid args `url` for command `open_external_url`: invalid type: null, expected a string"},
+      {"key is case-sensitive", "open_external_url", R"({"URL":"x"})", nullptr,
+       "invalid args `url` for command `open_external_url`: command open_external_url missing required key url"},
+      {"text map", "upload_file_to_signed_url",
+       R"({"path":"p","url":"u","method":"PUT","headers":{"b":"2","a":"1"},"extra":0})", R"({"a":"1","b":"2"})"},
+      {"text map with a number", "upload_file_to_signed_url",
+       R"({"path":"p","url":"u","method":"PUT","headers":{"a":1}})", nullptr,
+       "invalid args `headers` for command `upload_file_to_signed_url`: invalid type: integer `1`, expected a string"},
+  };
+  for (const Case& c : cases) expect_case(c, call(c.command, c.args));
+}
+
+TEST_F(DispatcherTest, BytesPayloadFailsEveryJsonArgument) {
+  Answer got = call("main", "open_external_url", RawBytes{{1, 2, 3}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "invalid args `url` for command `open_external_url`: command open_external_url expected a value for key "
+            "url but the call carried a bytes payload");
+  // A command without JSON arguments doesn't care.
+  EXPECT_TRUE(call("main", "load_config", RawBytes{{1}}).has_value());
+}
+
+TEST_F(DispatcherTest, ClientLogRequestForms) {
+  const Case cases[] = {
+      {"array of four", "log_client_event", R"({"request":["warn",null,"from an array",null]})", "null"},
+      {"object with an unknown member", "log_client_event", R"({"request":{"message":"extra","color":"red"}})",
+       "null"},
+      {"array of three", "log_client_event", R"({"request":["warn",null,"short"]})", nullptr,
+       "invalid args `request` for command `log_client_event`: "
+       "invalid length 3, expected struct ClientLogRequest with 4 elements"},
+      {"array of five", "log_client_event", R"({"request":["a","b","c","d","e"]})", nullptr,
+       "invalid args `request` for command `log_client_event`: invalid length 5, expected fewer elements in array"},
+      {"object without message", "log_client_event", R"({"request":{"level":"info"}})", nullptr,
+       "invalid args `request` for command `log_client_event`: missing field `message`"},
+      {"faulty members reported in key order", "log_client_event", R"({"request":{"source":7,"level":8}})", nullptr,
+       "invalid args `request` for command `log_client_event`: invalid type: integer `8`, expected a string"},
+      {"text instead of a record", "log_client_event", R"({"request":"hello"})", nullptr,
+       "invalid args `request` for command `log_client_event`: "
+       "invalid type: string \"hello\", expected struct ClientLogRequest"},
+      {"null record", "log_client_event", R"({"request":null})", nullptr,
+       "invalid args `request` for command `log_client_event`: invalid type: null, expected struct ClientLogRequest"},
+  };
+  for (const Case& c : cases) expect_case(c, call(c.command, c.args));
+
+  std::string log = qv::test::read_file(env_.app_dir() / "logs" / ("client-" + qv::session_log_date() + ".log"));
+  EXPECT_NE(log.find("[warn] [frontend] from an array\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[info] [frontend] extra\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("short"), std::string::npos) << "a rejected call must not reach the body";
+}
+
+TEST_F(DispatcherTest, ExecutionAndAnswers) {
+  const Case cases[] = {
+      {"blocking job fails by itself", "compute_file_sha256", R"({"path":"fatal"})", nullptr,
+       "Publication hash task failed: worker hit a fatal error"},
+      {"body error text unchanged", "compute_file_sha256", R"({"path":"missing"})", nullptr,
+       "Failed to open publication video: No such file"},
+      {"blocking value", "compute_file_sha256", R"({"path":"ok"})",
+       R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")"},
+      {"body returning nothing answers null", "restart_for_update", "{}", "null"},
+      {"fatal error in a sync body", "get_update_helper_state", "{}", nullptr, "store poisoned"},
+      {"always-failing body", "dev_reset_auth", "{}", nullptr,
+       "dev_reset_auth is only available in development builds"},
+      {"state not managed", "get_running_local_task_count", "{}", nullptr,
+       "state not managed for field `runtime` on command `get_running_local_task_count`: "
+       "no TaskRuntime is registered"},
+      {"handler out of step with its row", "cleanup_macos_update_backup", "{}", nullptr,
+       "command cleanup_macos_update_backup reads more arguments than its row names"},
+      {"handler answering before reading all", "reveal_rendered_clip", R"({"localId":"a","clipId":"b"})", nullptr,
+       "command reveal_rendered_clip answered without reading all its arguments"},
+  };
+  for (const Case& c : cases) expect_case(c, call(c.command, c.args));
+}
+
+TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAsyncDoesNot) {
+  states_.manage(StateObject::task_runtime, std::make_shared<FakeTaskRuntime>());
+  ASSERT_TRUE(call("get_running_local_task_count", "{}").has_value());
+  EXPECT_EQ(g_handler_thread.load(), std::this_thread::get_id());
+  ASSERT_TRUE(call("compute_file_sha256", R"({"path":"ok"})").has_value());
+  EXPECT_NE(g_handler_thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, EventsReachTheSinkThroughTheAppHandle) {
+  ASSERT_TRUE(call("quit_for_update", "{}").has_value());
+  EXPECT_EQ(events_.seen(), std::vector<std::string>{R"(task-progress {"localId":"a"})"});
+}
+
+TEST_F(DispatcherTest, ConfigCommandsThroughTheStore) {
+  EXPECT_EQ(call("load_config", "{}")->text, "null");
+  Answer saved = call("save_config", R"({"serverUrl":"https://svc.example","candidateStrategy":"auto",
+      "localCandidateMaxPerHour":500,"localNotifications":[true,false,true],"emailNotifications":null})");
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  json config = json::parse(saved->text);
+  EXPECT_EQ(config["serverUrl"], "https://svc.example");
+  EXPECT_EQ(config["localCandidateMaxPerHour"], 120);
+  EXPECT_EQ(config["localNotifications"]["exportReady"], false);
+  EXPECT_EQ(call("load_config", "{}")->text, saved->text);
+
+  const Case rejected[] = {
+      {"record argument of the wrong type", "save_config",
+       R"({"serverUrl":"s","candidateStrategy":"a","localNotifications":"yes"})", nullptr,
+       "invalid args `localNotifications` for command `save_config`: "
+       "invalid type: string \"yes\", expected struct NotificationPreferences"},
+      {"u64 fraction", "save_config", R"({"serverUrl":"s","candidateStrategy":"a","providerContextTokens":1.5})",
+       nullptr,
+       "invalid args `providerContextTokens` for command `save_config`: "
+       "invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const Case& c : rejected) expect_case(c, call(c.command, c.args));
+  EXPECT_EQ(call("load_config", "{}")->text, saved->text) << "a rejected call changes nothing";
+}
+
+TEST(CommandTable, CountsOrderAndPermission) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 77u);
+  auto count = [&](CommandKind k) { return std::ranges::count(table, k, &CommandRow::kind); };
+  EXPECT_EQ(count(CommandKind::sync), 42);
+  EXPECT_EQ(count(CommandKind::async), 31);
+  EXPECT_EQ(count(CommandKind::declared), 4);
+
+  auto allow = permission_allow_list();
+  ASSERT_EQ(allow.size(), table.size());
+  std::set<std::string_view> unique;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    EXPECT_EQ(table[i].name, allow[i]);
+    EXPECT_TRUE(unique.insert(table[i].name).second) << "name listed twice";
+    EXPECT_EQ(find_command(table[i].name), &table[i]);
+    std::set<std::string_view> keys;
+    for (const ArgSpec& a : table[i].args) EXPECT_TRUE(keys.insert(a.key).second) << "key twice: " << a.key;
+  }
+  std::vector<std::string_view> declared;
+  for (const CommandRow& r : table) {
+    if (r.kind == CommandKind::declared) declared.push_back(r.name);
+  }
+  EXPECT_EQ(declared, (std::vector<std::string_view>{"list_server_tasks", "batch_get_job_progress",
+                                                      "load_server_artifacts", "refresh_server_artifacts"}));
+  EXPECT_EQ(std::ranges::count_if(table, [](const CommandRow& r) { return !r.blocking_prefix.empty(); }), 28);
+  EXPECT_EQ(find_command("render_video_spec")->blocking_prefix, "Local render task error: ");
+}
+
+TEST(CommandTable, RegistrationRules) {
+  HandlerTable table;
+  register_all_commands(table);
+  for (const char* name : {"load_config", "save_config", "dev_reset_auth", "log_client_event",
+                           "cleanup_old_client_logs"}) {
+    EXPECT_NE(table.find(name), nullptr) << name;
+  }
+  for (const char* name : {"list_server_tasks", "no_such_command", "load_config"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(table.add(name, restart_handler), std::logic_error);
+  }
+}
+
+TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {
+  StateRegistry states;
+  states.manage(StateObject::desktop_behavior_state, std::make_shared<FakeBehaviorState>());
+  states.manage(StateObject::task_runtime, std::make_shared<FakeTaskRuntime>());
+  EXPECT_THROW(states.manage(StateObject::task_runtime, std::make_shared<FakeTaskRuntime>()), std::logic_error);
+  EXPECT_EQ(states.registration_order(),
+            (std::vector<StateObject>{StateObject::desktop_behavior_state, StateObject::task_runtime}));
+  EXPECT_FALSE(states.find<TaskStore>().has_value());
+  EXPECT_EQ(states.find<FakeTaskRuntime>()->object, StateObject::task_runtime);
+}
+
+}  // namespace
