@@ -2,8 +2,14 @@
 // shows its first painted frame under Xvfb in under 400 ms from a cold start.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "asset_store.h"
 #include "quorvane/platform/process.h"
@@ -29,20 +35,62 @@ void BM_DecompressWholeAssetStore(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressWholeAssetStore)->Unit(benchmark::kMillisecond);
 
+// A private session bus, as a desktop session has one. Without it every
+// launch starts a bus of its own through X11 and leaves it running.
+struct SessionBus {
+  qv::platform::ChildProcess daemon;
+  std::string address;
+  ~SessionBus() { (void)daemon.kill(); }
+};
+
+qv::Result<std::unique_ptr<SessionBus>> start_session_bus() {
+  auto first_line = std::make_shared<std::promise<std::string>>();
+  auto reported = std::make_shared<std::once_flag>();
+  qv::platform::SpawnOptions options{.argv = {"dbus-daemon", "--session", "--nofork", "--print-address"}};
+  options.on_stdout_line = [first_line, reported](std::string_view line) {
+    std::call_once(*reported, [&] { first_line->set_value(std::string(line)); });
+  };
+  QV_TRY_ASSIGN(auto daemon, qv::platform::ChildProcess::spawn(std::move(options)));
+  auto address = first_line->get_future();
+  if (address.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    (void)daemon.kill();
+    return qv::fail("dbus-daemon did not report its address");
+  }
+  return std::unique_ptr<SessionBus>(new SessionBus{std::move(daemon), address.get()});
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // Time from spawning the program until the X server's frame buffer shows the
 // window's background (first frame) and then the page's text (first content).
+// The first run on the fresh display also pays the display's one-time costs
+// (the toolkit's GL visual probe, the accessibility bus start), so the
+// medians are reported as well.
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
-  qv::test::TempHome home;
+  qv::test::TempEnv home("bench");
   auto display = qv::test::VirtualDisplay::start(home.root() / "fb");
   if (!display) {
     state.SkipWithError(display.error().c_str());
     return;
   }
-  double content_ms_total = 0;
+  auto bus = start_session_bus();
+  if (!bus) {
+    state.SkipWithError(bus.error().c_str());
+    return;
+  }
+  std::vector<double> frame_ms, content_ms_all;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto app = qv::platform::ChildProcess::spawn(
-        {.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", (*display)->name()}, {"GDK_BACKEND", "x11"}}});
+        {.argv = {QV_APP_BINARY},
+         .extra_env = {{"DISPLAY", (*display)->name()},
+                       {"GDK_BACKEND", "x11"},
+                       {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address}}});
     if (!app) {
       state.SkipWithError(app.error().c_str());
       return;
@@ -65,13 +113,18 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(*first_frame_ms / 1000.0);
-    content_ms_total += *content_ms;
+    frame_ms.push_back(*first_frame_ms);
+    content_ms_all.push_back(*content_ms);
     // Black out the screen between runs so the next run measures its own paint.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  state.counters["first_content_ms"] = content_ms_total / static_cast<double>(state.iterations());
+  double content_total = 0;
+  for (double ms : content_ms_all) content_total += ms;
+  state.counters["first_content_ms"] = content_total / static_cast<double>(content_ms_all.size());
+  state.counters["first_frame_median_ms"] = median(frame_ms);
+  state.counters["first_content_median_ms"] = median(content_ms_all);
 }
-BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // StoreData of 1,000 tasks: read from JSON text and write pretty (the task
-// store's load and save), separately and as one round trip.
+// store's load and save), separately and as one round trip; the write also
+// into a reused buffer as the task store does it.
 //
 //   records_bench                      run the benchmarks
 //   records_bench --write-state FILE   write the benchmark's state.json text to FILE
@@ -68,6 +69,20 @@ void BM_WriteStoreDataPretty(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteStoreDataPretty)->Unit(benchmark::kMillisecond);
+
+// The task store's case: the text goes into a buffer that keeps its capacity
+// from the previous save.
+void BM_WriteStoreDataPrettyReusedBuffer(benchmark::State& state) {
+  const qv::StoreData data = *qv::read_store_data(state_text());
+  std::string text;
+  for (auto _ : state) {
+    text.clear();
+    qv::json::write_pretty(text, data);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WriteStoreDataPrettyReusedBuffer)->Unit(benchmark::kMillisecond);
 
 // What the comparison script times in python: load, then pretty dump.
 void BM_ReadAndWritePretty(benchmark::State& state) {

@@ -1,6 +1,6 @@
 // One whole save of a store holding 1,000 tasks and settings with a provider
-// key: copy under the data lock, protect the key, pretty JSON, write to a
-// temporary file, fsync, rename, fsync the folder. Target: median <= 15 ms.
+// key: protect the key, pretty JSON under the data lock, write to a temporary
+// file, fdatasync, rename, fsync the folder. Target: median <= 15 ms.
 // The state file lives under $TMPDIR (default /tmp): run it on the disk that
 // matters, since fsync dominates.
 #include <stdlib.h>

@@ -49,26 +49,38 @@ Result<void> settle_object(const RecordSpec& spec, void* record, std::uint64_t s
 // After an array form of `given` elements: the remaining fields in order.
 Result<void> settle_array(const RecordSpec& spec, void* record, std::size_t given);
 
+// Eight bytes of string text (loaded with memcpy) -> the high bit set in
+// every byte that is a quotation mark, a backslash or a control character.
+// On a little-endian load the lowest marked byte is the first such byte;
+// bytes above it may be marked falsely (borrows).
+inline std::uint64_t special_string_bytes(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t slash = x ^ (kOnes * '\\');
+  const std::uint64_t special =
+      ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+  return special & kHigh;
+}
+
+inline bool is_special_string_byte(unsigned char c, bool stop_non_ascii) {
+  return c == '"' || c == '\\' || c < 0x20 || (stop_non_ascii && c >= 0x80);
+}
+
 // The first byte at or after `p` that is a quotation mark, a backslash or a
 // control character, or (with `stop_non_ascii`) above 0x7F; `end` if none.
 // Scans eight bytes at a time: strings are most of a record document.
 inline const char* skip_plain_string_bytes(const char* p, const char* end, bool stop_non_ascii) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const std::uint64_t non_ascii_mask = stop_non_ascii ? kHigh : 0;
   while (end - p >= 8) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t slash = x ^ (kOnes * '\\');
-    const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                  ((x - kOnes * 0x20) & ~x);
-    if (((special & kHigh) | (x & non_ascii_mask)) != 0) break;
+    if ((special_string_bytes(x) | (x & non_ascii_mask)) != 0) break;
     p += 8;
   }
   for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || (stop_non_ascii && c >= 0x80)) break;
+    if (is_special_string_byte(static_cast<unsigned char>(*p), stop_non_ascii)) break;
   }
   return p;
 }

@@ -66,9 +66,12 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// fdatasync is enough: it makes the bytes durable together with what reading
+// them back needs (size, blocks); times and the name follow with the folder
+// sync after the rename.
 int write_sync_close(Fd& fd, std::string_view bytes) {
   if (const int code = write_all(fd.get(), bytes)) return code;
-  if (::fsync(fd.get()) != 0) return errno;
+  if (::fdatasync(fd.get()) != 0) return errno;
   return fd.close();
 }
 

@@ -152,15 +152,20 @@ bool pump_gui_until(const std::function<bool()>& done, int timeout_ms) {
 struct Window {
   WebHost::Impl* host = nullptr;
   std::string label;
+  std::string start_uri;
+  GdkRGBA background{};
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // made once the window's first frame is out
+  gulong first_draw = 0;          // handler that schedules the view
+  guint view_idle = 0;            // pending sources that make the view
+  guint view_timeout = 0;
   bool load_reported = false;
 };
 
 struct WebHost::Impl {
   WebHostConfig config;
   std::string nonce = detail::random_hex(24);
-  WebKitWebContext* context = nullptr;
+  WebKitWebContext* context = nullptr;  // made with the first view
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::function<bool(const std::string&)> close_request;
   std::function<void(const std::string&)> load_finished;
@@ -318,22 +323,14 @@ WebKitUserContentManager* make_content_manager(Window* window) {
   return manager;
 }
 
-void configure_view(WebKitWebView* view, const WindowSpec& spec) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  GdkRGBA background{spec.background_rgba[0] / 255.0, spec.background_rgba[1] / 255.0,
-                     spec.background_rgba[2] / 255.0, spec.background_rgba[3] / 255.0};
-  webkit_web_view_set_background_color(view, &background);
-}
-
 }  // namespace
 
 WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebHost::~WebHost() {
   for (auto& [label, window] : impl_->windows) {
+    if (window->view_idle) g_source_remove(window->view_idle);
+    if (window->view_timeout) g_source_remove(window->view_timeout);
     if (window->window) gtk_widget_destroy(window->window);
   }
   if (impl_->context) g_object_unref(impl_->context);
@@ -342,17 +339,84 @@ WebHost::~WebHost() {
 Result<std::unique_ptr<WebHost>> WebHost::create(WebHostConfig config) {
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
-  impl->context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(impl->context, impl->config.app_scheme.c_str(), on_app_scheme, impl.get(),
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(impl->context, "asset", on_asset_scheme, impl.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
-  for (const char* scheme : {impl->config.app_scheme.c_str(), "asset"}) {
+  return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));
+}
+
+namespace {
+
+// Making the web context starts the graphics stack (hundreds of ms with a
+// software renderer), so it waits for the first view.
+WebKitWebContext* web_context(WebHost::Impl& impl) {
+  if (impl.context) return impl.context;
+  impl.context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl.context, impl.config.app_scheme.c_str(), on_app_scheme, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.context, "asset", on_asset_scheme, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  for (const char* scheme : {impl.config.app_scheme.c_str(), "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));
+  return impl.context;
 }
+
+// Until the view covers it, the window shows the page background's colour.
+gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+  const GdkRGBA& colour = static_cast<Window*>(data)->background;
+  cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+void build_view(Window* window) {
+  if (!window->window || window->view) return;
+  // The background frame goes to the X server before the slow part starts.
+  gdk_display_flush(gtk_widget_get_display(window->window));
+  WebKitUserContentManager* manager = make_content_manager(window);
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*window->host),
+                                              "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_web_view_set_background_color(window->view, &window->background);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  webkit_web_view_load_uri(window->view, window->start_uri.c_str());
+  gtk_widget_show(GTK_WIDGET(window->view));
+}
+
+// Either pending source makes the view and drops the other.
+gboolean on_view_source(gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const guint current = g_source_get_id(g_main_current_source());
+  for (guint* pending : {&window->view_idle, &window->view_timeout}) {
+    if (*pending && *pending != current) g_source_remove(*pending);
+    *pending = 0;
+  }
+  build_view(window);
+  return G_SOURCE_REMOVE;
+}
+
+// The view is made right after the window's first frame, or after a short
+// wait when no frame came.
+void schedule_view(Window* window) {
+  constexpr guint kViewLatestMs = 250;
+  window->first_draw = g_signal_connect_after(
+      window->window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        g_signal_handler_disconnect(widget, w->first_draw);
+        w->first_draw = 0;
+        // Below the redraw priority: runs once the paint is done.
+        if (!w->view_idle) w->view_idle = g_idle_add_full(GDK_PRIORITY_REDRAW + 10, on_view_source, w, nullptr);
+        return FALSE;
+      }),
+      window);
+  window->view_timeout = g_timeout_add(kViewLatestMs, on_view_source, window);
+}
+
+}  // namespace
 
 std::string WebHost::app_origin() const { return impl_->origin(); }
 
@@ -361,13 +425,9 @@ Result<void> WebHost::open_window(const WindowSpec& spec) {
   auto window = std::make_unique<Window>();
   window->host = impl_.get();
   window->label = spec.label;
-  WebKitUserContentManager* manager = make_content_manager(window.get());
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                              "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
-  configure_view(window->view, spec);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  window->start_uri = impl_->origin() + spec.start_path;
+  window->background = GdkRGBA{spec.background_rgba[0] / 255.0, spec.background_rgba[1] / 255.0,
+                               spec.background_rgba[2] / 255.0, spec.background_rgba[3] / 255.0};
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -379,13 +439,12 @@ Result<void> WebHost::open_window(const WindowSpec& spec) {
   gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(gtk_window, spec.decorated);
   gtk_window_set_resizable(gtk_window, spec.resizable);
+  gtk_widget_set_app_paintable(window->window, TRUE);
+  g_signal_connect(window->window, "draw", G_CALLBACK(on_window_draw), window.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-
-  std::string uri = impl_->origin() + spec.start_path;
-  webkit_web_view_load_uri(window->view, uri.c_str());
-  gtk_widget_show_all(window->window);
+  schedule_view(window.get());
+  gtk_widget_show(window->window);
   impl_->windows.emplace(spec.label, std::move(window));
   return {};
 }
@@ -447,8 +506,19 @@ void WebHost::after_first_frame(std::string_view label, std::function<void()> fn
   Window* window = impl_->find(label);
   auto once = std::make_shared<Once>();
   once->fn = std::move(fn);
-  // After a draw the frame still has to reach the screen: run at idle.
-  auto post_run = [once] { post_to_gui_thread([once] { once->run(); }); };
+  // The draw handler runs before the frame is copied to the screen, and
+  // post_to_gui_thread would call straight back on this thread: an idle
+  // source below the redraw priority runs only once the paint is done.
+  auto post_run = [once] {
+    auto* boxed_once = new std::shared_ptr<Once>(once);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<Once>*>(data))->run();
+          return G_SOURCE_REMOVE;
+        },
+        boxed_once, [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
+  };
   if (window && window->window) {
     auto* boxed = new std::function<void()>(post_run);
     once->widget = window->window;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logger.h"
+#include "quorvane/record_json.h"
 
 namespace qv {
 namespace {
@@ -267,27 +268,7 @@ std::string list_literal(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out += '"';
-    for (char ch : items[i]) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char buffer[12];
-            snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-            out += buffer;
-          } else {
-            out += ch;
-          }
-      }
-    }
-    out += '"';
+    json::append_quoted(out, items[i]);
   }
   return out + "]";
 }

@@ -8,6 +8,7 @@
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/tray.h"
 #include "quorvane/platform/url_scheme.h"
+#include "quorvane/runtime.h"
 
 namespace qv {
 
@@ -66,14 +67,21 @@ bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path
   return true;
 }
 
+JobHandle<void> start_scheme_registration() {
+  // xdg-mime can take a second: the GUI thread must not wait for it.
+  return Runtime::global().spawn_blocking([] {
+    if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
+      write_log("info", "app", "deep link schemes registered for current executable");
+    } else {
+      write_log("warn", "app", "deep link scheme registration failed: " + registered.error());
+    }
+  });
+}
+
 Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop, platform::WebHost& web,
                                                             const std::filesystem::path& app_data_dir) {
   desktop.shell.bind(web);
-  if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
-    write_log("info", "app", "deep link schemes registered for current executable");
-  } else {
-    write_log("warn", "app", "deep link scheme registration failed: " + registered.error());
-  }
+  desktop.scheme_registration = start_scheme_registration();
   // Without a session bus no panel can show a tray icon: the application
   // runs without one rather than not at all (a second launch still brings
   // the window back).

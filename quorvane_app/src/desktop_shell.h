@@ -7,11 +7,13 @@
 // state registry (main registers the state this returns).
 //
 // Thread rules: everything runs on the GUI thread except what the shell
-// documents for any thread (`run_on_main_thread`).
+// documents for any thread (`run_on_main_thread`) and the scheme
+// registration, a blocking-pool job.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "desktop_behavior.h"
 #include "quorvane/platform/single_instance.h"
 #include "quorvane/platform/webview_window.h"
+#include "quorvane/runtime.h"
 
 namespace qv {
 
@@ -50,6 +53,9 @@ struct DesktopRuntime {
   std::unique_ptr<DeepLinks> deep_links;
   platform::SingleInstance instance;
   std::shared_ptr<DesktopBehaviorState> state;
+  // The deep-link scheme registration setup_desktop started on the blocking
+  // pool; tests wait on it, the program does not.
+  std::optional<JobHandle<void>> scheme_registration;
 };
 
 // Before the windows are built: becomes the running instance, or hands this
@@ -59,9 +65,15 @@ struct DesktopRuntime {
 [[nodiscard]] bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path& app_data_dir,
                                           int argc, const char* const* argv, DeepLinks::Emit emit);
 
-// The setup hook's desktop steps, in order: register the deep-link scheme
-// (warn line on failure), build the tray and the behaviour state, take over
-// close requests of the windows. Answers the state for main to register, or
+// Registers the deep-link scheme for the running executable on the blocking
+// pool and answers at once; the job writes the info line on success, the warn
+// line with the error otherwise. Any thread.
+[[nodiscard]] JobHandle<void> start_scheme_registration();
+
+// The setup hook's desktop steps, in order: start the deep-link scheme
+// registration on the blocking pool (its info or warn line follows when it
+// ends), build the tray and the behaviour state, take over close requests of
+// the windows. Answers the state for main to register, or
 // the tray's error (fatal for start-up).
 [[nodiscard]] Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop,
                                                                           platform::WebHost& web,

@@ -68,7 +68,7 @@ void create_state_objects(Running& app) {
 void install_dispatcher(Running& app) {
   register_all_commands(app.handlers);
   app.host = std::make_unique<DesktopHost>(*app.context, platform::post_to_gui_thread);
-  app.app_handle = std::make_unique<AppHandle>(*app.host);
+  app.app_handle = std::make_unique<AppHandle>(*app.host, app.scope.get());
   app.dispatcher = std::make_unique<Dispatcher>(DispatcherParts{
       .app = app.app_handle.get(), .states = &app.states, .handlers = &app.handlers, .runtime = &Runtime::global()});
   app.host->set_dispatcher(*app.dispatcher);

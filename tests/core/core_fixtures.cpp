@@ -25,27 +25,7 @@ int run(const std::vector<std::string>& argv, std::string* out) {
   return *status->code;
 }
 
-static fs::path test_root() {
-  const char* base = std::getenv("QV_TEST_TMP");
-  fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  return root;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (test_root() / "core-XXXXXX").string();
-  dir = mkdtemp(pattern.data());
-  fs::create_directories(dir / "home");
-  setenv("HOME", (dir / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("TMPDIR", dir.c_str(), 1);
-  qv_set_session_log_path(log().c_str());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
+TempDir::TempDir() { qv_set_session_log_path(log().c_str()); }
 
 namespace {
 
@@ -120,7 +100,7 @@ const char* name_of(Fixture which) {
 std::string fixture(Fixture which) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  fs::path folder = test_root() / "core-fixtures";
+  fs::path folder = qv::test::scratch_base() / "core-fixtures";
   fs::create_directories(folder);
   fs::path target = folder / name_of(which);
   if (fs::exists(target)) return target.string();
@@ -143,13 +123,6 @@ std::string probe(const std::string& file, const std::vector<std::string>& args)
   run(argv, &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int centre_red(const std::string& image) {

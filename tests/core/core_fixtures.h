@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_test/temp_env.h"
+
 namespace qvtest {
 
 namespace fs = std::filesystem;
@@ -14,13 +16,13 @@ namespace fs = std::filesystem;
 // returned through `out` when given.
 int run(const std::vector<std::string>& argv, std::string* out = nullptr);
 
-// A fresh folder under $QV_TEST_TMP (or the system temp), removed at exit of
-// the test; HOME, XDG_DATA_HOME and TMPDIR point inside it and the core's log
-// goes to <dir>/session.log.
+// A temporary home for one test (HOME, the XDG folders and TMPDIR inside it,
+// the earlier environment back at the end); the core's log goes to
+// <dir>/session.log.
 struct TempDir {
-  fs::path dir;
+  qv::test::TempEnv env{"core"};
+  const fs::path& dir = env.root();
   TempDir();
-  ~TempDir();
   fs::path log() const { return dir / "session.log"; }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
@@ -42,7 +44,7 @@ std::string fixture(Fixture which);
 // One ffprobe entry, e.g. probe(file, {"-show_entries", "format=duration"}).
 std::string probe(const std::string& file, const std::vector<std::string>& args);
 
-std::string read_file(const fs::path& file);
+using qv::test::read_file;
 // Red value of the centre pixel of an image file, decoded by the ffmpeg CLI; -1 on failure.
 int centre_red(const std::string& image);
 // The luma-ramp frame number an image shows (its red is about 3.49 x n - 2

@@ -1,29 +1,22 @@
 #include "quorvane/platform/crash.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qv::test::read_file;
 
 std::vector<fs::path> files_matching(const fs::path& dir, const std::regex& name) {
   std::vector<fs::path> out;
@@ -44,16 +37,6 @@ std::string local_stamp() {
 
 class CrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QV_TEST_TMP");
-    fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string pattern = (root / "crash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the crash child; ASan must leave fatal signals to our handler.
   qv::platform::ProcessOutput run(std::vector<std::string> args, std::optional<fs::path> cwd = std::nullopt) {
     qv::platform::SpawnOptions o;
@@ -65,7 +48,8 @@ class CrashTest : public ::testing::Test {
     EXPECT_TRUE(out.has_value()) << out.error();
     return out.value_or(qv::platform::ProcessOutput{});
   }
-  fs::path dir_;
+  qv::test::ScratchDir scratch_{"crash"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(CrashTest, ReadmeWrittenOnceAndStartLineNamesTheFolder) {

@@ -58,8 +58,9 @@ GtkButton* button_labelled(GtkWidget* root, std::string_view label) {
 }
 
 TEST(CloseToTrayGui, DialogThenHideKeepsTheProcessRunning) {
-  const auto dir = testing::fresh_app_dir("gui");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"}) ::setenv(name, dir.c_str(), 1);
+  const qv::test::TempEnv home("gui");
+  const testing::AppDir app_dir("gui");
+  const auto& dir = app_dir.path();
   // No session bus (and no X11 autolaunch of one): the application runs without a tray.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   ASSERT_TRUE(platform::init_gui()) << "run under xvfb-run";

@@ -106,7 +106,8 @@ TEST(DeepLinkRouting, OnlyProgramPlusOneUrlReachesThePage) {
 }
 
 TEST(SecondLaunch, LogsMaskedArgumentsAndShowsTheWindow) {
-  const auto dir = testing::fresh_app_dir("second");
+  const testing::AppDir app_dir("second");
+  const auto& dir = app_dir.path();
   testing::FakeShell shell;
   shell.window_visible = false;
   Routed r;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fakes.h"
 
 namespace qv {
@@ -10,7 +12,7 @@ namespace {
 
 using testing::FakeShell;
 using testing::FakeTray;
-using testing::fresh_app_dir;
+using testing::AppDir;
 using testing::read_file;
 using testing::session_log_text;
 
@@ -70,7 +72,8 @@ TEST(DesktopBehaviorFile, ReaderRejects) {
 }
 
 TEST(DesktopBehaviorFile, LoadFallsBackToStartingValue) {
-  const auto dir = fresh_app_dir("load");
+  const AppDir app_dir("load");
+  const auto& dir = app_dir.path();
   const auto path = dir / "desktop-behavior.json";
   EXPECT_EQ(load_desktop_behavior(path), (DesktopBehavior{true, false}));  // no file
 
@@ -87,7 +90,7 @@ TEST(DesktopBehaviorFile, LoadFallsBackToStartingValue) {
 
 // A state as the tray setup leaves it, with a fake tray and shell.
 struct Fixture {
-  explicit Fixture(const std::string& name, std::string_view file_text = {}) : dir(fresh_app_dir(name)) {
+  explicit Fixture(const std::string& name, std::string_view file_text = {}) : app_dir(name), dir(app_dir.path()) {
     if (!file_text.empty()) std::ofstream(dir / "desktop-behavior.json", std::ios::binary) << file_text;
     auto made = setup_tray(shell, dir, [this](platform::TraySpec spec) -> Result<std::unique_ptr<platform::Tray>> {
       menu = spec.menu;
@@ -108,6 +111,7 @@ struct Fixture {
     }
   }
 
+  AppDir app_dir;
   std::filesystem::path dir;
   FakeShell shell;
   FakeTray* tray = nullptr;

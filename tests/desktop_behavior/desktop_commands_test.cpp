@@ -26,7 +26,8 @@ HarnessRun run_harness(const std::filesystem::path& app_data, const std::string&
 }
 
 TEST(DesktopCommands, ThroughTheHarness) {
-  const auto root = testing::fresh_app_dir("commands");
+  const testing::AppDir app_dir("commands");
+  const auto& root = app_dir.path();
   const auto app_data = root / "QuorvaneData";
   const auto file = app_data / "desktop-behavior.json";
   struct Case {

@@ -1,20 +1,18 @@
 // A fake desktop shell and tray that record what the desktop behaviour asked
-// of them, and a session log in a private temp folder.
+// of them, and a session log in a private scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "desktop_behavior.h"
 #include "logger.h"
+#include "quorvane_test/temp_env.h"
 
 namespace qv::testing {
 
@@ -105,24 +103,20 @@ class FakeTray : public platform::Tray {
   }
 };
 
-// A fresh folder under the build's test-tmp, with the session log opened in it.
-inline std::filesystem::path fresh_app_dir(const std::string& name) {
-  const char* base = std::getenv("QV_TEST_TMP");
-  auto dir = std::filesystem::path(base != nullptr ? base : "/tmp") / "desktop_behavior" /
-             (name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  reset_session_log_for_tests();
-  init_session_log(dir);
-  return dir;
-}
+// A fresh scratch folder with the session log opened in it, removed at the end.
+class AppDir {
+ public:
+  explicit AppDir(const std::string& name) : scratch_("desktop_behavior-" + name) {
+    reset_session_log_for_tests();
+    init_session_log(scratch_.path());
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return scratch_.path(); }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+ private:
+  qv::test::ScratchDir scratch_;
+};
+
+using qv::test::read_file;
 
 // Everything the session log holds so far (all files under logs/).
 inline std::string session_log_text(const std::filesystem::path& app_dir) {

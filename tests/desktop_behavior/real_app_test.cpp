@@ -4,7 +4,6 @@
 // ends the first with 0.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -28,25 +27,15 @@ bool wait_for_log(const std::filesystem::path& app_data, std::string_view text, 
 }
 
 TEST(RealApp, SecondLaunchAndTrayQuit) {
-  const auto root = testing::fresh_app_dir("real-app");
-  std::filesystem::create_directories(root / "run");
-  ::chmod((root / "run").c_str(), 0700);
-  const auto app_data = root / "data" / "Quorvane";
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"HOME", root.string()},
-      {"XDG_DATA_HOME", (root / "data").string()},
-      {"XDG_CONFIG_HOME", (root / "config").string()},
-      {"XDG_RUNTIME_DIR", (root / "run").string()},
-      {"TMPDIR", root.string()},
-      {"QUORVANE_APP_DATA_DIR_NAME", ""},
-  };
-  platform::SpawnOptions first_options{.argv = {QV_APP_BINARY}, .extra_env = env};
+  const qv::test::TempEnv home("real-app");  // both launches inherit it
+  const auto& root = home.root();
+  const auto app_data = home.app_dir();
+  platform::SpawnOptions first_options{.argv = {QV_APP_BINARY}};
   auto first = platform::ChildProcess::spawn(std::move(first_options));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(wait_for_log(app_data, "[info] [desktop] system tray initialized"));
 
-  auto second = platform::run_process({.argv = {QV_APP_BINARY, "QUORVANE://x?code=abc"}, .working_dir = root,
-                                       .extra_env = env});
+  auto second = platform::run_process({.argv = {QV_APP_BINARY, "QUORVANE://x?code=abc"}, .working_dir = root});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status.code, 0);
   ASSERT_TRUE(wait_for_log(app_data, "secondary app instance routed to primary cwd=" + root.string() +

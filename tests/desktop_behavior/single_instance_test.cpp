@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 
 #include "fakes.h"
@@ -19,10 +20,11 @@ using platform::ChildProcess;
 using platform::SpawnOptions;
 
 struct Probe {
+  testing::AppDir app_dir;
   std::filesystem::path dir;
   std::vector<std::pair<std::string, std::string>> env;
 
-  explicit Probe(const std::string& name) : dir(testing::fresh_app_dir(name)) {
+  explicit Probe(const std::string& name) : app_dir(name), dir(app_dir.path()) {
     std::filesystem::create_directories(dir / "run");
     env = {{"XDG_RUNTIME_DIR", (dir / "run").string()}, {"QV_PROBE_APP_DIR", dir.string()}};
   }

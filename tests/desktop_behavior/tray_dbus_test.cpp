@@ -115,7 +115,8 @@ struct Watcher {
 };
 
 TEST(TrayOverDbus, PanelReadsMenuAndTooltipAndQuits) {
-  const auto dir = testing::fresh_app_dir("tray-dbus");
+  const testing::AppDir app_dir("tray-dbus");
+  const auto& dir = app_dir.path();
   Watcher watcher;
   ASSERT_NE(watcher.bus, nullptr) << "run under dbus-run-session";
   ASSERT_TRUE(watcher.pump_until([&] { return watcher.name_owned; }));

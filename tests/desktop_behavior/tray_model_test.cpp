@@ -123,7 +123,7 @@ TEST(TrayImages, OverlayBadge) {
 }
 
 struct TrayFixture {
-  TrayFixture() : dir(testing::fresh_app_dir("tray")) {
+  TrayFixture() : app_dir("tray"), dir(app_dir.path()) {
     auto made = setup_tray(shell, dir, [this](platform::TraySpec s) -> Result<std::unique_ptr<platform::Tray>> {
       spec = std::move(s);
       auto fake = std::make_unique<FakeTray>();
@@ -133,6 +133,7 @@ struct TrayFixture {
     EXPECT_TRUE(made) << made.error();
     state = *made;
   }
+  testing::AppDir app_dir;
   std::filesystem::path dir;
   FakeShell shell;
   platform::TraySpec spec;

@@ -97,9 +97,9 @@ TEST(AppContext, LabelGlobsAndVersions) {
 }
 
 TEST(FileAssetScope, AdmitsFilesUnderItsFoldersAndAdmittedFilesOnly) {
-  test::TempHome home(false);
-  auto root = home.root() / "data" / "Quorvane";
-  auto outside = home.root() / "Videos";
+  test::ScratchDir scratch("desktop-host");
+  auto root = scratch.path() / "data" / "Quorvane";
+  auto outside = scratch.path() / "Videos";
   std::filesystem::create_directories(root / "tasks" / "t1");
   std::filesystem::create_directories(outside);
   for (auto p : {root / "tasks" / "t1" / "thumb.jpg", outside / "clip.jpg"}) std::ofstream(p) << "x";

@@ -121,13 +121,13 @@ TEST(AssetStore, ContentTypesByExtensionThenContent) {
 // The build's hash list against OpenSSL's command line on the same bytes.
 TEST(AssetStore, EmbeddedScriptHashesMatchOpensslDigest) {
   const AssetStore& store = AssetStore::embedded();
-  test::TempHome home(false);
+  test::ScratchDir scratch("desktop-host");
   std::vector<std::string> expected;
   for (const PackedAsset& asset : store.assets()) {
     if (!asset.key.ends_with(".js")) continue;
     auto plain = store.decompress(asset);
     ASSERT_TRUE(plain) << plain.error();
-    std::filesystem::path file = home.root() / "script.js", digest = home.root() / "digest.bin";
+    std::filesystem::path file = scratch.path() / "script.js", digest = scratch.path() / "digest.bin";
     std::ofstream(file, std::ios::binary) << *plain;
     auto dgst = platform::run_process(
         {.argv = {"openssl", "dgst", "-sha256", "-binary", "-out", digest.string(), file.string()}});

@@ -16,7 +16,7 @@ namespace {
 // A host over the real dispatcher and command handlers, with a TaskStore in a
 // temporary home; deliveries run at once instead of on a GUI loop.
 struct HostFixture {
-  test::TempHome home;
+  test::TempEnv home;
   std::unique_ptr<AppContext> context = std::move(*build_application_context(AssetStore::embedded()));
   StateRegistry states;
   HandlerTable handlers;
@@ -26,8 +26,8 @@ struct HostFixture {
   std::vector<std::string> delivered;
 
   HostFixture() {
-    std::filesystem::create_directories(home.app_data());
-    states.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home.app_data() / "state.json"));
+    std::filesystem::create_directories(home.app_dir());
+    states.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home.app_dir() / "state.json"));
     register_all_commands(handlers);
     dispatcher = std::make_unique<Dispatcher>(
         DispatcherParts{.app = &app, .states = &states, .handlers = &handlers, .runtime = &Runtime::global()});

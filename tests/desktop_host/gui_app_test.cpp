@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
-  test::TempHome home;
+  test::TempEnv home;
   auto display = test::VirtualDisplay::start(home.root() / "fb");
   ASSERT_TRUE(display) << display.error();
   auto app = platform::ChildProcess::spawn(
@@ -38,8 +38,8 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   (void)app->kill();
 
   std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(home.app_data() / "logs")) {
-    log += test::slurp(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(home.app_dir() / "logs")) {
+    log += test::read_file(entry.path());
   }
   EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
   EXPECT_EQ(log.find("[error]"), std::string::npos) << log;

@@ -2,6 +2,7 @@
 // UI's module scripts come from the custom scheme, the page bridge answers,
 // events arrive, local files obey the asset scope, the view stays on the
 // application's origin and the content security policy holds.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,12 +35,12 @@ class GuiWindow : public ::testing::Test {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(platform::init_gui());
-    fs::create_directories(home_.app_data());
+    fs::create_directories(home_.app_dir());
     context_ = std::move(*build_application_context(AssetStore::embedded()));
-    scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_data()});
+    scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_dir()});
     host_ = std::make_unique<DesktopHost>(*context_, platform::post_to_gui_thread);
     app_ = std::make_unique<AppHandle>(*host_);
-    states_.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home_.app_data() / "state.json"));
+    states_.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home_.app_dir() / "state.json"));
     register_all_commands(handlers_);
     dispatcher_ = std::make_unique<Dispatcher>(
         DispatcherParts{.app = app_.get(), .states = &states_, .handlers = &handlers_, .runtime = &Runtime::global()});
@@ -73,7 +74,7 @@ class GuiWindow : public ::testing::Test {
 
   void pump_ms(int ms) { platform::pump_gui_until([] { return false; }, ms); }
 
-  test::TempHome home_;
+  test::TempEnv home_;
   std::unique_ptr<test::VirtualDisplay> display_;
   std::unique_ptr<AppContext> context_;
   std::unique_ptr<FileAssetScope> scope_;
@@ -127,7 +128,7 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
 
 TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
   js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33");
-  fs::path inside = home_.app_data() / "tasks" / "t1" / "thumb.png";
+  fs::path inside = home_.app_dir() / "tasks" / "t1" / "thumb.png";
   fs::path outside = home_.root() / "Videos" / "cover.png";
   for (const fs::path& p : {inside, outside}) {
     fs::create_directories(p.parent_path());
@@ -140,7 +141,7 @@ TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
   };
   EXPECT_EQ(load(inside), "load");
   EXPECT_EQ(load(outside), "error");
-  EXPECT_EQ(load(home_.app_data() / ".." / "Videos" / "cover.png"), "error");
+  EXPECT_EQ(load(home_.app_dir() / ".." / "Videos" / "cover.png"), "error");
   ASSERT_TRUE(allow_asset_path(scope_.get(), outside));
   EXPECT_EQ(load(outside), "load");
 
@@ -158,6 +159,28 @@ TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
   pump_ms(2500);
   EXPECT_EQ(js("return location.href"), "quorvane-app://app/index.html");
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.invalid/docs"});
+}
+
+// The setup hook waits for the window's first frame: when it runs, the X
+// server already shows the window in the page background's colour, and the
+// view that loads the page exists.
+TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
+  std::optional<Result<std::size_t>> background_pixels;
+  windows_.web->after_first_frame("main", [&] {
+    gdk_display_sync(gdk_display_get_default());  // everything sent so far is on screen
+    auto screen = display_->read_screen();
+    if (!screen) {
+      background_pixels = fail(screen.error());
+      return;
+    }
+    std::size_t count = 0;
+    for (auto p : screen->pixels) count += (p == 0xfaf9f5);
+    background_pixels = count;
+  });
+  ASSERT_TRUE(platform::pump_gui_until([&] { return background_pixels.has_value(); }, 10000));
+  ASSERT_TRUE(*background_pixels) << background_pixels->error();
+  EXPECT_GT(**background_pixels, 500000u) << "the hook ran before the frame reached the screen";
+  EXPECT_EQ(js_until("return document.readyState === 'complete';", true), true);
 }
 
 }  // namespace

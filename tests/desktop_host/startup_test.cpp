@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::string session_log(const fs::path& app_data) {
   std::string all;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(app_data / "logs", ec)) all += test::slurp(entry.path());
+  for (const auto& entry : fs::directory_iterator(app_data / "logs", ec)) all += test::read_file(entry.path());
   return all;
 }
 
@@ -25,7 +25,7 @@ std::string crash_logs(const fs::path& app_data) {
   std::string all;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(app_data / "crashes", ec)) {
-    if (entry.path().filename().string().starts_with("crash-")) all += test::slurp(entry.path());
+    if (entry.path().filename().string().starts_with("crash-")) all += test::read_file(entry.path());
   }
   return all;
 }
@@ -33,14 +33,14 @@ std::string crash_logs(const fs::path& app_data) {
 // No display at all: the start lines are written in order, then building the
 // application fails and the process ends through the fatal path.
 TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
-  test::TempHome home;
+  test::TempEnv home;
   auto run = platform::run_process(
       {.argv = {QV_APP_BINARY, "quorvane://auth/callback?code=secret-code&state=1"},
        .extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status.code, 101) << run->status.text() << "\n" << run->stderr_text;
 
-  std::string log = session_log(home.app_data());
+  std::string log = session_log(home.app_dir());
   const char* in_order[] = {"[info] [app] starting Quorvane client version=0.1.33",
                             "[info] [app] startup args count=2", "[info] [app] current_exe resolved file_ext=\n",
                             "[info] [app] current_dir resolved"};
@@ -52,7 +52,7 @@ TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
     at = found;
   }
   EXPECT_EQ(log.find("secret-code"), std::string::npos);
-  EXPECT_NE(crash_logs(home.app_data()).find("error while building Quorvane: cannot open display"),
+  EXPECT_NE(crash_logs(home.app_dir()).find("error while building Quorvane: cannot open display"),
             std::string::npos);
   EXPECT_NE(run->stderr_text.find("error while building Quorvane"), std::string::npos);
 }
@@ -61,8 +61,8 @@ TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
 // exists: the application leaves the relaunch marker, logs the deferral and
 // ends with 0 before anything else happens.
 TEST(Startup, DefersWhileTheUpdateHelperInstalls) {
-  test::TempHome home;
-  fs::path updater = home.app_data() / "updater";
+  test::TempEnv home;
+  fs::path updater = home.app_dir() / "updater";
   fs::create_directories(updater);
   std::ofstream(updater / "installing") << "1";
   auto holder = platform::ChildProcess::spawn({.argv = {"flock", (updater / "update.lock").string(), "sleep", "60"}});
@@ -75,18 +75,18 @@ TEST(Startup, DefersWhileTheUpdateHelperInstalls) {
   (void)holder->kill();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status.code, 0) << run->stderr_text;
-  EXPECT_EQ(test::slurp(updater / "relaunch-after-install"), "1");
-  std::string log = session_log(home.app_data());
+  EXPECT_EQ(test::read_file(updater / "relaunch-after-install"), "1");
+  std::string log = session_log(home.app_dir());
   EXPECT_NE(log.find("[info] [update] startup deferred while update helper installs the prepared version"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("starting Quorvane client"), std::string::npos);
-  EXPECT_FALSE(fs::exists(home.app_data() / "state.json"));
+  EXPECT_FALSE(fs::exists(home.app_dir() / "state.json"));
 }
 
 TEST(Startup, NoDeferralWithoutTheHelperHoldingTheLock) {
-  test::TempHome home;
-  fs::path updater = home.app_data() / "updater";
+  test::TempEnv home;
+  fs::path updater = home.app_dir() / "updater";
   fs::create_directories(updater);
   std::ofstream(updater / "installing") << "1";
   auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});

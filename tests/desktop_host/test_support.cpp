@@ -1,43 +1,13 @@
 #include "test_support.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "quorvane/platform/random.h"
-
 namespace qv::test {
 namespace fs = std::filesystem;
-
-TempHome::TempHome(bool as_home) {
-  const char* base = std::getenv("QV_TEST_TMP");
-  fs::path parent = base && *base ? fs::path(base) : fs::path("/tmp");
-  root_ = parent / ("desktop-host-" + platform::uuid_v4());
-  for (const char* sub : {"data", "config", "cache", "runtime", "tmp"}) fs::create_directories(root_ / sub);
-  fs::permissions(root_ / "runtime", fs::perms::owner_all);
-  if (!as_home) return;
-  for (const auto& [name, value] : env()) ::setenv(name.c_str(), value.c_str(), 1);
-  ::unsetenv("QUORVANE_APP_DATA_DIR_NAME");
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
-
-std::vector<std::pair<std::string, std::string>> TempHome::env() const {
-  return {{"HOME", root_.string()},
-          {"XDG_DATA_HOME", (root_ / "data").string()},
-          {"XDG_CONFIG_HOME", (root_ / "config").string()},
-          {"XDG_CACHE_HOME", (root_ / "cache").string()},
-          {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-          {"TMPDIR", (root_ / "tmp").string()}};
-}
 
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(const fs::path& fb_dir) {
   fs::create_directories(fb_dir);
@@ -61,7 +31,7 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(const fs::path& fb
 VirtualDisplay::~VirtualDisplay() { (void)server_.kill(); }
 
 Result<VirtualDisplay::Screen> VirtualDisplay::read_screen() const {
-  std::string data = slurp(fb_dir_ / "Xvfb_screen0");
+  std::string data = read_file(fb_dir_ / "Xvfb_screen0");
   auto be32 = [&](std::size_t at) -> std::uint32_t {
     if (at + 4 > data.size()) return 0;
     auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])); };
@@ -100,11 +70,6 @@ PixelStats pixel_stats(const std::vector<std::uint32_t>& pixels, std::uint32_t b
   }
   stats.distinct_colours = colours.size();
   return stats;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
 }
 
 }  // namespace qv::test

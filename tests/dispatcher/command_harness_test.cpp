@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/platform/process.h"
-#include "temp_env.h"
+#include "quorvane_test/temp_env.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "logger.h"
 #include "quorvane/poison_lock.h"
 #include "task_store/task_store.h"
-#include "temp_env.h"
+#include "quorvane_test/temp_env.h"
 
 namespace {
 

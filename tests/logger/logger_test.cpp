@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "quorvane_test/temp_env.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,7 @@ constexpr Clock::time_point kMarch7 = Clock::time_point(std::chrono::seconds(174
 std::vector<std::string> g_observed;
 void observe_path(const char* path) { g_observed.emplace_back(path); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qv::test::read_file;
 
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> lines;
@@ -47,12 +44,6 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    const char* base = std::getenv("QV_TEST_TMP");
-    fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-    fs::create_directories(root);
-    std::string pattern = (root / "logger-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     ::unsetenv("QUORVANE_SESSION_LOG");
     qv::reset_session_log_for_tests();
     qv::set_session_log_clock(fake_clock);
@@ -64,13 +55,13 @@ class LoggerTest : public ::testing::Test {
     qv::reset_session_log_for_tests();
     qv::set_session_log_path_observer(nullptr);
     qv::set_session_log_clock(nullptr);
-    fs::remove_all(dir_);
   }
   static std::string session_variable() {
     const char* v = std::getenv("QUORVANE_SESSION_LOG");
     return v != nullptr ? v : "<unset>";
   }
-  fs::path dir_;
+  qv::test::ScratchDir scratch_{"logger"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST(LogLine, FormatAndEscaping) {

@@ -1,31 +1,22 @@
 #include "quorvane/platform/file_lock.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_folder() {
-  const char* base = std::getenv("QV_TEST_TMP");
-  fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string pattern = (root / "filelock-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
-
 TEST(FileLock, ExclusiveWithinAndAcrossProcesses) {
-  fs::path dir = temp_folder();
+  const qv::test::ScratchDir scratch("filelock");
+  const fs::path& dir = scratch.path();
   fs::path lock_path = dir / "update.lock";
   EXPECT_EQ(qv::platform::is_file_lock_held(lock_path), false);  // missing file
   EXPECT_FALSE(fs::exists(lock_path));
@@ -56,17 +47,16 @@ TEST(FileLock, ExclusiveWithinAndAcrossProcesses) {
   EXPECT_FALSE(mine->has_value());
   ASSERT_TRUE(holder->kill().has_value());
   EXPECT_EQ(qv::platform::is_file_lock_held(lock_path), false);
-  fs::remove_all(dir);
 }
 
 TEST(FileLock, OpenFailureText) {
-  fs::path dir = temp_folder();
+  const qv::test::ScratchDir scratch("filelock");
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "file") << "x";
   fs::path bad = dir / "file" / "update.lock";  // a file where a folder belongs
   auto r = qv::platform::FileLock::try_acquire(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "failed to open lock file " + bad.string() + ": Not a directory (os error 20)");
-  fs::remove_all(dir);
 }
 
 }  // namespace

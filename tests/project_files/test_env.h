@@ -16,6 +16,7 @@
 
 #include "project_files/services.h"
 #include "quorvane/platform/random.h"
+#include "quorvane_test/temp_env.h"
 #include "quorvane/records.h"
 #include "task_store/app_data.h"
 #include "task_store/task_store.h"
@@ -24,36 +25,21 @@ namespace qv::project_files::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+inline void write_text(const fs::path& path, std::string_view text) { test::write_file(path, text); }
+inline std::string read_text(const fs::path& path) { return test::read_file(path); }
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Points HOME, XDG_* and TMPDIR at a fresh folder; the app data folder is
-// <root>/data/Quorvane.
+// A private environment (HOME, XDG_*, TMPDIR) per test; the app data folder
+// is <root>/data/Quorvane.
 class AppDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("QV_TEST_TMP");
-    root_ = fs::path(base ? base : fs::temp_directory_path().string()) / ("project-files-" + platform::uuid_v4());
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "tmp");
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    setenv("QUORVANE_APP_DATA_DIR_NAME", "Quorvane", 1);
+    env_ = std::make_unique<test::TempEnv>("project-files");
+    root_ = env_->root();
     store_ = app::TaskStore::load_state_file(data_dir() / "state.json");
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    store_.reset();
+    env_.reset();
   }
 
   fs::path data_dir() const { return root_ / "data" / "Quorvane"; }
@@ -79,6 +65,7 @@ class AppDataTest : public ::testing::Test {
     return task;
   }
 
+  std::unique_ptr<test::TempEnv> env_;
   fs::path root_;
   std::unique_ptr<app::TaskStore> store_;
 };

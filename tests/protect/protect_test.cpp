@@ -13,7 +13,7 @@
 
 #include "quorvane/platform/protect.h"
 #include "quorvane/records.h"
-#include "../records/scratch_dir.h"
+#include "quorvane_test/temp_env.h"
 
 namespace qv::platform {
 namespace {

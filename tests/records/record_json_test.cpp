@@ -109,7 +109,8 @@ TEST(RecordJsonStrings, EscapesOnlyWhatMustBe) {
   EXPECT_EQ(back->version, p.version);
 }
 
-// Each special byte at every offset around the eight-byte scanning steps.
+// Each special byte at every offset around the eight-byte scanning steps,
+// also in the last few bytes of a string and in strings shorter than a step.
 TEST(RecordJsonStrings, SpecialBytesAtEveryOffset) {
   const struct {
     std::string raw;
@@ -118,16 +119,19 @@ TEST(RecordJsonStrings, SpecialBytesAtEveryOffset) {
                   {"\xc3\xa9", "\xc3\xa9"}, {"\x7f", "\x7f"}};
   for (const auto& sp : specials) {
     for (std::size_t before = 0; before < 18; ++before) {
-      SCOPED_TRACE(sp.escaped + " after " + std::to_string(before));
-      ProductionPreferences p;
-      p.reframe = std::string(before, 'a') + sp.raw + std::string(9, 'b');
-      std::string out;
-      write_production_preferences(out, p);
-      const std::string expected = "\"reframe\":\"" + std::string(before, 'a') + sp.escaped + std::string(9, 'b') + "\"";
-      EXPECT_NE(out.find(expected), std::string::npos) << out;
-      auto back = json::from_text<ProductionPreferences>(out);
-      ASSERT_TRUE(back) << back.error();
-      EXPECT_EQ(back->reframe, p.reframe);
+      for (std::size_t after = 0; after < 10; ++after) {
+        SCOPED_TRACE(sp.escaped + " with " + std::to_string(before) + " bytes before, " + std::to_string(after) + " after");
+        ProductionPreferences p;
+        p.reframe = std::string(before, 'a') + sp.raw + std::string(after, 'b');
+        std::string out;
+        write_production_preferences(out, p);
+        const std::string expected =
+            "\"reframe\":\"" + std::string(before, 'a') + sp.escaped + std::string(after, 'b') + "\",";
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+        auto back = json::from_text<ProductionPreferences>(out);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->reframe, p.reframe);
+      }
     }
   }
   // A bad byte is found wherever it stands.
@@ -136,6 +140,23 @@ TEST(RecordJsonStrings, SpecialBytesAtEveryOffset) {
     auto r = json::from_text<ProductionPreferences>(doc);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "invalid unicode code point at line 1 column " + std::to_string(13 + before));
+  }
+}
+
+// The quoting of strings in error texts (and logs): not JSON's escapes.
+TEST(RecordJsonStrings, QuotedAsTheErrorTextsShowThem) {
+  const Case cases[] = {
+      {"plain and non-ASCII", "a b \xc3\xa9", "\"a b \xc3\xa9\""},
+      {"quote and backslash", "\"\\", "\"\\\"\\\\\""},
+      {"named controls", std::string("\n\r\t") + '\0', "\"\\n\\r\\t\\0\""},
+      {"other controls and DEL", "\x01\x1b\b\x7f", "\"\\u{1}\\u{1b}\\u{8}\\u{7f}\""},
+      {"empty", "", "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "x=";
+    json::append_quoted(out, c.input);
+    EXPECT_EQ(out, "x=" + c.expected);
   }
 }
 

@@ -1,7 +1,5 @@
 // The seven shared records: field tables, defaults, array-form lengths,
 // writers' exact output, credentials bounds.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -9,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/records.h"
-#include "scratch_dir.h"
+#include "quorvane_test/temp_env.h"
 
 namespace qv {
 namespace {
@@ -212,12 +210,8 @@ TEST(ClipTask, ArrayFormLengths) {
 
 class AppConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  test::ScratchDir scratch_{"records"};
-  const std::filesystem::path& root_ = scratch_.path();
+  test::TempEnv env_{"records"};
+  const std::filesystem::path& root_ = env_.root();
 };
 
 TEST_F(AppConfigTest, TwoKeysReadWithEveryDefault) {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/platform/user_dirs.h"
-#include "temp_env.h"
+#include "store_env.h"
 
 namespace fs = std::filesystem;
-using qv::test::TempEnv;
+using TempEnv = qv::test::StoreEnv;
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST(AtomicWrite, UncoordinatedWritersNeverPublishMixedBytes) {
   stop = true;
   reader.join();
   EXPECT_EQ(bad_reads.load(), 0);
-  EXPECT_EQ(qv::test::entries(env.root()), (std::vector<std::string>{"config", "data", "home", "runtime", "shared.json", "tmp"}));
+  EXPECT_EQ(qv::test::entries(env.root()), (std::vector<std::string>{"cache", "config", "data", "home", "runtime", "shared.json", "tmp"}));
 }
 
 TEST(PrivateTempDir, CreatedPrivateAndRefusedWhenUnsafe) {

@@ -1,5 +1,6 @@
 #include "commands/config_commands.h"
 
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -7,13 +8,13 @@
 
 #include "logger.h"
 #include "task_store/app_data.h"
-#include "temp_env.h"
+#include "store_env.h"
 
 namespace fs = std::filesystem;
 using qv::AppConfig;
 using qv::app::SaveConfigArgs;
 using qv::app::TaskStore;
-using qv::test::TempEnv;
+using TempEnv = qv::test::StoreEnv;
 
 namespace {
 

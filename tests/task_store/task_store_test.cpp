@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "task_store/app_data.h"
-#include "temp_env.h"
+#include "store_env.h"
 
 namespace fs = std::filesystem;
 using qv::AppConfig;
 using qv::ClipTask;
 using qv::StoreData;
 using qv::app::TaskStore;
-using qv::test::TempEnv;
+using TempEnv = qv::test::StoreEnv;
 
 namespace {
 
@@ -320,6 +320,8 @@ TEST(TaskStore, ProviderApiKeyIsProtectedAtRest) {
   EXPECT_EQ(store->config_snapshot()->providerApiKey, "sk-clear-secret-123");
   ASSERT_TRUE(store->insert_task(make_task("a")));
   EXPECT_EQ(qv::test::read_file(env.app_dir() / "state.json").find("sk-clear-secret-123"), std::string::npos);
+  // The save swaps the protected text in only while writing: memory keeps the clear key.
+  EXPECT_EQ(store->config_snapshot()->providerApiKey, "sk-clear-secret-123");
 }
 
 TEST(StartupRecovery, TheListIsAnsweredOnce) {

@@ -7,7 +7,8 @@
 // parent becomes XDG_DATA_HOME, its name QUORVANE_APP_DATA_DIR_NAME), the
 // session log opens there, and the managed state objects that exist in this
 // build (the task store, the desktop behaviour without a window) are created
-// from it as start-up does. Output on stdout: every event
+// from it as start-up does. The application handle carries an asset scope
+// that records the files admitted to it. Output on stdout: every event
 // emitted before the answer as one line {"event":<name>,"payload":<json>},
 // then one last line, the answer's JSON or the rejection text. Exit status: 0
 // answered, 1 rejected, 2 bad usage.
@@ -128,7 +129,11 @@ int run(const Options& o) {
   HandlerTable handlers;
   register_all_commands(handlers);
   PrintingEventSink events;
-  AppHandle app(events);
+  // No web view loads anything here, so the scope only records admissions;
+  // a scope is present, as in the product, so bodies that admit files answer
+  // what the window would receive.
+  MemoryAssetScope asset_scope;
+  AppHandle app(events, &asset_scope);
   qv::Runtime runtime;
   Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});
 

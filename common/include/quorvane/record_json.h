@@ -148,6 +148,11 @@ void end_array(Writer& w, bool empty);
 // The shortest round-trip text of a finite double, as write_f64 emits it.
 std::string format_f64(double value);
 
+// Appends `text` in double quotes the way the error texts show a string (not
+// JSON): quotation marks and backslashes escaped, \n \r \t \0 by name,
+// other control characters and DEL as \u{hex}, every other byte as it is.
+void append_quoted(std::string& out, std::string_view text);
+
 // Reads one whole JSON document from `text` with `read`: white space around
 // it is allowed, anything else after it gives "trailing characters"; errors
 // get " at line L column C".

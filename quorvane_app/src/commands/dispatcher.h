@@ -72,15 +72,25 @@ class EventSink {
   virtual void emit(std::string_view event, const JsonText& payload) = 0;
 };
 
+class AssetScope;  // task_store/app_data.h
+
 // What a command receives for an argument `app`: the running application.
-// Outlives the dispatcher's calls.
+// Outlives the dispatcher's calls; the event sink and the asset scope are
+// borrowed from its creator and outlive it.
 class AppHandle {
  public:
-  explicit AppHandle(EventSink& events) : events_(&events) {}
+  // `asset_scope` null: the application has no asset scope (no web view), so
+  // admitting a file answers "Cannot access asset scope".
+  explicit AppHandle(EventSink& events, AssetScope* asset_scope = nullptr)
+      : events_(&events), asset_scope_(asset_scope) {}
   [[nodiscard]] EventSink& events() const { return *events_; }
+  // The web view's asset scope, or null; the scope locks itself, so any
+  // thread may admit files to it.
+  [[nodiscard]] AssetScope* asset_scope() const { return asset_scope_; }
 
  private:
   EventSink* events_;
+  AssetScope* asset_scope_;
 };
 
 // Where one call's answer goes. Exactly one of the two is called, once: on

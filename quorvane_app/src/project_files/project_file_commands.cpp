@@ -5,6 +5,7 @@
 
 #include "commands/call_context.h"
 #include "project_files/artifacts.h"
+#include "project_files/core_thumbnails.h"
 #include "project_files/project_cover.h"
 #include "task_store/task_store.h"
 
@@ -29,11 +30,24 @@ Answer handle_get_project_library_stats(CallContext& c) {
   return JsonText{json::to_compact(*items)};
 }
 
+// The body runs its own blocking job; this worker only waits for it.
+Answer handle_ensure_project_cover_thumbnails(CallContext& c) {
+  QV_TRY_ASSIGN(AppHandle * app, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  project_files::CoreThumbnailExtractor extractor;
+  auto cover = project_files::ensure_project_cover_thumbnails(
+      *store, project_files::CoverServices{app->asset_scope(), extractor}, local_id);
+  if (!cover) return fail(cover.error());
+  return JsonText{json::to_compact(*cover)};
+}
+
 }  // namespace
 
 void register_project_file_commands(HandlerTable& table) {
   table.add("load_task_artifacts", handle_load_task_artifacts);
   table.add("get_project_library_stats", handle_get_project_library_stats);
+  table.add("ensure_project_cover_thumbnails", handle_ensure_project_cover_thumbnails);
 }
 
 }  // namespace qv::app

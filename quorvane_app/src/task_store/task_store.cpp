@@ -58,6 +58,21 @@ void make_progress_finite(StoreData& data) {
   }
 }
 
+bool holds_provider_key(const StoreData& data) { return data.config && !data.config->providerApiKey.empty(); }
+
+// Replaces `text` with the pretty JSON of `data`, keeping its capacity.
+void write_text(std::string& text, const StoreData& data) {
+  text.clear();
+  json::write_pretty(text, data);
+}
+
+// Swaps two strings back when it goes out of scope, also when unwinding.
+struct SwapBack {
+  std::string& a;
+  std::string& b;
+  ~SwapBack() { a.swap(b); }
+};
+
 std::vector<ClipTask>::iterator find_by_id(std::vector<ClipTask>& tasks, std::string_view local_id) {
   return std::find_if(tasks.begin(), tasks.end(), [&](const ClipTask& t) { return t.localId == local_id; });
 }
@@ -99,18 +114,34 @@ std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path,
 TaskStore::TaskStore(fs::path state_path, StoreData data, SaveState save_state)
     : path_(std::move(state_path)), data_(std::move(data)), save_lock_(std::move(save_state)) {}
 
-// Pretty JSON of `data` into save.text, providerApiKey protected.
-Result<void> TaskStore::write_state_text(SaveState& save, StoreData data) {
-  if (data.config && !data.config->providerApiKey.empty()) {
+// Writes the pretty text of the current data into save.text, providerApiKey
+// protected. It is written straight from the data under its lock rather than
+// from a copy: the copy held the lock about as long and doubled the work. The
+// sealed key stands in the data only while the text is written.
+Result<void> TaskStore::write_state_text(SaveState& save) {
+  for (;;) {
+    // Opening may reach the Secret Service: never under the data lock.
     if (!save.protector) {
-      QV_TRY_ASSIGN(platform::Protector opened, platform::Protector::open(save.protection));
-      save.protector = std::move(opened);
+      QV_TRY_ASSIGN(const bool has_key, data_.update(kPoisonedLock, holds_provider_key));
+      if (has_key) {
+        QV_TRY_ASSIGN(platform::Protector opened, platform::Protector::open(save.protection));
+        save.protector = std::move(opened);
+      }
     }
-    QV_TRY_ASSIGN(data.config->providerApiKey, save.protector->protect(data.config->providerApiKey));
+    QV_TRY_ASSIGN(auto data, data_.lock(kPoisonedLock));
+    if (holds_provider_key(*data) && !save.protector) continue;  // a key arrived since the check
+    make_progress_finite(*data);
+    if (!holds_provider_key(*data)) {
+      write_text(save.text, *data);
+      return {};
+    }
+    std::string& key = data->config->providerApiKey;
+    QV_TRY_ASSIGN(std::string sealed, save.protector->protect(key));
+    key.swap(sealed);
+    const SwapBack restore{key, sealed};
+    write_text(save.text, *data);
+    return {};
   }
-  save.text.clear();
-  json::write_pretty(save.text, data);
-  return {};
 }
 
 Result<void> TaskStore::save_state_file() {
@@ -120,12 +151,7 @@ Result<void> TaskStore::save_state_file() {
   const fs::path folder = path_.parent_path();
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));
   QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
-  const auto copy = [](StoreData& d) {
-    make_progress_finite(d);
-    return d;
-  };
-  QV_TRY_ASSIGN(StoreData data, data_.update(kPoisonedLock, copy));
-  QV_TRY(write_state_text(*save, std::move(data)));
+  QV_TRY(write_state_text(*save));
   return write_file_atomically(path_, save->text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode});
 }
 

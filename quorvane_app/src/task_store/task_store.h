@@ -121,7 +121,7 @@ class TaskStore {
 
   template <typename F>
   Result<std::optional<ClipTask>> change_task(std::string_view local_id, F&& change);
-  Result<void> write_state_text(SaveState& save_state, StoreData data);
+  Result<void> write_state_text(SaveState& save_state);
 
   const std::filesystem::path path_;
   mutable PoisonLock<StoreData> data_;  // mutable: reads lock it too

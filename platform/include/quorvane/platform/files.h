@@ -32,7 +32,8 @@ struct AtomicWriteOptions {
 //
 // Steps: create missing parent folders; write the bytes to a new temporary
 // sibling "<name>.<random>.tmp" (O_EXCL, never followed through a link);
-// fsync it; rename(2) it over the target; fsync the parent folder.
+// fdatasync it (its bytes, size and blocks are durable before the rename);
+// rename(2) it over the target; fsync the parent folder.
 //
 // Concurrency guarantee: every call writes its own uniquely named temporary
 // file, so writers of the same target need no coordination, not even across

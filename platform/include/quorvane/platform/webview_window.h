@@ -104,7 +104,8 @@ struct Snapshot {
 
 class WebHost {
  public:
-  // After init_gui, on the GUI thread.
+  // After init_gui, on the GUI thread. The web context (and with it the
+  // graphics stack) is made together with the first view.
   [[nodiscard]] static Result<std::unique_ptr<WebHost>> create(WebHostConfig config);
   ~WebHost();
   WebHost(const WebHost&) = delete;
@@ -115,6 +116,11 @@ class WebHost {
   // The base of local-file URLs: "asset://localhost/" + the encoded path.
   [[nodiscard]] static std::string asset_base() { return "asset://localhost/"; }
 
+  // Shows the window at once, painted in the spec's background colour; its
+  // web view is made and starts loading the page right after that first
+  // frame (or after 250 ms when no frame came), so a slow web engine start
+  // never holds back the first frame. Until then the window has no page:
+  // evaluate is ignored, call_async_function and snapshot fail.
   [[nodiscard]] Result<void> open_window(const WindowSpec& spec);
   [[nodiscard]] bool has_window(std::string_view label) const;
   // Destroys the window; `on_closed` runs afterwards.
@@ -134,8 +140,9 @@ class WebHost {
   // old page's listeners are gone.
   void set_page_committed_handler(std::function<void(const std::string& label)> handler);
 
-  // Runs `fn` once, right after the window's first frame is on screen (or
-  // after `latest_ms` when nothing was drawn by then).
+  // Runs `fn` once, at idle after the window's first frame was painted and
+  // sent to the screen (or after `latest_ms` when nothing was drawn by then),
+  // after the window's view was made.
   void after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms = 2000);
 
   // Runs `script` in the window's top frame; ignored for an unknown label.

@@ -1,0 +1,79 @@
+// ensure_project_cover_thumbnails through the dispatcher: the frames of the
+// cover are admitted to the asset scope that the application handle carries,
+// and a handle without one answers the scope's error instead of the cover.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "commands/registrations.h"
+#include "project_files/project_cover.h"
+#include "quorvane/runtime.h"
+#include "test_env.h"
+
+namespace qv::project_files {
+namespace {
+
+namespace fs = std::filesystem;
+using app::Answer;
+
+class CoverCommand : public testing::AppDataTest {
+ protected:
+  // A task whose cover is already stored, so the command answers it from the
+  // index without decoding and goes straight on to the asset scope.
+  fs::path add_task_with_stored_cover() {
+    add_task("t1", root_ / "source.mp4");
+    const fs::path frame = task_dir("t1") / "thumbnails" / "project-cover-0.jpg";
+    testing::write_text(frame, std::string(200, 'j'));
+    testing::write_text(task_dir("t1") / "thumbnails" / std::string(kCoverIndexFile),
+                        R"([{"key":"project-cover-0","path":)" + nlohmann::json(frame.string()).dump() +
+                            R"(,"error":null}])");
+    return frame;
+  }
+
+  Answer call_with(app::AssetScope* scope, const std::string& args) {
+    std::promise<Answer> answered;  // outlives the run time's workers
+    app::StateRegistry states;
+    states.manage(app::StateObject::task_store, std::shared_ptr<app::TaskStore>(std::move(store_)));
+    app::HandlerTable handlers;
+    app::register_all_commands(handlers);
+    Runtime runtime{Runtime::Options{.worker_threads = 1}};
+    NullSink events;
+    app::AppHandle handle(events, scope);
+    app::Dispatcher dispatcher({.app = &handle, .states = &states, .handlers = &handlers, .runtime = &runtime});
+    auto answer = answered.get_future();
+    dispatcher.invoke(app::Call{.window_label = "main",
+                                .name = "ensure_project_cover_thumbnails",
+                                .arguments = nlohmann::json::parse(args),
+                                .answer = app::answer_to([&](Answer a) { answered.set_value(std::move(a)); })});
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("never answered");
+    return answer.get();
+  }
+
+  struct NullSink final : app::EventSink {
+    void emit(std::string_view, const app::JsonText&) override {}
+  };
+};
+
+TEST_F(CoverCommand, FramesGoToTheHandlesAssetScope) {
+  const fs::path frame = add_task_with_stored_cover();
+  app::MemoryAssetScope scope;
+  Answer answer = call_with(&scope, R"({"localId":"t1"})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text,
+            R"([{"key":"project-cover-0","path":)" + nlohmann::json(frame.string()).dump() + R"(,"error":null}])");
+  EXPECT_TRUE(scope.is_allowed(frame));
+}
+
+TEST_F(CoverCommand, WithoutAnAssetScopeTheCoverIsRefused) {
+  add_task_with_stored_cover();
+  Answer answer = call_with(nullptr, R"({"localId":"t1"})");
+  ASSERT_FALSE(answer) << answer->text;
+  EXPECT_EQ(answer.error(), "Cannot access asset scope");
+}
+
+}  // namespace
+}  // namespace qv::project_files
