@@ -1,10 +1,9 @@
 # Desktop behaviour: closing rules and desktop-behavior.json, the tray's menu
 # and badge, second launches and deep links.
-find_package(nlohmann_json REQUIRED)
 qv_app_module(qv_desktop_behavior
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/desktop_behavior.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_tray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_shell.cpp
-  LIBS qv_logger nlohmann_json::nlohmann_json)
+  LIBS qv_logger)

@@ -26,6 +26,7 @@
 #include "logger.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/webview_window.h"
+#include "quorvane/records.h"
 #include "quorvane/runtime.h"
 #include "quorvane_core.h"
 #include "startup.h"
@@ -94,6 +95,9 @@ void build_application(Running& app) {
 int main(int argc, char** argv) {
   Result<std::filesystem::path> early_data_dir = app_data_dir();
   platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt);
+  // Jobs and task threads that die of an exception leave a crash-log entry; the process lives on.
+  set_failure_reporter(&platform::report_thread_failure);
+  set_app_data_dir_source(&app_data_dir_text);
   set_session_log_path_observer(&qv_set_session_log_path);
   if (early_data_dir) init_session_log(*early_data_dir);
   if (early_data_dir && defer_startup_for_update(*early_data_dir)) {

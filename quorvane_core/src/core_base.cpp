@@ -146,17 +146,6 @@ std::string sha256_hex(const std::string& bytes) {
 
 int64_t round_half_away(double value) { return std::llround(value); }
 
-ProxyOutputSize proxy_output_size(int width, int height, int short_side) {
-  if (width <= 0 || height <= 0 || short_side <= 0) return {width, height, height >= width};
-  if (width == height) return {short_side, short_side, false};
-  auto scaled = [&](int num, int den) {
-    int64_t v = round_half_away(static_cast<double>(num) / den * short_side);
-    return static_cast<int>(v % 2 != 0 ? v + 1 : v);
-  };
-  if (width < height) return {short_side, scaled(height, width), true};
-  return {scaled(width, height), short_side, false};
-}
-
 std::string av_error_text(int code) {
   char buf[256] = {0};
   av_strerror(code, buf, sizeof buf);

@@ -60,13 +60,6 @@ void report_progress(qv_progress_callback callback, void* user, double fraction,
 // 64 lower-case hex digits, or "hash" when the digest cannot be computed.
 std::string sha256_hex(const std::string& bytes);
 
-struct ProxyOutputSize {
-  int width = 0;
-  int height = 0;
-  bool portrait = false;
-};
-ProxyOutputSize proxy_output_size(int width, int height, int short_side);
-
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 

@@ -30,6 +30,7 @@
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
 #include "logger.h"
+#include "quorvane/records.h"
 #include "task_store/app_data.h"
 #include "task_store/task_store.h"
 
@@ -90,6 +91,7 @@ qv::Result<fs::path> use_app_data_folder(const fs::path& folder) {
   }
   fs::create_directories(resolved, ec);
   if (ec) return qv::fail("cannot create " + resolved.string() + ": " + ec.message());
+  qv::set_app_data_dir_source(&qv::app::app_data_dir_text);
   return resolved;
 }
 

@@ -1,6 +1,5 @@
 # The command dispatcher, the master command table and the handlers
 # registered in this build.
-find_package(nlohmann_json REQUIRED)
 qv_app_module(qv_dispatcher
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
@@ -9,4 +8,4 @@ qv_app_module(qv_dispatcher
     ${CMAKE_CURRENT_LIST_DIR}/registrations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/config_command_handlers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log_command_handlers.cpp
-  LIBS qv_task_store qv_config_commands qv_records qv_logger qv_desktop_commands qv_project_file_commands nlohmann_json::nlohmann_json)
+  LIBS qv_task_store qv_config_commands qv_records qv_logger qv_desktop_commands qv_project_file_commands)
