@@ -1,0 +1,287 @@
+"""Shared base of the loopback stub servers that tests start.
+
+A stub script imports this module and calls ``main(handler)``. Every stub then
+takes the same command line:
+
+  --port N      port on 127.0.0.1 (0: any free port; the default)
+  --log FILE    one JSON line per request, written before the answer is sent
+  --script FILE JSON list of scripted answers (re-read when the file changes)
+
+and prints ``PORT <n>`` on stdout once it listens. It ends when its parent
+process ends, so a test that dies never leaves a stub behind.
+
+A scripted answer is an object:
+  status (200), reason, headers {name: value}, body (text) | body_json | body_b64,
+  delay_ms (before the head), drip_ms (between 1-byte writes of the body),
+  cut_after (send only this many body bytes, then close), close (close after answering),
+  match {method, path, path_prefix, contains} (only requests that fit it),
+  repeat (true: never consumed).
+Answers without ``match`` are used in order; those with it are taken by the
+first request they fit. With no answer left the stub answers 599 with the text
+"no scripted answer", so a test sees an unexpected request at once.
+
+The handler gets (request, stub) and returns a Response, or None to fall back to
+the script. It runs on the request's own thread.
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+
+class Request:
+    def __init__(self, method, target, headers, body):
+        parts = urlsplit(target)
+        self.method = method
+        self.target = target
+        self.path = parts.path
+        self.query = parse_qs(parts.query, keep_blank_values=True)
+        self.raw_query = parts.query
+        self.headers = headers  # list of (name, value), names as sent
+        self.body = body
+
+    def header(self, name, default=None):
+        lower = name.lower()
+        for key, value in self.headers:
+            if key.lower() == lower:
+                return value
+        return default
+
+    def text(self):
+        return self.body.decode("utf-8", errors="replace")
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+    def record(self):
+        entry = {
+            "method": self.method,
+            "target": self.target,
+            "path": self.path,
+            "query": self.raw_query,
+            "headers": [[k, v] for k, v in self.headers],
+            "time": time.time(),
+        }
+        try:
+            entry["body"] = self.body.decode("utf-8")
+        except UnicodeDecodeError:
+            entry["body_b64"] = base64.b64encode(self.body).decode("ascii")
+        return entry
+
+
+class Response:
+    def __init__(self, status=200, body=b"", headers=None, reason=None, delay_ms=0,
+                 drip_ms=0, cut_after=None, close=False):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.status = status
+        self.body = body
+        self.headers = dict(headers or {})
+        self.reason = reason
+        self.delay_ms = delay_ms
+        self.drip_ms = drip_ms
+        self.cut_after = cut_after
+        self.close = close
+
+    @staticmethod
+    def json(value, status=200, headers=None, **kw):
+        merged = {"Content-Type": "application/json"}
+        merged.update(headers or {})
+        return Response(status, json.dumps(value), merged, **kw)
+
+
+def response_from_script(entry):
+    if "body_json" in entry:
+        body = json.dumps(entry["body_json"]).encode("utf-8")
+        headers = {"Content-Type": "application/json"}
+    elif "body_b64" in entry:
+        body = base64.b64decode(entry["body_b64"])
+        headers = {}
+    else:
+        body = entry.get("body", "").encode("utf-8")
+        headers = {}
+    headers.update(entry.get("headers", {}))
+    return Response(entry.get("status", 200), body, headers, entry.get("reason"),
+                    entry.get("delay_ms", 0), entry.get("drip_ms", 0),
+                    entry.get("cut_after"), entry.get("close", False))
+
+
+class Script:
+    """Scripted answers from a file, re-read whenever the file changes."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.stamp = None
+        self.entries = []
+
+    def _reload(self):
+        if not self.path:
+            return
+        try:
+            st = os.stat(self.path)
+        except FileNotFoundError:
+            return
+        stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
+        if stamp != self.stamp:
+            with open(self.path, "rb") as f:
+                self.entries = [dict(e, used=False) for e in json.load(f)]
+            self.stamp = stamp
+
+    @staticmethod
+    def _fits(match, req):
+        if "method" in match and match["method"] != req.method:
+            return False
+        if "path" in match and match["path"] != req.path:
+            return False
+        if "path_prefix" in match and not req.path.startswith(match["path_prefix"]):
+            return False
+        if "contains" in match and match["contains"] not in req.text():
+            return False
+        return True
+
+    def take(self, req):
+        with self.lock:
+            self._reload()
+            for entry in self.entries:
+                if entry["used"]:
+                    continue
+                if "match" in entry and not self._fits(entry["match"], req):
+                    continue
+                if not entry.get("repeat"):
+                    entry["used"] = True
+                return response_from_script(entry)
+        return None
+
+
+class Stub:
+    def __init__(self, handler, args):
+        self.handler = handler
+        self.args = args
+        self.script = Script(args.script)
+        self.log_lock = threading.Lock()
+
+    def log(self, req):
+        if not self.args.log:
+            return
+        line = json.dumps(req.record()) + "\n"
+        with self.log_lock:
+            with open(self.args.log, "a", encoding="utf-8") as f:
+                f.write(line)
+                f.flush()
+
+
+def _read_body(handler):
+    if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
+        chunks = []
+        while True:
+            size_line = handler.rfile.readline()
+            size = int(size_line.split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while handler.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            chunks.append(handler.rfile.read(size))
+            handler.rfile.readline()
+        return b"".join(chunks)
+    length = int(handler.headers.get("Content-Length") or 0)
+    return handler.rfile.read(length) if length else b""
+
+
+def _make_handler_class(stub):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "stub"
+        sys_version = ""
+
+        def log_message(self, fmt, *a):  # quiet
+            pass
+
+        def _serve(self):
+            body = _read_body(self)
+            req = Request(self.command, self.path, list(self.headers.items()), body)
+            stub.log(req)
+            resp = None
+            if stub.handler is not None:
+                resp = stub.handler(req, stub)
+            if resp is None:
+                resp = stub.script.take(req)
+            if resp is None:
+                resp = Response(599, "no scripted answer", {"Content-Type": "text/plain"})
+            self._send(resp)
+
+        def _send(self, resp):
+            if resp.delay_ms:
+                time.sleep(resp.delay_ms / 1000.0)
+            self.send_response(resp.status, resp.reason)
+            names = {k.lower() for k in resp.headers}
+            for name, value in resp.headers.items():
+                self.send_header(name, value)
+            if "content-length" not in names and "transfer-encoding" not in names:
+                self.send_header("Content-Length", str(len(resp.body)))
+            if resp.close or resp.cut_after is not None:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            body = resp.body if resp.cut_after is None else resp.body[: resp.cut_after]
+            try:
+                if resp.drip_ms:
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(resp.drip_ms / 1000.0)
+                else:
+                    self.wfile.write(body)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+
+        do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _serve
+
+    return Handler
+
+
+def _watch_parent():
+    parent = os.getppid()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            os._exit(0)
+
+
+def parse_args(extra=None, argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
+    parser.add_argument("--script")
+    if extra is not None:
+        extra(parser)
+    return parser.parse_args(argv)
+
+
+def main(handler=None, extra_args=None, argv=None):
+    """Serves until the parent ends. handler(req, stub) -> Response | None."""
+    args = parse_args(extra_args, argv)
+    stub = Stub(handler, args)
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer.allow_reuse_address = True
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), _make_handler_class(stub))
+    server.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    stub.port = server.server_address[1]
+    threading.Thread(target=_watch_parent, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % stub.port)
+    sys.stdout.flush()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    return stub
