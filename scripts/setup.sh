@@ -23,6 +23,9 @@ packages=(
   # the asset store test checks script hashes with the openssl command line
   openssl
   nodejs
+  # the JavaScript parts Debian's Node.js 18 loads from /usr/share/nodejs: the UI is
+  # also built and tested with it, whichever Node.js runs the build
+  node-acorn node-cjs-module-lexer node-undici
 )
 
 missing=()
