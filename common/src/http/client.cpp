@@ -170,8 +170,9 @@ std::optional<Error> add_headers(const Request& r, Resources& res) {
   auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr) return false;
+    // The head never changes after the first append; owning it once is enough.
+    if (list == nullptr) res.headers.reset(next);
     list = next;
-    res.headers.reset(list);
     return true;
   };
   for (const auto& h : r.headers) {
