@@ -1,0 +1,14 @@
+# The local analysis pipeline's building blocks: JSON files and step runners,
+# the input fingerprint, the transcript record, artifact sets and the
+# language-model back-end choice.
+find_package(OpenSSL REQUIRED)
+qv_app_module(qv_local_analysis
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/step_runner.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/audio_step.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_input.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transcript.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/artifact_sets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/llm_backend.cpp
+  LIBS qv_local_progress_store qv_core_binding qv_records OpenSSL::Crypto)
