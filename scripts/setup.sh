@@ -20,6 +20,8 @@ packages=(
   fonts-dejavu-core
   # test-only helpers: virtual display, clock faking, browser for the web UI tests
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
+  # speech for the voice-activity tests
+  espeak-ng
   # the asset store test checks script hashes with the openssl command line
   openssl
   nodejs
