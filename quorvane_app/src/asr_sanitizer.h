@@ -1,0 +1,61 @@
+// The transcript sanitizer: cleans speech-recognition transcripts before any
+// caption or language-model prompt sees them.
+//
+// Owns: the cleanliness test of a text (mis-decoded bytes, replacement and
+// invisible characters, private-use code points, text without letters or
+// digits, one short unit repeated), whitespace normalisation by the Unicode
+// White_Space set, and the rebuilding of segment and transcript texts from
+// what survives. Every other key of the transcript, its segments and words
+// (times, probabilities, ids) is carried over unchanged.
+// Does not own: reading or storing transcripts (the analysis pipeline), what
+// recognition produced them.
+//
+// Usage: the pipeline rewrites a stored transcript only when
+//   sanitize_transcript(t) != t
+// since sanitizing a sanitized transcript changes nothing.
+//
+// Thread rules: pure functions of their arguments (Unicode data from ICU);
+// any thread, any time. They never fail: unclean material is dropped or
+// emptied.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::asr {
+
+using Json = nlohmann::json;
+
+// A cleaned copy of `transcript` ({"segments": [...], "text": ..., ...}).
+// Segments are cleaned one by one and dropped when nothing clean is left;
+// the top text is kept (trimmed) only when it is clean and no segment
+// changed, else rebuilt from the segments' texts. Without "segments" the
+// transcript is cleaned as one record and emptied, never dropped. null comes
+// back as {"text": ""}; other non-objects come back unchanged.
+[[nodiscard]] Json sanitize_transcript(const Json& transcript);
+
+// Whether a text may be shown: see asr_sanitizer.cpp for the rules in order.
+[[nodiscard]] bool is_clean_transcript_text(std::string_view text);
+
+// The text split on Unicode whitespace, non-empty pieces joined by one space.
+[[nodiscard]] std::string normalize_whitespace(std::string_view text);
+
+// Kept words (texts normalised) and whether any element was dropped.
+[[nodiscard]] std::pair<Json, bool> sanitize_words(const Json& words);
+
+// The cleaned segment, or none when it is dropped.
+[[nodiscard]] std::optional<Json> sanitize_segment(const Json& segment);
+
+// For each element of `words`: its "word" string, or its "text" string when it
+// has no "word" key; elements without such a string are skipped.
+[[nodiscard]] std::vector<std::string> collect_word_texts(const Json& words);
+
+// The "text" strings of `items` that are not blank after trimming, untrimmed.
+[[nodiscard]] std::vector<std::string> collect_nonempty_texts(const Json& items);
+
+}  // namespace qv::asr

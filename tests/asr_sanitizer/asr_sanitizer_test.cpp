@@ -1,0 +1,121 @@
+#include "asr_sanitizer.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::asr {
+namespace {
+
+TEST(AsrSanitizer, CleanTextRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"plain", "Hello world", true},
+      {"blank", " \t\u3000 ", false},
+      {"replacement character", "\uFFFD", false},
+      {"mark left by Windows-1252", "don\u00e2\u20ac\u2122t", false},
+      {"emoji read as Latin-1", "\u00f0\u0178\u02dc\u20ac yes", false},
+      {"double-encoded cafe", "caf\u00c3\u00a9", false},
+      {"cafe", "caf\u00e9", true},
+      {"Latin-1 letters that are not UTF-8", "\u00e9t\u00e9", true},
+      {"zero-width space", "a\u200bb", false},
+      {"bidi override", "abc\u202e", false},
+      {"private use", "x\ue000", false},
+      {"byte order mark", "\ufeffhi", false},
+      {"C1 control", "a\u0085b", true},  // U+0085 is whitespace: normalised away
+      {"DEL", "a\x7f", false},
+      {"punctuation only", "...", false},
+      {"symbols only", "\u266a \u266a", false},
+      {"one letter four times", "aaaa", false},
+      {"laughter", "Ha ha ha ha", false},
+      {"three-letter unit", "you you you you", false},
+      {"two-letter unit seen once", "abab", true},
+      {"only three repeats", "ha ha ha", true},
+      {"two Chinese characters", "\u4f60\u597d", true},
+      {"one Chinese character twelve times",
+       "\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8\u54c8", false},
+      {"case folded before the repeat test", "HA ha Ha hA", false},
+      {"digits count", "1 2 3", true},
+      {"superscript numbers are alphanumeric", "x\u00b2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_clean_transcript_text(c.text), c.clean);
+  }
+}
+
+TEST(AsrSanitizer, NormalisesUnicodeWhitespace) {
+  EXPECT_EQ(normalize_whitespace("  Hello \u00a0\u2003 world\r\n"), "Hello world");
+  EXPECT_EQ(normalize_whitespace("\u3000"), "");
+  // U+200B is not whitespace: it stays (and makes the text unclean).
+  EXPECT_EQ(normalize_whitespace("a\u200b b"), "a\u200b b");
+}
+
+TEST(AsrSanitizer, TranscriptTable) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"segment text normalised, top text rebuilt",
+       R"({"text":"Hello world","segments":[{"text":" Hello   world ","start":0}]})",
+       R"({"text":"Hello world","segments":[{"text":"Hello world","start":0}]})"},
+      {"replacement, repetition, punctuation and mojibake segments dropped",
+       R"({"text":"x","segments":[{"text":"\ufffd"},{"text":"you you you you"},{"text":"..."},
+          {"text":"caf\u00c3\u00a9"},{"text":"caf\u00e9"}]})",
+       R"({"text":"caf\u00e9","segments":[{"text":"caf\u00e9"}]})"},
+      {"invisible word dropped, text rebuilt from words",
+       R"({"segments":[{"text":"go\u200b now","words":[{"word":"go"},{"word":"\u200b"},{"word":" now ","p":1}]}]})",
+       R"({"text":"go now","segments":[{"text":"go now","words":[{"word":"go"},{"p":1,"word":"now"}]}]})"},
+      {"all words dropped keeps the clean segment text",
+       R"({"segments":[{"text":"fine  text","words":[{"word":"\ufffd"},7]}]})",
+       R"({"text":"fine text","segments":[{"text":"fine text","words":[]}]})"},
+      {"unchanged segments keep the trimmed top text",
+       R"({"text":"  Top text  ","segments":[{"text":"a b"}]})",
+       R"({"text":"Top text","segments":[{"text":"a b"}]})"},
+      {"empty segments keep a clean top text", R"({"text":" hi ","segments":[]})",
+       R"({"text":"hi","segments":[]})"},
+      {"empty segments empty an unclean top text", R"({"text":"ha ha ha ha","segments":[]})",
+       R"({"text":"","segments":[]})"},
+      {"word key wins over text key",
+       R"({"segments":[{"text":"\ufffd","words":[{"word":"yes","text":"\ufffd"},{"text":"no"}]}]})",
+       R"({"text":"yes no","segments":[{"text":"yes no","words":[{"text":"\ufffd","word":"yes"},{"text":"no"}]}]})"},
+      {"non-object segment dropped", R"({"segments":[3,{"text":"ok"}]})",
+       R"({"text":"ok","segments":[{"text":"ok"}]})"},
+      {"no segments: words rebuild an unclean text",
+       R"({"text":"\ufffd","words":[{"word":"one"},{"word":"two"}]})",
+       R"({"text":"one two","words":[{"word":"one"},{"word":"two"}]})"},
+      {"no segments: repeated words empty everything",
+       R"({"text":"","words":[{"word":"ha"},{"word":"ha"},{"word":"ha"},{"word":"ha"}]})",
+       R"({"text":"","words":[]})"},
+      {"null is an empty transcript", "null", R"({"text":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json input = Json::parse(c.input);
+    const Json once = sanitize_transcript(input);
+    EXPECT_EQ(once, Json::parse(c.expected)) << once.dump();
+    // Sanitizing twice changes nothing.
+    EXPECT_EQ(sanitize_transcript(once), once);
+  }
+}
+
+TEST(AsrSanitizer, CleanTranscriptComesBackEqual) {
+  const Json clean = Json::parse(
+      R"({"language":"en","text":"Hi there. Bye.","segments":[{"id":0,"text":"Hi there.","words":[{"word":"Hi"},
+         {"word":"there."}]},{"id":1,"text":"Bye."}]})");
+  EXPECT_EQ(sanitize_transcript(clean), clean);
+}
+
+TEST(AsrSanitizer, CollectHelpers) {
+  const Json words = Json::parse(R"([{"word":"a"},{"word":5,"text":"skipped"},{"text":"b"},"c",{"x":1}])");
+  EXPECT_EQ(collect_word_texts(words), (std::vector<std::string>{"a", "b"}));
+  const Json segments = Json::parse(R"([{"text":" keep "},{"text":" \t"},{"text":3},{"text":"x"}])");
+  EXPECT_EQ(collect_nonempty_texts(segments), (std::vector<std::string>{" keep ", "x"}));
+}
+
+}  // namespace
+}  // namespace qv::asr
