@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kClipStartSec = 600.0;
 constexpr double kClipLengthSec = 30.0;
-constexpr double kThumbSec = 700.0;
+constexpr double kThumbSec = 600.0;
 
 int run(const std::vector<std::string>& argv) {
   qv::platform::SpawnOptions options;
@@ -121,33 +121,81 @@ void BM_wav_cli(benchmark::State& state) {
   });
 }
 
+// Peak resident memory (kB) of the last measured child of each name.
+std::map<std::string, long>& peak_kb_by_name() {
+  static std::map<std::string, long> m;
+  return m;
+}
+
+fs::path runner() {
+  const char* self = std::getenv("QV_BENCH_RUNNER");
+  return self != nullptr && *self != '\0' ? fs::path(self) : fs::path("core_bench_runner");
+}
+
+// Runs argv under GNU time so the core (through its runner) and the CLI are
+// measured the same way: exit code, and the child's peak memory into `name`.
+bool measured(const std::string& name, std::vector<std::string> argv) {
+  fs::path report = bench_dir() / "out" / (name + ".time");
+  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  bool ok = run(full) == 0;
+  std::ifstream in(report);
+  long kb = 0;
+  in >> kb;
+  peak_kb_by_name()[name] = kb;
+  return ok;
+}
+
 void BM_frames_core(benchmark::State& state) {
   fs::path dir = scratch("frames_core");
-  timed(state, "frames_core", [&] {
-    int count = 0;
-    return qv_extract_analysis_frames(fixture().c_str(), dir.c_str(), 1.0, 360, 0, nullptr, nullptr, nullptr,
-                                      &count) == 0;
-  });
+  timed(state, "frames_core", [&] { return measured("frames_core", {runner().string(), "frames", fixture(), dir.string(), "1"}); });
 }
 
 void BM_frames_cli(benchmark::State& state) {
   fs::path dir = scratch("frames_cli");
   timed(state, "frames_cli", [&] {
-    return run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vf", "fps=1,scale=-2:360",
-                (dir / "out%05d.png").string()}) == 0;
+    return measured("frames_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vf",
+                                   "fps=1,scale=-2:360", (dir / "out%05d.png").string()});
   });
 }
 
 void BM_thumb_core(benchmark::State& state) {
   std::string out = (scratch("thumb_core") / "t.jpg").string();
-  timed(state, "thumb_core", [&] { return qv_extract_thumbnail(fixture().c_str(), out.c_str(), kThumbSec, 1280) == 0; });
+  timed(state, "thumb_core", [&] {
+    return measured("thumb_core", {runner().string(), "thumb", fixture(), out, std::to_string(kThumbSec)});
+  });
 }
 
 void BM_thumb_cli(benchmark::State& state) {
   std::string out = (scratch("thumb_cli") / "t.jpg").string();
   timed(state, "thumb_cli", [&] {
-    return run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", std::to_string(kThumbSec), "-i", fixture(),
-                "-frames:v", "1", out}) == 0;
+    return measured("thumb_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", std::to_string(kThumbSec),
+                                  "-i", fixture(), "-frames:v", "1", out});
+  });
+}
+
+// Proxy at 1 fps with a short side of 480: the single pipeline (no temp
+// folder), the parallel segment path (temp folder), and the CLI.
+void BM_proxy_single(benchmark::State& state) {
+  std::string out = (scratch("proxy_single") / "p.mp4").string();
+  timed(state, "proxy_single", [&] {
+    return measured("proxy_single", {runner().string(), "transcode", fixture(), out, "-", "1", "480"});
+  });
+}
+
+void BM_proxy_parallel(benchmark::State& state) {
+  fs::path dir = scratch("proxy_parallel");
+  timed(state, "proxy_parallel", [&] {
+    return measured("proxy_parallel", {runner().string(), "transcode", fixture(), (dir / "p.mp4").string(),
+                                       (dir / "work").string(), "1", "480"});
+  });
+}
+
+void BM_proxy_cli(benchmark::State& state) {
+  std::string out = (scratch("proxy_cli") / "p.mp4").string();
+  timed(state, "proxy_cli", [&] {
+    return measured("proxy_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vf",
+                                  "fps=1,scale=-2:480", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", out});
   });
 }
 
@@ -159,6 +207,9 @@ BENCHMARK(BM_frames_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_frames_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_thumb_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_thumb_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_proxy_single)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_proxy_parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_proxy_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -169,13 +220,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& s = seconds_by_name();
-  const char* pairs[][3] = {{"clip", "1.1"}, {"wav", "1.0"}, {"frames", "0.6"}, {"thumb", "0.5"}};
+  const auto& kb = peak_kb_by_name();
+  const char* pairs[][4] = {{"clip", "clip_core", "clip_cli", "1.1"},           {"wav", "wav_core", "wav_cli", "1.0"},
+                            {"frames", "frames_core", "frames_cli", "0.6"},     {"thumb", "thumb_core", "thumb_cli", "0.5"},
+                            {"proxy 1", "proxy_single", "proxy_cli", "-"},      {"proxy N", "proxy_parallel", "proxy_cli", "-"}};
   for (const auto& p : pairs) {
-    std::string core = std::string(p[0]) + "_core";
-    std::string cli = std::string(p[0]) + "_cli";
+    std::string core = p[1];
+    std::string cli = p[2];
     if (s.count(core) == 0 || s.count(cli) == 0 || s.at(cli) <= 0) continue;
-    std::printf("%-7s core %.3f s  cli %.3f s  ratio %.2f (target <= %s)\n", p[0], s.at(core), s.at(cli),
-                s.at(core) / s.at(cli), p[1]);
+    std::printf("%-8s core %.3f s  cli %.3f s  ratio %.2f (target <= %s)", p[0], s.at(core), s.at(cli),
+                s.at(core) / s.at(cli), p[3]);
+    if (kb.count(core) != 0 && kb.count(cli) != 0 && kb.at(cli) > 0) {
+      std::printf("  peak memory core %ld MiB  cli %ld MiB  ratio %.2f", kb.at(core) / 1024, kb.at(cli) / 1024,
+                  static_cast<double>(kb.at(core)) / static_cast<double>(kb.at(cli)));
+    }
+    std::printf("\n");
   }
   return 0;
 }

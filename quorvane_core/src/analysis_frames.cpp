@@ -88,7 +88,8 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
   VideoSource probe;
   if (SourceError e = open_video_source(input, probe); e.status != 0) return native_fail(e.status, kOp, e.message);
   HwDecodeState probe_hw;
-  bool hw_probe_active = hardware != 0 && attach_hardware_decoder(probe.codec.get(), probe.decoder, probe_hw);
+  bool hw_probe_active = hardware != 0 && attach_hardware_decoder(probe.codec.get(), probe.decoder, probe_hw,
+                                                                    "analysis_frames_hw_decode");
   double duration = source_duration(probe);
 
   std::atomic<int64_t> written{0};
@@ -106,7 +107,7 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
     targets = std::max<int64_t>(1, static_cast<int64_t>(std::floor(duration / interval)) + 1);
     const AVCodecParameters* par = probe.stream()->codecpar;
     int workers = choose_frame_workers(duration, par->width, par->height, hardware != 0, hw_probe_active,
-                                       query_device_gpu_memory(probe_hw.device), probe_system_memory());
+                                       query_device_gpu_memory(probe_hw.render_node), probe_system_memory());
     jobs = plan_jobs(base, targets, workers);
   }
   std::vector<FrameJobResult> results(jobs.size());

@@ -105,8 +105,9 @@ void native_log_exit(const char* operation, int code) {
 
 bool file_exists_utf8(const char* path) noexcept {
   if (path == nullptr) return false;
+  // Follows links: a link whose target is gone is a missing input.
   std::error_code ec;
-  auto type = std::filesystem::symlink_status(path, ec).type();
+  auto type = std::filesystem::status(path, ec).type();
   return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 

@@ -21,6 +21,7 @@ namespace qvcore {
 namespace {
 
 constexpr const char* kOp = "extract_analysis_frames";
+constexpr const char* kHwLogOp = "analysis_frames_hw_decode";
 
 struct JobContext {
   const FrameJob& job;
@@ -37,7 +38,7 @@ bool cancelled(const FrameJob& job) { return job.cancel != nullptr && *job.cance
 int handle_decoded_frame(JobContext& c, AVFrame* frame) {
   if (cancelled(c.job)) return -203;
   double target = static_cast<double>(c.next_index) * c.job.interval_sec;
-  double t = std::max(0.0, frame_seconds(c.source, frame, target));
+  double t = std::max(0.0, frame_seconds(c.source, frame));
   if (target > t + 0.001) return 0;
   if (c.next_index >= c.job.end_index) return 1;
   int fail_after = simulated_hw_fail_after();
@@ -46,12 +47,9 @@ int handle_decoded_frame(JobContext& c, AVFrame* frame) {
     return -7;
   }
   const AVFrame* image = frame;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
+  if (is_hardware_frame(frame)) {
     if (!c.sw_frame) c.sw_frame.reset(av_frame_alloc());
-    av_frame_unref(c.sw_frame.get());
-    int rc = c.sw_frame ? av_hwframe_transfer_data(c.sw_frame.get(), frame, 0) : AVERROR(ENOMEM);
-    if (rc >= 0) rc = av_frame_copy_props(c.sw_frame.get(), frame);
+    int rc = c.sw_frame ? transfer_hardware_frame(frame, c.sw_frame.get()) : AVERROR(ENOMEM);
     if (rc < 0) {
       c.result.message = "cannot transfer hardware frame: " + av_error_text(rc);
       return -7;
@@ -92,9 +90,9 @@ int set_up(JobContext& c) {
     return e.status;
   }
   if (c.job.hardware) {
-    c.result.hardware_used = attach_hardware_decoder(c.source.codec.get(), c.source.decoder, c.hw);
+    c.result.hardware_used = attach_hardware_decoder(c.source.codec.get(), c.source.decoder, c.hw, kHwLogOp);
   }
-  int threads = c.result.hardware_used ? 1 : decoder_threads(c.job.decoders);
+  int threads = 1;  // the workers already share out the processors
   if (SourceError e = open_video_decoder(c.source, threads); e.status != 0) {
     c.result.message = e.message;
     return e.status;

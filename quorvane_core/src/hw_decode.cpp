@@ -9,13 +9,12 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace qvcore {
 
 namespace {
-
-constexpr const char* kLogOp = "analysis_frames_hw_decode";
 
 AVPixelFormat negotiate(AVCodecContext* ctx, const AVPixelFormat* offered) {
   auto* state = static_cast<HwDecodeState*>(ctx->opaque);
@@ -39,10 +38,11 @@ int simulated_hw_fail_after() {
   return value;
 }
 
-bool attach_hardware_decoder(AVCodecContext* ctx, const AVCodec* decoder, HwDecodeState& state) {
+bool attach_hardware_decoder(AVCodecContext* ctx, const AVCodec* decoder, HwDecodeState& state,
+                             const char* log_operation) {
   if (simulated_hw_fail_after() >= 0) {
     state.simulated = true;
-    native_log(kLogOp, "vaapi (test seam)");
+    native_log(log_operation, "vaapi (test seam)");
     return true;
   }
   const AVHWDeviceType type = AV_HWDEVICE_TYPE_VAAPI;
@@ -50,16 +50,42 @@ bool attach_hardware_decoder(AVCodecContext* ctx, const AVCodec* decoder, HwDeco
     const AVCodecHWConfig* config = avcodec_get_hw_config(decoder, i);
     if (config == nullptr) return false;
     if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) == 0 || config->device_type != type) continue;
-    AVBufferRef* device = nullptr;
-    if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) < 0) continue;
-    state.device = device;
-    state.hw_format = config->pix_fmt;
-    ctx->hw_device_ctx = av_buffer_ref(device);
-    ctx->opaque = &state;
-    ctx->get_format = negotiate;
-    native_log(kLogOp, av_hwdevice_get_type_name(type));
-    return true;
+    // The render nodes in the order the driver library would try them; the
+    // node is kept so the device's memory can be looked up later.
+    for (int node = 128; node < 136; ++node) {
+      std::string path = "/dev/dri/renderD" + std::to_string(node);
+      if (!sys::char_device_numbers(path.c_str())) continue;
+      AVBufferRef* device = nullptr;
+      if (av_hwdevice_ctx_create(&device, type, path.c_str(), nullptr, 0) < 0) continue;
+      state.device = device;
+      state.hw_format = config->pix_fmt;
+      state.render_node = path;
+      ctx->hw_device_ctx = av_buffer_ref(device);
+      ctx->opaque = &state;
+      ctx->get_format = negotiate;
+      native_log(log_operation, av_hwdevice_get_type_name(type));
+      return true;
+    }
   }
+}
+
+void release_hardware_decoder(HwDecodeState& state) {
+  av_buffer_unref(&state.device);
+  state.hw_format = AV_PIX_FMT_NONE;
+  state.simulated = false;
+  state.render_node.clear();
+}
+
+bool is_hardware_frame(const AVFrame* frame) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0;
+}
+
+int transfer_hardware_frame(const AVFrame* frame, AVFrame* into) {
+  av_frame_unref(into);
+  int rc = av_hwframe_transfer_data(into, frame, 0);
+  if (rc >= 0) rc = av_frame_copy_props(into, frame);
+  return rc;
 }
 
 }  // namespace qvcore

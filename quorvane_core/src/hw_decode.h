@@ -7,6 +7,8 @@
 // exercised on machines without a GPU. Never set it outside tests.
 #pragma once
 
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -18,6 +20,7 @@ struct HwDecodeState {
   AVBufferRef* device = nullptr;
   AVPixelFormat hw_format = AV_PIX_FMT_NONE;
   bool simulated = false;  // attached by the test seam
+  std::string render_node;  // the DRM node the device was opened on
 
   HwDecodeState() = default;
   HwDecodeState(const HwDecodeState&) = delete;
@@ -25,9 +28,19 @@ struct HwDecodeState {
   ~HwDecodeState() { av_buffer_unref(&device); }
 };
 
-// Gives `ctx` (not yet opened) a VAAPI device; true on success. `state` must
-// outlive the decoder's use.
-bool attach_hardware_decoder(AVCodecContext* ctx, const AVCodec* decoder, HwDecodeState& state);
+// Gives `ctx` (not yet opened) a VAAPI device on the first render node that
+// takes one; true on success, logged under `log_operation` with the device
+// type's name. `state` must outlive the decoder's use.
+bool attach_hardware_decoder(AVCodecContext* ctx, const AVCodec* decoder, HwDecodeState& state,
+                             const char* log_operation);
+
+// Drops the device again (before a software reopen).
+void release_hardware_decoder(HwDecodeState& state);
+
+// A frame in a hardware pixel format.
+bool is_hardware_frame(const AVFrame* frame);
+// Copies a hardware frame into `into` (system memory) with its properties.
+int transfer_hardware_frame(const AVFrame* frame, AVFrame* into);
 
 // Frames a simulated hardware decoder writes before it fails; -1 when the
 // test seam is off.

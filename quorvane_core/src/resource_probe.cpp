@@ -63,6 +63,29 @@ AdapterProbe describe(VkPhysicalDevice device, const VkPhysicalDeviceProperties&
   return probe;
 }
 
+VkInstance create_instance() {
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "quorvane_core";
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return instance;
+}
+
+std::vector<VkPhysicalDevice> physical_devices(VkInstance instance) {
+  uint32_t count = 0;
+  std::vector<VkPhysicalDevice> devices;
+  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS) {
+    devices.resize(count);
+    if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) != VK_SUCCESS) devices.clear();
+  }
+  return devices;
+}
+
 }  // namespace
 
 SystemMemoryProbe probe_system_memory() {
@@ -90,24 +113,11 @@ std::string normalize_adapter_name(const char* name) {
 }
 
 AdapterProbe probe_graphics_adapter(const char* wanted_name) {
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.pApplicationName = "quorvane_core";
-  app.apiVersion = VK_API_VERSION_1_1;
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pApplicationInfo = &app;
-  VkInstance instance = VK_NULL_HANDLE;
-  if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return {};
+  VkInstance instance = create_instance();
+  if (instance == VK_NULL_HANDLE) return {};
   std::string wanted = normalize_adapter_name(wanted_name);
   AdapterProbe chosen;
-  uint32_t count = 0;
-  std::vector<VkPhysicalDevice> devices;
-  if (vkEnumeratePhysicalDevices(instance, &count, nullptr) == VK_SUCCESS) {
-    devices.resize(count);
-    if (vkEnumeratePhysicalDevices(instance, &count, devices.data()) != VK_SUCCESS) devices.clear();
-  }
-  for (VkPhysicalDevice device : devices) {
+  for (VkPhysicalDevice device : physical_devices(instance)) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(device, &props);
     if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) continue;  // software rasteriser
@@ -121,9 +131,79 @@ AdapterProbe probe_graphics_adapter(const char* wanted_name) {
   return chosen;
 }
 
-// VAAPI offers no memory budget query, so a decoding device's headroom is
-// reported unknown and the graphics guard of frame extraction stays off.
-AdapterProbe query_device_gpu_memory(const AVBufferRef*) { return {}; }
+std::vector<VulkanDeviceMemory> enumerate_vulkan_devices() {
+  std::vector<VulkanDeviceMemory> out;
+  VkInstance instance = create_instance();
+  if (instance == VK_NULL_HANDLE) return out;
+  for (VkPhysicalDevice device : physical_devices(instance)) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(device, &props);
+    if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) continue;
+    VulkanDeviceMemory entry;
+    if (props.apiVersion >= VK_API_VERSION_1_1 && has_extension(device, VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME)) {
+      VkPhysicalDeviceDrmPropertiesEXT drm{};
+      drm.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT;
+      VkPhysicalDeviceProperties2 props2{};
+      props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+      props2.pNext = &drm;
+      vkGetPhysicalDeviceProperties2(device, &props2);
+      if (drm.hasRender == VK_TRUE) {
+        entry.has_render_node = true;
+        entry.render_major = drm.renderMajor;
+        entry.render_minor = drm.renderMinor;
+      }
+    }
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    budget.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT;
+    VkPhysicalDeviceMemoryProperties2 memory{};
+    memory.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+    bool with_budget = props.apiVersion >= VK_API_VERSION_1_1 && has_extension(device, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+    if (with_budget) memory.pNext = &budget;
+    vkGetPhysicalDeviceMemoryProperties2(device, &memory);
+    for (uint32_t i = 0; i < memory.memoryProperties.memoryHeapCount; ++i) {
+      const VkMemoryHeap& heap = memory.memoryProperties.memoryHeaps[i];
+      VulkanDeviceMemory::Heap h;
+      h.size = heap.size;
+      h.device_local = (heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0;
+      if (with_budget) {
+        h.budget = budget.heapBudget[i];
+        h.usage = budget.heapUsage[i];
+      }
+      entry.heaps.push_back(h);
+    }
+    out.push_back(std::move(entry));
+  }
+  vkDestroyInstance(instance, nullptr);
+  return out;
+}
+
+AdapterProbe device_memory_of(const std::vector<VulkanDeviceMemory>& devices, int64_t major, int64_t minor) {
+  AdapterProbe probe;
+  for (const VulkanDeviceMemory& device : devices) {
+    if (!device.has_render_node || device.render_major != major || device.render_minor != minor) continue;
+    uint64_t budget = 0;
+    uint64_t usage = 0;
+    for (const VulkanDeviceMemory::Heap& heap : device.heaps) {
+      if (!heap.device_local) continue;
+      budget += heap.budget;
+      usage += heap.usage;
+    }
+    if (budget != 0 && budget >= usage) {
+      probe.budget_bytes = budget;
+      probe.usage_bytes = usage;
+      probe.memory_known = true;
+    }
+    break;
+  }
+  return probe;
+}
+
+AdapterProbe query_device_gpu_memory(const std::string& render_node) {
+  if (render_node.empty()) return {};
+  auto numbers = sys::char_device_numbers(render_node.c_str());
+  if (!numbers) return {};
+  return device_memory_of(enumerate_vulkan_devices(), numbers->first, numbers->second);
+}
 
 }  // namespace qvcore
 

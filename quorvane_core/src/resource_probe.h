@@ -4,8 +4,7 @@
 
 #include <cstdint>
 #include <string>
-
-struct AVBufferRef;
+#include <vector>
 
 namespace qvcore {
 
@@ -32,8 +31,31 @@ std::string normalize_adapter_name(const char* name);
 // The first hardware adapter (software/CPU devices skipped) whose normalised
 // name equals the normalised wanted name (null/empty: the first); else empty.
 AdapterProbe probe_graphics_adapter(const char* wanted_name);
-// Budget and usage of the device behind a hardware decoding context; only the
-// budget, usage and memory-known fields are set. Unknown for null.
-AdapterProbe query_device_gpu_memory(const AVBufferRef* hw_device);
+// One graphics device as the Vulkan loader describes it.
+struct VulkanDeviceMemory {
+  struct Heap {
+    uint64_t size = 0;
+    bool device_local = false;
+    uint64_t budget = 0;  // 0 when the driver reports no budget
+    uint64_t usage = 0;
+  };
+  bool has_render_node = false;  // the driver names its DRM render node
+  int64_t render_major = -1;
+  int64_t render_minor = -1;
+  std::vector<Heap> heaps;
+};
+
+// Every non-software device with its heaps; empty without a Vulkan loader.
+std::vector<VulkanDeviceMemory> enumerate_vulkan_devices();
+
+// Budget and usage of the device-local heaps of the device whose render node
+// is major:minor. Known only when that device is found, its budget is above 0
+// and not below its usage; otherwise everything 0.
+AdapterProbe device_memory_of(const std::vector<VulkanDeviceMemory>& devices, int64_t major, int64_t minor);
+
+// The same for the render node a hardware decoder was opened on (a device
+// path such as /dev/dri/renderD128); unknown for "" or a node that cannot be
+// inspected. Only the budget, usage and memory-known fields are set.
+AdapterProbe query_device_gpu_memory(const std::string& render_node);
 
 }  // namespace qvcore

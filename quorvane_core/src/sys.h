@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qvcore::sys {
 
@@ -30,6 +31,10 @@ struct MemoryFacts {
 };
 // Processors from the run time, memory from /proc/meminfo (0 when unreadable).
 MemoryFacts memory_facts();
+
+// Major and minor number of a character device (a DRM render node);
+// nullopt when the path is not one.
+std::optional<std::pair<int64_t, int64_t>> char_device_numbers(const char* path);
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string local_timestamp();

@@ -2,6 +2,8 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -77,6 +79,12 @@ MemoryFacts memory_facts() {
   facts.total_bytes = meminfo_kb(text, "MemTotal:") * 1024;
   facts.available_bytes = meminfo_kb(text, "MemAvailable:") * 1024;
   return facts;
+}
+
+std::optional<std::pair<int64_t, int64_t>> char_device_numbers(const char* path) {
+  struct stat st{};
+  if (::stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(major(st.st_rdev)), static_cast<int64_t>(minor(st.st_rdev)));
 }
 
 std::string local_timestamp() {

@@ -16,7 +16,7 @@ constexpr double kToleranceSec = 0.04;
 // Receives ready frames; writes the first qualifying one. 1 = nothing yet.
 int take_frames(VideoSource& src, AVFrame* frame, double time_sec, const char* output, int longest_side) {
   while (avcodec_receive_frame(src.codec.get(), frame) >= 0) {
-    double t = frame_seconds(src, frame, time_sec);
+    double t = frame_seconds(src, frame);
     if (time_sec > t + kToleranceSec) {
       av_frame_unref(frame);
       continue;
@@ -34,7 +34,7 @@ int extract_thumbnail(const char* input, const char* output, double time_sec, in
   if (!file_exists_utf8(input)) return native_fail(-3, kOp, "input not found");
   VideoSource src;
   if (SourceError e = open_video_source(input, src); e.status != 0) return native_fail(e.status, kOp, e.message);
-  if (SourceError e = open_video_decoder(src, decoder_threads(1)); e.status != 0) return native_fail(e.status, kOp, e.message);
+  if (SourceError e = open_video_decoder(src, 1); e.status != 0) return native_fail(e.status, kOp, e.message);
   seek_video(src, time_sec);
   PacketPtr pkt(av_packet_alloc());
   FramePtr frame(av_frame_alloc());

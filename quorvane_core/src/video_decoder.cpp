@@ -1,8 +1,5 @@
 #include "video_decoder.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "core_base.h"
 
 namespace qvcore {
@@ -46,23 +43,31 @@ void skip_unneeded_picture(VideoSource& source, const AVPacket* pkt, double earl
   source.codec->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-int decoder_threads(int decoders) {
-  int cpus = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cpus / std::max(decoders, 1) + 1, 1, 16);
-}
-
 void seek_video(VideoSource& source, double seconds) {
+  if (!source.sought && seconds <= 0) return;
+  source.sought = true;
   AVStream* st = source.stream();
+  AVFormatContext* in = source.input.get();
   int64_t target = av_rescale_q(round_half_away(seconds * 1e6), AV_TIME_BASE_Q, st->time_base);
-  if (av_seek_frame(source.input.get(), source.stream_index, source.start_pts() + target, AVSEEK_FLAG_BACKWARD) < 0) {
-    av_seek_frame(source.input.get(), source.stream_index, source.start_pts(), AVSEEK_FLAG_BACKWARD);
+  if (av_seek_frame(in, source.stream_index, source.start_pts() + target, AVSEEK_FLAG_BACKWARD) < 0 &&
+      av_seek_frame(in, source.stream_index, source.start_pts(), AVSEEK_FLAG_BACKWARD) < 0) {
+    // No time index at all: back to the first byte, where the frame count
+    // restarts.
+    av_seek_frame(in, -1, 0, AVSEEK_FLAG_BYTE);
   }
+  source.frames_received = 0;
   if (avcodec_is_open(source.codec.get())) avcodec_flush_buffers(source.codec.get());
 }
 
-double frame_seconds(const VideoSource& source, const AVFrame* frame, double fallback) {
-  if (frame->best_effort_timestamp == AV_NOPTS_VALUE) return fallback;
-  return static_cast<double>(frame->best_effort_timestamp - source.start_pts()) * av_q2d(source.stream()->time_base);
+double frame_seconds(VideoSource& source, const AVFrame* frame) {
+  int64_t index = source.frames_received++;
+  if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+    return static_cast<double>(frame->best_effort_timestamp - source.start_pts()) * av_q2d(source.stream()->time_base);
+  }
+  AVRational rate = source.stream()->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = source.stream()->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  return static_cast<double>(index) / av_q2d(rate);
 }
 
 }  // namespace qvcore

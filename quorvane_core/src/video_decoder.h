@@ -13,6 +13,11 @@ struct VideoSource {
   int stream_index = -1;
   const AVCodec* decoder = nullptr;
   CodecPtr codec;  // allocated and configured, not yet opened
+  // Frames received since the last seek: the clock of a stream without
+  // timestamps (a raw elementary stream).
+  int64_t frames_received = 0;
+  // The reader was moved away from the start (a seek or its fallback).
+  bool sought = false;
 
   AVStream* stream() const { return input->streams[stream_index]; }
   // The stream's start time in its time base, 0 when unknown.
@@ -40,16 +45,15 @@ SourceError open_video_decoder(VideoSource& source, int threads);
 // could never be chosen. Frames that might be chosen are always decoded.
 void skip_unneeded_picture(VideoSource& source, const AVPacket* pkt, double earliest_sec);
 
-// Decoding threads for one decoder when `decoders` run side by side: the
-// processors shared out plus one (frame threads spend time waiting on their
-// reference pictures), 1 to 16.
-int decoder_threads(int decoders);
-
 // Seeks the video stream to stream start + seconds (backward), falling back
-// to the stream start, and flushes the decoder when it is open.
+// to the stream start and then to the first byte, and flushes the decoder when
+// it is open. A freshly opened source asked for 0 s is left where it is: a
+// stream without timestamps cannot seek by time, and needs no seek there.
 void seek_video(VideoSource& source, double seconds);
 
-// (frame time - stream start) in seconds, or `fallback` when unknown.
-double frame_seconds(const VideoSource& source, const AVFrame* frame, double fallback);
+// The time of a frame just received (call it once per received frame, in
+// order): (timestamp - stream start) in seconds, or, for a stream without
+// timestamps, the frames received since the start over the frame rate.
+double frame_seconds(VideoSource& source, const AVFrame* frame);
 
 }  // namespace qvcore

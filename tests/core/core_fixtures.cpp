@@ -70,6 +70,10 @@ std::vector<std::string> recipe(Fixture which, const std::string& dst) {
     case Fixture::subtitles_only:
       add({"-i", dst + ".srt", "-c:s", "srt"});
       break;
+    case Fixture::raw_h264:
+      add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-bf", "0", "-f",
+           "h264"});
+      break;
     case Fixture::luma_ramp:
       add({"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25:duration=2.56", "-vf",
            "geq=lum='16+3*N':cb=128:cr=128", "-c:v", "libx264", "-preset", "veryfast", "-qp", "2", "-x264-params",
@@ -91,6 +95,7 @@ const char* name_of(Fixture which) {
     case Fixture::long_lowres: return "long_lowres.mp4";
     case Fixture::subtitles_only: return "subtitles_only.mkv";
     case Fixture::luma_ramp: return "luma_ramp.mp4";
+    case Fixture::raw_h264: return "raw.h264";
   }
   return "unknown";
 }

@@ -171,11 +171,13 @@ TEST(AnalysisFrames, CancelReturnsMinus203WithCountZero) {
   TempDir tmp;
   int count = 5;
   int cancel = 1;
+  // Whatever an earlier test of this process left there must stay.
+  std::string before = qv_last_error();
   EXPECT_EQ(qv_extract_analysis_frames(fixture(Fixture::av_10s).c_str(), tmp.path("c").c_str(), 1.0, 160, 0, &cancel,
                                        nullptr, nullptr, &count),
             -203);
   EXPECT_EQ(count, 0);
-  EXPECT_STREQ(qv_last_error(), "") << "a cancel records no failure";
+  EXPECT_EQ(qv_last_error(), before) << "a cancel records no failure";
 
   // Cancelled from the progress callback while the workers run.
   ProgressLog progress;
@@ -186,4 +188,30 @@ TEST(AnalysisFrames, CancelReturnsMinus203WithCountZero) {
                                        &cancel, on_progress, &progress, &count),
             -203);
   EXPECT_EQ(count, 0);
+}
+
+// A raw elementary stream carries no timestamps and no duration: frame times
+// come from counting at the stream's rate, and the one job starts at the
+// beginning without seeking.
+TEST(AnalysisFrames, RawElementaryStreamGivesOneFramePerInterval) {
+  TempDir tmp;
+  struct Case {
+    double interval;
+    int frames;
+    const char* last;
+  } cases[] = {{1.0, 3, "frame-000000002000ms.png"}, {0.5, 6, "frame-000000002500ms.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    fs::path dir = tmp.dir / ("raw" + std::to_string(c.frames));
+    int count = 0;
+    ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::raw_h264).c_str(), dir.c_str(), c.interval, 160, 0, nullptr,
+                                         nullptr, nullptr, &count),
+              0)
+        << qv_last_error();
+    EXPECT_EQ(count, c.frames);
+    auto names = png_names(dir);
+    ASSERT_EQ(names.size(), static_cast<size_t>(c.frames));
+    EXPECT_EQ(names.back(), c.last);
+  }
+  EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=6 workers=1"));
 }

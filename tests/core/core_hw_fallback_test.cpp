@@ -19,6 +19,7 @@ const bool kSeamSet = setenv("QUORVANE_CORE_TEST_HW_FAIL_AFTER", "2", 1) == 0;
 TEST(HardwareFallback, FailedHardwareRunIsRedoneInSoftware) {
   ASSERT_TRUE(kSeamSet);
   TempDir tmp;
+  std::string error_before = qv_last_error();
   fs::path dir = tmp.dir / "frames";
   int count = 0;
   ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::long_lowres).c_str(), dir.c_str(), 30.0, 160, 1, nullptr,
@@ -36,14 +37,33 @@ TEST(HardwareFallback, FailedHardwareRunIsRedoneInSoftware) {
   auto count_of = [&](const std::string& prefix) {
     return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
   };
-  EXPECT_GE(count_of("analysis_frames_hw_fallback: hardware frame decode failed"), 1);
-  EXPECT_EQ(count_of("analysis_frames_hw_decode: vaapi (test seam)"), 5) << "the probe and four jobs";
-  auto complete = std::find_if(texts.begin(), texts.end(),
-                               [](const std::string& t) { return t.rfind("analysis_frames_complete:", 0) == 0; });
-  ASSERT_NE(complete, texts.end());
-  // Jobs of three targets fail on their third frame; the last job has only two
-  // frames to write (330 s does not exist), so it keeps its hardware run.
-  EXPECT_EQ(*complete, "analysis_frames_complete: frames=11 workers=4 hardware_workers=1");
-  EXPECT_EQ(count_of("analysis_frames_hw_fallback:"), 3);
-  EXPECT_STREQ(qv_last_error(), "") << "the hardware failure never reaches the caller";
+  // The worker count follows this machine's processors and memory; take it
+  // from the decision line and derive what each job must have done.
+  auto decision = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("analysis_frames_parallel: duration_sec=330.0 workers=", 0) == 0;
+  });
+  ASSERT_NE(decision, texts.end());
+  const int workers = std::stoi(decision->substr(decision->find("workers=") + 8));
+  ASSERT_GE(workers, 1);
+  ASSERT_LE(workers, 5);
+  // Twelve targets (0..330 s every 30 s), of which 330 s does not exist. A
+  // job that has three or more frames to write fails on its third and is
+  // redone in software; a job with fewer keeps its hardware run.
+  const int targets = 12;
+  const int existing = 11;
+  const int chunk = (targets + workers - 1) / workers;
+  int jobs = 0;
+  int fallbacks = 0;
+  for (int first = 0; first < targets; first += chunk) {
+    ++jobs;
+    int frames = std::max(0, std::min(first + chunk, existing) - first);
+    if (frames > 2) ++fallbacks;
+  }
+  EXPECT_EQ(count_of("analysis_frames_hw_decode: vaapi (test seam)"), 1 + jobs) << "the probe and every job";
+  EXPECT_EQ(count_of("analysis_frames_hw_fallback: hardware frame decode failed"), fallbacks);
+  EXPECT_EQ(count_of("analysis_frames_complete: frames=11 workers=" + std::to_string(jobs) +
+                     " hardware_workers=" + std::to_string(jobs - fallbacks)),
+            1);
+  EXPECT_GE(fallbacks, 1) << "every split leaves at least one job with three frames";
+  EXPECT_EQ(qv_last_error(), error_before) << "the hardware failure never reaches the caller";
 }

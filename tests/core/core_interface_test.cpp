@@ -2,6 +2,7 @@
 // file, guarded exit lines, and the resource probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,41 @@ TEST(CoreInterface, MissingInputLogsEnterErrorAndExitButNoDetailedEnter) {
   };
   EXPECT_EQ(log_texts(tmp.log()), expected);
   EXPECT_STREQ(qv_last_error(), "export_highlight_clip: input not found");
+}
+
+// A link whose target is gone is a missing input, not one that cannot be opened.
+TEST(CoreInterface, DanglingLinkIsInputNotFound) {
+  TempDir tmp;
+  std::string link = tmp.path("gone.mp4");
+  fs::create_symlink(tmp.dir / "no-such-target.mp4", link);
+  std::string out = tmp.path("out");
+  int count = 0;
+  struct Case {
+    const char* name;
+    int status;
+    int expected;
+    const char* last_error;
+  } cases[] = {
+      {"clip", qv_export_highlight_clip(link.c_str(), (out + ".mp4").c_str(), 0, 1), -2,
+       "export_highlight_clip: input not found"},
+      {"thumbnail", qv_extract_thumbnail(link.c_str(), (out + ".jpg").c_str(), 0, 320), -3,
+       "extract_thumbnail: input not found"},
+      {"wav", qv_extract_audio_wav(link.c_str(), (out + ".wav").c_str(), 16000, nullptr), -3,
+       "extract_audio_wav: input not found"},
+      {"frames", qv_extract_analysis_frames(link.c_str(), out.c_str(), 1, 160, 0, nullptr, nullptr, nullptr, &count),
+       -3, "extract_analysis_frames: input not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status, c.expected);
+  }
+  // Each call replaced the text; the last one's stays.
+  EXPECT_STREQ(qv_last_error(), cases[3].last_error);
+  auto texts = log_texts(tmp.log());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string("error: ") + c.last_error), 1);
+  }
 }
 
 TEST(CoreInterface, LogLineHasTimestampAndLevelTags) {

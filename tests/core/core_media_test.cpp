@@ -145,6 +145,20 @@ TEST(Thumbnail, TimeChecksAndFrameBeyondTheEnd) {
   EXPECT_EQ(qv_extract_thumbnail(fixture(Fixture::subtitles_only).c_str(), out.c_str(), 0, 320), -5);
 }
 
+// No timestamps and no duration: the start needs no seek, later times are
+// reached by decoding from the first byte and counting frames.
+TEST(Thumbnail, RawElementaryStream) {
+  TempDir tmp;
+  std::string in = fixture(Fixture::raw_h264);
+  std::string out = tmp.path("raw.jpg");
+  for (double time : {0.0, 2.0}) {
+    SCOPED_TRACE(time);
+    ASSERT_EQ(qv_extract_thumbnail(in.c_str(), out.c_str(), time, 320), 0) << qv_last_error();
+    EXPECT_EQ(probe(out, {"-show_entries", "stream=codec_name,width,height"}), "mjpeg\n320\n240");
+  }
+  EXPECT_EQ(qv_extract_thumbnail(in.c_str(), out.c_str(), 10.0, 320), -7);
+}
+
 // A flat grey of RGB 20 must come out as luma 20 in the full-range JPEG,
 // whether the source stores it full range or limited range (as 33).
 TEST(Thumbnail, OutputIsFullRangeForFullAndLimitedSources) {

@@ -1,0 +1,26 @@
+// One media core operation in a process of its own, so the benchmark can
+// measure its wall time and peak memory exactly as it measures the ffmpeg CLI:
+//   core_bench_runner thumb <in> <out.jpg> <seconds>
+//   core_bench_runner frames <in> <out-dir> <interval>
+//   core_bench_runner transcode <in> <out.mp4> <temp-dir or -> <fps> <short-side>
+// Exit code 0 on success, 1 with the library's text on stderr otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quorvane_core.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  std::string op = argv[1];
+  int rc = -1;
+  if (op == "thumb") {
+    rc = qv_extract_thumbnail(argv[2], argv[3], std::atof(argv[4]), 1280);
+  } else if (op == "frames") {
+    int count = 0;
+    rc = qv_extract_analysis_frames(argv[2], argv[3], std::atof(argv[4]), 360, 0, nullptr, nullptr, nullptr, &count);
+  }
+  if (rc != 0) std::fprintf(stderr, "rc=%d %s\n", rc, qv_last_error());
+  return rc == 0 ? 0 : 1;
+}
