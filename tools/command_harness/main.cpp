@@ -1,17 +1,22 @@
 // command_harness: runs one command by name, as a window would call it, and
 // prints what the web UI would receive.
 //
-//   command_harness --app-data <folder> [--window <label>] [--args <json>] <command>
+//   command_harness --app-data <folder> [--window <label>] [--args <json>]
+//                   [--follow-tasks] <command>
 //
 // The application data folder is made the one the program resolves (its
 // parent becomes XDG_DATA_HOME, its name QUORVANE_APP_DATA_DIR_NAME), the
 // session log opens there, and the managed state objects that exist in this
-// build (the task store, the desktop behaviour without a window) are created
+// build (the task store, the task runtime and pipeline queue, the desktop
+// behaviour without a window) are created
 // from it as start-up does. The application handle carries an asset scope
 // that records the files admitted to it. Output on stdout: every event
 // emitted before the answer as one line {"event":<name>,"payload":<json>},
-// then one last line, the answer's JSON or the rejection text. Exit status: 0
-// answered, 1 rejected, 2 bad usage.
+// then the answer's JSON or the rejection text. Task jobs that the command
+// started run to their end before the harness exits; with --follow-tasks the
+// events they emit after the answer are printed after it, in the same form
+// (without it the answer is the last line). Exit status: 0 answered, 1
+// rejected, 2 bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +37,10 @@
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
 #include "logger.h"
+#include "pipeline_queue/pipeline_queue.h"
 #include "quorvane/records.h"
 #include "task_store/app_data.h"
+#include "task_runner/task_cancel.h"
 #include "task_store/task_store.h"
 
 namespace {
@@ -48,11 +57,13 @@ struct Options {
   std::string window = "main";
   std::string args_json = "{}";
   std::string command;
+  bool follow_tasks = false;
 };
 
 int usage(std::string_view problem) {
   std::cerr << "command_harness: " << problem << "\n"
-            << "usage: command_harness --app-data <folder> [--window <label>] [--args <json>] <command>\n";
+            << "usage: command_harness --app-data <folder> [--window <label>] [--args <json>] [--follow-tasks] "
+               "<command>\n";
   return kExitUsage;
 }
 
@@ -67,6 +78,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.window = argv[++i];
     } else if (a == "--args" && has_value) {
       o.args_json = argv[++i];
+    } else if (a == "--follow-tasks") {
+      o.follow_tasks = true;
     } else if (!a.starts_with("--") && o.command.empty()) {
       o.command = a;
     } else {
@@ -105,9 +118,10 @@ class PrintingEventSink final : public EventSink {
               << "}\n"
               << std::flush;
   }
-  void print_final_line(const std::string& line) {
+  // The answer; events after it are printed only when `keep_open`.
+  void print_answer(const std::string& line, bool keep_open) {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    closed_ = !keep_open;
     std::cout << line << "\n" << std::flush;
   }
 
@@ -126,6 +140,9 @@ int run(const Options& o) {
   StateRegistry states;
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(*folder / "state.json");
   states.manage(StateObject::task_store, store);
+  states.manage(StateObject::task_runtime, std::make_shared<TaskRuntime>());
+  auto pipeline = std::make_shared<PipelineQueue>(product_task_services());
+  states.manage(StateObject::pipeline_queue, pipeline);
   // Registered last, as the setup hook does after start-up's objects.
   states.manage(StateObject::desktop_behavior_state, qv::make_headless_desktop_behavior_state(*folder));
   HandlerTable handlers;
@@ -146,7 +163,9 @@ int run(const Options& o) {
                          .arguments = std::move(arguments),
                          .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
   Answer outcome = answer.get();
-  events.print_final_line(outcome ? outcome->text : outcome.error());
+  events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);
+  // Worker threads borrow the application handle: let them end first.
+  while (!pipeline->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return outcome ? kExitAnswered : kExitRejected;
 }
 

@@ -8,6 +8,7 @@ void register_all_commands(HandlerTable& table) {
   register_log_commands(table);
   register_desktop_commands(table);
   register_project_file_commands(table);
+  register_task_commands(table);
 }
 
 }  // namespace qv::app

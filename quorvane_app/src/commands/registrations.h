@@ -18,6 +18,10 @@ void register_log_commands(HandlerTable& table);
 // quit_for_update (commands/desktop_commands.cpp).
 void register_desktop_commands(HandlerTable& table);
 
+// start_task, get_running_local_task_count and the other task commands
+// (commands/task_command_handlers.cpp).
+void register_task_commands(HandlerTable& table);
+
 // Every family above.
 void register_all_commands(HandlerTable& table);
 

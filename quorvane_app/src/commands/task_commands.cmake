@@ -1,0 +1,9 @@
+# The task commands: request records, bodies and their handlers; the
+# dispatcher's registration calls register_task_commands, so the two
+# libraries name each other.
+qv_app_module(qv_task_commands
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/task_requests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_start.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_command_handlers.cpp
+  LIBS qv_pipeline_queue qv_task_runner qv_task_store qv_logger qv_records qv_dispatcher)

@@ -1,0 +1,94 @@
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "commands/dispatcher.h"
+#include "commands/task_commands.h"
+#include "logger.h"
+#include "quorvane/platform/random.h"
+#include "task_runner/run_task.h"
+#include "task_store/app_data.h"
+#include "task_store/task_store.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text after the last "." of the file name; empty without one or when
+// the name is not UTF-8.
+std::string source_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  return is_valid_utf8(ext) ? ext : std::string();
+}
+
+std::uintmax_t source_size_bytes(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(io_error_text(ec));
+  return {};
+}
+
+ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, const std::string& local_id,
+                  const fs::path& temp_dir, const std::string& now) {
+  ClipTask task;
+  task.localId = local_id;
+  task.userId = config.userId;
+  task.serverUrl = config.serverUrl;
+  task.candidateStrategy = config.candidateStrategy;
+  task.llmMode = config.recognitionMode;
+  task.productionPreferences = request.productionPreferences;
+  task.sourceVideoPath = path_to_record_text(fs::path(request.sourceVideoPath));
+  task.previewVideoPath = path_to_record_text(temp_dir / "preview.mp4");
+  task.status = "queued";
+  task.message = "Task created";
+  task.progress = 0.0;
+  task.createdAt = now;
+  task.updatedAt = now;
+  return task;
+}
+
+}  // namespace
+
+Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskRequest& request,
+                            const AuthContext& auth) {
+  TaskStore& store = *handles.store;
+  AppConfig config = store.config_snapshot().value_or(default_app_config());
+  QV_TRY(apply_tarnel_cloud_credentials(config, request.tarnelCloudCredentials));
+  const fs::path source(request.sourceVideoPath);
+  if (request.sourceVideoPath.empty() || !names_regular_file(source)) return fail(std::string(kSelectValidVideo));
+
+  const std::string local_id = platform::uuid_v4();
+  write_log("info", "task",
+            "start task local_id=" + local_id + " source_ext=" + source_extension(source) +
+                " source_size_bytes=" + std::to_string(source_size_bytes(source)));
+  const std::string now = unix_time_seconds_string();
+  QV_TRY_ASSIGN(fs::path work_dir, task_work_dir(local_id));
+  QV_TRY(create_folder(work_dir));
+  QV_TRY(allow_asset_path(handles.app->asset_scope(), source));
+  QV_TRY_ASSIGN(fs::path temp_dir, task_temp_dir(local_id));
+  QV_TRY(create_folder(temp_dir));
+
+  const ClipTask task = new_task(config, request, local_id, temp_dir, now);
+  QV_TRY(store.insert_task(task));
+  handles.pipeline->services().telemetry->send_task_created_event(config, task, auth.accessToken);
+
+  enqueue_pipeline_job(handles, PipelineJob{.task = task,
+                                            .source_task = std::nullopt,
+                                            .local_id = local_id,
+                                            .config = config,
+                                            .work_dir = work_dir,
+                                            .kind = PipelineJobKind::run});
+  return store.find_task(local_id).value_or(task);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,9 @@
+# The task lifecycle's building blocks: the cancel registry and running-task
+# set, the ports to other subsystems, stage updates and the run of one task.
+qv_app_module(qv_task_runner
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/task_cancel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stage_updates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_task.cpp
+  LIBS qv_task_store qv_config_commands qv_logger qv_records qv_project_files qv_dispatcher)

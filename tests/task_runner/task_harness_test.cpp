@@ -1,0 +1,88 @@
+// start_task run by the command harness as a child process, in a build
+// without the local analysis: the task is stored, and its run fails with the
+// text that says so.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct HarnessRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+};
+
+class TaskHarness : public ::testing::Test {
+ protected:
+  HarnessRun harness(const std::string& command, const Json& args, bool follow_tasks) {
+    std::vector<std::string> argv = {QV_COMMAND_HARNESS, "--app-data", env_.app_dir().string(), "--args", args.dump()};
+    if (follow_tasks) argv.push_back("--follow-tasks");
+    argv.push_back(command);
+    auto output = qv::platform::run_process({.argv = argv});
+    EXPECT_TRUE(output.has_value()) << output.error();
+    if (!output) return {};
+    HarnessRun run{output->status.code.value_or(-1), {}};
+    std::istringstream lines(output->stdout_text);
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    return run;
+  }
+  Json start_args(const fs::path& video) {
+    return {{"request", {{"sourceVideoPath", video.string()}}}, {"authContext", {{"accessToken", ""}}}};
+  }
+
+  qv::test::TempEnv env_{"task-harness"};
+};
+
+TEST_F(TaskHarness, MissingVideoIsRefused) {
+  const HarnessRun run = harness("start_task", start_args(env_.root() / "missing.mp4"), false);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Select a valid video file"});
+}
+
+TEST_F(TaskHarness, StartedTaskIsStoredAndItsRunReportsThatNoAnalysisIsBuilt) {
+  const fs::path video = env_.root() / "gameplay.mp4";
+  auto made = qv::platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                  "testsrc2=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p",
+                                                  video.string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+
+  const HarnessRun run = harness("start_task", start_args(video), true);
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
+  const Json task = Json::parse(run.lines[0]);
+  const std::string id = task["localId"];
+  // The worker may already have recorded its first stage when the answer is read.
+  EXPECT_TRUE(task["status"] == "queued" || task["status"] == "running") << task;
+  EXPECT_EQ(task["sourceVideoPath"], video.string());
+
+  const Json running = Json::parse(run.lines[1]);
+  EXPECT_EQ(running["event"], "task-progress");
+  EXPECT_EQ(running["payload"]["localId"], id);
+  EXPECT_EQ(running["payload"]["status"], "running");
+  EXPECT_EQ(running["payload"]["message"], "Starting local analysis");
+  const Json failed = Json::parse(run.lines[2]);
+  EXPECT_EQ(failed["payload"]["status"], "failed");
+  const std::string not_built =
+      "Local analysis is not available in this build of Quorvane: the analysis pipeline has not been built yet";
+  EXPECT_EQ(failed["payload"]["error"], not_built);
+
+  const Json state = Json::parse(qv::test::read_file(env_.app_dir() / "state.json"));
+  ASSERT_EQ(state["tasks"].size(), 1u);
+  EXPECT_EQ(state["tasks"][0]["localId"], id);
+  EXPECT_EQ(state["tasks"][0]["status"], "failed");
+  EXPECT_EQ(state["tasks"][0]["error"], not_built);
+
+  const HarnessRun count = harness("get_running_local_task_count", Json::object(), false);
+  EXPECT_EQ(count.lines, std::vector<std::string>{"0"});
+}
+
+}  // namespace
