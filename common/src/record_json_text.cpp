@@ -11,8 +11,6 @@
 
 namespace qv::json {
 
-// More containers than this open at once are refused.
-inline constexpr int kMaxDepth = 128;
 
 class TextReader {
  public:
@@ -56,7 +54,7 @@ std::unexpected<std::string> fail_here(TextReader&, std::string text) {
 }
 
 Result<void> enter(TextReader& r) {
-  if (++r.depth > kMaxDepth) return fail_peek(r, "recursion limit exceeded");
+  if (++r.depth > kMaxNestingDepth) return fail_peek(r, "recursion limit exceeded");
   ++r.p;  // the opening bracket
   return {};
 }
@@ -163,7 +161,8 @@ Result<Number> parse_number(TextReader& r) {
     n.positive = mantissa;
     return n;
   }
-  if (!real && !overflow && mantissa <= std::uint64_t{1} << 63) {
+  // "-0" is the real -0.0 (its sign kept), like every other negative zero.
+  if (!real && !overflow && mantissa != 0 && mantissa <= std::uint64_t{1} << 63) {
     n.kind = Number::Kind::negative;
     n.negative = static_cast<std::int64_t>(std::uint64_t{0} - mantissa);
     return n;
@@ -325,8 +324,9 @@ Result<std::string> describe_found(TextReader& r) {
       QV_TRY_ASSIGN(std::string_view s, parse_string(r, r.value_scratch));
       return detail::found_string(s);
     }
-    case '[': ++r.p; return std::string(detail::kFoundSequence);
-    case '{': ++r.p; return std::string(detail::kFoundMap);
+    // A container is not entered: the error lies just before its bracket.
+    case '[': return std::string(detail::kFoundSequence);
+    case '{': return std::string(detail::kFoundMap);
     default:
       break;
   }
@@ -391,31 +391,30 @@ Result<std::string_view> member_key(TextReader& r) {
   return parse_string(r, r.key_scratch);
 }
 
-// Any JSON value; built into `out` unless it is null (then only checked).
-Result<void> parse_value(TextReader& r, Value* out);
+// Any JSON value, built into `out`.
+Result<void> parse_value(TextReader& r, Value& out);
 
-Result<void> parse_array_value(TextReader& r, Value* out) {
+Result<void> parse_array_value(TextReader& r, Value& out) {
   QV_TRY(enter(r));
-  if (out) *out = Value::array();
+  out = Value::array();
   int c = peek_ws(r);
   bool more = c != ']';
   if (!more) ++r.p;
   while (more) {
-    Value* element = out ? &out->emplace_back() : nullptr;
-    QV_TRY(parse_value(r, element));
+    QV_TRY(parse_value(r, out.emplace_back()));
     QV_TRY_ASSIGN(more, next_item(r, ']'));
   }
   --r.depth;
   return {};
 }
 
-Result<void> parse_object_value(TextReader& r, Value* out) {
+Result<void> parse_object_value(TextReader& r, Value& out) {
   QV_TRY(enter(r));
-  if (out) *out = Value::object();
+  out = Value::object();
   QV_TRY_ASSIGN(bool more, first_member(r));
   while (more) {
     QV_TRY_ASSIGN(std::string_view key, member_key(r));
-    Value* member = out ? &(*out)[std::string(key)] : nullptr;  // a repeated key keeps the later value
+    Value& member = out[std::string(key)];  // a repeated key keeps the later value
     QV_TRY(expect_colon(r));
     QV_TRY(parse_value(r, member));
     QV_TRY_ASSIGN(more, next_item(r, '}'));
@@ -424,16 +423,16 @@ Result<void> parse_object_value(TextReader& r, Value* out) {
   return {};
 }
 
-Result<void> parse_value(TextReader& r, Value* out) {
+Result<void> parse_value(TextReader& r, Value& out) {
   const int c = peek_ws(r);
   switch (c) {
     case -1: return fail_peek(r, "EOF while parsing a value");
-    case 'n': QV_TRY(parse_ident(r, "null")); if (out) *out = nullptr; return {};
-    case 't': QV_TRY(parse_ident(r, "true")); if (out) *out = true; return {};
-    case 'f': QV_TRY(parse_ident(r, "false")); if (out) *out = false; return {};
+    case 'n': QV_TRY(parse_ident(r, "null")); out = nullptr; return {};
+    case 't': QV_TRY(parse_ident(r, "true")); out = true; return {};
+    case 'f': QV_TRY(parse_ident(r, "false")); out = false; return {};
     case '"': {
       QV_TRY_ASSIGN(std::string_view s, parse_string(r, r.value_scratch));
-      if (out) *out = std::string(s);
+      out = std::string(s);
       return {};
     }
     case '[': return parse_array_value(r, out);
@@ -442,13 +441,105 @@ Result<void> parse_value(TextReader& r, Value* out) {
   }
   if (c != '-' && !is_digit(c)) return fail_peek(r, "expected value");
   QV_TRY_ASSIGN(Number n, parse_number(r));
-  if (!out) return {};
   switch (n.kind) {
-    case Number::Kind::positive: *out = n.positive; break;
-    case Number::Kind::negative: *out = n.negative; break;
-    case Number::Kind::real: *out = n.real; break;
+    case Number::Kind::positive: out = n.positive; break;
+    case Number::Kind::negative: out = n.negative; break;
+    case Number::Kind::real: out = n.real; break;
   }
   return {};
+}
+
+// ---- skipping the value of a key no field has ----
+// Such a value must be well-formed JSON but is never converted: a number out
+// of the double range or a \u escape that is no valid code point passes, and
+// the walk keeps its own stack, so nesting has no limit here.
+
+Result<void> skip_string(TextReader& r) {
+  ++r.p;  // the opening quote
+  for (;;) {
+    r.p = detail::skip_plain_string_bytes(r.p, r.end, true);
+    if (r.p == r.end) return fail_peek(r, "EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(*r.p);
+    if (c == '"') {
+      ++r.p;
+      return {};
+    }
+    if (c == '\\') {
+      ++r.p;
+      if (r.p == r.end) return fail_peek(r, "EOF while parsing a string");
+      const char e = *r.p++;
+      if (e == 'u') {
+        QV_TRY(read_hex4(r));
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        --r.p;
+        return fail_peek(r, "invalid escape");
+      }
+      continue;
+    }
+    if (c < 0x20) return fail_peek(r, std::string(kControlInString));
+    QV_TRY(check_utf8(r));
+  }
+}
+
+Result<void> skip_number(TextReader& r) {
+  if (*r.p == '-') ++r.p;
+  std::uint64_t ignored = 0;
+  bool overflow = false;
+  QV_TRY(scan_integer_part(r, ignored, overflow));
+  QV_TRY(scan_real_part(r));
+  return {};
+}
+
+// A member key and its colon, inside a skipped object.
+Result<void> skip_key(TextReader& r) {
+  const int c = peek_ws(r);
+  if (c != '"') return fail_peek(r, c < 0 ? "EOF while parsing an object" : "key must be a string");
+  QV_TRY(skip_string(r));
+  return expect_colon(r);
+}
+
+Result<void> skip_value(TextReader& r) {
+  std::string open;  // the closing bracket of every container entered, innermost last
+  for (;;) {
+    const int c = peek_ws(r);
+    switch (c) {
+      case -1: return fail_peek(r, "EOF while parsing a value");
+      case 'n': QV_TRY(parse_ident(r, "null")); break;
+      case 't': QV_TRY(parse_ident(r, "true")); break;
+      case 'f': QV_TRY(parse_ident(r, "false")); break;
+      case '"': QV_TRY(skip_string(r)); break;
+      case '[':
+        ++r.p;
+        if (peek_ws(r) == ']') {
+          ++r.p;
+          break;
+        }
+        open.push_back(']');
+        continue;
+      case '{':
+        ++r.p;
+        if (peek_ws(r) == '}') {
+          ++r.p;
+          break;
+        }
+        open.push_back('}');
+        QV_TRY(skip_key(r));
+        continue;
+      default:
+        if (c != '-' && !is_digit(c)) return fail_peek(r, "expected value");
+        QV_TRY(skip_number(r));
+    }
+    // One value ended: close what it ended, or move on to the next item.
+    while (!open.empty()) {
+      QV_TRY_ASSIGN(const bool more, next_item(r, open.back()));
+      if (more) {
+        if (open.back() == '}') QV_TRY(skip_key(r));
+        break;
+      }
+      open.pop_back();
+    }
+    if (open.empty()) return {};
+  }
 }
 
 Result<void> read_object_form(TextReader& r, const RecordSpec& spec, void* record) {
@@ -461,7 +552,7 @@ Result<void> read_object_form(TextReader& r, const RecordSpec& spec, void* recor
     const int index = detail::find_field(spec, key, hint);
     if (index < 0) {
       QV_TRY(expect_colon(r));
-      QV_TRY(parse_value(r, nullptr));  // not a field: checked and dropped
+      QV_TRY(skip_value(r));  // not a field: checked and dropped
     } else {
       const std::uint64_t bit = std::uint64_t{1} << index;
       const FieldSpec& f = spec.fields[static_cast<std::size_t>(index)];
@@ -547,9 +638,7 @@ Result<void> text_read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t
       out = n.positive;
       return {};
     case Number::Kind::negative:
-      if (n.negative != 0) return fail_here(r, invalid_value(detail::found_signed(n.negative), type_name));
-      out = 0;
-      return {};
+      return fail_here(r, invalid_value(detail::found_signed(n.negative), type_name));
     case Number::Kind::real:
       break;
   }
@@ -570,7 +659,7 @@ Result<void> text_read_f64(TextReader& r, double& out) {
 
 Result<void> text_read_open_object(TextReader& r, Value& out) {
   if (peek_ws(r) != '{') return type_error(r, detail::kExpectMap);
-  return parse_object_value(r, &out);
+  return parse_object_value(r, out);
 }
 
 Result<bool> text_take_null(TextReader& r) {
@@ -603,7 +692,7 @@ Result<void> text_read_sequence(TextReader& r, void* context,
 Result<Value> parse_text(std::string_view text) {
   Value out;
   QV_TRY(read_text_document(text, &out, [](TextReader& r, void* o) -> Result<void> {
-    return parse_value(r, static_cast<Value*>(o));
+    return parse_value(r, *static_cast<Value*>(o));
   }));
   return out;
 }

@@ -1,6 +1,10 @@
 // Reading records by walking an already parsed value (command arguments).
 // Object members are visited in ascending key order (the order the parsed
 // object keeps), so of several faulty members the first in that order fails.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "record_json_internal.h"
 
 namespace qv::json {
@@ -22,15 +26,20 @@ std::string describe(const Value& v) {
   }
 }
 
-// True when `v` opens more than `budget` containers at once.
-bool deeper_than(const Value& v, int budget) {
-  if (!v.is_structured()) return false;
-  if (budget == 0) return true;
-  for (const Value& e : v) {
-    if (deeper_than(e, budget - 1)) return true;
-  }
-  return false;
-}
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+// Containers of the walked value entered so far on this thread, so a value
+// walk counts nesting from its root as the text reader does.
+thread_local int t_walk_depth = 0;
+
+class Entered {
+ public:
+  Entered() { ++t_walk_depth; }
+  ~Entered() { --t_walk_depth; }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+  [[nodiscard]] bool too_deep() const { return t_walk_depth > kMaxNestingDepth; }
+};
 
 std::unexpected<std::string> type_error(const Value& v, std::string_view expected) {
   return fail(invalid_type(describe(v), expected));
@@ -62,6 +71,21 @@ Result<void> read_array_form(const Value& v, const RecordSpec& spec, void* recor
 }
 
 }  // namespace
+
+int nesting_depth(const Value& v) {
+  int deepest = 0;
+  std::vector<std::pair<const Value*, int>> pending{{&v, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const Value& e : *value) {
+      if (e.is_structured()) pending.emplace_back(&e, depth + 1);
+    }
+  }
+  return deepest;
+}
 
 Result<void> value_read_string(const Value& v, std::string& out) {
   if (!v.is_string()) return type_error(v, detail::kExpectString);
@@ -103,14 +127,17 @@ Result<void> value_read_f64(const Value& v, double& out) {
 
 Result<void> value_read_open_object(const Value& v, Value& out) {
   if (!v.is_object()) return type_error(v, detail::kExpectMap);
-  // The same limit as in text: a value parsed elsewhere may nest deeper than
-  // the copy below can safely recurse.
-  if (deeper_than(v, 128)) return fail("recursion limit exceeded");
+  // The same limit as in text; measured first because a value parsed
+  // elsewhere may nest deeper than the copy below can safely recurse.
+  if (t_walk_depth + nesting_depth(v) > kMaxNestingDepth) return fail(std::string(kRecursionLimit));
   out = v;
   return {};
 }
 
 Result<void> value_read_record(const Value& v, const RecordSpec& spec, void* record) {
+  if (!v.is_structured()) return type_error(v, detail::record_expected(spec));
+  const Entered entered;
+  if (entered.too_deep()) return fail(std::string(kRecursionLimit));
   if (v.is_object()) return read_object_form(v, spec, record);
   if (v.is_array()) return read_array_form(v, spec, record);
   return type_error(v, detail::record_expected(spec));
@@ -119,6 +146,8 @@ Result<void> value_read_record(const Value& v, const RecordSpec& spec, void* rec
 Result<void> value_read_sequence(const Value& v, void* context,
                                  Result<void> (*element)(const Value&, void* context)) {
   if (!v.is_array()) return type_error(v, detail::kExpectSequence);
+  const Entered entered;
+  if (entered.too_deep()) return fail(std::string(kRecursionLimit));
   for (const Value& e : v) QV_TRY(element(e, context));
   return {};
 }

@@ -88,13 +88,17 @@ struct TestBridge::Impl {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
-  // Exact Host on every request; exact Origin and the token on the upgrade.
+  // Exact Host on every request; exact Origin and the token on every request
+  // that could reach the WebSocket handler: the server matches its path as a
+  // prefix ("/__bridge/x", "/__bridge;x"), and any request asking to upgrade.
   bool admitted(SoupServerMessage* msg) const {
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     const char* host_header = soup_message_headers_get_one(headers, "Host");
     if (!host_header || std::string_view(host_header) != host()) return false;
     GUri* uri = soup_server_message_get_uri(msg);
-    if (std::string_view(g_uri_get_path(uri)) != kBridgePath) return true;
+    const bool upgrade = soup_message_headers_get_one(headers, "Upgrade") != nullptr ||
+                         soup_message_headers_header_contains(headers, "Connection", "Upgrade");
+    if (!upgrade && !std::string_view(g_uri_get_path(uri)).starts_with(kBridgePath)) return true;
     const char* origin_header = soup_message_headers_get_one(headers, "Origin");
     if (!origin_header || std::string_view(origin_header) != origin()) return false;
     return same_text(query_value(uri, "token"), token);

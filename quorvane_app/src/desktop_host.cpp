@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logger.h"
+#include "quorvane/record_json.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/runtime.h"
 
@@ -31,15 +32,33 @@ std::string answer_envelope(const Answer& answer) {
 DesktopHost::DesktopHost(const AppContext& context, PostFn post_to_gui)
     : context_(context), post_(std::move(post_to_gui)) {}
 
+Result<PageMessage> read_page_message(std::string_view message_json) {
+  if (message_json.size() > kMaxPageMessageBytes) {
+    return fail("bridge message too large: " + std::to_string(message_json.size()) + " bytes, at most " +
+                std::to_string(kMaxPageMessageBytes));
+  }
+  // The record layer's parse: nesting past its limit, a NUL byte and anything
+  // after the value are refused before any part of the message is used.
+  auto parsed = json::parse_text(message_json);
+  if (!parsed) return fail("invalid bridge message: " + parsed.error());
+  nlohmann::json& message = *parsed;
+  auto cmd = message.find("cmd");
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) return fail("invalid bridge message");
+  PageMessage out;
+  out.name = std::move(cmd->get_ref<std::string&>());
+  auto args = message.find("args");
+  if (args != message.end() && args->is_object()) out.args = std::move(*args);  // moved, never copied
+  return out;
+}
+
 void DesktopHost::handle_page_call(const PageCaller& caller, const std::string& message_json, ReplyFn reply) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    reply(answer_envelope(fail("invalid bridge message")));
+  auto message = read_page_message(message_json);
+  if (!message) {
+    reply(answer_envelope(fail(std::move(message).error())));
     return;
   }
-  std::string name = message["cmd"].get<std::string>();
-  nlohmann::json args = message.value("args", nlohmann::json::object());
-  if (!args.is_object()) args = nlohmann::json::object();
+  std::string name = std::move(message->name);
+  nlohmann::json args = std::move(message->args);
   if (auto admitted = context_.permissions.check(name, caller.window_label, caller.page_is_local); !admitted) {
     reply(answer_envelope(fail(admitted.error())));
     return;

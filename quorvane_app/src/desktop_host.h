@@ -46,6 +46,22 @@ using ReplyFn = std::function<void(std::string envelope_json)>;
 // Runs a function on the GUI thread.
 using PostFn = std::function<void(std::function<void()>)>;
 
+// Largest page message taken: far above any command's arguments (an edit
+// project is a few hundred KB), yet a runaway page cannot make the host parse
+// gigabytes.
+inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{16} << 20;
+
+struct PageMessage {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();  // {} when absent or not an object
+};
+
+// One page message {"cmd", "args"}: refused when larger than
+// kMaxPageMessageBytes ("bridge message too large: N bytes, at most M"), when
+// not JSON by the record layer's rules ("invalid bridge message: <reader
+// text>") or without a text "cmd" ("invalid bridge message").
+[[nodiscard]] Result<PageMessage> read_page_message(std::string_view message_json);
+
 class DesktopHost final : public EventSink {
  public:
   // `context` outlives the host. The host is the dispatcher's event sink, so

@@ -65,7 +65,9 @@ TEST(DesktopHost, AnswersCommandsShellOperationsAndRefusals) {
        {{"ok", false}, {"error", "Command list_server_tasks not found"}}},
       {"granted shell operation not provided", R"({"cmd":"plugin:path|join"})", "main",
        {{"ok", false}, {"error", "Command plugin:path|join not found"}}},
-      {"not a message", "[1,2", "main", {{"ok", false}, {"error", "invalid bridge message"}}},
+      {"not a message", "[1,2", "main",
+       {{"ok", false}, {"error", "invalid bridge message: EOF while parsing a list at line 1 column 4"}}},
+      {"no command name", R"({"args":{}})", "main", {{"ok", false}, {"error", "invalid bridge message"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +75,27 @@ TEST(DesktopHost, AnswersCommandsShellOperationsAndRefusals) {
   }
   nlohmann::json config = f.call(R"({"cmd":"load_config","args":{}})");
   EXPECT_EQ(config["ok"], true) << config.dump();  // a fresh store answers its (empty) configuration
+}
+
+TEST(DesktopHost, HostileMessagesRefusedBeforeAdmission) {
+  HostFixture f;
+  using namespace std::string_literals;
+  // Far past the record layer's nesting limit, from a window with no
+  // permission at all: refused while parsing, nothing copied or walked.
+  const std::size_t depth = 140000;
+  const std::string deep =
+      R"({"cmd":"load_config","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  EXPECT_EQ(f.call(deep, "settings"),
+            (nlohmann::json{{"ok", false},
+                            {"error", "invalid bridge message: recursion limit exceeded at line 1 column 160"}}));
+  // A NUL byte ends nothing: it and what follows make the message invalid.
+  EXPECT_EQ(f.call("{\"cmd\":\"plugin:app|version\"}\0{}"s)["error"],
+            "invalid bridge message: trailing characters at line 1 column 29");
+  std::string huge = R"({"cmd":"plugin:app|version","args":{"pad":")" + std::string(kMaxPageMessageBytes, 'x') + "\"}}";
+  EXPECT_EQ(f.call(huge)["error"], "bridge message too large: " + std::to_string(huge.size()) + " bytes, at most 16777216");
+  // Just under the cap still works.
+  std::string large = R"({"cmd":"plugin:app|version","args":{"pad":")" + std::string(kMaxPageMessageBytes - 100, 'x') + "\"}}";
+  EXPECT_EQ(f.call(large)["ok"], true);
 }
 
 TEST(DesktopHost, DeliversEventsOnlyToListeningPagesUntilUnlisten) {

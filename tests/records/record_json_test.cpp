@@ -189,7 +189,7 @@ TEST(RecordJsonSyntax, ErrorTextsWithLineAndColumn) {
       {"lone surrogate", R"({"version":"\ud800x"})",
        "lone leading surrogate in hex escape at line 1 column 18"},
       {"not UTF-8", "{\"version\":\"\xff\"}", "invalid unicode code point at line 1 column 13"},
-      {"huge number", R"({"x":1e400})", "number out of range at line 1 column 10"},
+      {"huge number", R"({"version":1e400})", "number out of range at line 1 column 16"},
       {"unknown key still checked", R"({"x":[1,}, "version":"1"})",
        "expected value at line 1 column 9"},
       {"array missing comma", R"(["1" "2"])", "expected `,` or `]` at line 1 column 6"},
@@ -213,9 +213,17 @@ std::string nested(int depth) {
 
 TEST(RecordJsonDepth, MoreThan128OpenLevelsRefused) {
   // The record's own object is the first level.
-  EXPECT_TRUE(json::from_text<ProductionPreferences>(R"({"x":)" + nested(127) + "}"));
-  EXPECT_EQ(json::from_text<ProductionPreferences>(R"({"x":)" + nested(128) + "}").error(),
-            "recursion limit exceeded at line 1 column 133");
+  auto task_with_headers = [](int depth) {
+    return R"({"localId":"a","userId":"u","serverUrl":"s","sourceVideoPath":"v",)"
+           R"("previewVideoPath":"p","status":"s","progress":0,"message":"m","createdAt":"1",)"
+           R"("updatedAt":"1","serverUploadHeaders":{"h":)" + nested(depth) + "}}";
+  };
+  EXPECT_TRUE(read_clip_task(task_with_headers(126)));
+  EXPECT_TRUE(read_clip_task(task_with_headers(127)).error().starts_with("recursion limit exceeded at line 1"));
+  // Text and value walk agree on the same value.
+  EXPECT_TRUE(json::from_value<ClipTask>(*json::parse_text(task_with_headers(126))));
+  Value too_deep = Value::parse(task_with_headers(127));  // parsed without a limit
+  EXPECT_EQ(json::from_value<ClipTask>(too_deep).error(), "recursion limit exceeded");
 
   // Inside an open object of a task inside the store document.
   auto store_with_headers = [](int depth) {
@@ -236,6 +244,82 @@ TEST(RecordJsonDepth, MoreThan128OpenLevelsRefused) {
                             R"("createdAt":"1","updatedAt":"1"})");
   task["serverUploadHeaders"] = Value{{"h", deep}};
   EXPECT_EQ(json::from_value<ClipTask>(task).error(), "recursion limit exceeded");
+}
+
+TEST(RecordJsonPresence, ContainerOfTheWrongKindReportedBeforeItsBracket) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"map for the task list", R"({"tasks":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
+      {"text for the settings", R"({"config":"x"})",
+       "invalid type: string \"x\", expected struct AppConfig at line 1 column 13"},
+      {"sequence for a map", R"({"tasks":[{"serverUploadHeaders":[1]}]})",
+       "invalid type: sequence, expected a map at line 1 column 33"},
+      {"map for a text", "{\"tasks\":[{\n\"localId\": {}}]}",
+       "invalid type: map, expected a string at line 2 column 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_store_data(c.input).error(), c.expected);
+  }
+}
+
+TEST(RecordJsonNumbers, MinusZeroIsARealThatKeepsItsSign) {
+  auto d = json::from_text<double>("-0");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_TRUE(std::signbit(*d));
+  EXPECT_EQ(json::to_compact(*d), "-0.0");
+  auto parsed = json::parse_text("[-0]");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE((*parsed)[0].is_number_float());
+  EXPECT_EQ(json::to_compact(*parsed), "[-0.0]");
+  // So an integer field refuses it like any real.
+  const std::string doc = R"({"userId":"u","serverUrl":"s","providerContextTokens":-0})";
+  EXPECT_EQ(read_app_config(std::string_view(doc)).error(),
+            "invalid type: floating point `-0.0`, expected u64 at line 1 column 56");
+  EXPECT_EQ(json::from_value<AppConfig>(*json::parse_text(doc)).error(),
+            "invalid type: floating point `-0.0`, expected u64");
+}
+
+TEST(RecordJsonUnknownKeys, ValueSkippedWithoutConversion) {
+  const Case cases[] = {
+      {"number beyond doubles", R"({"x":1e400,"captions":false})", ""},
+      {"lone low surrogate", R"({"x":"\udc00","captions":false})", ""},
+      {"lone high surrogate in a key inside", R"({"x":{"\ud800":[-1e999,"\ud800x"]},"captions":false})", ""},
+      {"deep beyond the limit", R"({"x":)" + nested(5000) + R"(,"captions":false})", ""},
+      {"empty containers", R"({"x":[{},[],{"a":[]}],"captions":false})", ""},
+      {"leading zero", R"({"x":01})", "invalid number at line 1 column 7"},
+      {"bad escape", R"({"x":"\q"})", "invalid escape at line 1 column 8"},
+      {"short unicode escape", R"({"x":"\u12"})", "invalid escape at line 1 column 11"},
+      {"trailing comma", R"({"x":[1,]})", "trailing comma at line 1 column 9"},
+      {"key not a string", R"({"x":{1:2}})", "key must be a string at line 1 column 7"},
+      {"missing colon", R"({"x":{"a" 2}})", "expected `:` at line 1 column 11"},
+      {"unclosed", R"({"x":[[1])", "EOF while parsing a list at line 1 column 9"},
+      {"control character", "{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::from_text<ProductionPreferences>(c.input);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_FALSE(r->captions);
+    } else {
+      EXPECT_EQ(r ? "read" : r.error(), c.expected);
+    }
+  }
+  // A key of the record itself is still read strictly.
+  EXPECT_EQ(read_clip_task(std::string_view(R"({"localId":"\udc00"})")).error(),
+            "invalid unicode code point at line 1 column 18");
+}
+
+TEST(RecordJsonParse, NulAndAnythingAfterTheValueRefused) {
+  using namespace std::string_literals;
+  EXPECT_EQ(json::parse_text("{\"cmd\":\"a\"}\0garbage"s).error(), "trailing characters at line 1 column 12");
+  EXPECT_EQ(json::parse_text("{\"cmd\":\"a\0\"}"s).error(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10");
+  EXPECT_EQ(json::parse_text("{} x").error(), "trailing characters at line 1 column 4");
 }
 
 TEST(RecordJsonParse, AnyDocumentWithTheLayersRules) {
@@ -341,7 +425,7 @@ TEST(RecordJsonOpenObject, LaterDuplicateWinsAndWrittenSorted) {
 
   auto not_object = read_clip_task(
       std::string_view(R"({"serverUploadHeaders":[1]})"));
-  EXPECT_EQ(not_object.error(), "invalid type: sequence, expected a map at line 1 column 24");
+  EXPECT_EQ(not_object.error(), "invalid type: sequence, expected a map at line 1 column 23");
 }
 
 }  // namespace

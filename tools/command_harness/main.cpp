@@ -131,8 +131,8 @@ class PrintingEventSink final : public EventSink {
 };
 
 int run(const Options& o) {
-  auto arguments = nlohmann::json::parse(o.args_json, nullptr, /*allow_exceptions=*/false);
-  if (arguments.is_discarded()) return usage("--args is not JSON");
+  auto arguments = qv::json::parse_text(o.args_json);
+  if (!arguments) return usage("--args is not JSON: " + arguments.error());
   auto folder = use_app_data_folder(o.app_data);
   if (!folder) return usage(folder.error());
 
@@ -160,7 +160,7 @@ int run(const Options& o) {
   auto answer = answered.get_future();
   dispatcher.invoke(Call{.window_label = o.window,
                          .name = o.command,
-                         .arguments = std::move(arguments),
+                         .arguments = std::move(*arguments),
                          .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
   Answer outcome = answer.get();
   events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);

@@ -54,6 +54,17 @@ namespace qv::json {
 // A parsed JSON value. Objects keep their members sorted by key bytes.
 using Value = nlohmann::json;
 
+// Containers open at once that one document may hold, counted from the
+// document's root in text and from the walked value's root in a value walk
+// (so a value and its text agree). One more gives "recursion limit exceeded".
+// Code that stores a value inside a bigger document checks it against what is
+// left (see nesting_depth).
+inline constexpr int kMaxNestingDepth = 128;
+
+// Containers open at once in `v`: 0 for a scalar, 1 for [] or {"a":1}.
+// Iterative, so any depth is safe to measure.
+[[nodiscard]] int nesting_depth(const Value& v);
+
 // What happens when a field's key is absent (object form), its element is
 // missing (array form) or its value is null.
 enum class Presence : std::uint8_t {

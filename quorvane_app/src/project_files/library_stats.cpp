@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/record_json.h"
 #include "task_store/app_data.h"
 
 namespace qv::project_files {
@@ -163,6 +164,7 @@ class SummaryScanner {
   }
 
   bool number() {
+    const std::size_t start = pos_;
     if (text_[pos_] == '-') ++pos_;
     if (pos_ < text_.size() && text_[pos_] == '0') {
       ++pos_;
@@ -177,8 +179,18 @@ class SummaryScanner {
       ++pos_;
       if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
       if (!digits()) return error("invalid number");
+      return in_double_range(start);
     }
-    return true;
+    return pos_ - start < 300 || in_double_range(start);
+  }
+
+  // The full reader refuses a number beyond the double range; so does the scan.
+  bool in_double_range(std::size_t start) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, v);
+    if (ec != std::errc::result_out_of_range) return true;
+    if (json::parse_text(text_.substr(start, pos_ - start))) return true;  // underflow to zero
+    return error("number out of range");
   }
 
   // The number that starts at `start` (just scanned), or none for other values.

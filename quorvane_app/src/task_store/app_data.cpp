@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "quorvane/os_error.h"
+#include "quorvane/record_json.h"
 #include "quorvane/platform/user_dirs.h"
 
 namespace fs = std::filesystem;
@@ -211,6 +212,12 @@ Result<nlohmann::json> parse_json_value(std::string_view text) {
   } catch (const nlohmann::json::parse_error& error) {
     const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
     return fail(at_position(json_error_text(error), text, offset));
+  } catch (const nlohmann::json::exception& error) {
+    // A number beyond the double range: the record reader names it with its
+    // position ("number out of range at line L column C").
+    auto strict = json::parse_text(text);
+    if (!strict) return fail(std::move(strict).error());
+    return fail(json_error_text(error));
   }
 }
 

@@ -74,6 +74,12 @@ async function guardChecks({ port, token, origin }) {
     { name: 'bridge without Origin', path: `/__bridge?token=${token}`, headers: { ...upgrade, Host: host }, want: 403 },
     { name: 'bridge with rebinding Host', path: `/__bridge?token=${token}`,
       headers: { ...upgrade, Host: `evil.example:${port}`, Origin: origin }, want: 403 },
+    // The WebSocket handler also answers paths that only start with its own.
+    ...['/__bridge/x', '/__bridge/', '/__bridge;x', '/__bridge/x?token=0'].map((path) => (
+      { name: `upgrade at ${path} without token and Origin`, path, headers: { ...upgrade, Host: host }, want: 403 })),
+    { name: 'upgrade at a sub-path with token, Origin, Host', path: `/__bridge/x?token=${token}`,
+      headers: { ...upgrade, Host: host, Origin: origin }, want: 101 },
+    { name: 'upgrade at the page without token', path: '/', headers: { ...upgrade, Host: host }, want: 403 },
   ];
   for (const c of cases) {
     const status = await rawStatus(port, c.path, c.headers);
