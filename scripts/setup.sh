@@ -6,8 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  # toolchain and test frameworks
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  # toolchain and test frameworks (clang 19 only builds the libFuzzer target: older clang lacks std::expected)
+  build-essential cmake ninja-build pkg-config git ca-certificates clang-19 libclang-rt-19-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # shared libraries of the three deliverables
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli

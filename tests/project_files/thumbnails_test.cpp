@@ -205,6 +205,15 @@ TEST_F(Cover, HighlightFramesPartialFailureAndBrokenManifest) {
   EXPECT_EQ(extractor_.calls, 4);  // only the missing frame was made again
   EXPECT_TRUE(fs::exists(index()));
 
+  // A number beyond the double range is an unreadable manifest like any other.
+  write_text(task_dir("t1") / "manifest.json", R"({"duration_sec": 1e400})");
+  EXPECT_EQ(app::read_json_value(task_dir("t1") / "manifest.json").error(), "number out of range at line 1 column 22");
+  fs::remove(index());
+  auto poster = cover();
+  ASSERT_TRUE(poster) << poster.error();
+  ASSERT_EQ(poster->size(), 1u);
+  EXPECT_EQ((*poster)[0].key, "project-cover-0");
+
   write_text(task_dir("t1") / "manifest.json", "{not json");
   prewarm_project_cover(root_ / "v.mp4", task_dir("t1"), task_dir("t1") / "manifest.json", root_ / "none.json",
                         root_ / "none.json", extractor_);
@@ -279,6 +288,10 @@ TEST_F(LibraryStats, ScanAgreesWithTheArtifactBundle) {
       {"surrogate pair", R"({"highlights": ["\ud83d\ude00", "\n"], "duration_sec": -0.0})", nullptr},
       {"leading zero", R"({"highlights": [01]})", nullptr},
       {"control character", "{\"highlights\": [\"a\tb\"]}", nullptr},
+      {"number beyond doubles", R"({"highlights": [1, 2e400]})", nullptr},
+      {"negative beyond doubles", R"({"highlights": [1], "duration_sec": -1e400})", nullptr},
+      {"tiny numbers", R"({"highlights": [1e-400], "duration_sec": 1e-400})", nullptr},
+      {"number beyond doubles in the script", R"({"highlights": []})", R"({"highlights": [1E+999]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -276,6 +276,33 @@ TEST(TaskStore, NonFiniteProgressNeverReachesTheFile) {
   EXPECT_EQ(memory_of(*store), file);
 }
 
+qv::json::Value nested_object(int depth) {
+  qv::json::Value v = qv::json::Value::object();
+  for (int i = 1; i < depth; ++i) v = qv::json::Value{{"h", std::move(v)}};
+  return v;
+}
+
+TEST(TaskStore, StoresOnlyWhatItsReaderTakesBack) {
+  TempEnv env;
+  auto store = open_store(env);
+  ClipTask fits = make_task("fits");
+  fits.serverUploadHeaders = nested_object(125);  // three levels above it in the file
+  ASSERT_TRUE(store->insert_task(fits));
+  for (int depth : {126, 128, 129}) {
+    SCOPED_TRACE(depth);
+    ClipTask deep = make_task("deep");
+    deep.serverUploadHeaders = nested_object(depth);
+    EXPECT_EQ(store->insert_task(deep).error(), "serverUploadHeaders of task deep nests deeper than 125 levels");
+  }
+  // Changed in place by another subsystem: the save refuses, the file stays readable.
+  ASSERT_TRUE(store->update_data([](StoreData& d) { d.tasks[0].serverUploadHeaders = nested_object(126); }));
+  EXPECT_EQ(store->save_state_file().error(), "serverUploadHeaders of task fits nests deeper than 125 levels");
+  auto reopened = open_store(env);
+  ASSERT_EQ(reopened->list_tasks().size(), 1u);
+  EXPECT_EQ(reopened->list_tasks()[0], fits);
+  EXPECT_FALSE(fs::exists(env.app_dir() / "state.json.corrupt"));
+}
+
 TEST(TaskStore, PoisonedLocksAnswerTheirTexts) {
   TempEnv env;
   auto store = open_store(env);

@@ -199,7 +199,7 @@ class SummaryScanner {
     if (c != '-' && (c < '0' || c > '9')) return std::nullopt;
     double v = 0;
     auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, v);
-    if (ec == std::errc::result_out_of_range) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return c == '-' ? -0.0 : 0.0;  // the scan refused overflow
     return v;
   }
 

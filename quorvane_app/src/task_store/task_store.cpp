@@ -58,6 +58,25 @@ void make_progress_finite(StoreData& data) {
   }
 }
 
+// A task lies three levels deep in the state file (the document, its task
+// list, the task itself), so its open objects get what is left of the
+// reader's nesting limit: what the store writes, it can read back.
+constexpr int kTaskLevelsInStateFile = 3;
+constexpr int kMaxOpenObjectDepth = json::kMaxNestingDepth - kTaskLevelsInStateFile;
+
+Result<void> check_storable(const ClipTask& task) {
+  if (task.serverUploadHeaders && json::nesting_depth(*task.serverUploadHeaders) > kMaxOpenObjectDepth) {
+    return fail("serverUploadHeaders of task " + task.localId + " nests deeper than " +
+                std::to_string(kMaxOpenObjectDepth) + " levels");
+  }
+  return {};
+}
+
+Result<void> check_storable(const StoreData& data) {
+  for (const ClipTask& task : data.tasks) QV_TRY(check_storable(task));
+  return {};
+}
+
 bool holds_provider_key(const StoreData& data) { return data.config && !data.config->providerApiKey.empty(); }
 
 // Replaces `text` with the pretty JSON of `data`, keeping its capacity.
@@ -131,6 +150,7 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
     QV_TRY_ASSIGN(auto data, data_.lock(kPoisonedLock));
     if (holds_provider_key(*data) && !save.protector) continue;  // a key arrived since the check
     make_progress_finite(*data);
+    QV_TRY(check_storable(*data));
     if (!holds_provider_key(*data)) {
       write_text(save.text, *data);
       return {};
@@ -180,6 +200,7 @@ std::optional<AppConfig> TaskStore::config_snapshot() const {
 // ---- changes -----------------------------------------------------------------------
 
 Result<ClipTask> TaskStore::insert_task(ClipTask task) {
+  QV_TRY(check_storable(task));
   const auto insert = [&](StoreData& d) {
     auto it = find_by_id(d.tasks, task.localId);
     if (it != d.tasks.end()) {
