@@ -22,21 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include "local_analysis/model_servers.h"
 #include "local_analysis/step_runner.h"
 #include "quorvane/records.h"
 #include "quorvane/result.h"
 
 namespace qv::app {
-
-// The local model servers as the back-end choice needs them.
-struct LocalModelServers {
-  // Starts (or reuses) the local language-model server; its API base.
-  std::function<Result<std::string>()> ensure_llm;
-  // The running language-model server's context tokens, if known.
-  std::function<std::optional<std::uint64_t>()> llm_context_tokens;
-  // Starts (or reuses) the local speech server for a model; its API base.
-  std::function<Result<std::string>(std::string_view whisper_model)> ensure_whisper;
-};
 
 enum class LlmMode { local, tarnelcloud, custom };
 

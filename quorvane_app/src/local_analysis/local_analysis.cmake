@@ -11,4 +11,7 @@ qv_app_module(qv_local_analysis
     ${CMAKE_CURRENT_LIST_DIR}/transcript.cpp
     ${CMAKE_CURRENT_LIST_DIR}/artifact_sets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/llm_backend.cpp
-  LIBS qv_local_progress_store qv_core_binding qv_records OpenSSL::Crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/speech_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/speech_chunks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/asr_step.cpp
+  LIBS qv_local_progress_store qv_core_binding qv_records qv_http OpenSSL::Crypto)

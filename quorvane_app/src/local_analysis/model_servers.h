@@ -1,0 +1,31 @@
+// The local model servers as the analysis steps reach them: a set of calls
+// that the orchestrator backs with the application's shared local AI runtime
+// (and tests with fakes). The runtime guards the servers with its own lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.h"
+
+namespace qv::app {
+
+struct LocalModelServers {
+  // Starts (or reuses) the local language-model server; its API base.
+  std::function<Result<std::string>()> ensure_llm;
+  // The running language-model server's context tokens, if known.
+  std::function<std::optional<std::uint64_t>()> llm_context_tokens;
+  // Starts (or reuses) the local speech server for a model; its API base.
+  std::function<Result<std::string>(std::string_view whisper_model)> ensure_whisper;
+  // True when the running speech server uses the GPU (Vulkan) back end.
+  std::function<bool()> whisper_uses_vulkan;
+  // Stops the speech server and starts it again on the CPU; its API base.
+  std::function<Result<std::string>(std::string_view whisper_model)> restart_whisper_on_cpu;
+  // Stops the speech server when one runs; never fails.
+  std::function<void()> stop_whisper;
+};
+
+}  // namespace qv::app
