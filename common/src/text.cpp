@@ -104,4 +104,46 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode(text, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return count;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < chars && i < text.size(); ++n) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode(text, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return i;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = 0;
+  bool in_piece = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = 0;
+    std::size_t len = decode(text, i, cp);
+    const bool space = len != 0 && is_white_space(cp);
+    if (len == 0) len = 1;
+    if (space && in_piece) {
+      pieces.push_back(text.substr(piece_start, i - piece_start));
+      in_piece = false;
+    } else if (!space && !in_piece) {
+      piece_start = i;
+      in_piece = true;
+    }
+    i += len;
+  }
+  if (in_piece) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Small UTF-8 text helpers shared by every module: Unicode white-space
-// trimming and the lossy conversion of byte strings (paths) to UTF-8 text.
+// trimming and splitting, character counts and prefixes, and the lossy
+// conversion of byte strings (paths) to UTF-8 text.
 //
 // Not here: any encoding other than UTF-8, case folding, normalisation.
 // Thread rules: pure functions.
@@ -7,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -20,5 +22,14 @@ namespace qv {
 
 // `bytes` as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// Texts measured in characters (Unicode scalar values), never bytes. A byte
+// that is not part of a well-formed sequence counts as one character.
+[[nodiscard]] std::size_t utf8_char_count(std::string_view text);
+// The byte length of the first `chars` characters of `text` (all of it when
+// it has fewer).
+[[nodiscard]] std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
+// The pieces of `text` between runs of Unicode white space, empty pieces left out.
+[[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 }  // namespace qv

@@ -1,0 +1,192 @@
+#include "local_smart_clip/frame_images.h"
+
+#include <png.h>
+#include <setjmp.h>
+#include <stdio.h>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "local_smart_clip/llm_settings.h"
+#include "quorvane/os_error.h"
+#include "quorvane/text.h"
+
+namespace qv::smart_clip {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+  return out;
+}
+
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<unsigned char> pixels;  // RGB, 8 bits each
+};
+
+Result<RgbImage> decode_png(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return std::unexpected(message);
+  }
+  image.format = PNG_FORMAT_RGBA;  // grey expanded; the alpha is dropped below, not composited
+  std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return std::unexpected(message);
+  }
+  RgbImage out{image.width, image.height, {}};
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  out.pixels.resize(count * 3);
+  for (std::size_t i = 0; i < count; ++i) std::copy_n(&rgba[i * 4], 3, &out.pixels[i * 3]);
+  return out;
+}
+
+// libjpeg reports errors by longjmp; nothing with a destructor lives between
+// the setjmp and the calls that may jump.
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jump_on_jpeg_error(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  longjmp(error->jump, 1);
+}
+
+// Compresses `image` into a malloc'ed buffer; false with `error.message` set
+// on failure.
+bool compress_jpeg(const RgbImage& image, int quality, JpegError& error, unsigned char** buffer,
+                   unsigned long* size) {
+  jpeg_compress_struct info;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jump_on_jpeg_error;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<unsigned char*>(&image.pixels[info.next_scanline * stride]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+Result<std::string> encode_jpeg(const RgbImage& image, int quality) {
+  JpegError error{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = compress_jpeg(image, quality, error, &buffer, &size);
+  std::string bytes = ok ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
+  free(buffer);
+  if (!ok) return std::unexpected(std::string(error.message));
+  return bytes;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(last_os_error_text());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(last_os_error_text());
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t model_image_cap(std::string_view model_id) {
+  const std::string id = lower_ascii(trim_unicode_white_space(model_id));
+  if (id == "chat-default") return 30;
+  if (id.starts_with("cloud/") || id.starts_with("replicate/")) return 0;
+  for (std::string_view open : {"gpt-4o", "gpt-5", "gpt-4.1", "o1", "o3"}) {
+    if (contains(id, open)) return 0;
+  }
+  if (contains(id, "gemini") && (contains(id, "pro") || contains(id, "flash"))) return 0;
+  if (contains(id, "qwen")) return 30;
+  for (std::string_view small : {"llava", "minicpm-v", "internvl", "cogvlm"}) {
+    if (contains(id, small)) return 16;
+  }
+  return 0;
+}
+
+std::vector<AnalysisFrame> subsample_frames(const std::vector<AnalysisFrame>& frames, std::size_t max_count) {
+  if (max_count >= frames.size()) return frames;
+  std::vector<AnalysisFrame> out;
+  if (max_count == 0) return out;
+  if (max_count == 1) {
+    out.push_back(frames[frames.size() / 2]);
+    return out;
+  }
+  out.reserve(max_count);
+  for (std::size_t i = 0; i < max_count; ++i) out.push_back(frames[i * (frames.size() - 1) / (max_count - 1)]);
+  return out;
+}
+
+Result<std::string> frame_data_url(const AnalysisFrame& frame) {
+  std::string bytes;
+  if (lower_ascii(frame.path.extension().string()) == ".png") {
+    auto image = decode_png(frame.path);
+    if (!image) return std::unexpected("Cannot decode analysis frame " + frame.path.string() + ": " + image.error());
+    auto jpeg = encode_jpeg(*image, 85);
+    if (!jpeg) return std::unexpected("Cannot encode LLM frame " + frame.path.string() + ": " + jpeg.error());
+    bytes = std::move(*jpeg);
+  } else {
+    auto read = read_whole_file(frame.path);
+    if (!read) return std::unexpected(read.error());
+    bytes = std::move(*read);
+  }
+  return "data:image/jpeg;base64," + base64(bytes);
+}
+
+Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames) {
+  const auto settings = snapshot_llm_settings();
+  const std::size_t cap = model_image_cap(settings.model_id.value_or(kDefaultLlmModelId));
+  const std::vector<AnalysisFrame> chosen = cap > 0 ? subsample_frames(frames, cap) : frames;
+  for (const auto& frame : chosen) {
+    auto url = frame_data_url(frame);
+    if (!url) return std::unexpected(url.error());
+    content.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(*url)}}}});
+  }
+  return {};
+}
+
+}  // namespace qv::smart_clip

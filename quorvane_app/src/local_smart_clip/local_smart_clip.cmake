@@ -1,0 +1,16 @@
+# The smart-clip stages: shared base (stage files, language-model request and
+# its settings, request sizing, evidence compression, frame images, transcript
+# loader, orderings).
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(OpenSSL REQUIRED)
+qv_app_module(qv_local_smart_clip
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/llm_settings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/orderings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
+  LIBS PNG::PNG JPEG::JPEG OpenSSL::Crypto)

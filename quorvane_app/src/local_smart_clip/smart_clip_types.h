@@ -1,0 +1,33 @@
+// Shared types and small readers of the smart-clip stages: the analysis frame
+// record and the way every stage reads numbers out of its JSON values.
+//
+// Not here: stage logic, files, requests.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::smart_clip {
+
+using Json = nlohmann::json;
+
+// One frame image of the source video: PNG for analysis frames, JPEG for the
+// focused frames that stages extract. Lists of them are in time order.
+struct AnalysisFrame {
+  double time_sec = 0.0;  // seconds from the source start
+  std::filesystem::path path;
+  friend bool operator==(const AnalysisFrame&, const AnalysisFrame&) = default;
+};
+
+// A JSON number of any form (unsigned, signed, floating) as a double; anything
+// else, a missing key or a value that is not an object gives `fallback`.
+[[nodiscard]] inline double number_or(const Json& value, std::string_view key, double fallback) {
+  if (!value.is_object()) return fallback;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+}  // namespace qv::smart_clip
