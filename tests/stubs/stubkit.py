@@ -147,7 +147,8 @@ class Script:
             return False
         return True
 
-    def take(self, req):
+    def take_entry(self, req):
+        """The next scripted answer that fits the request, as its raw object."""
         with self.lock:
             self._reload()
             for entry in self.entries:
@@ -157,8 +158,12 @@ class Script:
                     continue
                 if not entry.get("repeat"):
                     entry["used"] = True
-                return response_from_script(entry)
+                return entry
         return None
+
+    def take(self, req):
+        entry = self.take_entry(req)
+        return None if entry is None else response_from_script(entry)
 
 
 class Stub:

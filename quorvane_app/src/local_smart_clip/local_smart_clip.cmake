@@ -8,9 +8,10 @@ qv_app_module(qv_local_smart_clip
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/llm_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/llm_settings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/orderings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
-  LIBS PNG::PNG JPEG::JPEG OpenSSL::Crypto)
+  LIBS qv_logger qv_http PNG::PNG JPEG::JPEG OpenSSL::Crypto)

@@ -20,13 +20,13 @@ std::uint64_t compact_cost(const Json& value) {
 
 constexpr std::size_t kNoSpan = std::string_view::npos;
 
-// For every "[" or "{" of `text`: one past the closing bracket of the balanced
-// span that opens there, or kNoSpan when a closer mismatches or the text ends
-// first. Filled from the right, so a nested opener's span is already known and
+}  // namespace
+
+// Filled from the right, so a nested opener's span is already known and
 // skipped whole: a nested span that fails makes the outer one fail too (its
 // brackets sit on top of the outer ones), which keeps hostile text such as
 // thousands of unmatched "[" linear.
-std::vector<std::size_t> balanced_span_ends(std::string_view text) {
+std::vector<std::size_t> json_span_ends(std::string_view text) {
   std::vector<std::size_t> ends(text.size(), kNoSpan);
   for (std::size_t start = text.size(); start-- > 0;) {
     const char open = text[start];
@@ -58,8 +58,6 @@ std::vector<std::size_t> balanced_span_ends(std::string_view text) {
   }
   return ends;
 }
-
-}  // namespace
 
 std::uint64_t text_token_cost(std::string_view text) {
   std::uint64_t wide = 0;
@@ -98,7 +96,7 @@ std::uint64_t estimate_request_tokens(std::string_view system_prompt, const Json
 std::string compact_embedded_json(std::string_view text, int level) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // begin, end
   std::vector<std::string> replacements;
-  const std::vector<std::size_t> ends = balanced_span_ends(text);
+  const std::vector<std::size_t> ends = json_span_ends(text);
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '[' && text[i] != '{') {

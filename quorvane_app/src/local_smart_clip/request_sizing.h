@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "local_smart_clip/smart_clip_types.h"
 
@@ -27,6 +28,11 @@ namespace qv::smart_clip {
 // `level` and written compactly when that is shorter; the prose around it
 // stays as it is.
 [[nodiscard]] std::string compact_embedded_json(std::string_view text, int level);
+
+// For every "[" or "{" of `text`: one past the closing bracket of the balanced
+// span opening there (brackets inside JSON strings don't count), or npos when
+// a closer mismatches or the text ends first. Linear in the text.
+[[nodiscard]] std::vector<std::size_t> json_span_ends(std::string_view text);
 
 // White-space runs folded to one blank, at most 400 characters plus "...";
 // "<empty>" for nothing.

@@ -52,6 +52,8 @@ struct StageWorkers::Worker {
   std::optional<Result<Json>> result;  // empty after a throw
 };
 
+StageWorkers::StageWorkers() = default;
+
 StageWorkers::~StageWorkers() {
   for (auto& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();

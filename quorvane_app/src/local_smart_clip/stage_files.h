@@ -58,7 +58,7 @@ inline constexpr std::string_view kWorkerPanicked = "Parallel pipeline worker pa
 class StageWorkers {
  public:
   using Body = std::function<Result<Json>()>;
-  StageWorkers() = default;
+  StageWorkers();
   ~StageWorkers();
   StageWorkers(const StageWorkers&) = delete;
   StageWorkers& operator=(const StageWorkers&) = delete;

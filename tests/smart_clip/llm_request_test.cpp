@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "local_smart_clip/llm_request.h"
+#include "local_smart_clip/llm_settings.h"
+#include "logger.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::smart_clip {
+namespace {
+namespace fs = std::filesystem;
+using test::StubOptions;
+using test::StubServer;
+
+class LlmRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_session_log_for_tests();
+    init_session_log(logs_.path());
+    services_ = default_llm_request_services();
+    services_.sleep = [this](std::chrono::seconds delay) { sleeps_.push_back(delay.count()); };
+  }
+  void TearDown() override {
+    reset_session_log_for_tests();
+    restore_llm_settings({});
+  }
+
+  // Every log line so far.
+  std::string log_text() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(logs_.path() / "logs")) {
+      std::ifstream in(entry.path());
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+
+  static Json text_parts(const std::string& text) { return Json::array({{{"type", "text"}, {"text", text}}}); }
+
+  Result<Json> call(const StubServer& stub, std::string_view node, Json parts, const Json& schema = {{"type", "object"}}) {
+    return request_llm_json(stub.base_url() + "/v1", node, "You are a judge.", 0.2, std::move(parts), schema, 2048,
+                            services_);
+  }
+
+  test::ScratchDir logs_{"llm-logs"};
+  LlmRequestServices services_;
+  std::vector<long> sleeps_;
+};
+
+Json chat_answer(const std::string& content) { return {{"status", 200}, {"content", content}}; }
+
+TEST_F(LlmRequestTest, ServerErrorsAreRetriedWithBackOffAndCountedHonestly) {
+  StubServer stub({.script = "llm_stub.py",
+                   .answers = Json::array({{{"status", 503}, {"body", "busy"}},
+                                           {{"status", 503}, {"body", "busy"}},
+                                           {{"status", 503}, {"body", "busy"}}})});
+  install_llm_settings(std::nullopt, std::nullopt, "task-503", std::nullopt, 30, 2);
+  auto result = call(stub, "highlight_script", text_parts("hello"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Local Gemma pipeline stage failed after 3 attempts: HTTP 503 Service Unavailable");
+  EXPECT_EQ(stub.requests().size(), 3u);
+  EXPECT_EQ(sleeps_, (std::vector<long>{5, 10}));
+  const std::string log = log_text();
+  for (const char* line :
+       {"[warn] [llm-request] attempt failed task_id=task-503 request_id=", " node=highlight_script attempt=1/6 status=503 Service Unavailable",
+        "retry=true provider_error=busy", "next_attempt=2/6 delay_sec=5", "next_attempt=3/6 delay_sec=10",
+        "attempt=3/6 status=503 Service Unavailable", "retry=false provider_error=busy",
+        "[error] [llm-request] failed task_id=task-503", "attempts=6 total_elapsed_ms="}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(LlmRequestTest, ContextOverflowIsShortenedAndResentTwiceWithoutWaiting) {
+  const std::string overflow = R"({"error":"This model's maximum context length is 8192 tokens; the prompt exceeds it"})";
+  StubServer stub({.script = "llm_stub.py",
+                   .answers = Json::array({{{"status", 400}, {"body", overflow}},
+                                           {{"status", 400}, {"body", overflow}},
+                                           {{"status", 400}, {"body", overflow}}})});
+  install_llm_settings(std::nullopt, std::nullopt, "task-overflow", std::nullopt, 30, 2);
+  auto result = call(stub, "event_timeline", text_parts(std::string(5000, 'x')));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Local Gemma pipeline stage failed: HTTP 400 Bad Request: " + overflow);
+  const auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(sleeps_.empty());
+  auto text_length = [&](std::size_t i) {
+    return Json::parse(requests[i]["body"].get<std::string>())["messages"][1]["content"][0]["text"].get<std::string>().size();
+  };
+  EXPECT_EQ(text_length(0), 5000u);
+  EXPECT_EQ(text_length(1), 4000u);
+  EXPECT_EQ(text_length(2), 3200u);
+  EXPECT_NE(log_text().find("provider context overflow retry task_id=task-overflow"), std::string::npos);
+}
+
+TEST_F(LlmRequestTest, RejectionsWithoutOverflowWordingEndAtOnce) {
+  StubServer stub({.script = "llm_stub.py",
+                   .answers = Json::array({{{"status", 413}, {"body", "  payload too large \n"}}})});
+  auto result = call(stub, "x", text_parts(std::string(5000, 'x')));
+  EXPECT_EQ(result.error(), "Local Gemma pipeline stage failed: HTTP 413 Payload Too Large: payload too large");
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST_F(LlmRequestTest, BodyImageCapAndAuthentication) {
+  StubServer stub({.script = "llm_stub.py",
+                   .answers = Json::array({chat_answer(R"({"ok": true})"), chat_answer("42")})});
+  Json parts = text_parts("frames follow");
+  for (int i = 0; i < 40; ++i) parts.push_back({{"type", "image_url"}, {"image_url", {{"url", "img" + std::to_string(i)}}}});
+  parts.push_back({{"type", "text"}, {"text", "end"}});
+  auto first = call(stub, "game_detection", parts);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (Json{{"ok", true}}));
+
+  install_llm_settings(" secret ", "my-model", "task-key", std::nullopt, 30, 0);
+  auto second = call(stub, "game_detection", text_parts("again"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, 42);
+
+  const auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["path"], "/v1/chat/completions");
+  const Json body = Json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["model"], "gemma-4-e4b");
+  EXPECT_EQ(body["temperature"], 0.2);
+  EXPECT_EQ(body["max_tokens"], 2048);
+  EXPECT_EQ(body["thinking_budget_tokens"], 0);
+  EXPECT_EQ(body["response_format"], (Json{{"type", "json_object"}, {"schema", {{"type", "object"}}}}));
+  EXPECT_EQ(body["chat_template_kwargs"], (Json{{"enable_thinking", false}}));
+  EXPECT_EQ(body["messages"][0], (Json{{"role", "system"}, {"content", "You are a judge."}}));
+  std::vector<std::string> kept;
+  for (const auto& part : body["messages"][1]["content"]) {
+    if (part["type"] == "image_url") kept.push_back(part["image_url"]["url"]);
+  }
+  const std::vector<std::string> expected{"img0",  "img2",  "img5",  "img8",  "img11", "img13", "img16", "img19",
+                                          "img22", "img25", "img27", "img30", "img33", "img36", "img39"};
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(body["messages"][1]["content"].back()["text"], "end");
+  EXPECT_TRUE(test::recorded_header(requests[0], "Authorization").empty());
+
+  const Json keyed = Json::parse(requests[1]["body"].get<std::string>());
+  EXPECT_EQ(keyed["model"], "my-model");
+  EXPECT_FALSE(keyed.contains("thinking_budget_tokens"));
+  EXPECT_EQ(keyed["response_format"], (Json{{"type", "json_object"}}));
+  EXPECT_EQ(test::recorded_header(requests[1], "Authorization"), "Bearer secret");
+
+  const std::string log = log_text();
+  EXPECT_NE(log.find("node=game_detection model=gemma-4-e4b endpoint=http://127.0.0.1:" + std::to_string(stub.port()) +
+                     " estimated_input_tokens="),
+            std::string::npos);
+  EXPECT_NE(log.find("images=15 text_items=2 text_chars=16 schema_sent=true thinking_budget_tokens=0 auth_present=false"),
+            std::string::npos);
+  EXPECT_NE(log.find("schema_sent=false thinking_budget_tokens=default auth_present=true"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+TEST_F(LlmRequestTest, AnswerContentForms) {
+  struct Case {
+    const char* name;
+    Json answer;
+    std::optional<Json> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"code fence", chat_answer("```json\n{\"a\": 1}\n```"), Json{{"a", 1}}, ""},
+      {"first of two arrays", chat_answer("ok: [1, 2] then [3]"), Json::array({1, 2}), ""},
+      {"never closed", chat_answer("[1, 2"), std::nullopt, "Gemma response did not contain complete JSON"},
+      {"a bare number", chat_answer(" 42 "), Json(42), ""},
+      {"no content", {{"body_json", {{"choices", Json::array()}}}}, std::nullopt,
+       "Gemma response did not contain message content"},
+      {"not JSON", {{"body", "<html>"}}, std::nullopt, "Invalid Gemma response: expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServer stub({.script = "llm_stub.py", .answers = Json::array({c.answer})});
+    auto result = call(stub, "x", text_parts("q"));
+    if (c.value) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+TEST_F(LlmRequestTest, OversizedAnswerIsABodyFailure) {
+  StubServer stub({.script = "llm_stub.py", .answers = Json::array({chat_answer(std::string(4096, 'x'))})});
+  services_.max_body_bytes = 1024;
+  auto result = call(stub, "x", text_parts("q"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Invalid LLM response body: response body is larger than 1024 bytes"))
+      << result.error();
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST(LlmRequestRules, KeyNeverTravelsInClearTextToAnotherMachine) {
+  install_llm_settings("secret", std::nullopt, std::nullopt, std::nullopt, 10, 0);
+  auto result = request_llm_json("http://192.0.2.1:9/v1", "x", "s", 0.0, Json::array(), Json::object(), 10);
+  restore_llm_settings({});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Custom LLM pipeline stage failed: the API key is sent only over https (or plain http to this machine)");
+}
+
+TEST(LlmRequestRules, EndpointLabelsCapsAndDelays) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"http://127.0.0.1:8179/v1", "http://127.0.0.1:8179"},
+      {"https://user:pw@Api.Example.com/v1?key=x", "https://api.example.com"},
+      {"https://api.example.com:443/v1", "https://api.example.com"},
+      {"http://api.example.com:8443", "http://api.example.com:8443"},
+      {"localhost/v1", "invalid-url"},
+      {"", "invalid-url"},
+      {"mailto:x", "mailto://unknown-host"},
+  };
+  for (const auto& [endpoint, label] : labels) {
+    SCOPED_TRACE(endpoint);
+    EXPECT_EQ(llm_endpoint_label(endpoint), label);
+  }
+  EXPECT_EQ(llm_request_image_cap(8192), 15u);
+  EXPECT_EQ(llm_request_image_cap(49152), 22u);
+  EXPECT_EQ(llm_request_image_cap(65536), 30u);
+  EXPECT_EQ(llm_request_image_cap(131072), 30u);
+  const std::uint64_t delays[] = {5, 10, 20, 40, 60, 60};
+  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(llm_retry_delay_secs(i + 1), delays[i]);
+}
+
+}  // namespace
+}  // namespace qv::smart_clip
