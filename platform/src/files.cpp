@@ -153,16 +153,29 @@ std::size_t remove_stale_temporaries(const fs::path& path, std::chrono::seconds 
   return removed;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string too_large_text(std::size_t max_bytes) {
+  return std::string(kFileTooLarge) + " (more than " + std::to_string(max_bytes) + " bytes)";
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  // Non-blocking open: a FIFO planted in place of a file must not hang the
+  // caller; only regular files (and folders, for their own error) go on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFile));
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large_text(max_bytes));
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return fail(too_large_text(max_bytes));  // grew
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -25,11 +25,14 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_message_dialog(const MessageDialogSpec& spec, std::function<void(DialogChoice)> on_answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", spec.title.c_str());
+  // Without a cancel button the dialog is a notice, not a question.
+  const bool notice = spec.cancel_label.empty();
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             notice ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                             "%s", spec.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), kCancelRoleResponse);
+  if (!notice) gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), kCancelRoleResponse);
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.accept_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* callback = new std::function<void(DialogChoice)>(std::move(on_answer));

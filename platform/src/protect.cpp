@@ -120,7 +120,8 @@ struct FdCloser {
 
 // The key in the key file; none when there is no file.
 Result<std::optional<Key>> key_file_lookup(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never blocks on a FIFO put in the key file's place; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Key>{};
     return fail(os_error(path.string(), errno));

@@ -1,10 +1,7 @@
 // The stored close choice and the closing rules of the main window.
 #include "desktop_behavior.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "logger.h"
 #include "quorvane/platform/files.h"
@@ -15,14 +12,8 @@ namespace {
 
 std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("unreadable");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail("unreadable");
-  return buffer.str();
-}
+// The file holds two flags; anything far larger is not ours.
+constexpr std::size_t kMaxBehaviorFileBytes = 64 * 1024;
 
 }  // namespace
 
@@ -42,7 +33,8 @@ std::string desktop_behavior_json(const DesktopBehavior& behavior) { return json
 Result<DesktopBehavior> parse_desktop_behavior(std::string_view text) { return json::from_text<DesktopBehavior>(text); }
 
 DesktopBehavior load_desktop_behavior(const std::filesystem::path& file_path) {
-  auto text = read_text_file(file_path);
+  // A FIFO or device in the file's place neither blocks nor aborts the start.
+  auto text = platform::read_file(file_path, kMaxBehaviorFileBytes);
   if (!text || !is_valid_utf8(*text)) return {};  // silently: the starting value
   auto parsed = parse_desktop_behavior(*text);
   if (!parsed) {

@@ -26,6 +26,7 @@
 #include "logger.h"
 #include "pipeline_queue/pipeline_queue.h"
 #include "quorvane/platform/crash.h"
+#include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/records.h"
 #include "quorvane/runtime.h"
@@ -54,12 +55,26 @@ struct Running {
   DesktopRuntime desktop;
 };
 
+// The stored provider API key is kept sealed when this run cannot open it;
+// the user learns that it has to be entered again.
+void tell_about_unreadable_provider_key(const TaskStore& store) {
+  if (!store.provider_key_unreadable()) return;
+  constexpr std::string_view kText =
+      "The saved language-model provider API key cannot be read on this computer any more. "
+      "Enter it again in Settings; until then it stays stored as it was.";
+  write_log("warn", "config", std::string(kText));
+  platform::show_message_dialog(
+      {.title = "Provider API key needs to be entered again", .message = std::string(kText), .accept_label = "OK"},
+      [](platform::DialogChoice) {});
+}
+
 // Runs once, on the main thread, when the event loop is ready. Desktop
 // behaviour (deep-link registration, tray, close-to-tray), the game-config
 // sync thread and the render retry plug in here as they land.
 Result<void> setup_application(Running& app) {
   QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir));
   app.states.manage<DesktopBehaviorState>(StateObject::desktop_behavior_state, std::move(desktop_state));
+  if (auto store = app.states.find<TaskStore>()) tell_about_unreadable_provider_key(*store->value);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The stored close choice and the closing rules of the main window.
 #include "desktop_behavior.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -86,6 +88,16 @@ TEST(DesktopBehaviorFile, LoadFallsBackToStartingValue) {
   EXPECT_NE(session_log_text(dir).find("[warn] [desktop] failed to read desktop behavior preferences: "),
             std::string::npos);
   EXPECT_EQ(read_file(path), "{not json") << "the bad file stays until a choice is stored";
+}
+
+TEST(DesktopBehaviorFile, SpecialFilesInItsPlaceGiveTheStartingValueAtOnce) {
+  const AppDir app_dir("special");
+  const auto path = app_dir.path() / "desktop-behavior.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // would block a plain open for ever
+  EXPECT_EQ(load_desktop_behavior(path), (DesktopBehavior{true, false}));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);  // would be read for ever
+  EXPECT_EQ(load_desktop_behavior(path), (DesktopBehavior{true, false}));
 }
 
 // A state as the tray setup leaves it, with a fake tray and shell.

@@ -96,6 +96,18 @@ TEST_F(ProtectTest, KeyFileThatIsNotAFileFails) {
   EXPECT_TRUE(p.error().starts_with("cannot load data protection key: ")) << p.error();
 }
 
+TEST_F(ProtectTest, KeyFileThatIsAFifoOrDeviceFailsAtOnce) {
+  const auto key_file = root_ / "app data" / kProtectKeyFileName;
+  std::filesystem::create_directories(key_file.parent_path());
+  ASSERT_EQ(::mkfifo(key_file.c_str(), 0600), 0);
+  auto fifo = Protector::open(options());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "cannot load data protection key: " + key_file.string() + " is not a regular file");
+  std::filesystem::remove(key_file);
+  std::filesystem::create_symlink("/dev/zero", key_file);
+  EXPECT_FALSE(Protector::open(options()));
+}
+
 TEST_F(ProtectTest, ConcurrentFirstUseAgreesOnOneKey) {
   std::vector<std::string> sealed(8);
   std::vector<std::thread> threads;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -65,6 +67,11 @@ std::vector<std::string> ids_of(const std::vector<ClipTask>& tasks) {
   std::vector<std::string> ids;
   for (const ClipTask& t : tasks) ids.push_back(t.localId);
   return ids;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -349,6 +356,82 @@ TEST(TaskStore, ProviderApiKeyIsProtectedAtRest) {
   EXPECT_EQ(qv::test::read_file(env.app_dir() / "state.json").find("sk-clear-secret-123"), std::string::npos);
   // The save swaps the protected text in only while writing: memory keeps the clear key.
   EXPECT_EQ(store->config_snapshot()->providerApiKey, "sk-clear-secret-123");
+}
+
+TEST(TaskStore, SpecialFilesInPlaceOfTheStateFileAreSetAsideAsDamaged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"runaway size", [](const fs::path& p) {
+         std::ofstream(p) << "{";
+         fs::resize_file(p, qv::app::kMaxDocumentBytes + 1);  // sparse: no real disk use
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnv env;
+    fs::create_directories(env.app_dir());
+    const fs::path state = env.app_dir() / "state.json";
+    c.make(state);
+    testing::internal::CaptureStderr();
+    auto store = open_store(env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(store->list_tasks().empty());
+    EXPECT_NE(err.find("failed to parse Quorvane state file"), std::string::npos) << err;
+    EXPECT_FALSE(exists_no_follow(state));
+    EXPECT_TRUE(exists_no_follow(env.app_dir() / "state.json.corrupt"));
+    ASSERT_TRUE(store->insert_task(make_task("a")));
+    EXPECT_EQ(file_of(env).tasks.size(), 1u);
+  }
+}
+
+TEST(TaskStore, AnUnreadableProviderKeyIsKeptSealedUntilANewOneIsSaved) {
+  TempEnv env;
+  AppConfig config = qv::default_app_config();
+  config.userId = "u";
+  config.serverUrl = "https://s";
+  config.providerApiKey = "sk-original";
+  ASSERT_TRUE(open_store(env)->replace_config(config));
+  const auto sealed_of = [&] { return file_of(env).config->providerApiKey; };
+  const std::string sealed = sealed_of();
+  const fs::path key_file = env.app_dir() / "protect.key";
+  const std::string original_key = qv::test::read_file(key_file);
+
+  // The protection key is lost (a fresh key file): the sealed value no longer opens.
+  fs::remove(key_file);
+  {
+    testing::internal::CaptureStderr();
+    auto store = open_store(env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("it is kept sealed and must be entered again"), std::string::npos) << err;
+    EXPECT_TRUE(store->provider_key_unreadable());
+    EXPECT_EQ(store->config_snapshot()->providerApiKey, "");
+    ASSERT_TRUE(store->insert_task(make_task("a")));  // unrelated saves keep it as it was
+    AppConfig other = *store->config_snapshot();
+    other.serverUrl = "https://other";
+    ASSERT_TRUE(store->replace_config(other));
+    EXPECT_EQ(sealed_of(), sealed);
+  }
+  // The old protection key comes back: the value opens again.
+  qv::test::write_file(key_file, original_key);
+  {
+    auto store = open_store(env);
+    EXPECT_FALSE(store->provider_key_unreadable());
+    EXPECT_EQ(store->config_snapshot()->providerApiKey, "sk-original");
+  }
+  // Lost again, and this time the user enters a new key: that one is stored.
+  fs::remove(key_file);
+  auto store = open_store(env);
+  AppConfig renewed = *store->config_snapshot();
+  renewed.providerApiKey = "sk-renewed";
+  ASSERT_TRUE(store->replace_config(renewed));
+  EXPECT_FALSE(store->provider_key_unreadable());
+  EXPECT_NE(sealed_of(), sealed);
+  EXPECT_EQ(open_store(env)->config_snapshot()->providerApiKey, "sk-renewed");
 }
 
 TEST(StartupRecovery, TheListIsAnsweredOnce) {

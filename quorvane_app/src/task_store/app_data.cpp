@@ -199,8 +199,8 @@ bool file_has_content(const fs::path& path) {
   return !error && size > 0;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  QV_TRY_ASSIGN(std::string text, platform::read_file(path));
+Result<std::string> read_text_file(const fs::path& path, std::size_t max_bytes) {
+  QV_TRY_ASSIGN(std::string text, platform::read_file(path, max_bytes));
   if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
   return text;
 }

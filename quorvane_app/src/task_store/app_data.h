@@ -117,9 +117,17 @@ inline std::string_view trim_white_space(std::string_view text) { return trim_un
 
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Reads a whole file as text. Fails with io_error_text; bytes that are not
-// UTF-8 fail with kNotUtf8.
-[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+// Largest project document or state file read: far above what the system
+// writes (a 1,000-task state file is under 2 MB), so a file grown beyond it is
+// damaged, not data.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
+
+// Reads a whole regular file as text (platform::read_file: a FIFO or device in
+// its place fails without blocking). Fails with io_error_text,
+// platform::kNotRegularFile, the too-large text, or kNotUtf8 for bytes that
+// are not UTF-8.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path,
+                                                 std::size_t max_bytes = kMaxDocumentBytes);
 
 // Parses exactly one JSON value (nesting at most 128 levels); only JSON white
 // space may follow. Fails with json_error_text-style text.

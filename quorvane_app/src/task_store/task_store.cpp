@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "quorvane/platform/files.h"
 #include "task_store/app_data.h"
@@ -43,7 +44,12 @@ Result<void> quarantine(const fs::path& path) {
 std::pair<StoreData, bool> read_state_file(const fs::path& path) {
   if (!exists_no_follow(path)) return {StoreData{}, false};
   auto text = read_text_file(path);
-  if (!text && text.error() != kNotUtf8) return {StoreData{}, true};  // unreadable: no message
+  // Unreadable (no access, a folder): set aside without a message. Anything
+  // else in its place (a FIFO, a device, a runaway size) is a damaged file.
+  if (!text && text.error() != kNotUtf8 && text.error() != platform::kNotRegularFile &&
+      !text.error().starts_with(platform::kFileTooLarge)) {
+    return {StoreData{}, true};
+  }
   auto data = text ? read_store_data(*text) : Result<StoreData>(fail(text.error()));
   if (data) return {std::move(*data), false};
   std::cerr << "failed to parse Quorvane state file " << path.string() << ": " << data.error() << '\n';
@@ -123,12 +129,17 @@ std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path,
       data.config->providerApiKey = std::move(clear->text);
     } else {
       std::cerr << "failed to read the protected provider API key of " << state_path.string() << ": "
-                << clear.error() << '\n';
-      data.config->providerApiKey.clear();
+                << clear.error() << "; it is kept sealed and must be entered again\n";
+      save.kept_sealed_key = std::exchange(data.config->providerApiKey, std::string());
     }
   }
-  return std::unique_ptr<TaskStore>(new TaskStore(std::move(state_path), std::move(data), std::move(save)));
+  const bool unreadable = !save.kept_sealed_key.empty();
+  std::unique_ptr<TaskStore> store(new TaskStore(std::move(state_path), std::move(data), std::move(save)));
+  store->provider_key_unreadable_ = unreadable;
+  return store;
 }
+
+bool TaskStore::provider_key_unreadable() const { return provider_key_unreadable_.load(); }
 
 TaskStore::TaskStore(fs::path state_path, StoreData data, SaveState save_state)
     : path_(std::move(state_path)), data_(std::move(data)), save_lock_(std::move(save_state)) {}
@@ -151,7 +162,17 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
     if (holds_provider_key(*data) && !save.protector) continue;  // a key arrived since the check
     make_progress_finite(*data);
     QV_TRY(check_storable(*data));
+    save.kept_key_replaced = false;
     if (!holds_provider_key(*data)) {
+      if (!data->config || save.kept_sealed_key.empty()) {
+        write_text(save.text, *data);
+        return {};
+      }
+      // A save that did not set a new key leaves the unreadable one as it was.
+      std::string& key = data->config->providerApiKey;
+      std::string kept = save.kept_sealed_key;
+      key.swap(kept);
+      const SwapBack restore{key, kept};
       write_text(save.text, *data);
       return {};
     }
@@ -160,6 +181,7 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
     key.swap(sealed);
     const SwapBack restore{key, sealed};
     write_text(save.text, *data);
+    save.kept_key_replaced = true;
     return {};
   }
 }
@@ -172,7 +194,12 @@ Result<void> TaskStore::save_state_file() {
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));
   QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
   QV_TRY(write_state_text(*save));
-  return write_file_atomically(path_, save->text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode});
+  QV_TRY(write_file_atomically(path_, save->text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode}));
+  if (save->kept_key_replaced && !save->kept_sealed_key.empty()) {
+    save->kept_sealed_key.clear();  // the user entered a new key; the old one is gone from the file
+    provider_key_unreadable_ = false;
+  }
+  return {};
 }
 
 // ---- reads -----------------------------------------------------------------------

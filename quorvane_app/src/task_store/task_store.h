@@ -54,8 +54,11 @@ class TaskStore {
   // providerApiKey is kept protected at rest through a Protector opened with
   // `protection` (default: the key in the Secret Service or a key file in the
   // state file's folder) and held in clear in memory. A stored key that cannot
-  // be unprotected is dropped with one standard-error line; a key that cannot
-  // be protected makes saves fail rather than write it in clear.
+  // be unprotected (its protection key lost, or absent this run) reads as ""
+  // with one standard-error line and provider_key_unreadable() set; saves keep
+  // writing the sealed text unchanged until a new key is set, so a later run
+  // that finds the protection key again still reads it. A key that cannot be
+  // protected makes saves fail rather than write it in clear.
   [[nodiscard]] static std::unique_ptr<TaskStore> load_state_file(std::filesystem::path state_path);
   [[nodiscard]] static std::unique_ptr<TaskStore> load_state_file(std::filesystem::path state_path,
                                                                   const platform::ProtectOptions& protection);
@@ -64,6 +67,10 @@ class TaskStore {
   TaskStore& operator=(const TaskStore&) = delete;
 
   [[nodiscard]] const std::filesystem::path& state_path() const { return path_; }
+
+  // True while the stored provider API key could not be unsealed at load and
+  // no new key has been saved since: the user must enter it again.
+  [[nodiscard]] bool provider_key_unreadable() const;
 
   // Writes a copy of the current data (taken under the save lock) as pretty
   // JSON, providerApiKey protected. Errors: kPoisonedLock, io_error_text,
@@ -115,6 +122,10 @@ class TaskStore {
     platform::ProtectOptions protection;
     std::optional<platform::Protector> protector;  // opened on first need when load could not
     std::string text;  // the last file text; its capacity is reused by the next save
+    // The sealed providerApiKey found at load that no protection key opens;
+    // written back as it is while the key in memory stays "".
+    std::string kept_sealed_key;
+    bool kept_key_replaced = false;  // the text being written holds a new key instead
   };
 
   TaskStore(std::filesystem::path state_path, StoreData data, SaveState save_state);
@@ -126,6 +137,7 @@ class TaskStore {
   const std::filesystem::path path_;
   mutable PoisonLock<StoreData> data_;  // mutable: reads lock it too
   PoisonLock<SaveState> save_lock_;
+  std::atomic<bool> provider_key_unreadable_{false};
 };
 
 // Path texts stored in records: UTF-8, anything not convertible as U+FFFD.

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "quorvane/result.h"
@@ -55,9 +57,16 @@ struct AtomicWriteOptions {
 std::size_t remove_stale_temporaries(const std::filesystem::path& path,
                                      std::chrono::seconds min_age = std::chrono::minutes(10));
 
-// The whole content of a file. Fails with os_error_text (a folder gives
-// "Is a directory (os error 21)").
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kFileTooLarge = "file too large";
+
+// The whole content of a regular file of at most `max_bytes`. Never blocks on
+// a FIFO or device put in the file's place. Fails with os_error_text (a
+// folder gives "Is a directory (os error 21)"), kNotRegularFile for anything
+// else that is not a regular file (links are followed), or "file too large
+// (more than N bytes)".
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
+                                            std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Renames `from` to `to` unless something already has the name `to`:
 // true when moved, false when `to` exists (nothing changed). Other failures:

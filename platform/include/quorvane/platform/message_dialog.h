@@ -20,7 +20,7 @@ struct MessageDialogSpec {
   std::string title;
   std::string message;
   std::string accept_label;
-  std::string cancel_label;
+  std::string cancel_label;  // empty: a one-button notice
 };
 
 void show_message_dialog(const MessageDialogSpec& spec, std::function<void(DialogChoice)> on_answer);
