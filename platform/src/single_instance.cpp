@@ -136,10 +136,37 @@ Result<SocketAddress> socket_address(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path instance_dir() {
-  if (auto dir = runtime_dir()) return *dir;
-  if (auto dir = private_temp_dir()) return *dir;
-  return system_temp_dir();
+// A folder only this user can enter: the runtime folder, else the private
+// temporary folder. Never a shared one, where another user could put a socket
+// of their own in the way and receive the launch.
+Result<std::filesystem::path> instance_dir() {
+  auto runtime = private_runtime_dir();
+  if (runtime) return *runtime;
+  auto temp = private_temp_dir();
+  if (temp) return *temp;
+  return fail("no private folder for the instance socket (" + runtime.error() + "; " + temp.error() + ")");
+}
+
+// The socket file must be a socket of this user, and so must the process
+// listening on it: checked before anything is sent.
+// False while there is no socket file yet.
+Result<bool> socket_file_ready(const std::filesystem::path& socket_path) {
+  struct stat info {};
+  if (::lstat(socket_path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(os_error("stat " + socket_path.string(), errno));
+  }
+  if (!S_ISSOCK(info.st_mode)) return fail(socket_path.string() + " is not a socket");
+  if (info.st_uid != ::geteuid()) return fail(socket_path.string() + " belongs to another user");
+  return true;
+}
+
+Result<void> check_server_peer(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return fail(os_error("SO_PEERCRED", errno));
+  if (cred.uid != ::geteuid()) return fail("the instance socket is served by another user");
+  return {};
 }
 
 // Connects and hands the launch over; the running instance may still be
@@ -152,12 +179,15 @@ Result<void> forward(const std::filesystem::path& socket_path, const ForwardedLa
   while (true) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(os_error("socket", errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    QV_TRY_ASSIGN(const bool ready, socket_file_ready(socket_path));
+    if (ready && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      QV_TRY(check_server_peer(fd.get()));
       if (!write_all(fd.get(), encode(self))) return fail(os_error("send", errno));
       char ack = 0;
       if (!read_exact(fd.get(), &ack, 1) || ack != kAck) return fail("the running instance did not confirm");
       return {};
     }
+    if (!ready) errno = ENOENT;  // the first instance is still setting up its socket
     last_error = errno;
     if (std::chrono::steady_clock::now() >= deadline) return fail(os_error("connect", last_error));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -219,7 +249,7 @@ class SingleInstanceListener {
 
 Result<SingleInstance> start_single_instance(std::string_view app_id, const ForwardedLaunch& self,
                                              std::function<void(ForwardedLaunch)> on_launch) {
-  const auto dir = instance_dir();
+  QV_TRY_ASSIGN(const auto dir, instance_dir());
   const auto lock_path = dir / (std::string(app_id) + ".lock");
   const auto socket_path = dir / (std::string(app_id) + ".sock");
   QV_TRY_ASSIGN(auto lock, FileLock::try_acquire(lock_path));

@@ -69,8 +69,10 @@ std::optional<fs::path> videos_from_user_dirs(const fs::path& file, const fs::pa
   return std::nullopt;
 }
 
-Result<void> check_private_dir(const fs::path& dir) {
-  const std::string unsafe = "unsafe temporary folder " + dir.string() + ": ";
+// A real folder (not a link) owned by the effective user. Group and other
+// permission bits are removed when `narrow`, else they make it unsafe.
+Result<void> check_private_dir(const fs::path& dir, std::string_view what = "temporary folder", bool narrow = true) {
+  const std::string unsafe = "unsafe " + std::string(what) + " " + dir.string() + ": ";
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
@@ -85,6 +87,8 @@ Result<void> check_private_dir(const fs::path& dir) {
     outcome = fail(unsafe + "not a folder");
   } else if (info.st_uid != geteuid()) {
     outcome = fail(unsafe + "owned by another user");
+  } else if ((info.st_mode & 077) != 0 && !narrow) {
+    outcome = fail(unsafe + "open to other users");
   } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
     outcome = fail(os_error_text(errno));
   }
@@ -114,6 +118,13 @@ Result<fs::path> videos_dir() {
 }
 
 std::optional<fs::path> runtime_dir() { return absolute_env_path("XDG_RUNTIME_DIR"); }
+
+Result<fs::path> private_runtime_dir() {
+  const auto dir = runtime_dir();
+  if (!dir) return fail(std::string("XDG_RUNTIME_DIR is not set"));
+  QV_TRY(check_private_dir(*dir, "runtime folder", false));
+  return *dir;
+}
 
 fs::path system_temp_dir() { return absolute_env_path("TMPDIR").value_or(fs::path("/tmp")); }
 

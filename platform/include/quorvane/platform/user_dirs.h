@@ -37,6 +37,12 @@ namespace qv::platform {
 // $XDG_RUNTIME_DIR when it is set to an absolute path; none otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> runtime_dir();
 
+// runtime_dir() when it is a real folder (not a symbolic link) owned by the
+// effective user and closed to group and others (nothing is changed on it).
+// Fails with "XDG_RUNTIME_DIR is not set", "unsafe runtime folder <path>:
+// <reason>" or an OS error text.
+[[nodiscard]] Result<std::filesystem::path> private_runtime_dir();
+
 // The system temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 // Nothing is created.
 [[nodiscard]] std::filesystem::path system_temp_dir();
