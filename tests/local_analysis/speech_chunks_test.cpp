@@ -192,3 +192,30 @@ TEST_F(ChunkedTest, CleanedAnswersAreStoredAndTheMergeIsCleaned) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST(DefaultSpeechTools, SilenceGivesTheEmptyTranscriptWithoutARequest) {
+  qv::test::ScratchDir dir("speech-tools");
+  const fs::path audio = dir.path() / "analysis-audio.wav";
+  std::string wav = test::make_wav(3.0);
+  std::fill(wav.begin() + 44, wav.end(), '\0');
+  qv::test::write_file(audio, wav);
+  WhisperStub stub;
+  auto t = transcribe_in_speech_chunks({stub.base(), std::nullopt, "whisper-1", 3600, 2}, audio, dir.path(), 1,
+                                       default_speech_tools());
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->dump(), R"({"chunks":[],"duration":3.0,"segments":[],"text":""})");
+  EXPECT_TRUE(stub.server.requests().empty());
+
+  wav[22] = 2;  // stereo
+  qv::test::write_file(audio, wav);
+  EXPECT_EQ(transcribe_in_speech_chunks({stub.base(), std::nullopt, "whisper-1", 3600, 2}, audio, dir.path(), 1,
+                                        default_speech_tools())
+                .error(),
+            "Silero VAD requires 16 kHz mono PCM16 WAV audio");
+}
+
+}  // namespace
+}  // namespace qv::app

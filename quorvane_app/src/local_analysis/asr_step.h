@@ -35,7 +35,7 @@ struct AsrStepContext {
   std::uint64_t workers = 1;       // 2 in the cloud mode
   LocalModelServers servers;
   std::string whisper_model;
-  SpeechTools tools;
+  SpeechTools tools = default_speech_tools();
   const SpeechClientHooks* hooks = &default_speech_client_hooks();
 };
 

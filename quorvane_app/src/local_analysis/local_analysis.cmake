@@ -14,4 +14,5 @@ qv_app_module(qv_local_analysis
     ${CMAKE_CURRENT_LIST_DIR}/speech_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/speech_chunks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/asr_step.cpp
-  LIBS qv_local_progress_store qv_core_binding qv_records qv_http OpenSSL::Crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/speech_tools.cpp
+  LIBS qv_local_progress_store qv_core_binding qv_records qv_http qv_local_vad qv_asr_sanitizer OpenSSL::Crypto)

@@ -41,6 +41,9 @@ struct SpeechTools {
   std::function<json::Value(const json::Value& transcript)> sanitize;
 };
 
+// The voice-activity model and the transcript sanitizer of the application.
+[[nodiscard]] SpeechTools default_speech_tools();
+
 struct SpeechChunk {
   std::uint64_t index = 0;
   double start_sec = 0.0;
