@@ -39,7 +39,13 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   return (await target.invoke(cmd, args)) as T;
 }
 
-export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string };
+
+export async function listen<T>(
+  event: string,
+  handler: EventHandler<T>,
+  options: { target?: EventTarget } = {},
+): Promise<UnlistenFn> {
   const target = shell();
   if (!target) return () => {};
   const handlerId = target.registerCallback((message) => handler(message as EventMessage<T>));
@@ -47,7 +53,7 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   try {
     eventId = (await target.invoke('plugin:event|listen', {
       event,
-      target: { kind: 'Any' },
+      target: options.target ?? { kind: 'Any' },
       handler: handlerId,
     })) as number;
   } catch (error) {
@@ -74,6 +80,15 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
   });
   if (fired) unlisten();
   return unlisten;
+}
+
+// Present for completeness: the application's own modules send no events.
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload });
+}
+
+export async function emitTo(target: EventTarget, event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit_to', { target, event, payload });
 }
 
 // Local files reach the page through the shell's asset protocol; the loopback

@@ -1,0 +1,256 @@
+// What the project library derives from the task list: which tasks are
+// listed and in which order, each card's category, texts and estimates, the
+// filter and the page buttons.
+import type { ClipRenderState, ClipTask } from '../shared/records';
+import { statusLabel } from '../shared/taskLabels';
+
+export type ProjectItem = {
+  id: string;
+  kind: 'local';
+  title: string;
+  status: string;
+  progress: number;
+  error?: string | null;
+  message: string;
+  localTask: ClipTask;
+};
+export type Category = 'all' | 'processing' | 'ready' | 'attention';
+export type LibraryStats = { sourceDurationSec?: number; sourceSizeBytes?: number; clipCount?: number };
+export type Tone = 'running' | 'failed' | 'idle' | 'ready';
+
+export const PAGE_SIZE = 12;
+export const ACTIVE_STATUSES: ReadonlySet<string> = new Set(['queued', 'transcoding', 'uploading', 'running', 'downloading']);
+
+export function isActiveStatus(status: string): boolean {
+  return ACTIVE_STATUSES.has(status);
+}
+
+// Decimal text: below 10^12 seconds, above milliseconds; other text as a date.
+export function taskTimeMs(value: string | number | null | undefined): number | null {
+  if (value === null || value === undefined) return null;
+  const text = String(value).trim();
+  if (!text) return null;
+  if (/^-?\d+(\.\d+)?$/.test(text)) {
+    const n = Number(text);
+    return n < 1e12 ? n * 1000 : n;
+  }
+  const parsed = Date.parse(text);
+  return Number.isNaN(parsed) ? null : parsed;
+}
+
+function lastComponent(path: string): string {
+  return path.split(/[/\\]/).pop() ?? '';
+}
+
+export function projectItem(task: ClipTask): ProjectItem {
+  return {
+    id: task.localId,
+    kind: 'local',
+    title: (task.sourceVideoPath && lastComponent(task.sourceVideoPath)) || 'Unknown file',
+    status: task.status,
+    progress: task.progress,
+    error: task.error,
+    message: task.message || statusLabel(task.status),
+    localTask: task,
+  };
+}
+
+export type Viewer = { configUserId?: string | null; authenticated: boolean; hasConfig: boolean };
+
+function realUser(id: string | null | undefined): boolean {
+  const trimmed = (id ?? '').trim();
+  return trimmed !== '' && trimmed !== 'authenticated' && trimmed !== 'anonymous';
+}
+
+export function isListed(task: ClipTask, viewer: Viewer): boolean {
+  if (task.llmMode !== 'tarnelcloud') return true;
+  return (
+    viewer.hasConfig && viewer.authenticated && realUser(task.userId) && realUser(viewer.configUserId) &&
+    task.userId!.trim() === viewer.configUserId!.trim()
+  );
+}
+
+export function listProjects(tasks: readonly ClipTask[], viewer: Viewer): ProjectItem[] {
+  const keyed = tasks
+    .filter((task) => isListed(task, viewer))
+    .map((task, index) => ({ task, index, time: taskTimeMs(task.updatedAt) ?? taskTimeMs(task.createdAt) }));
+  keyed.sort((a, b) => {
+    if (a.time === null || b.time === null) return a.time === b.time ? a.index - b.index : a.time === null ? 1 : -1;
+    return b.time - a.time || a.index - b.index;
+  });
+  return keyed.map(({ task }) => projectItem(task));
+}
+
+export function displayTitle(title: string): string {
+  const dot = title.lastIndexOf('.');
+  const stem = dot > 0 ? title.slice(0, dot) : dot === 0 ? '' : title;
+  return stem || title;
+}
+
+export type RenderCounts = { total: number; ready: number; failed: number; active: number; progress: number };
+
+export function renderCounts(states: readonly ClipRenderState[]): RenderCounts {
+  let ready = 0;
+  let failed = 0;
+  let active = 0;
+  let sum = 0;
+  for (const state of states) {
+    if (state.status === 'ready') ready += 1;
+    if (state.status === 'failed') failed += 1;
+    if (state.status === 'queued' || state.status === 'rendering' || state.status === 'stale') active += 1;
+    sum += state.status === 'ready' ? 1 : Math.min(1, Math.max(0, Number(state.progress) || 0));
+  }
+  return { total: states.length, ready, failed, active, progress: states.length ? sum / states.length : 0 };
+}
+
+export function categoryOf(item: ProjectItem, counts: RenderCounts): Exclude<Category, 'all'> {
+  if (item.status === 'failed' || item.status === 'interrupted' || counts.failed > 0) return 'attention';
+  if (isActiveStatus(item.status) || counts.active > 0) return 'processing';
+  if (item.status === 'completed') return 'ready';
+  return 'processing';
+}
+
+export function matchesFilter(item: ProjectItem, category: Exclude<Category, 'all'>, chosen: Category, search: string): boolean {
+  if (chosen !== 'all' && category !== chosen) return false;
+  const needle = search.trim().toLowerCase();
+  if (!needle) return true;
+  const text = `${displayTitle(item.title)} ${item.title} ${statusLabel(item.status)} ${category}`.toLowerCase();
+  return text.includes(needle);
+}
+
+export function pageCount(count: number): number {
+  return Math.max(1, Math.ceil(count / PAGE_SIZE));
+}
+
+// Page numbers with "…" where a run of pages is skipped.
+export function pageButtons(current: number, last: number): Array<number | '…'> {
+  if (last <= 7) return Array.from({ length: last }, (_, i) => i + 1);
+  const pages = new Set<number>([1, last, current - 1, current, current + 1]);
+  if (current <= 4) for (let p = 2; p <= 5; p += 1) pages.add(p);
+  if (current >= last - 3) for (let p = last - 4; p <= last - 1; p += 1) pages.add(p);
+  const sorted = [...pages].filter((p) => p >= 1 && p <= last).sort((a, b) => a - b);
+  const out: Array<number | '…'> = [];
+  sorted.forEach((page, i) => {
+    if (i > 0 && page - sorted[i - 1] > 1) out.push('…');
+    out.push(page);
+  });
+  return out;
+}
+
+export function clipsFromMessage(message: string): number | null {
+  const match = /(\d+)\s*clips?\b/i.exec(message);
+  return match ? Number(match[1]) : null;
+}
+
+const ACTIVE_META: Record<string, string> = {
+  queued: 'Waiting to start',
+  transcoding: 'Preparing source video',
+  uploading: 'Sending source video for analysis',
+  running: 'Finding and scoring highlight moments',
+  downloading: 'Saving analysis results',
+};
+
+export type CardPresentation = { overlay: string; meta: string; progress: number | null; tone: Tone };
+
+export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleting: boolean): CardPresentation {
+  const label = statusLabel(item.status);
+  if (deleting) {
+    return { overlay: 'Deleting...', meta: 'Stopping active work and removing project files', progress: null, tone: 'running' };
+  }
+  if (isActiveStatus(item.status)) {
+    const p = Math.min(1, Math.max(0, Number(item.progress) || 0));
+    const message = (item.localTask.message ?? '').trim();
+    const meta =
+      message && message.toLowerCase() !== label.toLowerCase()
+        ? message
+        : ACTIVE_META[item.status] ?? (message || 'Working in background');
+    return { overlay: `${label} ${Math.round(p * 100)}%`, meta, progress: p, tone: 'running' };
+  }
+  if (item.status === 'failed') {
+    return { overlay: 'Analysis failed', meta: 'Open project to review the analysis error', progress: null, tone: 'failed' };
+  }
+  if (item.status === 'interrupted') {
+    return { overlay: 'Paused', meta: 'Local processing stopped · Continue from saved progress', progress: null, tone: 'idle' };
+  }
+  if (item.status === 'completed') {
+    const n = clipsFromMessage(item.message);
+    const clips = n === null ? 'Clips' : `${n} clips`;
+    if (counts.active > 0) {
+      return {
+        overlay: `Rendering clips ${counts.ready}/${counts.total}`,
+        meta: `${clips} found · Creating final videos`,
+        progress: counts.progress,
+        tone: 'running',
+      };
+    }
+    if (counts.failed > 0) {
+      const needs = counts.failed === 1 ? '1 render needs attention' : `${counts.failed} renders need attention`;
+      return { overlay: 'Render issue', meta: needs, progress: null, tone: 'failed' };
+    }
+    if (counts.ready > 0) return { overlay: 'Videos ready', meta: `${clips} found · Final videos ready`, progress: null, tone: 'ready' };
+    return { overlay: 'Clips ready', meta: `${clips} found · Review and render selections`, progress: null, tone: 'ready' };
+  }
+  return { overlay: label, meta: label, progress: null, tone: 'idle' };
+}
+
+export function cardResults(item: ProjectItem, counts: RenderCounts, stats?: LibraryStats) {
+  const clipCount = stats?.clipCount ?? clipsFromMessage(item.message);
+  return {
+    clips: clipCount === null || clipCount === undefined ? '—' : `${clipCount} clips`,
+    rendered: counts.active > 0 ? `${counts.ready}/${counts.total}` : String(counts.ready),
+    renderedTitle: `${counts.ready} of ${counts.total} final videos rendered`,
+  };
+}
+
+export function formatDuration(seconds: number): string {
+  const total = Math.round(seconds);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const ss = String(s).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}
+
+export function formatSize(bytes: number): string {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const text = unit === 0 || value >= 10 ? String(Math.round(value)) : value.toFixed(1);
+  return `${text} ${units[unit]}`;
+}
+
+export function sourceNote(stats?: LibraryStats): string {
+  if (!stats || (stats.sourceDurationSec === undefined && stats.sourceSizeBytes === undefined)) return 'Local source';
+  const parts = ['Local'];
+  if (stats.sourceDurationSec !== undefined) parts.push(formatDuration(stats.sourceDurationSec));
+  if (stats.sourceSizeBytes !== undefined) parts.push(formatSize(stats.sourceSizeBytes));
+  return parts.join(' · ');
+}
+
+export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number): string {
+  const created = taskTimeMs(task.createdAt);
+  const elapsed = created === null ? null : Math.max(0, now - created);
+  let expected: number | null = null;
+  if (stats?.sourceDurationSec && stats.sourceDurationSec > 0) expected = stats.sourceDurationSec * 1000;
+  else if (stats?.sourceSizeBytes && stats.sourceSizeBytes > 0) expected = ((stats.sourceSizeBytes * 8) / 1e7) * 1000;
+  const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
+  const byProgress = elapsed !== null && p >= 0.02 && p < 1 ? (elapsed * (1 - p)) / p : null;
+  let left = expected === null ? null : elapsed === null ? expected : Math.max(0, expected - elapsed);
+  if (byProgress !== null) {
+    const w = Math.min(0.9, p / 0.25);
+    left = left === null ? byProgress : left * (1 - w) + byProgress * w;
+  }
+  if (left === null || left <= 0) return 'Estimating time left…';
+  const minutes = Math.min(1440, Math.max(1, Math.ceil(left / 60000)));
+  return minutes === 1440 ? '~24h left' : `~${Math.floor(minutes / 60)}h ${minutes % 60}m left`;
+}
+
+export function timeLeftTitle(task: ClipTask): string {
+  return task.llmMode === 'tarnelcloud' || task.llmMode === 'cloud'
+    ? 'Processing time is affected by the LLM request queue. Do not shut down or put your computer to sleep.'
+    : 'Processing time depends on local processing speed. Do not shut down or put your computer to sleep.';
+}

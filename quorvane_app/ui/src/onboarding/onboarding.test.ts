@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubPage } from '../test/memoryStorage';
+import { getOnboarding, ONBOARDING_KEY, ONBOARDING_V1_KEY, resetOnboardingForTests, updateOnboarding } from './state';
+import { storedViewMode } from './viewMode';
+import { displayFileName, progressFraction, recognitionModeLabel, statusLabel, strategyLabel } from '../shared/taskLabels';
+import { clearCoverMemoryForTests, coverSlots, recallCover, rememberCover } from '../library/coverMemory';
+
+beforeEach(() => resetOnboardingForTests());
+afterEach(() => vi.unstubAllGlobals());
+
+describe('onboarding state', () => {
+  it('migrates a v1 record and writes v2 at the next update', () => {
+    const storage = stubPage();
+    storage.set(ONBOARDING_V1_KEY, JSON.stringify({ version: 1, status: 'active', sampleOpened: true, coachDismissed: true }));
+    expect(getOnboarding()).toMatchObject({ status: 'active', sampleProjectOpened: true, sampleCoachDismissed: true,
+      sampleInstalled: false, ownVideoSelected: false, computeChoice: null });
+    updateOnboarding({ sampleInstalled: true });
+    expect(JSON.parse(storage.get(ONBOARDING_KEY)!)).toMatchObject({ version: 2, status: 'active', sampleInstalled: true });
+  });
+
+  it.each([
+    ['completes when both steps are done', 'active', {}, 'completed'],
+    ['skipped stays skipped without an explicit status', 'skipped', {}, 'skipped'],
+    ['an explicit status leaves skipped', 'skipped', { status: 'active' as const }, 'completed'],
+  ])('%s', (_name, status, extra, expected) => {
+    const storage = stubPage();
+    storage.set(ONBOARDING_KEY, JSON.stringify({ version: 2, status, ownVideoSelected: true }));
+    expect(updateOnboarding({ sampleEditorOpened: true, ...extra }).status).toBe(expected);
+  });
+
+  it('unreadable storage gives the initial state; view mode falls back', () => {
+    const storage = stubPage();
+    storage.set(ONBOARDING_KEY, '{');
+    expect(getOnboarding().status).toBe('not_started');
+    storage.set('quorvane.projects-view', 'grid');
+    expect(storedViewMode('quorvane.projects-view', 'list')).toBe('grid');
+    storage.set('quorvane.projects-view', 'tiles');
+    expect(storedViewMode('quorvane.projects-view', 'list')).toBe('list');
+  });
+});
+
+describe('shared task labels', () => {
+  it('labels', () => {
+    expect([strategyLabel('rolling_window'), strategyLabel('custom_x'), strategyLabel(undefined)])
+      .toEqual(['Rolling window (global skim)', 'custom_x', 'Unknown strategy']);
+    expect(['provider', 'cloud', 'local', undefined].map(recognitionModeLabel)).toEqual(['Custom', 'Tarnel Cloud', 'Local', 'Local']);
+    expect(['running', 'interrupted', 'unsupported_content'].map(statusLabel)).toEqual(['Analyzing', 'Paused', 'unsupported_content']);
+    expect([progressFraction({ status: 'x', progress: { percentage: 150 } }), progressFraction({ status: 'running' }),
+      progressFraction({ status: 'completed', progress: null })]).toEqual([1, 0.5, 1]);
+    expect([displayFileName('C:\\v\\a.mp4'), displayFileName('/v/dir/'), displayFileName(null, 'f.mov'), displayFileName('')])
+      .toEqual(['a.mp4', '/v/dir/', 'f.mov', 'Unknown file']);
+  });
+});
+
+describe('cover memory', () => {
+  it('fills slots by key and keeps the 48 most recently written projects', () => {
+    clearCoverMemoryForTests();
+    expect(coverSlots([{ key: 'project-cover-2', path: '/c2' }, { key: 'project-cover-0', path: '/c0' }, { key: 'other', path: '/x' }]))
+      .toEqual(['/c0', '', '/c2']);
+    for (let i = 0; i < 49; i += 1) rememberCover(`p${i}`, ['a', '', '']);
+    expect(recallCover('p0')).toBeUndefined();
+    expect(recallCover('p48')).toEqual(['a', '', '']);
+  });
+});

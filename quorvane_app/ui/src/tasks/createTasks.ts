@@ -1,0 +1,90 @@
+// Turning chosen or dropped files into analysis tasks, one after another;
+// a batch that fails part-way keeps exactly the files not yet queued.
+import { errorMessage, errorTextForLog } from '../lib/errors';
+import type { ToastOptions } from '../feedback/toasts';
+import type { ClipTask, ProductionPreferences } from '../shared/records';
+
+export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v', 'avi'] as const;
+
+export const DEFAULT_PREFERENCES: ProductionPreferences = Object.freeze({
+  version: '1.0',
+  sourceLanguage: 'auto',
+  clipLength: 'auto',
+  reframe: '9:16',
+  introTitle: true,
+  captions: true,
+  autoRender: true,
+  autoRenderStrategy: 'auto',
+});
+
+export function isSupportedVideo(path: string): boolean {
+  const name = path.split(/[/\\]/).pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  if (dot < 0) return false;
+  return (VIDEO_EXTENSIONS as readonly string[]).includes(name.slice(dot + 1).toLowerCase());
+}
+
+export const INVALID_FORMAT_TOAST: ToastOptions = {
+  tone: 'error',
+  title: 'Invalid file format',
+  description: 'Choose an MP4, MOV, MKV, WebM, M4V, or AVI video file.',
+  durationMs: 5000,
+};
+
+// The accepted selection, or null when nothing changes (nothing given, or
+// any file that is not a supported video).
+export function validateSelection(paths: readonly string[]): { paths: string[] } | { invalid: true } | null {
+  const cleaned = paths.map((p) => p.trim()).filter(Boolean);
+  if (!cleaned.length) return null;
+  if (cleaned.some((p) => !isSupportedVideo(p))) return { invalid: true };
+  return { paths: cleaned };
+}
+
+export type BatchDeps = {
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string | null) => void;
+  notifyError: (title: string, error: unknown) => void;
+  setPageError: (text: string) => void;
+  setSelection: (paths: string[]) => void;
+  setTasks: (tasks: ClipTask[]) => void;
+};
+
+export type BatchRequest = {
+  paths: readonly string[];
+  preferences: ProductionPreferences;
+  accessToken: string;
+  tarnelCloudCredentials?: unknown;
+};
+
+// Queues each file in order; true when all were queued.
+export async function startTaskBatch(deps: BatchDeps, request: BatchRequest): Promise<boolean> {
+  const paths = [...request.paths];
+  let created = 0;
+  try {
+    for (const sourceVideoPath of paths) {
+      const taskRequest: Record<string, unknown> = { sourceVideoPath, productionPreferences: request.preferences };
+      if (request.tarnelCloudCredentials !== undefined) taskRequest.tarnelCloudCredentials = request.tarnelCloudCredentials;
+      await deps.invoke<ClipTask>('start_task', { request: taskRequest, authContext: { accessToken: request.accessToken } });
+      created += 1;
+    }
+    const tasks = await deps.invoke<ClipTask[]>('get_tasks');
+    if (tasks) deps.setTasks(tasks);
+    deps.setSelection([]);
+    return true;
+  } catch (error) {
+    if (created > 0) {
+      deps.setSelection(paths.slice(created));
+      try {
+        const tasks = await deps.invoke<ClipTask[]>('get_tasks');
+        if (tasks) deps.setTasks(tasks);
+      } catch {
+        // the list held stays
+      }
+    }
+    deps.log('error', 'frontend', 'start task batch failed',
+      `queued=${created} total=${paths.length} error=${errorTextForLog(error)}`);
+    deps.setPageError(errorMessage(error));
+    deps.notifyError(created > 0 ? 'Some tasks could not be queued' : 'Failed to create task', error);
+    return false;
+  }
+}
