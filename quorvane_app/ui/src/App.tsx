@@ -1,40 +1,37 @@
-import { useEffect, useState } from 'react';
-import { appIdentity, isDesktopShell } from './bridge/shell';
+// Root composition: error boundary, feedback, tooltips, then the page the
+// query asks for (the clip editor or the main workspace), loaded on demand.
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { lazy, StrictMode, Suspense } from 'react';
+import { ErrorBoundary, RouteCard } from './components/RouteCard';
+import { FeedbackProvider } from './feedback/FeedbackProvider';
 
-type Identity = { name: string; version: string };
+const Workspace = lazy(() => import('./workspace/Workspace'));
+const EditorPage = lazy(() => import('./editor/EditorPage'));
 
-// Until the workspace pages land the page shows only who answered: the
-// application's name and version as the back end reports them.
+export function isEditorQuery(search: string): boolean {
+  const query = new URLSearchParams(search);
+  return query.has('editor-task') || query.get('editor-demo') === '1';
+}
+
 export function App() {
-  const [identity, setIdentity] = useState<Identity | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const inShell = isDesktopShell();
-
-  useEffect(() => {
-    if (!inShell) return;
-    let gone = false;
-    appIdentity()
-      .then((found) => {
-        if (!gone) setIdentity(found);
-      })
-      .catch((reason: unknown) => {
-        if (!gone) setError(String(reason));
-      });
-    return () => {
-      gone = true;
-    };
-  }, [inShell]);
-
+  const editor = typeof window !== 'undefined' && isEditorQuery(window.location.search);
   return (
-    <main style={{ display: 'grid', placeItems: 'center', height: '100%' }}>
-      <div style={{ textAlign: 'center' }}>
-        <h1 id="app-name" style={{ fontSize: 48, margin: 0 }}>
-          {identity?.name ?? 'Quorvane'}
-        </h1>
-        <p id="app-version" style={{ fontSize: 20, color: '#5f5c52' }}>
-          {inShell ? (identity ? `Version ${identity.version}` : (error ?? '')) : 'Browser preview'}
-        </p>
-      </div>
-    </main>
+    <StrictMode>
+      <ErrorBoundary>
+        <FeedbackProvider>
+          <Tooltip.Provider delayDuration={220}>
+            {editor ? (
+              <Suspense fallback={<RouteCard title="Opening editor" description="Loading editing tools and preview" />}>
+                <EditorPage />
+              </Suspense>
+            ) : (
+              <Suspense fallback={<RouteCard title="Opening Quorvane" />}>
+                <Workspace />
+              </Suspense>
+            )}
+          </Tooltip.Provider>
+        </FeedbackProvider>
+      </ErrorBoundary>
+    </StrictMode>
   );
 }

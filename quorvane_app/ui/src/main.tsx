@@ -1,12 +1,13 @@
-import { StrictMode } from 'react';
+import '@fontsource-variable/inter';
+import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { isDesktopShell } from './bridge/shell';
 
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+// Marks read by styles and the window controls before the first render.
+const root = document.documentElement;
+if (isDesktopShell()) root.classList.add('desktop-runtime');
+if (/Windows/.test(navigator.userAgent)) root.classList.add('windows-runtime');
+
+const container = document.getElementById('root');
+if (container) createRoot(container).render(<App />);

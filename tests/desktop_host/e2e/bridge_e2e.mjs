@@ -98,9 +98,13 @@ async function browserChecks({ origin, token }) {
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/#qv-bridge-token=${token}`);
-    await page.waitForFunction(() => document.getElementById('app-version')?.textContent === 'Version 0.1.33',
-      null, { timeout: 30000 }).then(() => check('UI loads and reads the version through the bridge', true),
-      (e) => check('UI loads and reads the version through the bridge', false, String(e)));
+    // The workspace shows either the library or, when start-up failed, its
+    // start-up failure notice: never an empty page.
+    await page.waitForSelector('.library, .local-choice', { timeout: 30000 })
+      .then(() => check('UI loads and renders the workspace', true),
+        (e) => check('UI loads and renders the workspace', false, String(e)));
+    const version = await page.evaluate(() => window.__QUORVANE__.invoke('plugin:app|version', {})).catch((e) => String(e));
+    check('the version is read through the bridge', version === '0.1.33', String(version));
 
     const config = await page.evaluate(async () => {
       const c = await window.__QUORVANE__.invoke('load_config', {});

@@ -1,0 +1,42 @@
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { Copy, Minus, Square, X } from 'lucide-react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { invoke, isDesktopShell } from '../bridge/shell';
+import { useShellListener } from '../workspace/useShellListener';
+
+export function Tip({ label, side = 'bottom', children }: { label: string; side?: 'bottom' | 'right' | 'top'; children: ReactNode }) {
+  return (
+    <Tooltip.Root>
+      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
+      <Tooltip.Portal>
+        <Tooltip.Content className="tooltip" side={side} sideOffset={6}>{label}</Tooltip.Content>
+      </Tooltip.Portal>
+    </Tooltip.Root>
+  );
+}
+
+// Title-bar buttons for windows drawn without system decorations.
+export function WindowControls() {
+  const shown = isDesktopShell() && document.documentElement.classList.contains('windows-runtime');
+  const [maximized, setMaximized] = useState(false);
+  const refresh = () => void invoke<boolean>('plugin:window|is_maximized').then((m) => setMaximized(m === true), () => {});
+  useEffect(() => {
+    if (shown) refresh();
+  }, [shown]);
+  useShellListener('window://resized', refresh, { enabled: shown });
+  if (!shown) return null;
+  const button = (label: string, op: string, icon: ReactNode) => (
+    <Tip label={label}>
+      <button className="window-control" aria-label={label} onClick={() => void invoke(`plugin:window|${op}`).then(refresh, () => {})}>
+        {icon}
+      </button>
+    </Tip>
+  );
+  return (
+    <div className="window-controls">
+      {button('Minimize', 'minimize', <Minus size={14} aria-hidden />)}
+      {button(maximized ? 'Restore' : 'Maximize', 'toggle_maximize', maximized ? <Copy size={12} aria-hidden /> : <Square size={12} aria-hidden />)}
+      {button('Close', 'close', <X size={14} aria-hidden />)}
+    </div>
+  );
+}

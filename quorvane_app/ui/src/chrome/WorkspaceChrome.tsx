@@ -1,0 +1,130 @@
+// The frame around every workspace page: window toolbar, collapsible
+// sidebar with navigation and the account row, and the About dialog.
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import {
+  ChevronLeft, ChevronRight, CircleHelp, ExternalLink, FolderOpen, Info, MessagesSquare, MoreHorizontal,
+  PanelLeftClose, PanelLeftOpen, Settings,
+} from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+import { invoke, isDesktopShell } from '../bridge/shell';
+import { useFeedback } from '../feedback/FeedbackProvider';
+import { errorMessage } from '../lib/errors';
+import { readStored, writeStored } from '../lib/storage';
+import { COMMUNITY_URL, HELP_CENTER_URL } from '../workspace/config';
+import { AboutDialog } from './AboutDialog';
+import { BrandLogo } from './BrandLogo';
+import { NotificationCentre } from './NotificationCentre';
+import { SIGNED_OUT_PROFILE } from './relativeTime';
+import { Tip, WindowControls } from './WindowControls';
+
+export const SIDEBAR_KEY = 'quorvane.sidebar-collapsed';
+
+export function WorkspaceChrome(props: {
+  activeView?: string;
+  onNavigate: (view: string) => void;
+  onOpenSettings: () => void;
+  onBack?: () => void;
+  onForward?: () => void;
+  children: ReactNode;
+}) {
+  const feedback = useFeedback();
+  const activeView = props.activeView ?? 'clips';
+  const [collapsed, setCollapsed] = useState(() => readStored(SIDEBAR_KEY) === '1');
+  const [aboutOpen, setAboutOpen] = useState(false);
+  // Sign-in arrives with the account work; until then the row shows the local workspace.
+  const profile = SIGNED_OUT_PROFILE;
+  const signedIn = false;
+
+  const toggle = () => {
+    setCollapsed((was) => {
+      writeStored(SIDEBAR_KEY, was ? '0' : '1');
+      return !was;
+    });
+  };
+  const openExternal = async (url: string, failureTitle = 'Could not open link') => {
+    try {
+      if (isDesktopShell()) await invoke('open_external_url', { url });
+      else window.location.href = url;
+    } catch (error) {
+      feedback.notify({ tone: 'error', title: failureTitle, description: errorMessage(error) });
+    }
+  };
+
+  const entry = (label: string, icon: ReactNode, onClick: () => void, opts: { active?: boolean; external?: boolean } = {}) => {
+    const button = (
+      <button className={`nav-entry${opts.active ? ' active' : ''}`} aria-current={opts.active ? 'page' : undefined} onClick={onClick}>
+        {icon}
+        <span className="nav-label">{label}</span>
+        {opts.external ? <ExternalLink size={12} className="external-mark" aria-hidden /> : null}
+      </button>
+    );
+    return collapsed ? <Tip side="right" label={opts.external ? `${label} (opens in browser)` : label}>{button}</Tip> : button;
+  };
+
+  return (
+    <div className={`workspace${collapsed ? ' sidebar-collapsed' : ''}`}>
+      <header className="window-toolbar" data-window-drag-region>
+        <div className="toolbar-left" data-window-drag-region>
+          <Tip label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}>
+            <button className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={toggle}>
+              {collapsed ? <PanelLeftOpen size={18} aria-hidden /> : <PanelLeftClose size={18} aria-hidden />}
+            </button>
+          </Tip>
+          <Tip label="Back">
+            <button className="icon-button" aria-label="Go back" disabled={!props.onBack} onClick={props.onBack}><ChevronLeft size={18} aria-hidden /></button>
+          </Tip>
+          <Tip label="Forward">
+            <button className="icon-button" aria-label="Go forward" disabled={!props.onForward} onClick={props.onForward}><ChevronRight size={18} aria-hidden /></button>
+          </Tip>
+        </div>
+        <div className="toolbar-right">
+          <NotificationCentre onNavigate={props.onNavigate} />
+          <WindowControls />
+        </div>
+      </header>
+      <nav className="sidebar" aria-label="Workspace">
+        <BrandLogo compact={collapsed} />
+        <div className="nav-group">
+          <div className="nav-group-label">Library</div>
+          {entry('Projects', <FolderOpen size={18} aria-hidden />, () => props.onNavigate('clips'), { active: activeView === 'clips' })}
+        </div>
+        <div className="nav-group nav-secondary">
+          {entry('Settings', <Settings size={18} aria-hidden />, () => props.onNavigate('settings'), { active: activeView === 'settings' })}
+          {entry('Help Center', <CircleHelp size={18} aria-hidden />, () => void openExternal(HELP_CENTER_URL, 'Could not open Help Center'), { external: true })}
+          {entry('About', <Info size={18} aria-hidden />, () => setAboutOpen(true))}
+          {entry('Discord', <MessagesSquare size={18} aria-hidden />, () => void openExternal(COMMUNITY_URL), { external: true })}
+        </div>
+        <div className="account-row">
+          <Tip side="right" label={signedIn ? 'Open account' : 'Sign in to Quorvane'}>
+            <button
+              className={`account-button${activeView === 'account' ? ' active' : ''}`}
+              aria-label={signedIn ? 'Open account' : 'Sign in to Quorvane'}
+              aria-current={activeView === 'account' ? 'page' : undefined}
+              onClick={() => props.onNavigate('account')}
+            >
+              <span className="avatar" aria-hidden>{profile.initials}</span>
+              <span className="nav-label account-text">
+                <span className="account-name">{profile.displayName}</span>
+                <span className="muted">Local workspace</span>
+              </span>
+            </button>
+          </Tip>
+          {collapsed ? null : (
+            <DropdownMenu.Root>
+              <DropdownMenu.Trigger className="icon-button" aria-label="Open account menu"><MoreHorizontal size={16} aria-hidden /></DropdownMenu.Trigger>
+              <DropdownMenu.Portal>
+                <DropdownMenu.Content className="menu" side="right" align="end" sideOffset={8}>
+                  <div className="menu-header"><strong>{profile.displayName}</strong><div className="muted">{profile.identity}</div></div>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onNavigate('account')}>Profile</DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={props.onOpenSettings}>Settings</DropdownMenu.Item>
+                </DropdownMenu.Content>
+              </DropdownMenu.Portal>
+            </DropdownMenu.Root>
+          )}
+        </div>
+      </nav>
+      <main className="workspace-content">{props.children}</main>
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} openLink={(url) => void openExternal(url)} />
+    </div>
+  );
+}

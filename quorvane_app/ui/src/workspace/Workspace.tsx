@@ -1,0 +1,542 @@
+// The main workspace: owns the configuration, the task list and render
+// states, keeps them in step with the back end's events, and chooses which
+// page to show (first matching gate wins).
+import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke, isDesktopShell } from '../bridge/shell';
+import { BrandLoader, RouteCard } from '../components/RouteCard';
+import { useFeedback } from '../feedback/FeedbackProvider';
+import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import { log, logFailure } from '../lib/log';
+import { LibraryPage } from '../library/LibraryPage';
+import { listProjects, type ProjectItem } from '../library/model';
+import { addNotification } from '../notifications/store';
+import { notifyTaskOutcome, setDefaultNotificationPreferences } from '../notifications/system';
+import { updateOnboarding } from '../onboarding/state';
+import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPreferences } from '../shared/records';
+import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
+import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
+import { AppDialog, type AppDialogRequest } from './AppDialog';
+import { defaultConfig, normalizeConfig, saveConfigArgs } from './config';
+import { LocalWorkspaceChoice } from './LocalWorkspaceChoice';
+import { ProductionDialog } from './ProductionDialog';
+import { useShellListener } from './useShellListener';
+
+const TaskDetailPage = lazy(() => import('./TaskDetailPage'));
+const SettingsPage = lazy(() => import('./SettingsPage'));
+
+export type View = 'clips' | 'settings' | 'account';
+const PUBLISHING_VIEWS = new Set(['publish', 'social', 'calendar', 'analytics']);
+const RUNNING_FOR_DELETE = new Set(['queued', 'transcoding', 'uploading', 'running', 'downloading', 'rendering']);
+
+type DropPayload = { paths?: string[] };
+
+export default function Workspace() {
+  const feedback = useFeedback();
+  const inShell = isDesktopShell();
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  const [bootstrapping, setBootstrapping] = useState(true);
+  const [tasks, setTasksState] = useState<ClipTask[]>([]);
+  const [renderStates, setRenderStates] = useState<ClipRenderState[]>([]);
+  const [deleting, setDeleting] = useState<ReadonlySet<string>>(new Set());
+  const [selection, setSelection] = useState<string[]>([]);
+  const [productionOpen, setProductionOpen] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [dropActive, setDropActive] = useState(false);
+  const [detailKey, setDetailKey] = useState<string | null>(null);
+  const [detailArtifacts, setDetailArtifacts] = useState<{ jobId: string; bundle: ArtifactBundle } | null>(null);
+  const [pageError, setPageError] = useState('');
+  const [pageHint, setPageHint] = useState('');
+  const [appDialog, setAppDialog] = useState<AppDialogRequest | null>(null);
+  const [view, setView] = useState<View>('clips');
+  const tasksRef = useRef<ClipTask[]>([]);
+  const artifactCache = useRef(new ArtifactCache());
+  const recoveryDone = useRef(false);
+
+  const setTasks = useCallback((next: ClipTask[]) => {
+    tasksRef.current = next;
+    setTasksState(next);
+  }, []);
+
+  // Mount: the session log hears about the page and every uncaught failure.
+  useEffect(() => {
+    log('info', 'frontend', 'App mounted');
+    const onError = (event: ErrorEvent) =>
+      log('error', 'frontend', event.message || 'window error', event.error?.stack ?? event.filename ?? null);
+    const onRejection = (event: PromiseRejectionEvent) =>
+      log('error', 'frontend', 'unhandled rejection', errorTextForLog(event.reason));
+    window.addEventListener('error', onError);
+    window.addEventListener('unhandledrejection', onRejection);
+    return () => {
+      window.removeEventListener('error', onError);
+      window.removeEventListener('unhandledrejection', onRejection);
+    };
+  }, []);
+
+  const saveInitialConfig = useCallback(async (base: AppConfig) => {
+    setPageError('');
+    log('info', 'frontend', 'save initial config started',
+      `desktop=${inShell} server_url=${Boolean(base.serverUrl)} install_id=${Boolean(base.installId)}`);
+    if (!inShell) {
+      setConfig(normalizeConfig(base));
+      setTasks([]);
+      setPageHint('Browser preview mode: configuration is kept in this page only.');
+      return;
+    }
+    try {
+      const saved = await invoke<AppConfig>('save_config', saveConfigArgs(base, base.userId?.trim() || 'anonymous'));
+      const normalized = normalizeConfig(saved ?? base);
+      setConfig(normalized);
+      const list = await invoke<ClipTask[]>('get_tasks');
+      setTasks(list ?? []);
+      log('info', 'frontend', 'save initial config finished',
+        `server_url=${Boolean(normalized?.serverUrl)} install_id=${Boolean(normalized?.installId)}`);
+    } catch (error) {
+      log('error', 'frontend', 'save initial config failed', errorTextForLog(error));
+      setPageError(errorMessage(error));
+      feedback.notifyError('Failed to save configuration', error);
+    }
+  }, [feedback, inShell, setTasks]);
+
+  // Start-up: configuration and the interrupted-task sweep together.
+  useEffect(() => {
+    let gone = false;
+    (async () => {
+      let loaded: AppConfig | null = null;
+      if (inShell) {
+        try {
+          const [stored, marked] = await Promise.all([
+            invoke<AppConfig | null>('load_config'),
+            invoke<ClipTask[]>('mark_interrupted_tasks'),
+          ]);
+          if (gone) return;
+          loaded = normalizeConfig(stored);
+          setConfig(loaded);
+          setTasks(marked ?? []);
+        } catch (error) {
+          if (gone) return;
+          log('error', 'frontend', 'bootstrap failed', errorTextForLog(error));
+          setPageError(errorMessage(error));
+          setAppDialog({ title: 'Startup failed', message: displayErrorText(error) });
+          setBootstrapping(false);
+          return;
+        }
+      }
+      if (!loaded) await saveInitialConfig(defaultConfig());
+      if (!gone) setBootstrapping(false);
+    })();
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => setDefaultNotificationPreferences(config?.localNotifications), [config?.localNotifications]);
+
+  // Background maintenance: on every new configuration and once a day.
+  const maintenanceBusy = useRef(false);
+  const maintenanceDay = useRef('');
+  useEffect(() => {
+    if (!inShell || !config) return;
+    const run = async () => {
+      if (maintenanceBusy.current) return;
+      maintenanceBusy.current = true;
+      maintenanceDay.current = new Date().toLocaleDateString('en-CA');
+      try {
+        const deleted = await invoke<number>('cleanup_old_client_logs');
+        log('info', 'frontend', `cleanup old client logs finished deleted=${deleted ?? 0}`);
+      } catch (error) {
+        log('warn', 'frontend', 'cleanup old client logs failed', errorTextForLog(error));
+      }
+      if (config.usageAnalytics) {
+        try {
+          await invoke('upload_pending_client_logs', { request: { accessToken: '' } });
+        } catch (error) {
+          logFailure('frontend', 'client log upload', error);
+        }
+      }
+      maintenanceBusy.current = false;
+    };
+    void run();
+    const timer = setInterval(() => {
+      if (new Date().toLocaleDateString('en-CA') !== maintenanceDay.current) void run();
+    }, 60_000);
+    return () => clearInterval(timer);
+  }, [config, inShell]);
+
+  const notifyRef = useRef(feedback.notify);
+  notifyRef.current = feedback.notify;
+  const taskEvents = useMemo(
+    () =>
+      createTaskEvents({
+        invoke,
+        getTasks: () => tasksRef.current,
+        setTasks,
+        setRenderStates: (update) => setRenderStates((states) => update(states)),
+        notify: (toast) => notifyRef.current(toast),
+        addNotification: (entry) => void addNotification(entry),
+        notifyTaskOutcome: (outcome) => void notifyTaskOutcome(outcome),
+        log,
+        setPageError,
+      }),
+    [setTasks],
+  );
+  useEffect(() => () => taskEvents.dispose(), [taskEvents]);
+
+  useShellListener('task-progress', taskEvents.onTaskProgress, { retry: true, deps: [config] });
+  useShellListener('clip-render-state', taskEvents.onClipRenderState, { deps: [config?.localNotifications] });
+
+  useEffect(() => {
+    if (!inShell) return;
+    let gone = false;
+    invoke<ClipRenderState[]>('get_all_clip_render_states').then(
+      (states) => { if (!gone && states) setRenderStates(states); },
+      (error) => log('warn', 'clip-render', 'failed to load clip render states', errorTextForLog(error)),
+    );
+    return () => { gone = true; };
+  }, [inShell]);
+
+  const items = useMemo(
+    () => listProjects(tasks, { hasConfig: config !== null, authenticated: false, configUserId: config?.userId }),
+    [tasks, config],
+  );
+  const active = useMemo(() => hasActiveTasks(items.map((i) => i.localTask), config?.serverUrl), [items, config?.serverUrl]);
+  useEffect(() => {
+    document.documentElement.dataset.activeTasks = active ? 'true' : 'false';
+  }, [active]);
+
+  // Start-up recovery of tasks the previous run left unfinished, once.
+  useEffect(() => {
+    if (!inShell || !config || bootstrapping || recoveryDone.current) return;
+    recoveryDone.current = true;
+    (async () => {
+      try {
+        const claimed = (await invoke<ClipTask[]>('claim_startup_recovery_tasks')) ?? [];
+        if (!claimed.length) return;
+        const one = claimed.length === 1;
+        const yes = await feedback.confirm({
+          title: one ? 'Continue unfinished task?' : 'Continue unfinished tasks?',
+          description: one
+            ? 'Quorvane found a task interrupted when the client closed. Continue from its saved progress?'
+            : `Quorvane found ${claimed.length} tasks interrupted when the client closed. Continue them from saved progress?`,
+          confirmLabel: one ? 'Continue task' : 'Continue tasks',
+          cancelLabel: 'Not now',
+          tone: 'default',
+          confirmAppearance: 'brand-outline',
+          cancelAppearance: 'brand-outline',
+        });
+        if (!yes) return;
+        const resumed = await invoke<number>('resume_interrupted_tasks', { authContext: { accessToken: '' } });
+        setTasks((await invoke<ClipTask[]>('get_tasks')) ?? tasksRef.current);
+        if (!resumed) {
+          feedback.notify({
+            tone: 'warning',
+            title: 'No tasks could be continued',
+            description: 'Check that the original video files are still available, then use Continue task on the project card.',
+          });
+        }
+      } catch (error) {
+        log('error', 'frontend', 'startup task recovery failed', errorTextForLog(error));
+        setPageError(errorMessage(error));
+      }
+    })();
+  }, [inShell, config, bootstrapping, feedback, setTasks]);
+
+  const selectSources = useCallback((paths: readonly string[]): boolean => {
+    const result = validateSelection(paths);
+    if (result === null) return false;
+    if ('invalid' in result) {
+      feedback.notify(INVALID_FORMAT_TOAST);
+      return false;
+    }
+    setPageError('');
+    setSelection(result.paths);
+    updateOnboarding({ ownVideoSelected: true });
+    return true;
+  }, [feedback]);
+
+  const chooseVideo = useCallback(async () => {
+    if (!inShell) return;
+    try {
+      const answer = await invoke<string | string[] | null>('plugin:dialog|open', {
+        options: { multiple: true, filters: [{ name: 'Video', extensions: [...VIDEO_EXTENSIONS] }] },
+      });
+      if (answer) selectSources(Array.isArray(answer) ? answer : [answer]);
+    } catch (error) {
+      setPageError(errorMessage(error));
+    }
+  }, [inShell, selectSources]);
+
+  // Files dropped on the window arrive from the host as paths.
+  const dropListening = inShell && config !== null && view === 'clips' && detailKey === null;
+  const dropOptions = { enabled: dropListening, failureMessage: 'native video drag-and-drop listener not ready' };
+  useShellListener<DropPayload>('window://drag-enter', () => setDropActive(true), dropOptions);
+  useShellListener<DropPayload>('window://drag-over', () => setDropActive(true), dropOptions);
+  useShellListener<DropPayload>('window://drag-leave', () => setDropActive(false), dropOptions);
+  useShellListener<DropPayload>('window://drag-drop', (payload) => {
+    setDropActive(false);
+    selectSources(payload?.paths ?? []);
+  }, dropOptions);
+
+  const navigate = useCallback((target: string) => {
+    setDetailKey(null);
+    startTransition(() => setView(PUBLISHING_VIEWS.has(target) ? 'clips' : (target as View)));
+  }, []);
+
+  const startTasks = useCallback(async (preferences: ProductionPreferences): Promise<boolean> => {
+    const paths = [...selection];
+    if (!paths.length) return false;
+    setPageError('');
+    setSubmitting(true);
+    try {
+      if (inShell && (config?.recognitionMode ?? 'local') === 'local') {
+        const model = config?.whisperModel || 'base';
+        log('info', 'frontend-preflight', 'checking local models before task creation', `whisper_model=${model} llm_mode=local`);
+        try {
+          const whisper = await invoke<{ installed: boolean; verified: boolean; expectedSizeBytes?: number }>(
+            'get_whisper_model_status', { model });
+          if (!whisper?.installed || !whisper.verified) {
+            log('warn', 'frontend-preflight', 'task creation blocked because Whisper is not ready',
+              `model=${model} installed=${Boolean(whisper?.installed)} verified=${Boolean(whisper?.verified)}`);
+            setAppDialog({
+              title: 'Whisper model required',
+              message: 'Quorvane needs the Whisper Base model for speech recognition and captions. Start the download now, then follow its progress in Settings.',
+              confirmLabel: 'Start download', variant: 'model-download',
+              onConfirm: () => {
+                void invoke('download_whisper_model', { model, proxyMode: config?.proxyMode ?? 'none' }).catch(() => {});
+                setProductionOpen(false);
+                navigate('settings');
+              },
+            });
+            return false;
+          }
+          const gemma = await invoke<{ installed: boolean; verified: boolean }>('get_gemma_model_status');
+          if (!gemma?.installed || !gemma.verified) {
+            log('warn', 'frontend-preflight', 'task creation blocked because the local LLM is not ready',
+              `installed=${Boolean(gemma?.installed)} verified=${Boolean(gemma?.verified)}`);
+            setAppDialog({
+              title: 'Local LLM model required',
+              message: 'Quorvane needs Gemma 4 E4B and its vision projector for local video understanding. Start the download now, then follow its progress in Settings.',
+              confirmLabel: 'Start download', variant: 'model-download',
+              onConfirm: () => {
+                void invoke('download_gemma_model', { proxyMode: config?.proxyMode ?? 'none' }).catch(() => {});
+                setProductionOpen(false);
+                navigate('settings');
+              },
+            });
+            return false;
+          }
+          const profile = await invoke<Record<string, unknown>>('get_local_llm_hardware_profile');
+          const p = profile ?? {};
+          const low = p.belowMinimumGpuMemory === true;
+          log(low ? 'warn' : 'info', 'frontend-preflight', 'local LLM hardware profile selected',
+            `cpu=${p.logicalCpuCount} ram_total=${p.totalMemoryBytes} ram_available=${p.availableMemoryBytes} adapter=${p.gpuAdapterName || 'unknown'} architecture=${p.gpuMemoryArchitecture} dedicated_gpu=${p.dedicatedGpuMemoryBytes} shared_gpu=${p.sharedGpuMemoryBytes} gpu_budget=${p.gpuBudgetBytes} gpu_usage=${p.gpuUsageBytes} effective_gpu=${p.effectiveGpuMemoryBytes} context=${p.contextTokens} threads=${p.cpuThreads} gpu_layers=${p.gpuLayers} parallel=${p.parallelSlots} kv_cache=${p.kvCacheType}`);
+          if (low) {
+            const gb = (Number(p.effectiveGpuMemoryBytes) / 1024 ** 3).toFixed(1);
+            const go = await feedback.confirm({
+              tone: 'warning', title: 'Low GPU memory',
+              description: `Gemma 4 E4B requires at least 6 GB of usable GPU memory. The selected ${p.gpuMemoryArchitecture} GPU currently has ${gb} GB available for local AI. Quorvane will use conservative settings, but the local task may not complete.`,
+              confirmLabel: 'Continue anyway', cancelLabel: 'Cancel',
+            });
+            if (!go) return false;
+          }
+        } catch (error) {
+          log('error', 'frontend-preflight', 'local model readiness check failed', errorTextForLog(error));
+          setAppDialog({
+            title: 'Unable to verify local models',
+            message: `Quorvane could not verify the required local models. Check them in Settings before trying again. ${displayErrorText(error)}`,
+            onConfirm: () => {
+              setProductionOpen(false);
+              navigate('settings');
+            },
+          });
+          return false;
+        }
+        log('info', 'frontend-preflight', 'local model readiness check passed');
+      }
+      return await startTaskBatch(
+        { invoke, log, notifyError: feedback.notifyError, setPageError, setSelection, setTasks },
+        { paths, preferences, accessToken: '' },
+      );
+    } finally {
+      setSubmitting(false);
+    }
+  }, [selection, inShell, config, feedback, navigate, setTasks]);
+
+  const reloadTasks = useCallback(async () => {
+    const list = await invoke<ClipTask[]>('get_tasks');
+    if (list) setTasks(list);
+  }, [setTasks]);
+
+  const resumeTask = useCallback(async (item: ProjectItem) => {
+    setPageError('');
+    try {
+      await invoke('resume_task', { localId: item.id, authContext: { accessToken: '' } });
+      await reloadTasks();
+    } catch (error) {
+      log('error', 'frontend', 'resume task failed', errorTextForLog(error));
+      setPageError(errorMessage(error));
+      feedback.notifyError('Failed to resume task', error);
+    }
+  }, [feedback, reloadTasks]);
+
+  const deleteProject = useCallback(async (item: ProjectItem) => {
+    if (deleting.has(item.id)) return;
+    const running = RUNNING_FOR_DELETE.has(item.status);
+    const yes = await feedback.confirm({
+      title: running ? 'Stop and delete this project?' : 'Delete this project?',
+      description: running
+        ? 'This stops the ongoing task, then permanently deletes the project, analysis files, and generated results. Your original video will not be deleted.'
+        : 'This permanently deletes the project, analysis files, and generated results. Your original video will not be deleted.',
+      confirmLabel: running ? 'Stop and delete' : 'Delete project',
+      tone: 'danger',
+    });
+    if (!yes) return;
+    setPageError('');
+    setDeleting((set) => new Set(set).add(item.id));
+    try {
+      const remaining = await invoke<ClipTask[]>('delete_local_project', { localId: item.id });
+      setTasks(remaining ?? []);
+      artifactCache.current.delete(item.id);
+      if (item.localTask.serverJobId) artifactCache.current.delete(item.localTask.serverJobId);
+      setRenderStates((states) => states.filter((s) => s.localId !== item.id));
+      const key = item.localTask.serverJobId || item.id;
+      if (detailKey === key) {
+        setDetailKey(null);
+        setDetailArtifacts(null);
+      }
+      feedback.notify({ tone: 'success', title: 'Project deleted', description: 'The original video was kept.' });
+    } catch (error) {
+      log('error', 'frontend', 'delete project failed', errorTextForLog(error));
+      feedback.notifyError('Failed to delete project', error);
+    } finally {
+      setDeleting((set) => {
+        const next = new Set(set);
+        next.delete(item.id);
+        return next;
+      });
+    }
+  }, [deleting, detailKey, feedback, setTasks]);
+
+  const openProject = useCallback((item: ProjectItem) => {
+    if (item.localTask.projectOrigin === 'sample') updateOnboarding({ sampleInstalled: true, sampleProjectOpened: true });
+    if (item.status !== 'completed') return;
+    const key = item.localTask.serverJobId || item.id;
+    const cached = artifactCache.current.get(key);
+    setDetailArtifacts(cached ? { jobId: key, bundle: cached } : null);
+    setDetailKey(key);
+  }, []);
+
+  const detailTask = detailKey ? tasks.find((t) => (t.serverJobId || t.localId) === detailKey) : undefined;
+  useEffect(() => {
+    if (!detailTask || detailTask.status !== 'completed' || !detailTask.manifestPath || !inShell) return;
+    const key = detailTask.serverJobId || detailTask.localId;
+    if (artifactCache.current.get(key)) return;
+    let gone = false;
+    invoke<ArtifactBundle>('load_task_artifacts', { localId: detailTask.localId }).then(
+      (bundle) => {
+        if (gone || !bundle) return;
+        artifactCache.current.set(key, bundle);
+        setDetailArtifacts({ jobId: key, bundle });
+      },
+      (error) => {
+        if (gone) return;
+        setDetailArtifacts(null);
+        feedback.notifyError('Failed to load analysis results', error);
+      },
+    );
+    return () => { gone = true; };
+  }, [detailTask, inShell, feedback]);
+
+  const trySample = useCallback(async () => {
+    try {
+      const sample = await invoke<ClipTask>('install_sample_project');
+      const [list, states] = await Promise.all([
+        invoke<ClipTask[]>('get_tasks'),
+        invoke<ClipRenderState[]>('get_all_clip_render_states'),
+      ]);
+      setTasks(list ?? []);
+      setRenderStates(states ?? []);
+      if (sample) openProject(listProjects([sample], { hasConfig: true, authenticated: false })[0]);
+    } catch (error) {
+      setPageError(errorMessage(error));
+    }
+  }, [openProject, setTasks]);
+
+  const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
+
+  if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;
+  if (!config) {
+    return (
+      <>
+        <LocalWorkspaceChoice error={pageError} onChooseLocal={() => void saveInitialConfig(defaultConfig())} />
+        {dialog}
+      </>
+    );
+  }
+  if (detailKey && detailTask) {
+    return (
+      <>
+        <Suspense fallback={<RouteCard small title="Loading project" />}>
+          <TaskDetailPage
+            task={detailTask}
+            artifacts={detailArtifacts?.bundle ?? null}
+            onBack={() => setDetailKey(null)}
+            onNavigate={navigate}
+          />
+        </Suspense>
+        {dialog}
+      </>
+    );
+  }
+  if (view === 'settings' || view === 'account') {
+    return (
+      <>
+        <Suspense fallback={<RouteCard small title="Loading settings" />}>
+          <SettingsPage activeView={view} onNavigate={navigate} />
+        </Suspense>
+        {dialog}
+      </>
+    );
+  }
+  return (
+    <>
+      <LibraryPage
+        items={items}
+        clipRenderStates={renderStates}
+        deletingTaskIds={deleting}
+        selectedPaths={selection}
+        pageError={pageError}
+        pageHint={pageHint}
+        dropActive={dropActive}
+        onDropActiveChange={setDropActive}
+        onBrowserDrop={(paths) => {
+          if (!paths.length) {
+            setPageError('This system did not expose a local path for the dropped file. Click the upload area to choose a local video.');
+          } else {
+            selectSources(paths);
+          }
+        }}
+        onChooseVideo={() => void chooseVideo()}
+        onStartTask={() => setProductionOpen(true)}
+        onPathChange={() => setSelection([])}
+        onOpenSettings={() => navigate('settings')}
+        onTrySample={inShell ? () => void trySample() : undefined}
+        onNavigate={navigate}
+        onOpenTask={openProject}
+        onDeleteTask={(item) => void deleteProject(item)}
+        onResumeTask={(item) => void resumeTask(item)}
+        onWarmTask={() => void import('./TaskDetailPage')}
+      />
+      <ProductionDialog
+        open={productionOpen}
+        paths={selection}
+        submitting={submitting}
+        onOpenChange={(open) => { if (!submitting) setProductionOpen(open); }}
+        onSubmit={async (preferences) => {
+          if (await startTasks(preferences)) setProductionOpen(false);
+        }}
+      />
+      {dialog}
+    </>
+  );
+}
