@@ -88,9 +88,10 @@ class GuiWindow : public ::testing::Test {
 };
 
 TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
-  // The page's module ran (React rendered) and read the version through the bridge.
-  EXPECT_EQ(js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33"),
-            "Version 0.1.33");
+  // The page's module ran (React rendered the workspace or its start-up notice)
+  // and the version is read through the bridge.
+  EXPECT_EQ(js_until("return !!document.querySelector('.library, .local-choice')", true), true);
+  EXPECT_EQ(js("return await window.__QUORVANE__.invoke('plugin:app|version', {})"), "0.1.33");
   auto script = js("return document.querySelector('script[type=module]').src").get<std::string>();
   EXPECT_TRUE(script.starts_with("quorvane-app://app/assets/index-")) << script;
 
@@ -127,7 +128,7 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
 }
 
 TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
-  js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33");
+  js_until("return !!document.querySelector('.library, .local-choice')", true);
   fs::path inside = home_.app_dir() / "tasks" / "t1" / "thumb.png";
   fs::path outside = home_.root() / "Videos" / "cover.png";
   for (const fs::path& p : {inside, outside}) {

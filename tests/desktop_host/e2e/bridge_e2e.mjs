@@ -28,7 +28,8 @@ function startApp() {
     XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
     TMPDIR: path.join(home, 'tmp'), GDK_BACKEND: 'x11' };
   for (const dir of ['data', 'config', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { recursive: true });
-  const child = spawn(appBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  // Its own process group, so the web view's helper processes end with it.
+  const child = spawn(appBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   return new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error('the program did not report its test bridge')), 60000);
@@ -154,8 +155,13 @@ try {
 } catch (e) {
   check('run', false, e.stack ?? String(e));
 } finally {
-  app?.child.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
+  if (app) {
+    const gone = app.child.exitCode !== null || app.child.signalCode !== null;
+    const ended = gone ? Promise.resolve() : new Promise((resolve) => app.child.once('exit', resolve));
+    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* already gone */ }
+    await ended;
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 const failed = results.filter((r) => !r.ok).length;
 console.log(`${results.length - failed} passed, ${failed} failed`);

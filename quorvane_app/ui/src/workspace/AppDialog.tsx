@@ -17,7 +17,7 @@ export function AppDialog({ request, onClose }: { request: AppDialogRequest | nu
   return (
     <Dialog.Root open={request !== null} onOpenChange={(open) => { if (!open) onClose(); }}>
       <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
+        {/* No dimming backdrop: the notice often stands over a page that could not load, which stays readable. */}
         <Dialog.Content className={`dialog app-dialog tone-${download ? 'info' : request?.tone ?? 'danger'}`}>
           <Dialog.Title className="dialog-title">{request?.title ?? 'Error'}</Dialog.Title>
           <Dialog.Description className="dialog-description">{request?.message}</Dialog.Description>
