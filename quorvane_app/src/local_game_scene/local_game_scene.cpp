@@ -1,0 +1,260 @@
+#include "local_game_scene/local_game_scene.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "local_game_scene/frame_input.h"
+#include "local_game_scene/scene_sessions.h"
+#include "logger.h"
+#include "quorvane/os_error.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/record_json.h"
+
+extern "C" const unsigned char qv_game_scene_model[];
+extern "C" const unsigned char qv_game_scene_model_end[];
+
+namespace qv::game_scene {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "game-scene";
+constexpr double kProgressStart = 0.33;
+constexpr double kProgressSpan = 0.02;
+
+class OnnxClassifierSession final : public ClassifierSession {
+ public:
+  OnnxClassifierSession(onnx::Session session, std::string input, std::string output)
+      : session_(std::move(session)), input_(std::move(input)), outputs_{std::move(output)} {}
+
+  Result<std::vector<float>> run(std::vector<float> batch) override {
+    auto tensor = onnx::Tensor::from_floats(std::move(batch), {static_cast<std::int64_t>(kBatchSize), 3, 224, 224});
+    if (!tensor) return fail("Cannot create EfficientNet input tensor: " + tensor.error());
+    const onnx::NamedInput inputs[] = {{input_, &*tensor}};
+    auto outputs = session_.run(inputs, outputs_);
+    if (!outputs) return fail("EfficientNet inference failed: " + outputs.error());
+    auto logits = (*outputs)[0].float_data();
+    if (!logits) return fail("EfficientNet returned invalid logits: " + logits.error());
+    return std::vector<float>(logits->begin(), logits->end());
+  }
+
+ private:
+  onnx::Session session_;
+  std::string input_;
+  std::string outputs_[1];
+};
+
+// A session over the embedded network; `prefix` starts every error text.
+Result<std::unique_ptr<ClassifierSession>> open_session(const onnx::SessionOptions& options,
+                                                        const std::string& prefix) {
+  auto session = onnx::Session::create(options, classifier_model_bytes());
+  if (!session) return fail(prefix + session.error());
+  // Inputs and outputs are bound by position: the first of each.
+  auto input = session->input_name(0);
+  if (!input) return fail(prefix + input.error());
+  auto output = session->output_name(0);
+  if (!output) return fail(prefix + output.error());
+  return std::make_unique<OnnxClassifierSession>(std::move(*session), std::move(*input), std::move(*output));
+}
+
+// The path as text; bytes that are not UTF-8 become U+FFFD so the result can
+// always be written as JSON.
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const auto length = static_cast<std::int32_t>(raw.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t begin = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(raw, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
+    }
+  }
+  return out;
+}
+
+// A checkpoint's results when it holds exactly `count` objects; anything else
+// (missing, unreadable, not JSON, another count, non-objects) means the batch
+// is classified again.
+std::optional<std::vector<Json>> read_checkpoint(const fs::path& file, std::size_t count) {
+  auto text = platform::read_file(file);
+  if (!text) return std::nullopt;
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_array() || parsed.size() != count) return std::nullopt;
+  if (!std::ranges::all_of(parsed, [](const Json& e) { return e.is_object(); })) return std::nullopt;
+  return std::vector<Json>(parsed.begin(), parsed.end());
+}
+
+Result<void> write_checkpoint(const fs::path& file, const std::vector<Json>& results) {
+  std::string text;
+  json::Writer writer{text, true, 0};
+  json::write_value(writer, Json(results));
+  fs::path temporary = file;
+  temporary += ".tmp";
+  QV_TRY(platform::write_file_atomically(temporary, text));
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    fs::remove(file, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  fs::rename(temporary, file, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+Result<std::vector<float>> batch_input(std::span<const SceneFrame> batch) {
+  std::vector<float> values;
+  values.reserve(kBatchSize * kImageValues);
+  for (const auto& frame : batch) {
+    QV_TRY_ASSIGN(std::vector<float> image, load_frame_input(frame.path));
+    values.insert(values.end(), image.begin(), image.end());
+  }
+  // The tensor always holds 16 images: the last one repeats.
+  const std::vector<float> last(values.end() - static_cast<std::ptrdiff_t>(kImageValues), values.end());
+  while (values.size() < kBatchSize * kImageValues) values.insert(values.end(), last.begin(), last.end());
+  return values;
+}
+
+Result<std::vector<Json>> classify_batch(ClassifierSession& session, std::span<const SceneFrame> batch,
+                                         std::size_t first_index) {
+  QV_TRY_ASSIGN(std::vector<float> input, batch_input(batch));
+  QV_TRY_ASSIGN(std::vector<float> logits, session.run(std::move(input)));
+  std::vector<Json> results;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (logits.size() <= 2 * i) return fail("EfficientNet returned no logits");
+    if (logits.size() <= 2 * i + 1) return fail("EfficientNet returned fewer than two logits");
+    const float a = logits[2 * i];
+    const float b = logits[2 * i + 1];
+    const float m = b > a ? b : a;
+    const float score = std::exp(b - m) / (std::exp(a - m) + std::exp(b - m));
+    results.push_back(Json{{"index", first_index + i},
+                           {"frame_path", path_text(batch[i].path)},
+                           {"timestamp_sec", batch[i].time_sec},
+                           {"score", static_cast<double>(score)},
+                           {"is_game_scene", score >= kScoreThreshold},
+                           {"reason", kFrameReason},
+                           {"classifier", kClassifierName},
+                           {"threshold", static_cast<double>(kScoreThreshold)}});
+  }
+  return results;
+}
+
+}  // namespace
+
+std::string checkpoint_file_name(std::size_t batch_number) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "batch-%04zu.json", batch_number);
+  return buffer;
+}
+
+Result<void> report_game_scene_stage(const GameSceneStage& stage, double fraction, std::string_view backend) {
+  if (stage.is_cancelled && stage.is_cancelled()) return fail("cancelled");
+  const double progress = kProgressStart + kProgressSpan * std::clamp(fraction, 0.0, 1.0);
+  if (!stage.update_stage) return {};
+  return stage.update_stage(progress, "Detecting gameplay sessions with " + std::string(backend));
+}
+
+Result<onnx::SessionOptions> new_classifier_session_builder() {
+  auto options = onnx::SessionOptions::create();
+  if (!options) return fail("Cannot create ONNX Runtime session: " + options.error());
+  if (auto r = options->set_graph_optimization_all(); !r) return fail("Cannot optimize EfficientNet model: " + r.error());
+  return std::move(*options);
+}
+
+Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session() {
+  QV_TRY_ASSIGN(auto options, new_classifier_session_builder());
+  return open_session(options, "Cannot initialize EfficientNet on CPU: ");
+}
+
+Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session() {
+  auto providers = onnx::available_providers();
+  if (!providers) return fail("Cannot inspect DirectML availability: " + providers.error());
+  if (std::ranges::find(*providers, "DmlExecutionProvider") == providers->end()) {
+    return fail("DirectML is not included in the ONNX Runtime build");
+  }
+  // A runtime that lists the GPU provider: set up the options it needs. Our
+  // runtime layer has no way to append that provider, which is reported as a
+  // registration failure rather than silently running on the CPU.
+  QV_TRY_ASSIGN(auto options, new_classifier_session_builder());
+  if (auto r = options.set_sequential_execution(); !r) return fail("Cannot configure DirectML execution: " + r.error());
+  if (auto r = options.disable_mem_pattern(); !r) return fail("Cannot configure DirectML memory: " + r.error());
+  return fail("Cannot register DirectML: the provider interface is not available in this build");
+}
+
+Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session, std::span<const SceneFrame> frames,
+                                                 std::string_view backend, const fs::path& checkpoint_dir,
+                                                 const GameSceneStage& stage) {
+  std::vector<Json> results;
+  const std::size_t batches = (frames.size() + kBatchSize - 1) / kBatchSize;
+  for (std::size_t k = 1; k <= batches; ++k) {
+    const auto batch = frames.subspan((k - 1) * kBatchSize, std::min(kBatchSize, frames.size() - (k - 1) * kBatchSize));
+    const fs::path file = checkpoint_dir / checkpoint_file_name(k);
+    const double fraction = static_cast<double>(k) / static_cast<double>(batches);
+    if (auto saved = read_checkpoint(file, batch.size())) {
+      results.insert(results.end(), saved->begin(), saved->end());
+      QV_TRY(report_game_scene_stage(stage, fraction, kCheckpointBackendText));
+      continue;
+    }
+    QV_TRY_ASSIGN(std::vector<Json> batch_results, classify_batch(session, batch, results.size()));
+    QV_TRY(write_checkpoint(file, batch_results));
+    results.insert(results.end(), batch_results.begin(), batch_results.end());
+    QV_TRY(report_game_scene_stage(stage, fraction, backend));
+  }
+  return results;
+}
+
+Result<GameSceneOutput> classify_game_scenes(std::span<const SceneFrame> frames, double duration_sec,
+                                             const fs::path& checkpoint_dir, const GameSceneStage& stage,
+                                             const ClassifierBackends& backends) {
+  if (frames.empty()) return fail(kNoFramesText);
+  std::vector<SceneFrame> classified;
+  for (std::size_t i = 0; i < frames.size(); i += kFrameStep) classified.push_back(frames[i]);
+  std::error_code ec;
+  fs::create_directories(checkpoint_dir, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  std::string backend = kBackendGpu;
+  auto session = backends.create_gpu_session();
+  if (!session) {
+    write_log("warn", kLogTarget, "EfficientNet GPU backend unavailable; using CPU: " + session.error());
+    backend = kBackendCpu;
+    session = backends.create_cpu_session();
+    QV_TRY(session);
+  }
+  QV_TRY(report_game_scene_stage(stage, 0.0, backend));
+  auto results = classify_frame_batches(**session, classified, backend, checkpoint_dir, stage);
+  if (!results && backend == kBackendGpu) {
+    write_log("warn", kLogTarget, "EfficientNet DirectML GPU inference failed; retrying on CPU: " + results.error());
+    backend = kBackendCpu;
+    session = backends.create_cpu_session();  // the GPU session is dropped here
+    QV_TRY(session);
+    QV_TRY(report_game_scene_stage(stage, 0.0, backend));
+    results = classify_frame_batches(**session, classified, backend, checkpoint_dir, stage);
+  }
+  QV_TRY(results);
+  write_log("info", kLogTarget,
+            "EfficientNet classification complete backend=" + backend + " frames=" + std::to_string(classified.size()));
+
+  std::vector<Json> classifications = std::move(*results);
+  smooth_labels(classifications);
+  const double step = estimate_frame_step(classifications, duration_sec);
+  auto sessions = clamp_merge_filter(vote_sessions(classifications, step), duration_sec);
+  return GameSceneOutput{std::move(classifications), std::move(sessions), backend};
+}
+
+std::span<const std::uint8_t> classifier_model_bytes() {
+  return {qv_game_scene_model, static_cast<std::size_t>(qv_game_scene_model_end - qv_game_scene_model)};
+}
+
+bool classifier_is_builtin() { return QV_GAME_SCENE_BUILTIN != 0; }
+
+}  // namespace qv::game_scene
