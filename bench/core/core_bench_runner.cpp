@@ -20,6 +20,13 @@ int main(int argc, char** argv) {
   } else if (op == "frames") {
     int count = 0;
     rc = qv_extract_analysis_frames(argv[2], argv[3], std::atof(argv[4]), 360, 0, nullptr, nullptr, nullptr, &count);
+  } else if (op == "transcode" && argc >= 7) {
+    TranscodeOptions options{};
+    options.fps = std::atof(argv[5]);
+    options.short_side = std::atoi(argv[6]);
+    options.temp_dir = std::strcmp(argv[4], "-") == 0 ? nullptr : argv[4];
+    options.hardware_decode = 0;
+    rc = qv_transcode(argv[2], argv[3], &options, nullptr, nullptr);
   }
   if (rc != 0) std::fprintf(stderr, "rc=%d %s\n", rc, qv_last_error());
   return rc == 0 ? 0 : 1;

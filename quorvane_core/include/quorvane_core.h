@@ -3,7 +3,9 @@
  *
  * What it does: cuts exact clips by stream copy, extracts thumbnails, mono
  * 16-bit WAV audio and analysis frames (parallel, with hardware-decode
- * fallback), and probes processors, memory and the graphics adapter.
+ * fallback), transcodes low-resolution proxies (resumable, parallel segments
+ * for long sources), probes processors, memory and the graphics adapter, and
+ * talks to a media server (resumable upload, analysis job, manifest).
  * What it is not: a player, an editor or a general FFmpeg wrapper; it keeps no
  * state between calls apart from the last-error text and the log file path.
  *
@@ -17,9 +19,10 @@
  *     caller may set it to non-zero from any thread and must keep it alive
  *     until the call returns.
  *
- * Texts: every text argument is NUL-terminated UTF-8, owned by the caller and
- * only read during the call. Nothing returned by the implemented exports needs
- * freeing.
+ * Texts: every text argument is NUL-terminated UTF-8 (qv_transcode_w: UTF-16),
+ * owned by the caller and only read during the call. The result texts of
+ * qv_upload and qv_start_analysis belong to the caller: release them with
+ * qv_free().
  *
  * Status: 0 is success, every failure is negative. Codes shared by every
  * guarded export:
@@ -46,11 +49,6 @@
  *     snprintf(copy, sizeof copy, "%s", qv_last_error());
  *   }
  *
- * Exports not yet provided: qv_transcode, qv_transcode_w, qv_upload,
- * qv_start_analysis, qv_download_manifest and the option records they take are
- * declared here so that their layout is fixed, but the library does not export
- * them yet: a program that calls one fails to link (or dlsym answers NULL)
- * rather than reaching a stub. They are marked QV_NOT_YET_EXPORTED.
  */
 #ifndef QUORVANE_CORE_H
 #define QUORVANE_CORE_H
@@ -62,8 +60,6 @@ extern "C" {
 #endif
 
 #define QV_EXPORT __attribute__((visibility("default")))
-/* Declared for its fixed layout; not exported by this build of the library. */
-#define QV_NOT_YET_EXPORTED
 
 /* Filled by the resource probes; owned by the caller. Natural alignment. */
 typedef struct SystemResources {
@@ -84,7 +80,7 @@ typedef struct SystemResources {
  * caller's user pointer handed back unchanged. */
 typedef void (*qv_progress_callback)(double fraction, const char* stage, void* user);
 
-/* Options of qv_transcode (not yet exported). Null pointer = all defaults. */
+/* Options of qv_transcode. Null pointer = all defaults. */
 typedef struct TranscodeOptions {
   double fps;              /* output frames per second; <= 0 or NaN means 1.0 */
   int32_t short_side;      /* shorter output side in pixels; <= 0 means 480 */
@@ -93,7 +89,7 @@ typedef struct TranscodeOptions {
   const int* cancel;       /* caller-owned cancel flag, may be null */
 } TranscodeOptions;
 
-/* Options of qv_upload (not yet exported). Null pointer = all defaults. */
+/* Options of qv_upload. Null pointer = all defaults (which fail: a token is required). */
 typedef struct UploadOptions {
   uint64_t chunk_size;            /* bytes per chunk; 0 means 4 MiB */
   const char* state_dir;          /* folder of the upload state files; null means "." */
@@ -200,24 +196,64 @@ QV_EXPORT int qv_extract_analysis_frames(const char* input_path, const char* out
                                          qv_progress_callback progress, void* user,
                                          int* frame_count);
 
-/* ---- Later exports: declared, not yet exported -------------------------- */
+/* ---- Proxy transcoding (guarded under "transcode") ----------------------- */
 
-QV_NOT_YET_EXPORTED int qv_transcode(const char* input_path, const char* output_path,
-                                     const TranscodeOptions* options,
-                                     qv_progress_callback progress, void* user);
-/* Paths as NUL-terminated UTF-16. */
-QV_NOT_YET_EXPORTED int qv_transcode_w(const uint16_t* input_path, const uint16_t* output_path,
-                                         const TranscodeOptions* options,
-                                         qv_progress_callback progress, void* user);
-QV_NOT_YET_EXPORTED int qv_upload(const char* server_url, const char* file_path,
-                                  const UploadOptions* options, qv_progress_callback progress,
-                                  void* user, char** result_text);
-QV_NOT_YET_EXPORTED int qv_start_analysis(const char* server_url, const char* access_token,
-                                          const char* file_name, const char* candidate_strategy,
-                                          char** result_text);
-QV_NOT_YET_EXPORTED int qv_download_manifest(const char* server_url, const char* job_id,
-                                             const char* output_path, void* unused,
-                                             qv_progress_callback progress, void* user);
+/* Writes an H.264 proxy in a fragmented MP4: options->fps frames per second of
+ * source time (default 1), options->short_side pixels on the shorter side
+ * (default 480, the other side even), the source's first audio stream copied
+ * unchanged. With options->temp_dir a checkpoint file there marks an
+ * interrupted run (the next run with the same input, output, rate, short side
+ * and source size starts over cleanly), and sources over 300 s may be split
+ * into up to five segments encoded in parallel and joined (progress is then
+ * called from the workers, one call at a time); any failure of that path other
+ * than cancel, join time-out or join failure falls back to one pipeline.
+ * hardware_decode tries VAAPI and falls back to software silently.
+ *  -1 open input failed        -2 no video stream      -3 decoder not found
+ *  -4/-5 or FFmpeg codes: filter, encoder, output file or header failures
+ *  FFmpeg codes: "find_stream_info failed", "open decoder failed",
+ *  "encode loop failed", "flush encoder failed", "copy audio failed"
+ *  -201 join failed   -202 join timed out   -203 cancelled
+ * Progress: "transcoding" up to 0.99, the parallel stages, 1.0 "done". */
+QV_EXPORT int qv_transcode(const char* input_path, const char* output_path, const TranscodeOptions* options,
+                           qv_progress_callback progress, void* user);
+/* The same with NUL-terminated UTF-16 paths; -1 (nothing recorded) for a null
+ * path or one that is not valid UTF-16. */
+QV_EXPORT int qv_transcode_w(const uint16_t* input_path, const uint16_t* output_path,
+                             const TranscodeOptions* options, qv_progress_callback progress, void* user);
+
+/* ---- Media server (http or https only, also on redirects) ---------------- */
+
+/* Uploads a file in chunks (PUT with Content-Range) to <server_url>/api/uploads,
+ * resuming an interrupted upload through a state file in options->state_dir.
+ * On 0, *result_text is the server's stored file name; on -4, -6, -7, -8 it is
+ * the failure's text; otherwise it is left unchanged (initialise it to NULL).
+ * Progress: received/size as "uploading" per chunk, 1.0 "upload complete".
+ *  -1 null result pointer, missing url/path/token, token with a line break, or
+ *     a url that is not http(s)      -2 state folder, missing file or its size
+ *  -3 curl init   -4 create request   -5 file unreadable or changed meanwhile
+ *  -6 chunk request (also a server that stops advancing)
+ *  -7 complete request transport   -8 complete request status
+ *  -9 complete answer without fileName */
+QV_EXPORT int qv_upload(const char* server_url, const char* file_path, const UploadOptions* options,
+                        qv_progress_callback progress, void* user, char** result_text);
+
+/* Starts a highlight-analysis job on an uploaded file; *result_text is the job
+ * id on 0 and the failure's text on -3/-4.
+ *  -1 null result pointer or arguments, empty token/file name
+ *  -2 curl init   -3 transport   -4 status ("HTTP <n>[: <body>]")
+ *  -5 answer without "jobid" */
+QV_EXPORT int qv_start_analysis(const char* server_url, const char* access_token, const char* file_name,
+                                const char* candidate_strategy, char** result_text);
+
+/* Downloads a job's manifest into output_path (folders created), resuming
+ * after the bytes already there with a range request. The body goes through
+ * "<output_path>.part" and reaches the output only for the answer asked for (a
+ * 206 at the right offset, or a 200 which then replaces the output), so error
+ * bodies never land in it. `unused` is ignored. Progress: 1.0 at the end.
+ *  -1 null argument or a url that is not http(s)   -2 output folder or file
+ *  -3 curl init   -4 transport (also a full disk)   -5 other status ("HTTP <n>") */
+QV_EXPORT int qv_download_manifest(const char* server_url, const char* job_id, const char* output_path, void* unused,
+                                   qv_progress_callback progress, void* user);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,12 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +29,7 @@ namespace {
 std::mutex g_lock;
 std::string g_last_error;
 std::optional<std::string> g_log_path;  // resolved on first use
+thread_local uint64_t t_failures = 0;
 
 std::string default_log_path() {
   if (auto session = sys::env("QUORVANE_SESSION_LOG"); session && !session->empty()) return *session;
@@ -77,6 +84,12 @@ void native_fail_text(const char* operation, const std::string& message) {
   std::string text = operation != nullptr ? operation : "native";
   text += ": ";
   text += message;
+  native_set_last_error(text);
+}
+
+void native_set_last_error(const std::string& message) {
+  ++t_failures;
+  std::string text = message;
   std::lock_guard<std::mutex> hold(g_lock);
   g_last_error = std::move(text);
   write_line_to(log_path_locked(), "error: " + g_last_error);
@@ -86,6 +99,8 @@ int native_fail(int code, const char* operation, const std::string& message) {
   native_fail_text(operation, message);
   return code;
 }
+
+uint64_t native_failures_on_this_thread() { return t_failures; }
 
 std::string native_last_error_copy() {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -101,6 +116,51 @@ void native_log_exit(const char* operation, int code) {
   std::string last = native_last_error_copy();
   if (!last.empty()) line += " | " + last;
   native_log(operation, line.c_str());
+}
+
+void native_logf(const char* operation, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  native_log(operation, line);
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool replace_file_with(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (!ec) return true;
+  std::filesystem::remove(path, ec);
+  std::filesystem::rename(temp, path, ec);
+  return !ec;
+}
+
+int hand_out_result_text(int status, const std::string& text, char** out) {
+  if (status != 0 && text.empty()) return status;
+  char* block = static_cast<char*>(std::malloc(text.size() + 1));
+  if (block == nullptr) {
+    if (status == 0) return -2;
+    *out = nullptr;
+    return status;
+  }
+  std::memcpy(block, text.c_str(), text.size() + 1);
+  *out = block;
+  return status;
 }
 
 bool file_exists_utf8(const char* path) noexcept {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "quorvane_core.h"
@@ -24,10 +25,16 @@ void set_native_log_path(const char* path);
 // Replaces the last-error text with "<operation>: <message>" and logs it as
 // an "error: " line, both under the one lock.
 void native_fail_text(const char* operation, const std::string& message);
+// Replaces the last-error text with `text` as it stands (no operation name)
+// and logs it as an "error: " line.
+void native_set_last_error(const std::string& text);
 // native_fail_text, then `code` unchanged.
 int native_fail(int code, const char* operation, const std::string& message);
 void native_log_exit(const char* operation, int code);
 std::string native_last_error_copy();
+// Failures recorded so far by the calling thread: an operation compares it
+// before and after to know whether it recorded a text of its own.
+uint64_t native_failures_on_this_thread();
 
 // Runs one export: "enter", the body, the exit line; escaping exceptions
 // become -100 (standard) and -101 (other) with a recorded failure.
@@ -48,6 +55,21 @@ int run_guarded_export(const char* operation, Body&& body) noexcept {
     return -101;
   }
 }
+
+// The result text of an export for its caller (run-time allocator, freed
+// with qv_free): copied on success (-2 when that fails) and for a failure
+// with a text (the pointer nulled when that fails); a failure without a text
+// leaves *out unchanged. Returns the status to answer.
+int hand_out_result_text(int status, const std::string& text, char** out);
+
+// printf-style native_log (the line is cut at 1023 bytes).
+void native_logf(const char* operation, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The whole file as bytes; nullopt when it cannot be opened.
+std::optional<std::string> read_whole_file(const std::string& path);
+// Writes `text` to "<path>.tmp" and renames it over `path` (when the rename
+// fails: deletes `path` and renames once more). True when the file is in place.
+bool replace_file_with(const std::string& path, const std::string& text);
 
 bool file_exists_utf8(const char* path) noexcept;
 int64_t file_size_utf8(const char* path) noexcept;

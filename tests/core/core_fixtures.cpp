@@ -70,6 +70,18 @@ std::vector<std::string> recipe(Fixture which, const std::string& dst) {
     case Fixture::subtitles_only:
       add({"-i", dst + ".srt", "-c:s", "srt"});
       break;
+    case Fixture::long_av:
+      add({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=2:duration=620", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=22050:duration=620", "-ac", "1", "-b:a", "32k"});
+      h264();
+      add({"-g", "10", "-c:a", "aac", "-shortest"});
+      break;
+    case Fixture::pcm_audio_mkv:
+      add({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=3", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=8000:duration=3"});
+      h264();
+      add({"-c:a", "pcm_s16le", "-shortest"});
+      break;
     case Fixture::raw_h264:
       add({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-bf", "0", "-f",
            "h264"});
@@ -96,6 +108,8 @@ const char* name_of(Fixture which) {
     case Fixture::subtitles_only: return "subtitles_only.mkv";
     case Fixture::luma_ramp: return "luma_ramp.mp4";
     case Fixture::raw_h264: return "raw.h264";
+    case Fixture::long_av: return "long_av.mp4";
+    case Fixture::pcm_audio_mkv: return "pcm_audio.mkv";
   }
   return "unknown";
 }

@@ -39,6 +39,8 @@ enum class Fixture {
   subtitles_only,  // Matroska with one subtitle stream
   luma_ramp,       // 64x64 flat frames, luma 16 + 3 x frame number, 25 fps, 2.56 s, B-frames
   raw_h264,        // 320x240 25 fps H.264 elementary stream, 3 s: no timestamps, no duration
+  long_av,         // 160x90 H.264 at 2 fps + mono AAC, 620 s
+  pcm_audio_mkv,   // 160x90 H.264 + PCM audio (which MP4 cannot hold) in Matroska, 3 s
 };
 std::string fixture(Fixture which);
 

@@ -67,3 +67,19 @@ TEST(HardwareFallback, FailedHardwareRunIsRedoneInSoftware) {
   EXPECT_GE(fallbacks, 1) << "every split leaves at least one job with three frames";
   EXPECT_EQ(qv_last_error(), error_before) << "the hardware failure never reaches the caller";
 }
+
+// The seam's device is never real, so the proxy decoder refuses to open with
+// it: exactly one software fall-back line, and the proxy is made all the same.
+TEST(HardwareFallback, ProxyDecoderReopensInSoftware) {
+  ASSERT_TRUE(kSeamSet);
+  TempDir tmp;
+  std::string out = tmp.path("proxy.mp4");
+  TranscodeOptions options{1, 120, nullptr, 1, nullptr};
+  ASSERT_EQ(qv_transcode(fixture(Fixture::video_only_5s).c_str(), out.c_str(), &options, nullptr, nullptr), 0)
+      << qv_last_error();
+  EXPECT_EQ(probe(out, {"-count_packets", "-show_entries", "stream=width,height,nb_read_packets", "-of", "csv=p=0"}),
+            "160,120,5");
+  auto texts = log_texts(tmp.log());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "transcode_hw_decode: vaapi (test seam)"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "transcode_hw_decode: fallback to software"), 1);
+}
