@@ -24,7 +24,7 @@
 #include "desktop_host.h"
 #include "desktop_shell.h"
 #include "logger.h"
-#include "pipeline_queue/pipeline_queue.h"
+#include "commands/task_commands.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/webview_window.h"
@@ -33,7 +33,6 @@
 #include "quorvane_core.h"
 #include "startup.h"
 #include "task_store/app_data.h"
-#include "task_runner/task_cancel.h"
 #include "task_store/task_store.h"
 
 namespace {
@@ -81,9 +80,7 @@ Result<void> setup_application(Running& app) {
 void create_state_objects(Running& app) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
-  app.states.manage<TaskRuntime>(StateObject::task_runtime, std::make_shared<TaskRuntime>());
-  app.states.manage<PipelineQueue>(StateObject::pipeline_queue,
-                                   std::make_shared<PipelineQueue>(product_task_services()));
+  register_task_states(app.states);
 }
 
 void install_dispatcher(Running& app) {

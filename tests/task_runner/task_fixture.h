@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "commands/task_commands.h"
 #include "commands/registrations.h"
 #include "logger.h"
 #include "pipeline_queue/pipeline_queue.h"
@@ -186,6 +187,18 @@ class CountingModelServers final : public LocalModelServers {
   std::atomic<int> stops{0};
 };
 
+class FakeRenders final : public ProjectRenders {
+ public:
+  bool is_project_rendering(std::string_view local_id) override { return rendering == local_id; }
+  Result<void> remove_project_clip_renders(std::string_view local_id) override {
+    if (rendering == local_id) return fail("Wait for the active clip render to finish before deleting this project");
+    removed.push_back(std::string(local_id));
+    return {};
+  }
+  std::string rendering;  // set before the command runs
+  std::vector<std::string> removed;
+};
+
 class TaskFixture : public ::testing::Test {
  protected:
   TaskFixture() {
@@ -206,6 +219,8 @@ class TaskFixture : public ::testing::Test {
     states_.manage(StateObject::task_store, handles_.store);
     states_.manage(StateObject::task_runtime, handles_.runtime);
     states_.manage(StateObject::pipeline_queue, handles_.pipeline);
+    states_.manage<ProjectRenders>(StateObject::clip_render_queue, renders_);
+    states_.manage<LocalModelServers>(StateObject::local_ai_runtime, model_servers_);
     register_task_commands(handlers_);
   }
   ~TaskFixture() override {
@@ -252,6 +267,21 @@ class TaskFixture : public ::testing::Test {
     return answer ? Json::parse(answer->text) : Json();
   }
 
+  // A task stored directly, as an earlier process left it.
+  ClipTask add_stored_task(const std::string& id, const std::string& status, const std::string& created_at = "100",
+                           std::optional<std::filesystem::path> video = std::nullopt) {
+    ClipTask task;
+    task.localId = id;
+    task.status = status;
+    task.message = "earlier";
+    task.error = "old error";
+    task.progress = 0.4;
+    task.sourceVideoPath = (video ? *video : make_video(id + ".mp4")).string();
+    task.createdAt = task.updatedAt = created_at;
+    EXPECT_TRUE(handles_.store->insert_task(task).has_value());
+    return task;
+  }
+
   ClipTask stored(const std::string& local_id) {
     auto task = handles_.store->find_task(local_id);
     EXPECT_TRUE(task.has_value()) << local_id;
@@ -286,6 +316,7 @@ class TaskFixture : public ::testing::Test {
   std::shared_ptr<RecordingTelemetry> telemetry_ = std::make_shared<RecordingTelemetry>();
   std::shared_ptr<CountingTokens> tokens_ = std::make_shared<CountingTokens>();
   std::shared_ptr<CountingModelServers> model_servers_ = std::make_shared<CountingModelServers>();
+  std::shared_ptr<FakeRenders> renders_ = std::make_shared<FakeRenders>();
   std::shared_ptr<TaskServices> services_ = std::make_shared<TaskServices>();
   std::mutex prewarm_mutex_;
   std::vector<CoverPrewarmPaths> prewarms_;

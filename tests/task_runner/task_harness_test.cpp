@@ -1,6 +1,9 @@
-// start_task run by the command harness as a child process, in a build
-// without the local analysis: the task is stored, and its run fails with the
-// text that says so.
+// The task commands run by the command harness as a child process, in a
+// build without the local analysis: a started task is stored and its run
+// fails with the text that says so; a task cut off by a killed process is
+// found interrupted and queued again by the next process.
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +38,14 @@ class TaskHarness : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
     return run;
   }
+  fs::path make_video(const std::string& name) {
+    const fs::path video = env_.root() / name;
+    auto made = qv::platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                    "testsrc2=size=160x120:rate=10:duration=1", "-pix_fmt",
+                                                    "yuv420p", video.string()}});
+    EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+    return video;
+  }
   Json start_args(const fs::path& video) {
     return {{"request", {{"sourceVideoPath", video.string()}}}, {"authContext", {{"accessToken", ""}}}};
   }
@@ -49,11 +60,7 @@ TEST_F(TaskHarness, MissingVideoIsRefused) {
 }
 
 TEST_F(TaskHarness, StartedTaskIsStoredAndItsRunReportsThatNoAnalysisIsBuilt) {
-  const fs::path video = env_.root() / "gameplay.mp4";
-  auto made = qv::platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                                  "testsrc2=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p",
-                                                  video.string()}});
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+  const fs::path video = make_video("gameplay.mp4");
 
   const HarnessRun run = harness("start_task", start_args(video), true);
   ASSERT_EQ(run.exit_code, 0);
@@ -83,6 +90,51 @@ TEST_F(TaskHarness, StartedTaskIsStoredAndItsRunReportsThatNoAnalysisIsBuilt) {
 
   const HarnessRun count = harness("get_running_local_task_count", Json::object(), false);
   EXPECT_EQ(count.lines, std::vector<std::string>{"0"});
+}
+
+TEST_F(TaskHarness, TaskOfAKilledProcessIsInterruptedAtTheNextStartAndResumed) {
+  const fs::path video = make_video("long-match.mp4");
+  std::promise<std::string> running;
+  std::atomic<bool> told{false};
+  auto child = qv::platform::ChildProcess::spawn(
+      {.argv = {QV_RESTART_CHILD, video.string()}, .on_stdout_line = [&](std::string_view line) {
+         if (line.starts_with("RUNNING ") && !told.exchange(true)) running.set_value(std::string(line.substr(8)));
+       }});
+  ASSERT_TRUE(child) << child.error();
+  auto id_future = running.get_future();
+  ASSERT_EQ(id_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::string id = id_future.get();
+  ASSERT_TRUE(child->kill());
+
+  const HarnessRun marked = harness("mark_interrupted_tasks", Json::object(), false);
+  ASSERT_EQ(marked.exit_code, 0);
+  const Json tasks = Json::parse(marked.lines.at(0));
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0]["localId"], id);
+  EXPECT_EQ(tasks[0]["status"], "interrupted");
+  EXPECT_EQ(tasks[0]["message"], "Local processing was interrupted. Continue to resume from saved progress.");
+
+  const HarnessRun resumed =
+      harness("resume_interrupted_tasks", {{"authContext", {{"accessToken", ""}}}}, true);
+  ASSERT_EQ(resumed.exit_code, 0);
+  ASSERT_GE(resumed.lines.size(), 2u);
+  EXPECT_EQ(resumed.lines[0], "1");
+  const Json first_event = Json::parse(resumed.lines[1]);
+  EXPECT_EQ(first_event["payload"]["localId"], id);
+  EXPECT_EQ(first_event["payload"]["status"], "running");
+}
+
+TEST_F(TaskHarness, DeletionKeepsTheSourceAndRefusesPathsAsIds) {
+  const fs::path video = make_video("keep.mp4");
+  const HarnessRun started = harness("start_task", start_args(video), false);
+  ASSERT_EQ(started.exit_code, 0);
+  const std::string id = Json::parse(started.lines.at(0))["localId"];
+  EXPECT_EQ(harness("delete_local_project", {{"localId", "../x"}}, false).lines,
+            std::vector<std::string>{"Invalid project ID"});
+  const HarnessRun deleted = harness("delete_local_project", {{"localId", id}}, false);
+  EXPECT_EQ(deleted.lines, std::vector<std::string>{"[]"});
+  EXPECT_TRUE(fs::exists(video));
+  EXPECT_FALSE(fs::exists(env_.app_dir() / "tasks" / id));
 }
 
 }  // namespace

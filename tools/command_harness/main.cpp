@@ -37,10 +37,9 @@
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
 #include "logger.h"
-#include "pipeline_queue/pipeline_queue.h"
+#include "commands/task_commands.h"
 #include "quorvane/records.h"
 #include "task_store/app_data.h"
-#include "task_runner/task_cancel.h"
 #include "task_store/task_store.h"
 
 namespace {
@@ -140,9 +139,7 @@ int run(const Options& o) {
   StateRegistry states;
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(*folder / "state.json");
   states.manage(StateObject::task_store, store);
-  states.manage(StateObject::task_runtime, std::make_shared<TaskRuntime>());
-  auto pipeline = std::make_shared<PipelineQueue>(product_task_services());
-  states.manage(StateObject::pipeline_queue, pipeline);
+  const std::shared_ptr<PipelineQueue> pipeline = register_task_states(states);
   // Registered last, as the setup hook does after start-up's objects.
   states.manage(StateObject::desktop_behavior_state, qv::make_headless_desktop_behavior_state(*folder));
   HandlerTable handlers;

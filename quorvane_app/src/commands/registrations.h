@@ -18,7 +18,8 @@ void register_log_commands(HandlerTable& table);
 // quit_for_update (commands/desktop_commands.cpp).
 void register_desktop_commands(HandlerTable& table);
 
-// start_task, get_running_local_task_count and the other task commands
+// The task commands (start_task, resume_task, delete_local_project, ...),
+// get_tasks and claim_startup_recovery_tasks
 // (commands/task_command_handlers.cpp).
 void register_task_commands(HandlerTable& table);
 

@@ -5,5 +5,8 @@ qv_app_module(qv_task_commands
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/task_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_start.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_resume.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_copy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/task_stop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_command_handlers.cpp
-  LIBS qv_pipeline_queue qv_task_runner qv_task_store qv_logger qv_records qv_dispatcher)
+  LIBS qv_config_commands qv_pipeline_queue qv_task_runner qv_task_store qv_logger qv_records qv_dispatcher)

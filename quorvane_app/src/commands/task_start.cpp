@@ -3,10 +3,12 @@
 #include <system_error>
 
 #include "commands/dispatcher.h"
+#include "commands/task_command_parts.h"
 #include "commands/task_commands.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "task_runner/run_task.h"
+#include "task_runner/stage_updates.h"
 #include "task_store/app_data.h"
 #include "task_store/task_store.h"
 
@@ -31,13 +33,6 @@ std::uintmax_t source_size_bytes(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-Result<void> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(io_error_text(ec));
-  return {};
-}
-
 ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, const std::string& local_id,
                   const fs::path& temp_dir, const std::string& now) {
   ClipTask task;
@@ -59,6 +54,40 @@ ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, cons
 
 }  // namespace
 
+Result<void> create_task_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(io_error_text(ec));
+  return {};
+}
+
+Result<AppConfig> existing_task_config(const TaskStore& store, const ClipTask& task,
+                                       const std::optional<TarnelCloudCredentials>& credentials) {
+  AppConfig config = task_run_config(store.config_snapshot(), task);
+  QV_TRY(apply_tarnel_cloud_credentials(config, credentials));
+  return config;
+}
+
+PipelineJob pipeline_job(PipelineJobKind kind, ClipTask task, AppConfig config, fs::path work_dir) {
+  std::string local_id = task.localId;
+  return PipelineJob{.task = std::move(task),
+                     .source_task = std::nullopt,
+                     .local_id = std::move(local_id),
+                     .config = std::move(config),
+                     .work_dir = std::move(work_dir),
+                     .kind = kind};
+}
+
+std::shared_ptr<PipelineQueue> register_task_states(StateRegistry& states) {
+  const std::shared_ptr<const TaskServices> services = product_task_services();
+  auto pipeline = std::make_shared<PipelineQueue>(services);
+  states.manage(StateObject::task_runtime, std::make_shared<TaskRuntime>());
+  states.manage(StateObject::pipeline_queue, pipeline);
+  states.manage(StateObject::clip_render_queue, no_project_renders());
+  states.manage(StateObject::local_ai_runtime, services->model_servers);
+  return pipeline;
+}
+
 Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskRequest& request,
                             const AuthContext& auth) {
   TaskStore& store = *handles.store;
@@ -73,21 +102,16 @@ Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskReque
                 " source_size_bytes=" + std::to_string(source_size_bytes(source)));
   const std::string now = unix_time_seconds_string();
   QV_TRY_ASSIGN(fs::path work_dir, task_work_dir(local_id));
-  QV_TRY(create_folder(work_dir));
+  QV_TRY(create_task_folder(work_dir));
   QV_TRY(allow_asset_path(handles.app->asset_scope(), source));
   QV_TRY_ASSIGN(fs::path temp_dir, task_temp_dir(local_id));
-  QV_TRY(create_folder(temp_dir));
+  QV_TRY(create_task_folder(temp_dir));
 
   const ClipTask task = new_task(config, request, local_id, temp_dir, now);
   QV_TRY(store.insert_task(task));
   handles.pipeline->services().telemetry->send_task_created_event(config, task, auth.accessToken);
 
-  enqueue_pipeline_job(handles, PipelineJob{.task = task,
-                                            .source_task = std::nullopt,
-                                            .local_id = local_id,
-                                            .config = config,
-                                            .work_dir = work_dir,
-                                            .kind = PipelineJobKind::run});
+  enqueue_pipeline_job(handles, pipeline_job(PipelineJobKind::run, task, config, work_dir));
   return store.find_task(local_id).value_or(task);
 }
 
