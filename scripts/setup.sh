@@ -22,6 +22,8 @@ packages=(
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
   # speech for the voice-activity tests
   espeak-ng
+  # a window manager on the virtual display, for window state tests (maximise, minimise)
+  openbox
   # the asset store test checks script hashes with the openssl command line
   openssl
   nodejs

@@ -32,6 +32,14 @@ inline constexpr std::string_view kMakeShellScript = R"JS(
       },
     };
     Object.defineProperty(window, "__QUORVANE__", { value: Object.freeze(shell) });
+    // Elements marked data-drag-region are the window's title bar: pressing
+    // one moves the window, a double click toggles maximised.
+    document.addEventListener("mousedown", (e) => {
+      if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-drag-region")) return;
+      e.preventDefault();
+      const op = e.detail === 2 ? "plugin:window|toggle_maximize" : "plugin:window|start_dragging";
+      invoke(op, {}).catch(() => {});
+    }, true);
     return shell;
   };
 )JS";

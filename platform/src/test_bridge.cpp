@@ -23,11 +23,16 @@ std::string bridge_script() {
   return std::string(R"JS((() => {
   if (window.__QUORVANE__) return;
   const key = "quorvane.testBridgeToken";
-  const fromHash = new URLSearchParams(location.hash.slice(1)).get("qv-bridge-token");
+  const windowKey = "quorvane.testBridgeWindow";
+  const hash = new URLSearchParams(location.hash.slice(1));
+  const fromHash = hash.get("qv-bridge-token");
   if (fromHash) sessionStorage.setItem(key, fromHash);
+  if (hash.get("qv-window")) sessionStorage.setItem(windowKey, hash.get("qv-window"));
   const token = sessionStorage.getItem(key);
   if (!token) return;
-  const socket = new WebSocket("ws://" + location.host + "/__bridge?token=" + encodeURIComponent(token));
+  const label = sessionStorage.getItem(windowKey) || "";
+  const socket = new WebSocket("ws://" + location.host + "/__bridge?token=" + encodeURIComponent(token) +
+    (label ? "&window=" + encodeURIComponent(label) : ""));
   const pending = new Map();
   const queue = [];
   let nextCall = 1;)JS") + std::string(detail::kMakeShellScript) + R"JS(
@@ -172,15 +177,17 @@ void on_ws_closed(SoupWebsocketConnection* connection, gpointer data) {
   g_object_unref(connection);
 }
 
-void on_ws_open(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection, gpointer data) {
+void on_ws_open(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* connection,
+                gpointer data) {
   auto* impl = static_cast<TestBridge::Impl*>(data);
+  const std::string window_label = query_value(soup_server_message_get_uri(msg), "window");
   std::string id = "bridge:" + std::to_string(impl->next_connection++);
   impl->connections[connection] = id;
   g_object_ref(connection);
   g_signal_connect(connection, "message", G_CALLBACK(on_ws_message), impl);
   g_signal_connect(connection, "closed", G_CALLBACK(on_ws_closed), impl);
   if (impl->config.on_open) {
-    impl->config.on_open(id, [connection](std::string text) {
+    impl->config.on_open(id, window_label, [connection](std::string text) {
       if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
         std::string out = "{\"deliver\":" + text + "}";
         soup_websocket_connection_send_text(connection, out.c_str());

@@ -110,6 +110,12 @@ Result<fs::path> data_home_dir() {
   return home / ".local" / "share";
 }
 
+Result<fs::path> cache_home_dir() {
+  if (auto dir = absolute_env_path("XDG_CACHE_HOME")) return *dir;
+  QV_TRY_ASSIGN(const fs::path home, home_dir());
+  return home / ".cache";
+}
+
 Result<fs::path> videos_dir() {
   QV_TRY_ASSIGN(const fs::path home, home_dir());
   const fs::path config = absolute_env_path("XDG_CONFIG_HOME").value_or(home / ".config");

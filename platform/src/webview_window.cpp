@@ -4,8 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "page_shell.h"
@@ -101,9 +103,22 @@ void MessageReply::send(std::string envelope_json) const {
   });
 }
 
-Result<void> init_gui() {
+Result<void> init_gui(const std::string& app_id) {
+  if (!app_id.empty()) {
+    g_set_prgname(app_id.c_str());
+    gdk_set_program_class(app_id.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
   return {};
+}
+
+void set_default_window_icon(int width, int height, const std::vector<std::uint8_t>& rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
 }
 
 int run_gui_loop() {
@@ -160,6 +175,25 @@ struct Window {
   guint view_idle = 0;            // pending sources that make the view
   guint view_timeout = 0;
   bool load_reported = false;
+  bool centered = false;
+  // The mouse button last pressed on the view, while it is held.
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> press;
+  int reported_width = 0;
+  int reported_height = 0;
+  // A drag from another program: its paths arrive asynchronously, the drop
+  // is reported once they are known.
+  bool drag_inside = false;
+  bool drop_pending = false;
+  double drag_x = 0;
+  double drag_y = 0;
+  std::vector<std::string> drag_paths;
+  bool drag_paths_known = false;
 };
 
 struct WebHost::Impl {
@@ -170,6 +204,11 @@ struct WebHost::Impl {
   std::function<bool(const std::string&)> close_request;
   std::function<void(const std::string&)> load_finished;
   std::function<void(const std::string&)> page_committed;
+  std::function<void(const std::string&, const WindowEvent&)> window_event;
+
+  void report(Window* window, WindowEvent event) {
+    if (window_event) window_event(window->label, event);
+  }
 
   std::string origin() const { return config.app_scheme + "://" + config.app_host; }
   bool on_own_origin(const char* uri) const {
@@ -305,8 +344,166 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  for (guint* pending : {&window->view_idle, &window->view_timeout}) {
+    if (*pending) g_source_remove(*pending);
+    *pending = 0;
+  }
   window->window = nullptr;
   window->view = nullptr;
+  window->host->report(window, WindowEvent{.kind = WindowEventKind::destroyed});
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  width *= scale;
+  height *= scale;
+  if (width != window->reported_width || height != window->reported_height) {
+    window->reported_width = width;
+    window->reported_height = height;
+    window->host->report(window, WindowEvent{.kind = WindowEventKind::resized, .width = width, .height = height});
+  }
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event->type == GDK_BUTTON_PRESS) window->press = Window::Press{event->button, event->x_root, event->y_root, event->time};
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<Window*>(data)->press.reset();
+  return FALSE;
+}
+
+// ---- Files dragged from other programs ----
+// The view's own drag target would hand the page file contents only; the
+// pages need paths, so the window takes drops of URI lists itself.
+
+enum { kDropUriList = 1 };
+
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path) paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+void report_drop(Window* window) {
+  window->drop_pending = false;
+  window->drag_inside = false;
+  window->host->report(window, WindowEvent{.kind = WindowEventKind::drag_drop,
+                                           .x = window->drag_x,
+                                           .y = window->drag_y,
+                                           .paths = window->drag_paths});
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->drag_x = x;
+  window->drag_y = y;
+  GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+  if (target == GDK_NONE) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  if (!window->drag_inside) {
+    window->drag_inside = true;
+    window->drag_paths_known = false;
+    window->drag_paths.clear();
+    gtk_drag_get_data(widget, context, target, time);  // enter is reported with the paths
+  } else if (window->drag_paths_known) {
+    window->host->report(window, WindowEvent{.kind = WindowEventKind::drag_over, .x = window->drag_x, .y = window->drag_y});
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  // GTK sends leave just before a drop too; a leave not followed by a drop
+  // soon is a real one.
+  if (!window->drag_inside || window->drop_pending) return;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer pending) -> gboolean {
+        auto* w = static_cast<Window*>(pending);
+        if (w->drag_inside && !w->drop_pending && w->window) {
+          w->drag_inside = false;
+          w->host->report(w, WindowEvent{.kind = WindowEventKind::drag_leave});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      window, nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->drag_x = x;
+  window->drag_y = y;
+  window->drop_pending = true;
+  if (window->drag_paths_known) {
+    report_drop(window);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    return TRUE;
+  }
+  GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+  if (target == GDK_NONE) {
+    window->drop_pending = false;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+  gtk_drag_get_data(widget, context, target, time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->drag_paths = local_paths(selection);
+  const bool first = !window->drag_paths_known;
+  window->drag_paths_known = true;
+  if (window->drop_pending) {
+    report_drop(window);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    return;
+  }
+  if (first) {
+    window->host->report(window, WindowEvent{.kind = WindowEventKind::drag_enter,
+                                             .x = window->drag_x,
+                                             .y = window->drag_y,
+                                             .paths = window->drag_paths});
+  }
+}
+
+void take_file_drops(Window* window) {
+  GtkWidget* view = GTK_WIDGET(window->view);
+  GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, kDropUriList}};
+  gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), targets, 1, GDK_ACTION_COPY);
+  // Handlers run before the view's own class handlers and stop them.
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), window);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), window);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, guint t, gpointer d) {
+                     on_drag_leave(w, c, t, d);
+                     g_signal_stop_emission_by_name(w, "drag-leave");
+                   }),
+                   window);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* s, guint i,
+                                  guint t, gpointer d) {
+                     on_drag_data_received(w, c, x, y, s, i, t, d);
+                     g_signal_stop_emission_by_name(w, "drag-data-received");
+                   }),
+                   window);
 }
 
 WebKitUserContentManager* make_content_manager(Window* window) {
@@ -328,6 +525,9 @@ WebKitUserContentManager* make_content_manager(Window* window) {
 WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebHost::~WebHost() {
+  // Windows destroyed here are not the user's doing: nobody is told.
+  impl_->window_event = nullptr;
+  impl_->close_request = nullptr;
   for (auto& [label, window] : impl_->windows) {
     if (window->view_idle) g_source_remove(window->view_idle);
     if (window->view_timeout) g_source_remove(window->view_timeout);
@@ -348,7 +548,17 @@ namespace {
 // software renderer), so it waits for the first view.
 WebKitWebContext* web_context(WebHost::Impl& impl) {
   if (impl.context) return impl.context;
-  impl.context = webkit_web_context_new();
+  if (!impl.config.data_dir.empty() || !impl.config.cache_dir.empty()) {
+    std::string data = impl.config.data_dir.string();
+    std::string cache = impl.config.cache_dir.string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
+        cache.empty() ? nullptr : cache.c_str(), nullptr);
+    impl.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    impl.context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(impl.context, impl.config.app_scheme.c_str(), on_app_scheme, &impl, nullptr);
   webkit_web_context_register_uri_scheme(impl.context, "asset", on_asset_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
@@ -382,6 +592,9 @@ void build_view(Window* window) {
   webkit_web_view_set_background_color(window->view, &window->background);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window);
+  g_signal_connect(window->view, "button-release-event", G_CALLBACK(on_button_release), window);
+  take_file_drops(window);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   webkit_web_view_load_uri(window->view, window->start_uri.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
@@ -421,7 +634,10 @@ void schedule_view(Window* window) {
 std::string WebHost::app_origin() const { return impl_->origin(); }
 
 Result<void> WebHost::open_window(const WindowSpec& spec) {
-  if (impl_->find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  if (Window* old = impl_->find(spec.label)) {
+    if (old->window) return fail("a window labelled " + spec.label + " already exists");
+    impl_->windows.erase(spec.label);  // closed earlier: the label is free again
+  }
   auto window = std::make_unique<Window>();
   window->host = impl_.get();
   window->label = spec.label;
@@ -439,7 +655,9 @@ Result<void> WebHost::open_window(const WindowSpec& spec) {
   gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(gtk_window, spec.decorated);
   gtk_window_set_resizable(gtk_window, spec.resizable);
+  if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   gtk_widget_set_app_paintable(window->window, TRUE);
+  g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), window.get());
   g_signal_connect(window->window, "draw", G_CALLBACK(on_window_draw), window.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete_event), window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
@@ -489,6 +707,92 @@ void WebHost::set_load_finished_handler(std::function<void(const std::string&)> 
 
 void WebHost::set_page_committed_handler(std::function<void(const std::string&)> handler) {
   impl_->page_committed = std::move(handler);
+}
+
+void WebHost::set_window_event_handler(std::function<void(const std::string&, const WindowEvent&)> handler) {
+  impl_->window_event = std::move(handler);
+}
+
+std::vector<std::string> WebHost::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : impl_->windows) {
+    if (window->window) labels.push_back(label);
+  }
+  return labels;
+}
+
+namespace {
+
+Result<GtkWindow*> live_window(WebHost::Impl& impl, std::string_view label) {
+  Window* window = impl.find(label);
+  if (!window || !window->window) return fail("window not found: " + std::string(label));
+  return GTK_WINDOW(window->window);
+}
+
+GdkWindowState window_state(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+}
+
+}  // namespace
+
+Result<void> WebHost::minimize(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  gtk_window_iconify(window);
+  return {};
+}
+
+Result<void> WebHost::unminimize(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  gtk_window_deiconify(window);
+  return {};
+}
+
+Result<void> WebHost::show(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> WebHost::focus(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  gtk_window_present(window);
+  return {};
+}
+
+Result<void> WebHost::toggle_maximize(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  if (window_state(window) & GDK_WINDOW_STATE_MAXIMIZED) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+  return {};
+}
+
+Result<bool> WebHost::is_maximized(std::string_view label) const {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  return (window_state(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
+
+Result<bool> WebHost::is_minimized(std::string_view label) const {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  return (window_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<void> WebHost::request_close(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  gtk_window_close(window);
+  return {};
+}
+
+Result<void> WebHost::start_dragging(std::string_view label) {
+  QV_TRY_ASSIGN(GtkWindow * window, live_window(*impl_, label));
+  const Window* state = impl_->find(label);
+  if (!state->press) return fail("no mouse button is held");
+  gtk_window_begin_move_drag(window, static_cast<gint>(state->press->button), static_cast<gint>(state->press->x_root),
+                             static_cast<gint>(state->press->y_root), state->press->time);
+  return {};
 }
 
 void WebHost::after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms) {

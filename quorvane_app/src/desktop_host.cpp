@@ -7,6 +7,7 @@
 
 #include "logger.h"
 #include "quorvane/record_json.h"
+#include "shell_operations.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/runtime.h"
 
@@ -64,6 +65,7 @@ void DesktopHost::handle_page_call(const PageCaller& caller, const std::string& 
     return;
   }
   if (name.starts_with(kShellPrefix)) {
+    if (shell_operations_ && shell_operations_->run(caller, name, args, reply)) return;
     reply(answer_envelope(shell_operation(caller, name, args)));
     return;
   }
@@ -109,8 +111,8 @@ Answer DesktopHost::shell_operation(const PageCaller& caller, std::string_view k
   return fail(command_not_found_text(key));
 }
 
-void DesktopHost::attach_endpoint(const std::string& endpoint_id, DeliverFn deliver) {
-  endpoints_[endpoint_id] = Endpoint{std::move(deliver), {}};
+void DesktopHost::attach_endpoint(const std::string& endpoint_id, DeliverFn deliver, std::string window_label) {
+  endpoints_[endpoint_id] = Endpoint{std::move(deliver), {}, std::move(window_label)};
 }
 
 void DesktopHost::detach_endpoint(const std::string& endpoint_id) { endpoints_.erase(endpoint_id); }
@@ -124,9 +126,17 @@ void DesktopHost::emit(std::string_view event, const JsonText& payload) {
   post_([this, event = std::string(event), payload = payload.text] { deliver(event, payload); });
 }
 
-void DesktopHost::deliver(const std::string& event, const std::string& payload_json) {
+void DesktopHost::emit_to_window(const std::string& label, std::string_view event, const nlohmann::json& payload) {
+  post_([this, label, event = std::string(event),
+         payload = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+    deliver(event, payload, label);
+  });
+}
+
+void DesktopHost::deliver(const std::string& event, const std::string& payload_json, const std::string& only_window) {
   std::string event_json = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   for (auto& [id, endpoint] : endpoints_) {
+    if (!only_window.empty() && endpoint.window_label != only_window) continue;
     std::string handlers;
     for (const Listener& l : endpoint.listeners) {
       if (l.event != event) continue;
@@ -169,20 +179,30 @@ void open_url_with_system(const std::string& url) {
 
 namespace {
 
-std::string window_endpoint(const std::string& label) { return "window:" + label; }
-
 #ifdef QV_TEST_BRIDGE
 Result<std::unique_ptr<platform::TestBridge>> start_test_bridge(DesktopHost& host, const AppContext& context) {
   platform::TestBridgeConfig config;
   config.serve_page = [&context](std::string_view path) { return serve_app_page(*context.assets, path); };
-  config.on_open = [&host](const std::string& id, std::function<void(std::string)> send) {
-    host.attach_endpoint(id, [send = std::move(send)](const std::string& delivery) { send(delivery); });
+  // Each connection plays the window its page names (window "main" unless
+  // the page asked for another label), so editor pages can be tested too.
+  auto labels = std::make_shared<std::map<std::string, std::string>>();
+  config.on_open = [&host, labels](const std::string& id, const std::string& window_label,
+                                   std::function<void(std::string)> send) {
+    std::string label = window_label.empty() ? std::string(kMainWindowLabel) : window_label;
+    (*labels)[id] = label;
+    host.attach_endpoint(id, [send = std::move(send)](const std::string& delivery) { send(delivery); }, label);
   };
-  config.on_message = [&host](const std::string& id, std::string message, std::function<void(std::string)> reply) {
-    host.handle_page_call({.endpoint_id = id, .window_label = std::string(kMainWindowLabel), .page_is_local = true},
-                          message, std::move(reply));
+  config.on_message = [&host, labels](const std::string& id, std::string message,
+                                      std::function<void(std::string)> reply) {
+    auto it = labels->find(id);
+    std::string label = it == labels->end() ? std::string(kMainWindowLabel) : it->second;
+    host.handle_page_call({.endpoint_id = id, .window_label = label, .page_is_local = true}, message,
+                          std::move(reply));
   };
-  config.on_close = [&host](const std::string& id) { host.detach_endpoint(id); };
+  config.on_close = [&host, labels](const std::string& id) {
+    labels->erase(id);
+    host.detach_endpoint(id);
+  };
   QV_TRY_ASSIGN(auto bridge, platform::TestBridge::start(std::move(config)));
   // The end-to-end driver reads this line to find the bridge.
   std::printf("quorvane test bridge: %s token=%s\n", bridge->origin().c_str(), bridge->token().c_str());
@@ -194,8 +214,12 @@ Result<std::unique_ptr<platform::TestBridge>> start_test_bridge(DesktopHost& hos
 }  // namespace
 
 Result<DesktopWindows> open_desktop_windows(DesktopHost& host, const AppContext& context, const FileAssetScope& scope,
-                                            std::function<void(const std::string&)> open_external) {
+                                            std::function<void(const std::string&)> open_external,
+                                            const ShellServices& services, const std::filesystem::path& web_data_dir,
+                                            const std::filesystem::path& web_cache_dir) {
   platform::WebHostConfig config;
+  config.data_dir = web_data_dir;
+  config.cache_dir = web_cache_dir;
   config.serve_page = [&context](std::string_view path) { return serve_app_page(*context.assets, path); };
   config.allow_asset_file = [&scope](const std::filesystem::path& path) { return scope.is_allowed(path); };
   config.on_message = [&host](const std::string& label, std::string message, platform::MessageReply reply) {
@@ -204,16 +228,12 @@ Result<DesktopWindows> open_desktop_windows(DesktopHost& host, const AppContext&
   };
   config.open_external = std::move(open_external);
   QV_TRY_ASSIGN(auto web, platform::WebHost::create(std::move(config)));
-  platform::WebHost* web_ptr = web.get();
-  auto attach = [&host, web_ptr](const std::string& label) {
-    host.attach_endpoint(window_endpoint(label), [web_ptr, label](const std::string& delivery) {
-      web_ptr->evaluate(label, "window.__QUORVANE__ && window.__QUORVANE__.__deliver(" + delivery + ");");
-    });
-  };
-  attach(context.main_window.label);
+  auto shell = std::make_unique<ShellOperations>(host, services);
+  shell->bind(*web);
+  host.set_shell_operations(*shell);
   web->set_page_committed_handler([&host](const std::string& label) { host.clear_listeners(window_endpoint(label)); });
-  QV_TRY(web->open_window(context.main_window));
-  DesktopWindows windows{.web = std::move(web)};
+  QV_TRY(shell->open_page_window(context.main_window));
+  DesktopWindows windows{.shell = std::move(shell), .web = std::move(web)};
 #ifdef QV_TEST_BRIDGE
   QV_TRY_ASSIGN(windows.bridge, start_test_bridge(host, context));
 #endif

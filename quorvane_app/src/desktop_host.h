@@ -61,6 +61,7 @@ struct PageMessage {
 // not JSON by the record layer's rules ("invalid bridge message: <reader
 // text>") or without a text "cmd" ("invalid bridge message").
 [[nodiscard]] Result<PageMessage> read_page_message(std::string_view message_json);
+class ShellOperations;
 
 class DesktopHost final : public EventSink {
  public:
@@ -68,16 +69,21 @@ class DesktopHost final : public EventSink {
   // the dispatcher comes after it: set_dispatcher before the first page call.
   DesktopHost(const AppContext& context, PostFn post_to_gui);
   void set_dispatcher(Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
+  // The window, dialog and notification operations (shell_operations.h).
+  void set_shell_operations(ShellOperations& operations) { shell_operations_ = &operations; }
 
   void handle_page_call(const PageCaller& caller, const std::string& message_json, ReplyFn reply);
 
-  void attach_endpoint(const std::string& endpoint_id, DeliverFn deliver);
+  // `window_label`: the window whose page this is, for events of that window.
+  void attach_endpoint(const std::string& endpoint_id, DeliverFn deliver, std::string window_label = {});
   // Drops the endpoint and its listeners (page closed or reloaded).
   void detach_endpoint(const std::string& endpoint_id);
   // Drops only the listeners (the page navigated and registers again).
   void clear_listeners(const std::string& endpoint_id);
 
   void emit(std::string_view event, const JsonText& payload) override;
+  // Delivers only to the pages of window `label`. Any thread.
+  void emit_to_window(const std::string& label, std::string_view event, const nlohmann::json& payload);
 
  private:
   struct Listener {
@@ -88,13 +94,16 @@ class DesktopHost final : public EventSink {
   struct Endpoint {
     DeliverFn deliver;
     std::vector<Listener> listeners;
+    std::string window_label;
   };
 
   Answer shell_operation(const PageCaller& caller, std::string_view key, const nlohmann::json& args);
-  void deliver(const std::string& event, const std::string& payload_json);
+  // `only_window`: empty for every page.
+  void deliver(const std::string& event, const std::string& payload_json, const std::string& only_window = {});
 
   const AppContext& context_;
   Dispatcher* dispatcher_ = nullptr;
+  ShellOperations* shell_operations_ = nullptr;
   PostFn post_;
   std::map<std::string, Endpoint, std::less<>> endpoints_;
   std::uint64_t next_event_id_ = 1;
@@ -113,13 +122,20 @@ void open_url_with_system(const std::string& url);
 // The product's windows (and, in a test build, the WebSocket bridge), wired to
 // `host`. GUI thread, after init_gui. All parts outlive the result.
 struct DesktopWindows {
+  std::unique_ptr<ShellOperations> shell;  // refers to `web`: destroyed after it
   std::unique_ptr<platform::WebHost> web;
 #ifdef QV_TEST_BRIDGE
   std::unique_ptr<platform::TestBridge> bridge;
 #endif
 };
+struct ShellServices;
+// `web_data_dir` and `web_cache_dir`: the web engine's own folders (empty:
+// its defaults).
 [[nodiscard]] Result<DesktopWindows> open_desktop_windows(DesktopHost& host, const AppContext& context,
                                                           const FileAssetScope& scope,
-                                                          std::function<void(const std::string&)> open_external);
+                                                          std::function<void(const std::string&)> open_external,
+                                                          const ShellServices& services,
+                                                          const std::filesystem::path& web_data_dir = {},
+                                                          const std::filesystem::path& web_cache_dir = {});
 
 }  // namespace qv::app

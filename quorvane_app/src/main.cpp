@@ -23,10 +23,12 @@
 #include "deep_link.h"
 #include "desktop_host.h"
 #include "desktop_shell.h"
+#include "shell_operations.h"
 #include "logger.h"
 #include "commands/task_commands.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
+#include "quorvane/platform/user_dirs.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/records.h"
 #include "quorvane/runtime.h"
@@ -93,8 +95,19 @@ void install_dispatcher(Running& app) {
 }
 
 void build_application(Running& app) {
-  if (auto gui = platform::init_gui(); !gui) fatal_startup_error("error while building Quorvane: " + gui.error());
-  auto windows = open_desktop_windows(*app.host, *app.context, *app.scope, open_url_with_system);
+  if (auto gui = platform::init_gui(app.context->identifier); !gui) {
+    fatal_startup_error("error while building Quorvane: " + gui.error());
+  }
+  // `app` lives until the process ends.
+  ShellServices services{.current_deep_links = [&app] {
+    return app.desktop.deep_links ? app.desktop.deep_links->current() : std::vector<std::string>{};
+  }};
+  // The web engine keeps its storage beside the application's own data, and
+  // its caches in the user's cache folder under the same name.
+  std::filesystem::path web_cache;
+  if (auto cache = platform::cache_home_dir()) web_cache = *cache / app_dir_name() / "webview";
+  auto windows = open_desktop_windows(*app.host, *app.context, *app.scope, open_url_with_system, services,
+                                      app.app_data_dir / "webview", web_cache);
   if (!windows) fatal_startup_error("error while building Quorvane: " + windows.error());
   app.windows = std::move(*windows);
   // Until desktop behaviour decides otherwise, closing window "main" quits.

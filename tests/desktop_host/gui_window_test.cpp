@@ -12,6 +12,7 @@
 
 #include "commands/registrations.h"
 #include "desktop_host.h"
+#include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"
 #include "task_store/task_store.h"
 #include "test_support.h"
@@ -46,26 +47,27 @@ class GuiWindow : public ::testing::Test {
         DispatcherParts{.app = app_.get(), .states = &states_, .handlers = &handlers_, .runtime = &Runtime::global()});
     host_->set_dispatcher(*dispatcher_);
     auto windows = open_desktop_windows(*host_, *context_, *scope_,
-                                        [this](const std::string& url) { opened_.push_back(url); });
+                                        [this](const std::string& url) { opened_.push_back(url); },
+                                        ShellServices{.current_deep_links = [this] { return deep_links_; }});
     ASSERT_TRUE(windows) << windows.error();
     windows_ = std::move(*windows);
   }
 
-  // Runs an async function body in window "main" and returns its JSON result.
-  nlohmann::json js(const std::string& body) {
+  // Runs an async function body in a window and returns its JSON result.
+  nlohmann::json js(const std::string& body, const std::string& label = "main") {
     std::optional<Result<std::string>> out;
-    windows_.web->call_async_function("main", body, [&](Result<std::string> r) { out = std::move(r); });
+    windows_.web->call_async_function(label, body, [&](Result<std::string> r) { out = std::move(r); });
     if (!platform::pump_gui_until([&] { return out.has_value(); }, 30000)) return "timeout";
     if (!*out) return "script error: " + out->error();
     return nlohmann::json::parse(**out);
   }
 
   // Polls `body` until it returns `expected` (pages load asynchronously).
-  nlohmann::json js_until(const std::string& body, const nlohmann::json& expected) {
+  nlohmann::json js_until(const std::string& body, const nlohmann::json& expected, const std::string& label = "main") {
     nlohmann::json last;
     platform::pump_gui_until(
         [&] {
-          last = js(body);
+          last = js(body, label);
           return last == expected;
         },
         30000);
@@ -85,6 +87,7 @@ class GuiWindow : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
   DesktopWindows windows_;
   std::vector<std::string> opened_;
+  std::vector<std::string> deep_links_;
 };
 
 TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
@@ -182,6 +185,113 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
   ASSERT_TRUE(*background_pixels) << background_pixels->error();
   EXPECT_GT(**background_pixels, 500000u) << "the hook ran before the frame reached the screen";
   EXPECT_EQ(js_until("return document.readyState === 'complete';", true), true);
+}
+
+// The shell operations as a page calls them, in the real window with a real
+// window manager on the display: a file dialog answered by the test seam,
+// minimise, maximise (with the resize event), an editor window opened, used
+// and closed from its own page, and the main window closed.
+TEST_F(GuiWindow, ShellOperationsFromThePage) {
+  auto wm = platform::ChildProcess::spawn({.argv = {"openbox", "--sm-disable"}, .extra_env = {{"DISPLAY", display_->name()}}});
+  ASSERT_TRUE(wm) << wm.error();
+  js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33");
+  auto call = [&](const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                  const std::string& label = "main") {
+    return js("try { return {ok: await window.__QUORVANE__.invoke(" + nlohmann::json(cmd).dump() + ", " + args.dump() +
+                  ")}; } catch (e) { return {error: e}; }",
+              label);
+  };
+  auto ok = [](const nlohmann::json& value) { return nlohmann::json{{"ok", value}}; };
+
+  fs::path answers = home_.root() / "dialog-answers.jsonl";
+  std::ofstream(answers) << R"(["/videos/a.mp4","/videos/b.MOV"])" "\n" "null\n" R"("/clips")" "\n" "true\n";
+  ::setenv("QUORVANE_TEST_DIALOG_ANSWERS", answers.c_str(), 1);
+  const nlohmann::json video_dialog = {
+      {"options", {{"multiple", true}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4", "mov"}}}}}}}};
+  EXPECT_EQ(call("plugin:dialog|open", video_dialog), ok({"/videos/a.mp4", "/videos/b.MOV"}));
+  EXPECT_EQ(call("plugin:dialog|open", video_dialog), ok(nullptr)) << "cancelled";
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Choose a folder"}}}}),
+            ok("/clips"));
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "Saved"}, {"kind", "info"}}), ok(true));
+  ::unsetenv("QUORVANE_TEST_DIALOG_ANSWERS");
+
+  EXPECT_EQ(call("plugin:deep-link|get_current"), ok(nullptr));
+  deep_links_ = {"quorvane://auth/callback?code=1"};
+  EXPECT_EQ(call("plugin:deep-link|get_current"), ok({"quorvane://auth/callback?code=1"}));
+  EXPECT_EQ(call("plugin:notification|is_permission_granted"), ok(true));
+  EXPECT_EQ(call("plugin:window|get_all_windows"), ok({"main"}));
+  EXPECT_EQ(call("plugin:window|start_dragging"), (nlohmann::json{{"error", "no mouse button is held"}}));
+  EXPECT_EQ(call("plugin:window|minimize", {{"label", "nope"}}), (nlohmann::json{{"error", "window not found: nope"}}));
+
+  EXPECT_EQ(call("plugin:window|minimize"), ok(nullptr));
+  ASSERT_TRUE(platform::pump_gui_until([&] { return *windows_.web->is_minimized("main"); }, 10000));
+  EXPECT_EQ(call("plugin:window|unminimize"), ok(nullptr));
+  EXPECT_EQ(call("plugin:window|set_focus"), ok(nullptr));
+  ASSERT_TRUE(platform::pump_gui_until([&] { return !*windows_.web->is_minimized("main"); }, 10000));
+
+  // An editor window: opened by the page, announced, usable, closed by its own page.
+  js("window.__created = new Promise(async (resolve) => { const s = window.__QUORVANE__;"
+     " await s.invoke('plugin:event|listen', {event: 'window://created', handler: s.registerCallback(resolve)}); });"
+     " return true;");
+  const nlohmann::json editor = {{"options",
+                                  {{"label", "editor-t1"},
+                                   {"url", "/?editor-task=t1&editor-title=Clip"},
+                                   {"title", "Clip - Quorvane Editor"},
+                                   {"width", 1100},
+                                   {"height", 700},
+                                   {"center", true},
+                                   {"backgroundColor", "#f6f7f5"}}}};
+  EXPECT_EQ(call("plugin:webview|create_webview_window", editor), ok(nullptr));
+  EXPECT_EQ(js("return (await window.__created).payload"), (nlohmann::json{{"label", "editor-t1"}}));
+  EXPECT_EQ(call("plugin:webview|create_webview_window", editor),
+            (nlohmann::json{{"error", "a window labelled editor-t1 already exists"}}));
+  nlohmann::json foreign = editor;
+  foreign["options"]["label"] = "editor-t2";
+  foreign["options"]["url"] = "https://example.invalid/";
+  EXPECT_EQ(call("plugin:webview|create_webview_window", foreign),
+            (nlohmann::json{{"error", "window url must be a page of the application: https://example.invalid/"}}));
+  EXPECT_EQ(call("plugin:window|get_all_windows"), ok({"editor-t1", "main"}));
+  EXPECT_EQ(js_until("return location.search", "?editor-task=t1&editor-title=Clip", "editor-t1"),
+            "?editor-task=t1&editor-title=Clip");
+  EXPECT_EQ(call("plugin:app|version", nlohmann::json::object(), "editor-t1"), ok("0.1.33"));
+  // Maximise and back from the editor's own page, which is told each new size.
+  js_until("return document.readyState", "complete", "editor-t1");
+  for (const char* label : {"main", "editor-t1"}) {
+    js("window.__sizes = []; const s = window.__QUORVANE__;"
+       " const h = s.registerCallback((m) => window.__sizes.push(m.payload));"
+       " await s.invoke('plugin:event|listen', {event: 'window://resized', handler: h}); return true;",
+       label);
+  }
+  EXPECT_EQ(call("plugin:window|is_maximized", {}, "editor-t1"), ok(false));
+  EXPECT_EQ(call("plugin:window|toggle_maximize", {}, "editor-t1"), ok(nullptr));
+  EXPECT_EQ(js_until("return (await window.__QUORVANE__.invoke('plugin:window|is_maximized', {}))", true, "editor-t1"),
+            true);
+  EXPECT_EQ(js_until("return window.__sizes.some((s) => s.width > 1100)", true, "editor-t1"), true)
+      << js("return window.__sizes", "editor-t1").dump();
+  EXPECT_EQ(call("plugin:window|toggle_maximize", {{"label", "editor-t1"}}), ok(nullptr));
+  EXPECT_EQ(js_until("return (await window.__QUORVANE__.invoke('plugin:window|is_maximized', {}))", false, "editor-t1"),
+            false);
+  EXPECT_EQ(js("return window.__sizes.length", "main"), 0) << "resize events go only to that window's pages";
+  js("window.__QUORVANE__.invoke('plugin:window|close', {}); return true;", "editor-t1");
+  ASSERT_TRUE(platform::pump_gui_until([&] { return !windows_.web->has_window("editor-t1"); }, 10000));
+  EXPECT_EQ(call("plugin:window|get_all_windows"), ok({"main"}));
+  // The label is free again once its window is gone.
+  EXPECT_EQ(call("plugin:webview|create_webview_window", editor), ok(nullptr));
+  windows_.web->close_window("editor-t1");
+
+  // Closing "main" is the user's close: the close request handler decides.
+  std::vector<std::string> close_requests;
+  windows_.web->set_close_request_handler([&](const std::string& label) {
+    close_requests.push_back(label);
+    return true;  // kept open
+  });
+  EXPECT_EQ(call("plugin:window|close"), ok(nullptr));
+  ASSERT_TRUE(platform::pump_gui_until([&] { return !close_requests.empty(); }, 10000));
+  EXPECT_TRUE(windows_.web->has_window("main"));
+  windows_.web->set_close_request_handler([](const std::string&) { return false; });
+  js("window.__QUORVANE__.invoke('plugin:window|close', {}); return true;");
+  EXPECT_TRUE(platform::pump_gui_until([&] { return !windows_.web->has_window("main"); }, 10000));
+  (void)wm->kill();
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ namespace qv::platform {
 struct TestBridgeConfig {
   std::function<PageResponse(std::string_view path)> serve_page;
   // A connection opened; `send` delivers a text message to its page.
-  std::function<void(const std::string& connection_id, std::function<void(std::string)> send)> on_open;
+  // `window_label` is the window the page plays ("window" in the upgrade's
+  // query, from "qv-window" in the page address' fragment); empty when the
+  // page named none.
+  std::function<void(const std::string& connection_id, const std::string& window_label,
+                     std::function<void(std::string)> send)>
+      on_open;
   // One page call {"cmd","args"}; `reply` answers it (GUI thread or any).
   std::function<void(const std::string& connection_id, std::string message_json,
                      std::function<void(std::string envelope_json)> reply)>

@@ -27,6 +27,10 @@ namespace qv::platform {
 // Nothing is created. Fails only when the home folder cannot be determined.
 [[nodiscard]] Result<std::filesystem::path> data_home_dir();
 
+// $XDG_CACHE_HOME when it is an absolute path, else <home>/.cache. Nothing is
+// created. Fails only when the home folder cannot be determined.
+[[nodiscard]] Result<std::filesystem::path> cache_home_dir();
+
 // The XDG videos folder: XDG_VIDEOS_DIR of <config home>/user-dirs.dirs
 // ($XDG_CONFIG_HOME when absolute, else <home>/.config) when it names a
 // folder other than the home folder itself, else <home>/Videos. Neither is

@@ -29,8 +29,11 @@
 namespace qv::platform {
 
 // Connects to the display. Fails with "cannot open display" when there is
-// none. Call once, on the thread that will run the loop.
-[[nodiscard]] Result<void> init_gui();
+// none. Call once, on the thread that will run the loop. A non-empty `app_id`
+// becomes the program name GTK reports as the windows' application id
+// (Wayland) and WM class (X11), so docks match them to the launcher entry of
+// the same name.
+[[nodiscard]] Result<void> init_gui(const std::string& app_id = {});
 // Runs the main loop until quit_gui_loop; returns the code given to it.
 int run_gui_loop();
 // Ends run_gui_loop with `exit_code`. GUI thread only.
@@ -79,6 +82,10 @@ struct WebHostConfig {
   std::function<void(const std::string& window_label, std::string message_json, MessageReply reply)> on_message;
   // An external link the user followed (http, https, mailto).
   std::function<void(const std::string& url)> open_external;
+  // Where the web engine keeps its own data (local storage, databases) and
+  // its caches; empty: the engine's defaults.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
 };
 
 struct WindowSpec {
@@ -91,9 +98,26 @@ struct WindowSpec {
   int min_height = 680;
   bool decorated = false;
   bool resizable = true;
+  // Centred on the screen instead of placed by the window manager.
+  bool centered = false;
   // Shown before the page paints, the page background's colour.
   std::uint8_t background_rgba[4] = {250, 249, 245, 255};
 };
+
+// What happens to a window that the application shows to its page.
+enum class WindowEventKind { resized, drag_enter, drag_over, drag_drop, drag_leave, destroyed };
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::resized;
+  int width = 0;  // resized: the new inner size in physical pixels
+  int height = 0;
+  double x = 0;  // drag_*: the pointer in the view, logical pixels
+  double y = 0;
+  std::vector<std::string> paths;  // drag_enter, drag_drop: local files dropped
+};
+
+// Sets the icon every window shows unless it names its own (RGBA rows top to
+// bottom). GUI thread.
+void set_default_window_icon(int width, int height, const std::vector<std::uint8_t>& rgba);
 
 // A snapshot of a view's visible area, 32-bit pixels 0xAARRGGBB.
 struct Snapshot {
@@ -139,6 +163,27 @@ class WebHost {
   // Called whenever a window commits a new page (first load and reloads): the
   // old page's listeners are gone.
   void set_page_committed_handler(std::function<void(const std::string& label)> handler);
+  // Size changes, files dragged from the system over the view (the view's
+  // own drag handling is replaced: pages get paths, never file contents) and
+  // the end of a window.
+  void set_window_event_handler(std::function<void(const std::string& label, const WindowEvent& event)> handler);
+
+  // The labels of the windows that exist, in label order.
+  [[nodiscard]] std::vector<std::string> window_labels() const;
+  // The window operations of the pages' custom title bar. Each fails with
+  // "window not found: <label>" for a label without a window.
+  [[nodiscard]] Result<void> minimize(std::string_view label);
+  [[nodiscard]] Result<void> unminimize(std::string_view label);
+  [[nodiscard]] Result<void> show(std::string_view label);
+  [[nodiscard]] Result<void> focus(std::string_view label);
+  [[nodiscard]] Result<void> toggle_maximize(std::string_view label);
+  [[nodiscard]] Result<bool> is_maximized(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_minimized(std::string_view label) const;
+  // As if the user closed the window: the close request handler decides.
+  [[nodiscard]] Result<void> request_close(std::string_view label);
+  // Lets the window manager move the window with the mouse button that is
+  // pressed on its view; fails with "no mouse button is held" otherwise.
+  [[nodiscard]] Result<void> start_dragging(std::string_view label);
 
   // Runs `fn` once, at idle after the window's first frame was painted and
   // sent to the screen (or after `latest_ms` when nothing was drawn by then),
