@@ -1,6 +1,7 @@
 // Crash capture on Linux: sigaction on an alternate stack writing a text crash
 // report without heap memory, and a terminate handler for uncaught exceptions.
 #include "quorvane/platform/crash.h"
+#include "quorvane/platform/files.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -170,8 +171,8 @@ void dump_path(SafeText& path, const Civil& c) {
 }
 
 int create_dump_file(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   return fd;
 }
 
@@ -279,7 +280,7 @@ void write_readme(const std::filesystem::path& folder) {
   struct stat st {};
   std::string readme = (folder / "README.txt").string();
   if (::stat(readme.c_str(), &st) == 0) return;
-  int fd = ::open(readme.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(readme.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)::write(fd, kCrashReadme.data(), kCrashReadme.size());
   ::close(fd);
@@ -309,8 +310,8 @@ void install_signal_handlers() {
 
 void install_crash_handler(const std::optional<std::filesystem::path>& app_data_dir) {
   std::filesystem::path folder = app_data_dir ? *app_data_dir / "crashes" : std::filesystem::path("crashes");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // Private from the first write: crash reports hold addresses and paths.
+  (void)create_dirs(folder, 0700);
   if (!g_folder_path && folder.native().size() < sizeof g_folder) {
     std::memcpy(g_folder, folder.c_str(), folder.native().size() + 1);
     g_folder_path = folder;
@@ -340,7 +341,7 @@ void write_panic_log(std::string_view description) {
   std::string entry = std::string(stamp) + millis + " [panic] pid=" + std::to_string(::getpid()) + " ";
   entry.append(description).push_back('\n');
   std::string path = (*g_folder_path / ("crash-" + std::string(date) + ".log")).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)::write(fd, entry.data(), entry.size());  // one append per entry
   ::close(fd);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "quorvane/os_error.h"
 #include "quorvane/platform/random.h"
@@ -24,6 +25,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Fd() { close(); }
   int get() const { return fd_; }
   // Closes now and reports the error of close(2), which can carry a write
@@ -178,6 +183,46 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return fail(too_large_text(max_bytes));  // grew
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+std::FILE* open_private_append(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+Result<void> create_dirs_below(const fs::path& base, const fs::path& relative, unsigned mode) {
+  QV_TRY(create_dirs(base, mode));
+  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_error_text(errno));
+  fs::path reached = base;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.has_root_path()) return fail(reached.string() + ": a folder outside " + base.string());
+    reached /= part;
+    if (::mkdirat(dir.get(), part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return fail(os_error_text(errno));
+    }
+    Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int code = errno;
+      struct stat info {};
+      if (code == ELOOP || (::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))) {
+        return fail(reached.string() + " is a symbolic link, not a folder");
+      }
+      return fail(os_error_text(code));
+    }
+    dir = std::move(next);
+  }
+  return {};
 }
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {

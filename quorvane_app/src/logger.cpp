@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/poison_lock.h"
 
@@ -116,11 +117,8 @@ void publish_path(LogState& state, const std::string& path) {
 // Append mode, close-on-exec ("e"), and no stdio buffer: an unbuffered stream
 // hands each line to the kernel in one write, so nothing is left half-written
 // in memory and the media core's own appends land between whole lines.
-std::FILE* open_for_append(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
+// Session logs are private (0600) from their first line.
+std::FILE* open_for_append(const std::string& path) { return platform::open_private_append(path); }
 
 std::string client_log_name(std::string_view date) { return "client-" + std::string(date) + ".log"; }
 
@@ -181,9 +179,8 @@ void init_session_log(const fs::path& app_data_dir) {
     if (!guard) return;
     LogState& state = **guard;
     fs::path folder = app_data_dir / "logs";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return;
+    // The log may be the first thing written: the data folder is made 0700 here too.
+    if (!platform::create_dirs(folder, 0700)) return;
     std::string date = local_date(now());
     std::string path = (folder / client_log_name(date)).string();
     publish_path(state, path);  // set before the open, so it stays set when the open fails

@@ -63,8 +63,8 @@ Result<void> reveal_rendered_clip(std::string_view local_id, std::string_view cl
 
 Result<std::filesystem::path> rendered_master_path(std::string_view local_id, std::string_view clip_id) {
   QV_TRY_ASSIGN(auto folder, app_data_dir());
-  return folder / "rendered-clips" / sanitize_path_component(local_id) / sanitize_path_component(clip_id) /
-         "master.mp4";
+  QV_TRY_ASSIGN(const std::string clip_folder, clip_folder_name(clip_id));
+  return folder / "rendered-clips" / sanitize_path_component(local_id) / clip_folder / "master.mp4";
 }
 
 }  // namespace qv::app

@@ -1,5 +1,7 @@
 #include "quorvane/platform/crash.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -74,6 +76,12 @@ TEST_F(CrashTest, ReadmeWrittenOnceAndStartLineNamesTheFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "crashes" / "README.txt"));
 }
 
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
 TEST_F(CrashTest, FatalSignalLeavesADumpOfTheNamedForm) {
   struct Case {
     const char* mode;
@@ -101,6 +109,11 @@ TEST_F(CrashTest, FatalSignalLeavesADumpOfTheNamedForm) {
     EXPECT_GT(std::count(report.begin(), report.end(), '\n'), 30);  // registers and frames
     EXPECT_NE(out.stderr_text.find("Quorvane crash dump written to " + dumps[0].string() + "\n"), std::string::npos)
         << out.stderr_text;
+    // Private from the first write, the data folder made by the handler included.
+    EXPECT_EQ(mode_of(app), 0700u);
+    EXPECT_EQ(mode_of(app / "crashes"), 0700u);
+    EXPECT_EQ(mode_of(dumps[0]), 0600u);
+    EXPECT_EQ(mode_of(app / "crashes" / "README.txt"), 0600u);
   }
   // A write to address 16 reports that address.
   auto segv = files_matching(dir_ / "segv" / "crashes", std::regex(R"(.*\.dmp)"));

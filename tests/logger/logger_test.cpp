@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -99,6 +101,19 @@ TEST_F(LoggerTest, InitWritesFirstLineAndPublishesPath) {
   EXPECT_EQ(session_variable(), log.string());
   EXPECT_EQ(g_observed, std::vector<std::string>{log.string()});
   EXPECT_EQ(qv::session_log_date(), "2025-03-07");
+}
+
+TEST_F(LoggerTest, PrivateFromTheFirstLine) {
+  const fs::path app = dir_ / "new app folder";
+  ::umask(022);
+  qv::init_session_log(app);
+  struct stat info {};
+  for (const auto& [path, mode] : {std::pair{app, 0700u}, std::pair{app / "logs", 0700u},
+                                   std::pair{app / "logs" / "client-2025-03-07.log", 0600u}}) {
+    SCOPED_TRACE(path.string());
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(LoggerTest, InitFailures) {

@@ -236,6 +236,49 @@ TEST_F(Cover, IndexPathsOutsideTheThumbnailFolderAreNotTrusted) {
   EXPECT_EQ(extractor_.calls, 1);  // rebuilt from the cached frame
 }
 
+// Folders planted as links inside the data folder lead nowhere: nothing is
+// written outside and nothing outside is admitted, also from a stored index.
+TEST_F(Cover, LinksPlantedInTheDataFolderAreRefused) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    fs::path link;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"task folder", task_dir("t1"), task_dir("t1").string() + " is a symbolic link, not a folder"},
+      {"thumbnails folder", task_dir("t1") / "thumbnails",
+       (task_dir("t1") / "thumbnails").string() + " is a symbolic link, not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(task_dir("t1"));
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(outside, c.link);
+    EXPECT_EQ(cover().error(), "Cannot create thumbnail cache: " + c.error);
+    auto thumbs = ensure({item("a", 1.0)});
+    ASSERT_TRUE(thumbs);
+    EXPECT_EQ((*thumbs)[0].error, "Cannot create thumbnail cache: " + c.error);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(scope_.admitted().empty());
+  }
+  // A whole cover left in the linked folder is not taken from there either.
+  fs::remove(task_dir("t1") / "thumbnails");
+  ASSERT_TRUE(cover());
+  fs::rename(task_dir("t1") / "thumbnails", outside / "thumbnails");
+  fs::create_directory_symlink(outside / "thumbnails", task_dir("t1") / "thumbnails");
+  const std::size_t admitted = scope_.admitted().size();
+  EXPECT_TRUE(cover().error().starts_with("Refusing asset outside the application data folder: ")) << cover().error();
+  EXPECT_EQ(scope_.admitted().size(), admitted);
+}
+
+TEST_F(Cover, LocalIdIsTrimmed) {
+  auto trimmed = ensure_project_cover_thumbnails(*store_, CoverServices{&scope_, extractor_}, " \tt1\n ");
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  EXPECT_EQ(trimmed->size(), 1u);
+}
+
 TEST_F(Cover, FailsWhenNoFrameIsMade) {
   extractor_.fail_at_time = 0.35;
   EXPECT_EQ(cover().error(), "thumbnail extraction failed: -7");

@@ -74,6 +74,9 @@ TEST(AppDataDir, TaskAndClipFoldersStayInsideTheirParents) {
   EXPECT_EQ(qv::app::task_work_dir("7d1c").value(), tasks / "7d1c");
   EXPECT_EQ(qv::app::clip_work_dir("7d1c", "Clip #1 / final").value(), tasks / "7d1c/clips/Clip-1-final");
   EXPECT_EQ(qv::app::clip_work_dir("7d1c", "../../..").value(), tasks / "7d1c/clips/clip");
+  // A folder name longer than a file name may be is the clip-id refusal, not an OS error later.
+  EXPECT_EQ(qv::app::clip_work_dir("7d1c", std::string(255, 'c')).value(), tasks / "7d1c/clips" / std::string(255, 'c'));
+  EXPECT_EQ(qv::app::clip_work_dir("7d1c", std::string(256, 'c')).error(), "Invalid clip ID");
 
   for (const char* id : {"", ".", "..", "../escape", "a/b", "/abs"}) {
     SCOPED_TRACE(id);

@@ -16,7 +16,10 @@ Result<std::filesystem::path> owned_clip_dir(std::string_view local_id, std::str
     }
     return dir;
   }
-  if (claim) QV_TRY(app::write_file_atomically(marker, clip_id));
+  if (claim) {
+    QV_TRY(app::create_app_folder(dir));
+    QV_TRY(app::write_file_atomically(marker, clip_id));
+  }
   return dir;
 }
 

@@ -161,7 +161,7 @@ Result<SavedEditProject> save_edit_project(app::TaskStore& store, std::string_vi
   } else {
     QV_TRY_ASSIGN(folder, app::task_work_dir(id));
   }
-  QV_TRY(platform::create_dirs(folder));
+  QV_TRY(app::create_app_folder(folder));
   QV_TRY_ASSIGN(std::string project_text, to_pretty_json(project));
   QV_TRY_ASSIGN(std::string spec_text, to_pretty_json(project["spec"]));
   const fs::path spec_path = folder / "edited-video-spec.json";

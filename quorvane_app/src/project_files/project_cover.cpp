@@ -204,7 +204,8 @@ void prewarm_project_cover(const fs::path& source, const fs::path& task_dir, con
 
 Result<std::vector<ThumbnailResult>> ensure_project_cover_thumbnails(app::TaskStore& store,
                                                                      const CoverServices& services,
-                                                                     std::string_view local_id) {
+                                                                     std::string_view raw_local_id) {
+  const std::string_view local_id = app::trim_white_space(raw_local_id);
   auto task = store.find_task(local_id);
   if (!task) return fail("Task not found");
   if (!app::file_has_content(fs::path(task->sourceVideoPath))) return fail("Source video file not found");
@@ -227,7 +228,7 @@ Result<std::vector<ThumbnailResult>> ensure_project_cover_thumbnails(app::TaskSt
                    .wait("Thumbnail worker failed: ");
   if (!built) return fail(built.error());
   for (const auto& result : *built) {
-    if (result.path) QV_TRY(app::allow_asset_path(services.asset_scope, fs::path(*result.path)));
+    if (result.path) QV_TRY(app::allow_app_data_asset(services.asset_scope, fs::path(*result.path)));
   }
   return std::move(*built);
 }

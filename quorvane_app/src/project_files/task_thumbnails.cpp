@@ -173,7 +173,7 @@ std::vector<ThumbnailResult> generate_thumbnails(const fs::path& input, const fs
                                                  std::span<const ThumbnailRequestItem> items,
                                                  ThumbnailExtractor& extractor) {
   std::vector<ThumbnailResult> results;
-  if (auto created = platform::create_dirs(folder); !created) {
+  if (auto created = app::create_app_folder(folder); !created) {
     for (const auto& item : items) results.push_back(item_error(item, "Cannot create thumbnail cache: " + created.error()));
     return results;
   }
@@ -218,7 +218,7 @@ Result<std::vector<ThumbnailResult>> ensure_task_thumbnails(app::TaskStore& stor
   if (!generated) return fail(generated.error());
   results.insert(results.end(), generated->begin(), generated->end());
   for (const auto& result : results) {
-    if (result.path) QV_TRY(app::allow_asset_path(services.asset_scope, fs::path(*result.path)));
+    if (result.path) QV_TRY(app::allow_app_data_asset(services.asset_scope, fs::path(*result.path)));
   }
   return results;
 }

@@ -128,9 +128,27 @@ Result<fs::path> task_work_dir(std::string_view local_id) {
   return dir / "tasks" / fs::path(local_id);
 }
 
+Result<std::string> clip_folder_name(std::string_view clip_id) {
+  std::string name = sanitize_path_component(clip_id);
+  // Longer than a file name may be: refused here, not by the OS on first use.
+  if (name.size() > kMaxFileNameBytes) return fail(std::string(kInvalidClipId));
+  return name;
+}
+
 Result<fs::path> clip_work_dir(std::string_view local_id, std::string_view clip_id) {
   QV_TRY_ASSIGN(const fs::path task_dir, task_work_dir(local_id));
-  return task_dir / "clips" / sanitize_path_component(clip_id);
+  QV_TRY_ASSIGN(const std::string name, clip_folder_name(clip_id));
+  return task_dir / "clips" / name;
+}
+
+Result<void> create_app_folder(const fs::path& folder) {
+  if (auto root = app_data_dir()) {
+    const fs::path relative = folder.lexically_normal().lexically_relative(root->lexically_normal());
+    if (!relative.empty() && *relative.begin() != "..") {
+      return platform::create_dirs_below(*root, relative, kAppFolderMode);
+    }
+  }
+  return platform::create_dirs(folder, kAppFolderMode);
 }
 
 Result<fs::path> task_temp_dir(std::string_view local_id) {
@@ -247,6 +265,20 @@ std::vector<fs::path> MemoryAssetScope::admitted() const {
 Result<void> allow_asset_path(AssetScope* scope, const fs::path& path) {
   if (scope == nullptr) return fail(std::string(kNoAssetScope));
   return scope->allow_file(path);
+}
+
+Result<void> allow_app_data_asset(AssetScope* scope, const fs::path& path) {
+  if (scope == nullptr) return fail(std::string(kNoAssetScope));
+  QV_TRY_ASSIGN(const fs::path root, app_data_dir());
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  const fs::path canonical = error ? fs::path() : fs::canonical(path, error);
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  // A link anywhere below the data folder would make the canonical form differ.
+  if (error || relative.empty() || *relative.begin() == ".." || canonical != canonical_root / relative) {
+    return fail("Refusing asset outside the application data folder: " + path.string());
+  }
+  return scope->allow_file(canonical);
 }
 
 }  // namespace qv::app

@@ -95,6 +95,20 @@ inline std::string_view trim_white_space(std::string_view text) { return trim_un
 // stripped from both ends; "clip" when nothing is left. Never "." or "..".
 [[nodiscard]] std::string sanitize_path_component(std::string_view text);
 
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// Mode of every folder the application creates in its data folder.
+inline constexpr unsigned kAppFolderMode = 0700;
+
+// The clip folder's name (sanitize_path_component of the clip id); a name
+// longer than a file name may be fails with kInvalidClipId.
+[[nodiscard]] Result<std::string> clip_folder_name(std::string_view clip_id);
+
+// Creates `folder` (0700). Below the application data folder no symbolic link
+// is followed: one planted in place of a task folder, its thumbnails or clip
+// folders makes this fail instead of writing outside. Other folders are made
+// with platform::create_dirs.
+[[nodiscard]] Result<void> create_app_folder(const std::filesystem::path& folder);
+
 // Absent or blank gives absent; otherwise the trimmed id, refused with
 // kInvalidClipId when longer than 160 bytes, holding a control character
 // (U+0000..U+001F, U+007F..U+009F) or not UTF-8.
@@ -168,5 +182,12 @@ class MemoryAssetScope final : public AssetScope {
 // Admits `path` to `scope`; a null scope (the application has none) fails
 // with kNoAssetScope. The scope's own error text is passed on unchanged.
 [[nodiscard]] Result<void> allow_asset_path(AssetScope* scope, const std::filesystem::path& path);
+
+// Admits a file the application made inside its data folder, by its
+// canonical path, only when that is the data folder's canonical form joined
+// with the file's own path below it: a symbolic link planted on the way (a
+// task folder, its thumbnails) is refused with "Refusing asset outside the
+// application data folder: <path>". A null scope fails with kNoAssetScope.
+[[nodiscard]] Result<void> allow_app_data_asset(AssetScope* scope, const std::filesystem::path& path);
 
 }  // namespace qv::app

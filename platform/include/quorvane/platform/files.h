@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -67,6 +68,18 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 // (more than N bytes)".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Opens `path` for appending, created with mode 0600 (an existing file of
+// this user is narrowed to 0600), unbuffered; null on failure. For logs that
+// must be private from their first line.
+[[nodiscard]] std::FILE* open_private_append(const std::filesystem::path& path);
+
+// Creates `base / relative`: `base` with create_dirs (links followed), every
+// missing folder below it with `mode`, never following a symbolic link below
+// `base`: a link on the way fails with "<path> is a symbolic link, not a
+// folder", a file with os_error_text. `relative` must not climb out with "..".
+[[nodiscard]] Result<void> create_dirs_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                             unsigned mode = 0700);
 
 // Renames `from` to `to` unless something already has the name `to`:
 // true when moved, false when `to` exists (nothing changed). Other failures:
