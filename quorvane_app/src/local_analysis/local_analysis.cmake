@@ -15,4 +15,8 @@ qv_app_module(qv_local_analysis
     ${CMAKE_CURRENT_LIST_DIR}/speech_chunks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/asr_step.cpp
     ${CMAKE_CURRENT_LIST_DIR}/speech_tools.cpp
-  LIBS qv_local_progress_store qv_core_binding qv_records qv_http qv_local_vad qv_asr_sanitizer OpenSSL::Crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/project_segments.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_captions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/project_writer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/caption_refinement.cpp
+  LIBS qv_local_progress_store qv_core_binding qv_records qv_http qv_local_vad qv_asr_sanitizer qv_caption_style OpenSSL::Crypto)

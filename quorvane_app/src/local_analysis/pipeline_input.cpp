@@ -10,6 +10,7 @@
 
 #include "local_analysis/analysis_json.h"
 #include "local_analysis/artifact_sets.h"
+#include "local_analysis/transcript.h"
 #include "quorvane/os_error.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/text.h"
@@ -57,13 +58,6 @@ Result<TarnelCloudEndpoint> require_credentials(std::string_view base_url, std::
                         std::string(trim_unicode_white_space(model))};
   if (e.base_url.empty() || e.api_key.empty() || e.model.empty()) return fail(missing);
   return e;
-}
-
-std::uint64_t duration_ms(double hint_sec) {
-  if (std::isnan(hint_sec) || hint_sec <= 0.0) return 0;
-  const double ms = std::round(hint_sec * 1000.0);
-  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
 }
 
 Result<json::Value> source_identity(const fs::path& source) {
@@ -144,7 +138,7 @@ Result<json::Value> build_pipeline_input(const AppConfig& c, const PipelineInput
                                  : cloud ? limit_candidates_per_hour(c.tarnelCloudCandidateMaxPerHour)
                                          : limit_candidates_per_hour(c.localCandidateMaxPerHour);
   in["candidate_strategy"] = s.candidate_strategy;
-  in["duration_ms"] = duration_ms(s.duration_hint_sec);
+  in["duration_ms"] = seconds_to_ms(s.duration_hint_sec);
   in["frame_source"] = std::string(kFrameSource);
   in["llm_api_key_fingerprint"] = cloud ? sha256_hex(llm.api_key) : custom ? sha256_hex(c.providerApiKey) : std::string();
   in["llm_base_url"] = cloud ? llm.base_url : custom ? c.providerBaseUrl : std::string("local");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -31,7 +32,7 @@ bool joins_previous(std::string_view piece) {
 
 }  // namespace
 
-std::string normalize_transcript_text(std::string_view text) {
+std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   std::size_t i = 0;
@@ -46,6 +47,11 @@ std::string normalize_transcript_text(std::string_view text) {
     start = i;
   }
   if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string normalize_transcript_text(std::string_view text) {
+  const std::vector<std::string_view> pieces = split_white_space(text);
   std::string out;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     if (k > 0 && !joins_previous(pieces[k])) out += ' ';
@@ -121,6 +127,39 @@ std::optional<double> segment_confidence(const json::Value& segment) {
   const auto c = json_number(segment, "confidence");
   if (!c || std::isnan(*c)) return std::nullopt;
   return std::clamp(*c, 0.0, 1.0);
+}
+
+std::uint64_t seconds_to_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > 0.0)) return 0;
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::uint64_t> json_unsigned(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+      if (seen == count) return std::string(text.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(text);
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return n;
 }
 
 }  // namespace qv::app

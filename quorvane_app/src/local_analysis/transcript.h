@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/record_json.h"
 
@@ -23,6 +24,9 @@ namespace qv::app {
 // Bytes of analysis audio per second (16 kHz mono 16-bit) and its header.
 inline constexpr std::uint64_t kAnalysisAudioBytesPerSec = 32000;
 inline constexpr std::uint64_t kWavHeaderBytes = 44;
+
+// The pieces of `text` between runs of Unicode white space (none empty).
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Whitespace runs become one blank, none before , . : ; ! ?, trimmed.
 [[nodiscard]] std::string normalize_transcript_text(std::string_view text);
@@ -47,5 +51,16 @@ inline constexpr std::uint64_t kWavHeaderBytes = 44;
 [[nodiscard]] std::string segment_text(const json::Value& segment);
 [[nodiscard]] std::string word_text(const json::Value& word);
 [[nodiscard]] std::optional<double> segment_confidence(const json::Value& segment);
+
+// Milliseconds of a time in seconds: × 1000, rounded half away from zero,
+// below 0 or NaN as 0, saturated at the largest unsigned 64-bit value.
+[[nodiscard]] std::uint64_t seconds_to_ms(double seconds);
+// The member as a non-negative JSON integer; anything else (missing, a
+// float even when whole, negative, text) gives nothing.
+[[nodiscard]] std::optional<std::uint64_t> json_unsigned(const json::Value& object, std::string_view key);
+// The first `count` Unicode scalar values of UTF-8 `text`.
+[[nodiscard]] std::string utf8_prefix(std::string_view text, std::size_t count);
+// Number of Unicode scalar values of UTF-8 `text`.
+[[nodiscard]] std::size_t utf8_length(std::string_view text);
 
 }  // namespace qv::app
