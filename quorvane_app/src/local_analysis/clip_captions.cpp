@@ -14,17 +14,11 @@ namespace {
 
 using Value = json::Value;
 
-const Value* member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The text of a word object: "word" when present (it must be a text),
 // else "text"; trimmed.
 std::optional<std::string> word_object_text(const Value& word) {
-  const Value* t = member(word, "word");
-  if (t == nullptr) t = member(word, "text");
+  const Value* t = json_member(word, "word");
+  if (t == nullptr) t = json_member(word, "text");
   if (t == nullptr || !t->is_string()) return std::nullopt;
   return std::string(trim_unicode_white_space(t->get_ref<const std::string&>()));
 }
@@ -64,7 +58,7 @@ std::string cut_text_by_fraction(std::string_view text, double start, double end
 std::vector<double> collect_confidences(const std::vector<Value>& values) {
   std::vector<double> out;
   for (const Value& v : values) {
-    const Value* c = member(v, "confidence");
+    const Value* c = json_member(v, "confidence");
     if (c != nullptr && c->is_number()) out.push_back(c->get<double>());
   }
   return out;
@@ -79,7 +73,7 @@ std::optional<Value> map_window_word(const Value& word, const WindowFrame& f) {
   const double cut_start = cut_start_of(*start + f.window_start, f.clip_start);
   const double cut_end = cut_end_of(*end + f.window_start, f.clip_end);
   if (cut_start >= cut_end) return std::nullopt;
-  const Value* probability = member(word, "probability");
+  const Value* probability = json_member(word, "probability");
   return Value{{"confidence", probability != nullptr ? *probability : Value(nullptr)},
                {"source_end_ms", seconds_to_ms(cut_end)},
                {"source_start_ms", seconds_to_ms(cut_start)},
@@ -97,7 +91,7 @@ std::optional<Value> map_window_segment(const Value& segment, const WindowFrame&
   if (cut_start >= cut_end) return std::nullopt;
 
   std::vector<Value> words;
-  if (const Value* list = member(segment, "words"); list != nullptr && list->is_array()) {
+  if (const Value* list = json_member(segment, "words"); list != nullptr && list->is_array()) {
     for (const Value& w : *list) {
       if (auto mapped = map_window_word(w, f)) words.push_back(std::move(*mapped));
     }
@@ -109,7 +103,7 @@ std::optional<Value> map_window_segment(const Value& segment, const WindowFrame&
       text += w["word"].get<std::string>();
     }
   } else {
-    const Value* t = member(segment, "text");
+    const Value* t = json_member(segment, "text");
     const std::string_view raw = t != nullptr && t->is_string() ? trim_unicode_white_space(t->get_ref<const std::string&>())
                                                                 : std::string_view();
     const double span = std::max(abs_end - abs_start, 1e-9);
@@ -240,7 +234,7 @@ std::vector<CaptionCue> group_words(const std::vector<CaptionWord>& words) {
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::optional<CaptionCue> fallback_line(const Value& entry, std::uint64_t start_ms, std::uint64_t duration_ms) {
-  const Value* t = member(entry, "text");
+  const Value* t = json_member(entry, "text");
   if (t == nullptr || !t->is_string()) return std::nullopt;
   std::string text = normalize_transcript_text(t->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
@@ -282,11 +276,11 @@ HighlightWindow window_of(const Value& highlight) {
 
 const Value* match_highlight_clip(const Value& clips, const Value& highlight, std::size_t position) {
   if (!clips.is_array()) return nullptr;
-  const Value* key = member(highlight, "highlight_id");
-  if (key == nullptr) key = member(highlight, "id");
+  const Value* key = json_member(highlight, "highlight_id");
+  if (key == nullptr) key = json_member(highlight, "id");
   if (key != nullptr && key->is_string() && !clips.empty()) {
     for (const Value& c : clips) {
-      const Value* id = member(c, "clip_id");
+      const Value* id = json_member(c, "clip_id");
       if (id != nullptr && id->is_string() && *id == *key) return &c;
     }
   }
@@ -294,7 +288,7 @@ const Value* match_highlight_clip(const Value& clips, const Value& highlight, st
 }
 
 std::vector<Value> build_clip_caption_tracks(const Value& understanding, const std::vector<Value>& highlights) {
-  const Value* clips_member = member(understanding, "clips");
+  const Value* clips_member = json_member(understanding, "clips");
   const Value clips = clips_member != nullptr && clips_member->is_array() ? *clips_member : Value::array();
   Value items = Value::array();
   std::vector<Value> matched;
@@ -305,10 +299,10 @@ std::vector<Value> build_clip_caption_tracks(const Value& understanding, const s
     if (clip != nullptr) {
       matched.push_back(*clip);
       std::size_t line = 0;
-      const Value* transcript = member(*clip, "transcript");
+      const Value* transcript = json_member(*clip, "transcript");
       for (const Value& entry : transcript != nullptr && transcript->is_array() ? *transcript : Value::array()) {
         std::vector<CaptionWord> words;
-        if (const Value* list = member(entry, "words"); list != nullptr && list->is_array()) {
+        if (const Value* list = json_member(entry, "words"); list != nullptr && list->is_array()) {
           for (const Value& w : *list) {
             if (auto cw = read_caption_word(w, win.start_ms, win.end_ms)) words.push_back(std::move(*cw));
           }
@@ -317,7 +311,7 @@ std::vector<Value> build_clip_caption_tracks(const Value& understanding, const s
         if (lines.empty()) {
           if (auto fb = fallback_line(entry, win.start_ms, win.duration_ms)) lines.push_back(std::move(*fb));
         }
-        const Value* confidence = member(entry, "confidence");
+        const Value* confidence = json_member(entry, "confidence");
         for (const CaptionCue& cue : lines) {
           const std::uint64_t local_start = minus_or_zero(cue.start_ms, win.start_ms);
           const std::uint64_t local_end = minus_or_zero(cue.end_ms, win.start_ms);

@@ -12,24 +12,18 @@ namespace {
 
 using Value = json::Value;
 
-const Value* member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const std::string* string_member(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = json_member(object, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 Value copy_or(const Value& object, std::string_view key, Value fallback) {
-  const Value* v = member(object, key);
+  const Value* v = json_member(object, key);
   return v != nullptr ? *v : std::move(fallback);
 }
 
 std::uint64_t member_ms(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = json_member(object, key);
   return v != nullptr && v->is_number() ? seconds_to_ms(v->get<double>()) : 0;
 }
 
@@ -48,16 +42,16 @@ std::string padded(const char* prefix, std::size_t n) {
 }
 
 std::uint64_t intensity_for(const Value& highlight, const Value& record) {
-  const Value* score = member(highlight, "score");
-  if (score == nullptr) score = member(highlight, "highlight_score");
-  if (score == nullptr) score = member(record, "score");
+  const Value* score = json_member(highlight, "score");
+  if (score == nullptr) score = json_member(highlight, "highlight_score");
+  if (score == nullptr) score = json_member(record, "score");
   if (score == nullptr || !score->is_number()) return 3;
   const double s = score->get<double>();
   return s >= 0.9 ? 5 : s >= 0.75 ? 4 : s >= 0.55 ? 3 : 2;
 }
 
 const Value& match_highlight(const Value& record, const Value& manifest) {
-  const Value* highlights = member(manifest, "highlights");
+  const Value* highlights = json_member(manifest, "highlights");
   const std::string* key = string_member(record, "highlight_id");
   if (highlights != nullptr && highlights->is_array() && key != nullptr) {
     for (const Value& h : *highlights) {
@@ -69,8 +63,8 @@ const Value& match_highlight(const Value& record, const Value& manifest) {
 }
 
 const Value* effect_source(const Value& record, const Value& highlight, const Value& editing_script) {
-  if (member(record, "highlight_id") != nullptr) return &record;
-  const Value* segments = member(editing_script, "segments");
+  if (json_member(record, "highlight_id") != nullptr) return &record;
+  const Value* segments = json_member(editing_script, "segments");
   if (segments == nullptr || !segments->is_array()) return nullptr;
   const std::string* id = string_member(highlight, "id");
   for (const Value& e : *segments) {
@@ -239,14 +233,14 @@ std::vector<Value> build_video_spec_segments(const std::vector<Value>& records, 
 }
 
 const Value* best_visual_region(const Value& clip, std::string_view name) {
-  const Value* regions = member(clip, "visual_regions");
-  const Value* list = regions != nullptr ? member(*regions, name) : nullptr;
+  const Value* regions = json_member(clip, "visual_regions");
+  const Value* list = regions != nullptr ? json_member(*regions, name) : nullptr;
   if (list == nullptr || !list->is_array()) return nullptr;
   const Value* best = nullptr;
   double best_confidence = 0.0;
   for (const Value& o : *list) {
-    const Value* bbox = member(o, "bbox");
-    const auto confidence = read_number(member(o, "confidence"));
+    const Value* bbox = json_member(o, "bbox");
+    const auto confidence = read_number(json_member(o, "confidence"));
     if (bbox == nullptr || !bbox->is_object() || !confidence || !(*confidence >= 0.7)) continue;
     if (best == nullptr || *confidence >= best_confidence) {
       best = &o;
@@ -262,10 +256,10 @@ std::optional<Value> build_clip_reframe_layout(const Value& clip) {
   const Value* map = best_visual_region(clip, "map");
   if (gameplay == nullptr && facecam == nullptr && map == nullptr) return std::nullopt;
   const Value box = gameplay != nullptr ? gameplay->at("bbox") : rect(0.0, 0.0, 1.0, 1.0);
-  const double x = read_number(member(box, "x")).value_or(0.0);
-  const double y = read_number(member(box, "y")).value_or(0.0);
-  const double w = read_number(member(box, "width")).value_or(1.0);
-  const double h = read_number(member(box, "height")).value_or(1.0);
+  const double x = read_number(json_member(box, "x")).value_or(0.0);
+  const double y = read_number(json_member(box, "y")).value_or(0.0);
+  const double w = read_number(json_member(box, "width")).value_or(1.0);
+  const double h = read_number(json_member(box, "height")).value_or(1.0);
   const char* preset = facecam == nullptr ? "fullscreen" : map == nullptr ? "small-facecam" : "mosaic";
 
   Value layout = Value::object();

@@ -86,6 +86,12 @@ std::optional<double> wav_duration_seconds(const std::filesystem::path& wav) {
   return analysis_audio_duration_sec(size);
 }
 
+const json::Value* json_member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 std::optional<double> json_number(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(key);

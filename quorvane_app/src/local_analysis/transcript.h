@@ -47,6 +47,8 @@ inline constexpr std::uint64_t kWavHeaderBytes = 44;
 
 // Reader rules of one segment or word: numeric times, the text ("word" before
 // "text" for words), the confidence limited to 0..1.
+// The member of an object, or nullptr (also when `object` is no object).
+[[nodiscard]] const json::Value* json_member(const json::Value& object, std::string_view key);
 [[nodiscard]] std::optional<double> json_number(const json::Value& object, std::string_view key);
 [[nodiscard]] std::string segment_text(const json::Value& segment);
 [[nodiscard]] std::string word_text(const json::Value& word);
