@@ -103,6 +103,26 @@ TEST_F(Pipeline, DuplicateJobOfTheSameTaskIsRefused) {
   EXPECT_EQ(sink_.progress_of(id).size(), 1u);  // only the running stage
 }
 
+TEST_F(Pipeline, CopyJobWithoutItsSourceTaskNeverRunsAndFreesTheSlot) {
+  ClipTask task;
+  task.localId = "copy-1";
+  task.status = "queued";
+  task.message = "Task created";
+  task.sourceVideoPath = make_video().string();
+  ASSERT_TRUE(handles_.store->insert_task(task));
+  PipelineJob job{.task = task, .local_id = "copy-1", .config = default_app_config(),
+                  .work_dir = env_.app_dir() / "tasks" / "copy-1", .kind = PipelineJobKind::copy};
+  EXPECT_TRUE(enqueue_pipeline_job(handles_, job));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_NE(log_text().find("copy task missing source_task local_id=copy-1"), std::string::npos);
+  EXPECT_EQ(stored("copy-1").message, "Task created");
+  EXPECT_TRUE(analysis_->requests().empty());
+  // The slot is free again: the next job starts.
+  const std::string next = start(make_video("next.mp4"))["localId"];
+  ASSERT_TRUE(analysis_->wait_for_calls(1));
+  EXPECT_EQ(analysis_->requests()[0].local_id, next);
+}
+
 TEST_F(Pipeline, CancelRequestedBeforeTheWorkerStartsEndsTheRunUnrecorded) {
   // Pause so the job waits, then ask the task to stop before its worker exists.
   handles_.pipeline->pause();
