@@ -12,7 +12,7 @@ packages=(
   # shared libraries of the three deliverables
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev libva-dev
-  libicu-dev libvulkan-dev
+  libicu-dev libvulkan-dev libzip-dev libpng-dev libjpeg62-turbo-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libayatana-appindicator3-dev
   # programs the application and its tests start
   ffmpeg xdg-utils

@@ -23,6 +23,7 @@
 #include "deep_link.h"
 #include "desktop_host.h"
 #include "desktop_shell.h"
+#include "game_config_sync/game_config_sync.h"
 #include "shell_operations.h"
 #include "logger.h"
 #include "commands/task_commands.h"
@@ -76,6 +77,12 @@ Result<void> setup_application(Running& app) {
   QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir));
   app.states.manage<DesktopBehaviorState>(StateObject::desktop_behavior_state, std::move(desktop_state));
   if (auto store = app.states.find<TaskStore>()) tell_about_unreadable_provider_key(*store->value);
+  // One background sync of the application data folder's game-config tree;
+  // nobody waits for it and its outcome is only logged.
+  auto sync = spawn_task_thread("game-config-sync", [root = app.app_data_dir] {
+    game_config::run_startup_game_config_sync(root, {.app_version = std::string(kAppVersion)});
+  });
+  if (!sync) write_log("warn", "game-config", "game config sync thread not started error=" + sync.error());
   return {};
 }
 

@@ -14,6 +14,7 @@ A scripted answer is an object:
   status (200), reason, headers {name: value}, body (text) | body_json | body_b64,
   delay_ms (before the head), drip_ms (between 1-byte writes of the body),
   cut_after (send only this many body bytes, then close), close (close after answering),
+  chunked (send the body with chunked transfer encoding),
   match {method, path, path_prefix, contains} (only requests that fit it),
   repeat (true: never consumed).
 Answers without ``match`` are used in order; those with it are taken by the
@@ -78,7 +79,7 @@ class Request:
 
 class Response:
     def __init__(self, status=200, body=b"", headers=None, reason=None, delay_ms=0,
-                 drip_ms=0, cut_after=None, close=False):
+                 drip_ms=0, cut_after=None, close=False, chunked=False):
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.status = status
@@ -89,6 +90,7 @@ class Response:
         self.drip_ms = drip_ms
         self.cut_after = cut_after
         self.close = close
+        self.chunked = chunked
 
     @staticmethod
     def json(value, status=200, headers=None, **kw):
@@ -110,7 +112,7 @@ def response_from_script(entry):
     headers.update(entry.get("headers", {}))
     return Response(entry.get("status", 200), body, headers, entry.get("reason"),
                     entry.get("delay_ms", 0), entry.get("drip_ms", 0),
-                    entry.get("cut_after"), entry.get("close", False))
+                    entry.get("cut_after"), entry.get("close", False), entry.get("chunked", False))
 
 
 class Script:
@@ -229,7 +231,9 @@ def _make_handler_class(stub):
             names = {k.lower() for k in resp.headers}
             for name, value in resp.headers.items():
                 self.send_header(name, value)
-            if "content-length" not in names and "transfer-encoding" not in names:
+            if resp.chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            elif "content-length" not in names and "transfer-encoding" not in names:
                 self.send_header("Content-Length", str(len(resp.body)))
             if resp.close or resp.cut_after is not None:
                 self.send_header("Connection", "close")
@@ -239,7 +243,12 @@ def _make_handler_class(stub):
                 return
             body = resp.body if resp.cut_after is None else resp.body[: resp.cut_after]
             try:
-                if resp.drip_ms:
+                if resp.chunked:
+                    for i in range(0, len(body), 4096):
+                        piece = body[i:i + 4096]
+                        self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    self.wfile.write(b"0\r\n\r\n")
+                elif resp.drip_ms:
                     for i in range(len(body)):
                         self.wfile.write(body[i:i + 1])
                         self.wfile.flush()

@@ -8,6 +8,10 @@ qv_app_module(qv_local_smart_clip
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_config_tree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_profile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_slugs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/guidance_texts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/llm_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/llm_settings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/orderings.cpp
