@@ -126,9 +126,12 @@ Result<ClipTask> install_sample_task(const fs::path& fixture_dir, TaskStore& sto
   const fs::path media_dir = data_dir / "sample-project" / kVersionFolder;
   const fs::path media_video = media_dir / "Quorvane Sample - Fortnite.mp4";
   const fs::path task_dir = data_dir / "tasks" / local_id;
+  // The media folder's name is fixed: a link planted in its place must not
+  // make the copy below write outside the data folder.
+  if (auto made = create_app_folder(media_dir); !made) {
+    return fail("Unable to create Sample Project media directory: " + made.error());
+  }
   std::error_code error;
-  fs::create_directories(media_dir, error);
-  if (error) return fail("Unable to create Sample Project media directory: " + io_error_text(error));
   if (!is_file(media_video)) {
     fs::copy_file(fixture_video, media_video, fs::copy_options::overwrite_existing, error);
     if (error) return fail("Unable to install Sample Project video: " + io_error_text(error));

@@ -100,6 +100,17 @@ TEST_F(SampleProject, InstallsAfreshWhenTheMediaIsGone) {
   EXPECT_EQ(read_text(second->sourceVideoPath), "kept");
 }
 
+TEST_F(SampleProject, MediaFolderPlantedAsALinkIsRefused) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(data_dir() / "sample-project");
+  fs::create_directory_symlink(outside, data_dir() / "sample-project" / "v1");
+  EXPECT_EQ(install().error(), "Unable to create Sample Project media directory: " +
+                                   (data_dir() / "sample-project" / "v1").string() + " is a symbolic link, not a folder");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(store_->list_tasks().empty());
+}
+
 TEST_F(SampleProject, IncompleteFixtureAndBrokenIndex) {
   fs::remove(fixture_ / "artifacts" / "manifest.json");
   EXPECT_EQ(install().error(), "Sample Project resources are incomplete at " + fixture_.string());

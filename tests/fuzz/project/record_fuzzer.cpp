@@ -28,7 +28,9 @@ namespace {
 fs::path g_folder;
 
 [[noreturn]] void broken(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "property broken: %s %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  // stdout: the test run closes the target's stderr (the store's messages on refused files).
+  std::fprintf(stdout, "property broken: %s %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fflush(stdout);
   std::abort();
 }
 
