@@ -126,3 +126,53 @@ TEST_F(CaptionRefinementTest, StepEndingConditions) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST(CaptionQuality, WorkedFigures) {
+  struct Case {
+    std::optional<double> average;
+    bool words;
+    double score;
+  };
+  const Case cases[] = {{0.9, true, 0.96}, {std::nullopt, true, 0.88}, {std::nullopt, false, 0.49}, {0.5, false, 0.41}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.score);
+    EXPECT_EQ(caption_quality_score(c.average, c.words), c.score);
+  }
+}
+
+TEST_F(CaptionRefinementTest, GpuFailureMovesTheRestOfTheStepToTheCpuServer) {
+  WhisperStub cpu;
+  std::vector<std::string> calls;
+  CaptionRefinementInput in = input();
+  in.servers.whisper_uses_vulkan = [&] {
+    calls.push_back("vulkan?");
+    return calls.size() == 1;  // on the GPU until the restart
+  };
+  in.servers.restart_whisper_on_cpu = [&](std::string_view model) -> Result<std::string> {
+    calls.push_back("restart " + std::string(model));
+    return cpu.base();
+  };
+  json doc = json::parse(R"({"clips":[{"clip_id":"fail","source_start_ms":6000,"source_end_ms":8000},
+                                      {"clip_id":"done","source_start_ms":10000,"source_end_ms":12000}]})");
+  ASSERT_TRUE(refine_single_clip_captions(in, doc));
+  EXPECT_EQ(calls, (std::vector<std::string>{"vulkan?", "restart base"}));
+  EXPECT_EQ(doc["clips"][0]["caption_refinement"]["status"], "complete");  // retried on the CPU server
+  EXPECT_EQ(doc["clips"][1]["caption_refinement"]["status"], "complete");
+  EXPECT_EQ(cpu.forms().size(), 2u);  // later clips go to the restarted server
+
+  // A restart that fails names both texts; a cloud key never restarts.
+  json again = json::parse(R"({"clips":[{"clip_id":"fail2","source_start_ms":6000,"source_end_ms":8100}]})");
+  in.servers.whisper_uses_vulkan = [] { return true; };
+  in.servers.restart_whisper_on_cpu = [](std::string_view) -> Result<std::string> { return fail("no cpu"); };
+  ASSERT_TRUE(refine_single_clip_captions(in, again));
+  const std::string e1 = "ASR transcription failed: HTTP status client error (403 Forbidden) for url (" + stub.base() +
+                         "/audio/transcriptions)";
+  EXPECT_EQ(again["clips"][0]["caption_refinement"]["reason"],
+            "Vulkan failed (" + e1 + "); CPU fallback could not start (no cpu)");
+}
+
+}  // namespace
+}  // namespace qv::app

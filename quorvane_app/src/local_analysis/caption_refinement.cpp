@@ -89,19 +89,16 @@ void store_complete(Value& clip, std::vector<Value> entries, const std::string& 
     if (it != e.end() && it->is_array()) words += it->size();
   }
   const std::vector<double> confidences = collect_confidences(entries);
-  Value average = nullptr;
-  double base = 0.28;
+  std::optional<double> average;
   if (!confidences.empty()) {
     double sum = 0.0;
     for (double c : confidences) sum += c;
-    const double mean = round4(sum / static_cast<double>(confidences.size()));
-    average = mean;
-    base = mean * 0.4;
+    average = round4(sum / static_cast<double>(confidences.size()));
   }
   Value status = refinement(model, "complete");
-  status["average_confidence"] = average;
+  status["average_confidence"] = average ? Value(*average) : Value(nullptr);
   status["padding_ms"] = 350;
-  status["quality_score"] = round4(base + (words > 0 ? 0.6 : 0.21));
+  status["quality_score"] = caption_quality_score(average, words > 0);
   status["segment_count"] = entries.size();
   status["word_count"] = words;
   status["word_timestamps"] = words > 0;
@@ -125,6 +122,11 @@ void store_complete(Value& clip, std::vector<Value> entries, const std::string& 
 }
 
 }  // namespace
+
+double caption_quality_score(std::optional<double> average_confidence, bool has_word_timings) {
+  const double base = average_confidence ? *average_confidence * 0.4 : 0.28;
+  return round4(base + (has_word_timings ? 0.6 : 0.21));
+}
 
 void sort_json_strings(std::vector<Value>& values) {
   auto text = [](const Value& v) -> std::string_view {

@@ -46,6 +46,10 @@ struct CaptionRefinementInput {
 // document to "single-clip-caption-refinement.json".
 [[nodiscard]] Result<void> refine_single_clip_captions(const CaptionRefinementInput& input, json::Value& document);
 
+// The quality figure of a refined clip: 0.4 × the average confidence (0.7
+// when unknown) plus 0.6 with word timings or 0.21 without, to 4 decimals.
+[[nodiscard]] double caption_quality_score(std::optional<double> average_confidence, bool has_word_timings);
+
 // Stable order by each value's text (a non-text counts as "").
 void sort_json_strings(std::vector<json::Value>& values);
 
