@@ -218,7 +218,9 @@ TEST_F(GameSceneClassifier, CheckpointsAreTakenOnlyWithTheRightCount) {
   for (int i = 0; i < 15; ++i) fifteen.push_back(Json{{"stale", true}});
   ASSERT_TRUE(platform::write_file_atomically(checkpoints_ / "batch-0002.json", sixteen.dump()));
   ASSERT_TRUE(platform::write_file_atomically(checkpoints_ / "batch-0003.json", fifteen.dump()));
-  ASSERT_TRUE(platform::write_file_atomically(checkpoints_ / "batch-0004.json", "not json"));
+  ASSERT_TRUE(platform::write_file_atomically(checkpoints_ / "batch-0001.json", "not json"));
+  // The right count, but not frame results.
+  ASSERT_TRUE(platform::write_file_atomically(checkpoints_ / "batch-0004.json", "[1, 2]"));
 
   int runs = 0;
   ClassifierBackends backends{.create_gpu_session = [] { return Result<std::unique_ptr<ClassifierSession>>(
@@ -243,7 +245,7 @@ TEST_F(GameSceneClassifier, CheckpointsAreTakenOnlyWithTheRightCount) {
   auto replaced = Json::parse(*platform::read_file(checkpoints_ / "batch-0003.json"));
   EXPECT_EQ(replaced.size(), 16U);
   EXPECT_EQ(replaced[0]["index"], 32);
-  EXPECT_EQ(Json::parse(*platform::read_file(checkpoints_ / "batch-0004.json")).size(), 2U);
+  EXPECT_EQ(Json::parse(*platform::read_file(checkpoints_ / "batch-0004.json"))[1]["index"], 49);
 }
 
 TEST_F(GameSceneClassifier, ABatchFileOfTheWrongSizeIsRecomputedWithTheBuiltInNetwork) {
