@@ -4,46 +4,12 @@
 // wrong token, Origin or Host are refused.
 //
 // usage: node bridge_e2e.mjs <quorvane_app> <ui folder with node_modules> <temp base>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import http from 'node:http';
-import path from 'node:path';
+import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
 
 const [appBinary, uiDir, tempArg] = process.argv.slice(2);
-const tempBase = path.resolve(tempArg);
-const require = createRequire(path.join(uiDir, 'package.json'));
-const { chromium } = require('playwright-core');
-
-mkdirSync(tempBase, { recursive: true });
-const home = mkdtempSync(path.join(tempBase, 'bridge-e2e-'));
-const results = [];
-function check(name, ok, detail = '') {
-  results.push({ name, ok });
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok || !detail ? '' : ` -- ${detail}`}`);
-}
-
-function startApp() {
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime'), XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
-    TMPDIR: path.join(home, 'tmp'), GDK_BACKEND: 'x11' };
-  for (const dir of ['data', 'config', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { recursive: true });
-  // Its own process group, so the web view's helper processes end with it.
-  const child = spawn(appBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error('the program did not report its test bridge')), 60000);
-    child.on('exit', (code) => reject(new Error(`the program ended with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = /quorvane test bridge: (http:\/\/127\.0\.0\.1:(\d+)) token=([0-9a-f]+)/.exec(seen);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, origin: m[1], port: Number(m[2]), token: m[3] });
-      }
-    });
-  });
-}
+const { home, env } = makeHome(tempArg, 'bridge-e2e-');
+const { check, finish } = makeChecks();
 
 // One raw request with exactly the headers given; resolves with the status.
 function rawStatus(port, requestPath, headers) {
@@ -89,13 +55,7 @@ async function guardChecks({ port, token, origin }) {
 }
 
 async function browserChecks({ origin, token }) {
-  const context = await chromium.launchPersistentContext(path.join(home, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const context = await launchChromium(uiDir, home);
   try {
     const page = await context.newPage();
     await page.goto(`${origin}/#qv-bridge-token=${token}`);
@@ -149,20 +109,13 @@ async function browserChecks({ origin, token }) {
 
 let app;
 try {
-  app = await startApp();
+  app = await startApp(appBinary, env);
   await guardChecks(app);
   await browserChecks(app);
 } catch (e) {
   check('run', false, e.stack ?? String(e));
 } finally {
-  if (app) {
-    const gone = app.child.exitCode !== null || app.child.signalCode !== null;
-    const ended = gone ? Promise.resolve() : new Promise((resolve) => app.child.once('exit', resolve));
-    try { process.kill(-app.child.pid, 'SIGKILL'); } catch { /* already gone */ }
-    await ended;
-  }
-  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  await stopApp(app);
+  removeHome(home);
 }
-const failed = results.filter((r) => !r.ok).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 && results.length > 0 ? 0 : 1);
+finish();

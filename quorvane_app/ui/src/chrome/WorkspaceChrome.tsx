@@ -5,7 +5,7 @@ import {
   ChevronLeft, ChevronRight, CircleHelp, ExternalLink, FolderOpen, Info, MessagesSquare, MoreHorizontal,
   PanelLeftClose, PanelLeftOpen, Settings,
 } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { memo, useCallback, useState, type ReactNode } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage } from '../lib/errors';
@@ -19,28 +19,26 @@ import { Tip, WindowControls } from './WindowControls';
 
 export const SIDEBAR_KEY = 'quorvane.sidebar-collapsed';
 
-export function WorkspaceChrome(props: {
-  activeView?: string;
+type FrameProps = {
+  activeView: string;
   onNavigate: (view: string) => void;
   onOpenSettings: () => void;
   onBack?: () => void;
   onForward?: () => void;
-  children: ReactNode;
-}) {
+  collapsed: boolean;
+  onToggle: () => void;
+  onAbout: () => void;
+};
+
+// Toolbar and sidebar: memoised, so page updates (progress events, search)
+// do not redraw them.
+const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
   const feedback = useFeedback();
-  const activeView = props.activeView ?? 'clips';
-  const [collapsed, setCollapsed] = useState(() => readStored(SIDEBAR_KEY) === '1');
-  const [aboutOpen, setAboutOpen] = useState(false);
+  const { activeView, collapsed } = props;
   // Sign-in arrives with the account work; until then the row shows the local workspace.
   const profile = SIGNED_OUT_PROFILE;
   const signedIn = false;
 
-  const toggle = () => {
-    setCollapsed((was) => {
-      writeStored(SIDEBAR_KEY, was ? '0' : '1');
-      return !was;
-    });
-  };
   const openExternal = async (url: string, failureTitle = 'Could not open link') => {
     try {
       if (isDesktopShell()) await invoke('open_external_url', { url });
@@ -62,11 +60,11 @@ export function WorkspaceChrome(props: {
   };
 
   return (
-    <div className={`workspace${collapsed ? ' sidebar-collapsed' : ''}`}>
+    <>
       <header className="window-toolbar" data-window-drag-region>
         <div className="toolbar-left" data-window-drag-region>
           <Tip label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}>
-            <button className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={toggle}>
+            <button className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={props.onToggle}>
               {collapsed ? <PanelLeftOpen size={18} aria-hidden /> : <PanelLeftClose size={18} aria-hidden />}
             </button>
           </Tip>
@@ -91,7 +89,7 @@ export function WorkspaceChrome(props: {
         <div className="nav-group nav-secondary">
           {entry('Settings', <Settings size={18} aria-hidden />, () => props.onNavigate('settings'), { active: activeView === 'settings' })}
           {entry('Help Center', <CircleHelp size={18} aria-hidden />, () => void openExternal(HELP_CENTER_URL, 'Could not open Help Center'), { external: true })}
-          {entry('About', <Info size={18} aria-hidden />, () => setAboutOpen(true))}
+          {entry('About', <Info size={18} aria-hidden />, props.onAbout)}
           {entry('Discord', <MessagesSquare size={18} aria-hidden />, () => void openExternal(COMMUNITY_URL), { external: true })}
         </div>
         <div className="account-row">
@@ -123,8 +121,51 @@ export function WorkspaceChrome(props: {
           )}
         </div>
       </nav>
+    </>
+  );
+});
+
+export function WorkspaceChrome(props: {
+  activeView?: string;
+  onNavigate: (view: string) => void;
+  onOpenSettings: () => void;
+  onBack?: () => void;
+  onForward?: () => void;
+  children: ReactNode;
+}) {
+  const [collapsed, setCollapsed] = useState(() => readStored(SIDEBAR_KEY) === '1');
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const toggle = useCallback(() => {
+    setCollapsed((was) => {
+      writeStored(SIDEBAR_KEY, was ? '0' : '1');
+      return !was;
+    });
+  }, []);
+  const openAbout = useCallback(() => setAboutOpen(true), []);
+  const feedback = useFeedback();
+  const openLink = useCallback(async (url: string) => {
+    try {
+      if (isDesktopShell()) await invoke('open_external_url', { url });
+      else window.location.href = url;
+    } catch (error) {
+      feedback.notify({ tone: 'error', title: 'Could not open link', description: errorMessage(error) });
+    }
+  }, [feedback]);
+
+  return (
+    <div className={`workspace${collapsed ? ' sidebar-collapsed' : ''}`}>
+      <ChromeFrame
+        activeView={props.activeView ?? 'clips'}
+        onNavigate={props.onNavigate}
+        onOpenSettings={props.onOpenSettings}
+        onBack={props.onBack}
+        onForward={props.onForward}
+        collapsed={collapsed}
+        onToggle={toggle}
+        onAbout={openAbout}
+      />
       <main className="workspace-content">{props.children}</main>
-      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} openLink={(url) => void openExternal(url)} />
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} openLink={(url) => void openLink(url)} />
     </div>
   );
 }

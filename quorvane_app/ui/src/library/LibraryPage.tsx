@@ -2,7 +2,7 @@
 // search, the card grid with paging, and per-project actions.
 import * as Tabs from '@radix-ui/react-tabs';
 import { ChevronLeft, ChevronRight, Film, FolderSearch, Play, RotateCcw, Search, Trash2, Upload, X } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { errorMessage } from '../lib/errors';
@@ -12,7 +12,7 @@ import type { ClipRenderState } from '../shared/records';
 import { displayFileName, recognitionModeLabel } from '../shared/taskLabels';
 import {
   cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, matchesFilter, pageButtons, pageCount,
-  PAGE_SIZE, renderCounts, sourceNote, timeLeftLabel, timeLeftTitle, type Category, type LibraryStats, type ProjectItem,
+  PAGE_SIZE, renderCounts, searchText, sourceNote, timeLeftLabel, timeLeftTitle, type Category, type LibraryStats, type ProjectItem,
 } from './model';
 import { ProjectKeyframeCover } from './ProjectKeyframeCover';
 
@@ -40,6 +40,9 @@ export type LibraryPageProps = {
 
 const CATEGORIES: Array<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
 const EMPTY_STATES: ClipRenderState[] = [];
+type Entry = { item: ProjectItem; category: Exclude<Category, 'all'>; text: string };
+// Category and search text of items without render states, kept per item.
+const plainEntries = new WeakMap<ProjectItem, Entry>();
 
 type CardProps = {
   item: ProjectItem;
@@ -140,7 +143,15 @@ export function LibraryPage(props: LibraryPageProps) {
   }, [props.clipRenderStates]);
 
   const categorised = useMemo(
-    () => props.items.map((item) => ({ item, category: categoryOf(item, renderCounts(statesByTask.get(item.id) ?? EMPTY_STATES)) })),
+    () => props.items.map((item) => {
+      const states = statesByTask.get(item.id) ?? EMPTY_STATES;
+      const known = states === EMPTY_STATES ? plainEntries.get(item) : undefined;
+      if (known) return known;
+      const cat = categoryOf(item, renderCounts(states));
+      const entry = { item, category: cat, text: searchText(item, cat) };
+      if (states === EMPTY_STATES) plainEntries.set(item, entry);
+      return entry;
+    }),
     [props.items, statesByTask],
   );
   const counts = useMemo(() => {
@@ -148,13 +159,15 @@ export function LibraryPage(props: LibraryPageProps) {
     for (const { category: cat } of categorised) c[cat] += 1;
     return c;
   }, [categorised]);
+  // The field answers at once; the list follows as a lower-priority render.
+  const deferredSearch = useDeferredValue(search);
   const filtered = useMemo(
-    () => categorised.filter(({ item, category: cat }) => matchesFilter(item, cat, category, search)).map(({ item }) => item),
-    [categorised, category, search],
+    () => categorised.filter(({ item, category: cat, text }) => matchesFilter(item, cat, category, deferredSearch, text)).map(({ item }) => item),
+    [categorised, category, deferredSearch],
   );
   const pages = pageCount(filtered.length);
   const firstId = props.items[0]?.id;
-  useEffect(() => setPage(1), [search, category, firstId]);
+  useEffect(() => setPage(1), [deferredSearch, category, firstId]);
   const current = Math.min(page, pages);
   const shown = filtered.slice((current - 1) * PAGE_SIZE, current * PAGE_SIZE);
 
@@ -304,7 +317,7 @@ export function LibraryPage(props: LibraryPageProps) {
           </div>
         ) : filtered.length === 0 ? (
           <div className="empty-state">
-            {search.trim() ? (
+            {deferredSearch.trim() ? (
               <><h2>No matching projects</h2><p className="muted">Try a different project name or status.</p></>
             ) : (
               <><h2>No {categoryName} projects</h2><p className="muted">Choose another status to continue browsing.</p></>

@@ -42,8 +42,14 @@ function lastComponent(path: string): string {
   return path.split(/[/\\]/).pop() ?? '';
 }
 
+// Items keep their identity while their task object is unchanged, so a
+// progress event re-renders only the card of the task it patched.
+const itemCache = new WeakMap<ClipTask, ProjectItem>();
+
 export function projectItem(task: ClipTask): ProjectItem {
-  return {
+  const cached = itemCache.get(task);
+  if (cached) return cached;
+  const item: ProjectItem = {
     id: task.localId,
     kind: 'local',
     title: (task.sourceVideoPath && lastComponent(task.sourceVideoPath)) || 'Unknown file',
@@ -53,6 +59,8 @@ export function projectItem(task: ClipTask): ProjectItem {
     message: task.message || statusLabel(task.status),
     localTask: task,
   };
+  itemCache.set(task, item);
+  return item;
 }
 
 export type Viewer = { configUserId?: string | null; authenticated: boolean; hasConfig: boolean };
@@ -70,10 +78,20 @@ export function isListed(task: ClipTask, viewer: Viewer): boolean {
   );
 }
 
+const timeCache = new WeakMap<ClipTask, number | null>();
+function sortTime(task: ClipTask): number | null {
+  let time = timeCache.get(task);
+  if (time === undefined) {
+    time = taskTimeMs(task.updatedAt) ?? taskTimeMs(task.createdAt);
+    timeCache.set(task, time);
+  }
+  return time;
+}
+
 export function listProjects(tasks: readonly ClipTask[], viewer: Viewer): ProjectItem[] {
   const keyed = tasks
     .filter((task) => isListed(task, viewer))
-    .map((task, index) => ({ task, index, time: taskTimeMs(task.updatedAt) ?? taskTimeMs(task.createdAt) }));
+    .map((task, index) => ({ task, index, time: sortTime(task) }));
   keyed.sort((a, b) => {
     if (a.time === null || b.time === null) return a.time === b.time ? a.index - b.index : a.time === null ? 1 : -1;
     return b.time - a.time || a.index - b.index;
@@ -110,12 +128,16 @@ export function categoryOf(item: ProjectItem, counts: RenderCounts): Exclude<Cat
   return 'processing';
 }
 
-export function matchesFilter(item: ProjectItem, category: Exclude<Category, 'all'>, chosen: Category, search: string): boolean {
+export function searchText(item: ProjectItem, category: Exclude<Category, 'all'>): string {
+  return `${displayTitle(item.title)} ${item.title} ${statusLabel(item.status)} ${category}`.toLowerCase();
+}
+
+export function matchesFilter(item: ProjectItem, category: Exclude<Category, 'all'>, chosen: Category, search: string,
+  text?: string): boolean {
   if (chosen !== 'all' && category !== chosen) return false;
   const needle = search.trim().toLowerCase();
   if (!needle) return true;
-  const text = `${displayTitle(item.title)} ${item.title} ${statusLabel(item.status)} ${category}`.toLowerCase();
-  return text.includes(needle);
+  return (text ?? searchText(item, category)).includes(needle);
 }
 
 export function pageCount(count: number): number {

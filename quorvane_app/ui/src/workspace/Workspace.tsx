@@ -19,7 +19,7 @@ import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { defaultConfig, normalizeConfig, saveConfigArgs } from './config';
 import { LocalWorkspaceChoice } from './LocalWorkspaceChoice';
 import { ProductionDialog } from './ProductionDialog';
-import { useShellListener } from './useShellListener';
+import { useShellListener, useStableCallback } from './useShellListener';
 
 const TaskDetailPage = lazy(() => import('./TaskDetailPage'));
 const SettingsPage = lazy(() => import('./SettingsPage'));
@@ -462,6 +462,13 @@ export default function Workspace() {
     }
   }, [openProject, setTasks]);
 
+  const openSettings = useStableCallback(() => navigate('settings'));
+  const onDeleteTask = useStableCallback((item: ProjectItem) => void deleteProject(item));
+  const onResumeTask = useStableCallback((item: ProjectItem) => void resumeTask(item));
+  const onWarmTask = useStableCallback(() => void import('./TaskDetailPage'));
+  const onChooseVideo = useStableCallback(() => void chooseVideo());
+  const onTrySample = useStableCallback(() => void trySample());
+
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
 
   if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;
@@ -516,16 +523,16 @@ export default function Workspace() {
             selectSources(paths);
           }
         }}
-        onChooseVideo={() => void chooseVideo()}
+        onChooseVideo={onChooseVideo}
         onStartTask={() => setProductionOpen(true)}
         onPathChange={() => setSelection([])}
-        onOpenSettings={() => navigate('settings')}
-        onTrySample={inShell ? () => void trySample() : undefined}
+        onOpenSettings={openSettings}
+        onTrySample={inShell ? onTrySample : undefined}
         onNavigate={navigate}
         onOpenTask={openProject}
-        onDeleteTask={(item) => void deleteProject(item)}
-        onResumeTask={(item) => void resumeTask(item)}
-        onWarmTask={() => void import('./TaskDetailPage')}
+        onDeleteTask={onDeleteTask}
+        onResumeTask={onResumeTask}
+        onWarmTask={onWarmTask}
       />
       <ProductionDialog
         open={productionOpen}

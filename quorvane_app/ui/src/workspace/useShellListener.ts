@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { isDesktopShell, listen, type EventMessage, type UnlistenFn } from '../bridge/shell';
 import { errorTextForLog } from '../lib/errors';
 import { log } from '../lib/log';
@@ -42,4 +42,12 @@ export function useShellListener<T>(
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event, enabled, ...(options.deps ?? [])]);
+}
+
+// A function whose identity never changes but which always runs the latest
+// body: lets memoised children keep their props across parent renders.
+export function useStableCallback<A extends unknown[], R>(body: (...args: A) => R): (...args: A) => R {
+  const ref = useRef(body);
+  ref.current = body;
+  return useCallback((...args: A) => ref.current(...args), []);
 }

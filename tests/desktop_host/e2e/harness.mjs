@@ -1,0 +1,81 @@
+// Shared pieces of the end-to-end scripts: a private home for the program,
+// starting it with the test bridge, ending it with its helper processes,
+// headless Chromium, and ok/FAIL lines with the closing count.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+export function makeHome(tempArg, prefix) {
+  const tempBase = path.resolve(tempArg);
+  mkdirSync(tempBase, { recursive: true });
+  const home = mkdtempSync(path.join(tempBase, prefix));
+  for (const dir of ['data', 'config', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { recursive: true });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime'), XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), TMPDIR: path.join(home, 'tmp'),
+    GDK_BACKEND: 'x11' };
+  return { home, env };
+}
+
+export function startApp(appBinary, env) {
+  // Its own process group, so the web view's helper processes end with it.
+  const child = spawn(appBinary, [], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('the program did not report its test bridge')), 60000);
+    child.on('exit', (code) => reject(new Error(`the program ended with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /quorvane test bridge: (http:\/\/127\.0\.0\.1:(\d+)) token=([0-9a-f]+)/.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, origin: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+  });
+}
+
+export async function stopApp(app) {
+  if (!app) return;
+  const gone = app.child.exitCode !== null || app.child.signalCode !== null;
+  const ended = gone ? Promise.resolve() : new Promise((resolve) => app.child.once('exit', resolve));
+  try {
+    process.kill(-app.child.pid, 'SIGKILL');
+  } catch {
+    // already gone
+  }
+  await ended;
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
+
+export function launchChromium(uiDir, home, options = {}) {
+  const require = createRequire(path.join(uiDir, 'package.json'));
+  const { chromium } = require('playwright-core');
+  return chromium.launchPersistentContext(path.join(home, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    ...options,
+  });
+}
+
+export function makeChecks() {
+  const results = [];
+  const check = (name, ok, detail = '') => {
+    results.push({ name, ok });
+    console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok || !detail ? '' : ` -- ${detail}`}`);
+    return ok;
+  };
+  const finish = () => {
+    const failed = results.filter((r) => !r.ok).length;
+    console.log(`${results.length - failed} passed, ${failed} failed`);
+    process.exit(failed === 0 && results.length > 0 ? 0 : 1);
+  };
+  return { check, finish };
+}

@@ -1,0 +1,168 @@
+// End-to-end: the workspace pages in headless Chromium against the real
+// program through the test bridge. The sample project is listed with its
+// cover; a video chosen through the file dialog (answered by the host's test
+// hook) is selected and checked before a task is created; a started task is
+// followed through its "task-progress" events to its end, and its outcome
+// reaches the card and the notification centre.
+//
+// usage: node library_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
+import { spawnSync } from 'node:child_process';
+import { createReadStream, existsSync, mkdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
+
+const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
+const { home, env } = makeHome(tempArg, 'library-e2e-');
+const artifacts = path.resolve(artifactArg);
+mkdirSync(artifacts, { recursive: true });
+const { check, finish } = makeChecks();
+
+function makeVideo(file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440', '-t', '2', '-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+    '-c:a', 'aac', file]);
+  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
+}
+
+// The test bridge serves no local files, so the page's asset URLs are pointed
+// at this loopback server, which serves only files inside the test's home.
+function startFileServer() {
+  const root = realpathSync(home);
+  const server = http.createServer((req, res) => {
+    const wanted = decodeURIComponent(req.url.slice('/asset/'.length));
+    let real = '';
+    try {
+      real = realpathSync(wanted);
+    } catch {
+      // missing: 404 below
+    }
+    if (!real.startsWith(root + path.sep) || !statSync(real).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': real.endsWith('.jpg') ? 'image/jpeg' : 'application/octet-stream' });
+    createReadStream(real).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function libraryChecks(app, sampleId, video, fileBase) {
+  const context = await launchChromium(uiDir, home);
+  try {
+    await context.addInitScript((base) => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (target, key, descriptor) {
+        if (target === window && key === '__QUORVANE__' && descriptor && descriptor.value) {
+          descriptor = { ...descriptor, value: Object.freeze({ ...descriptor.value, assetBase: base }) };
+        }
+        return define.call(Object, target, key, descriptor);
+      };
+    }, fileBase);
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+
+    const sampleCard = `[data-project-id="${sampleId}"]`;
+    const listed = await page.waitForSelector(`${sampleCard}[data-project-origin="sample"]`, { timeout: 30000 })
+      .then(() => true, (e) => String(e));
+    check('the library lists the sample project', listed === true, listed);
+    const cover = await page.waitForFunction((selector) => {
+      const images = [...document.querySelectorAll(`${selector} .project-cover img`)];
+      return images.length > 0 && images.every((img) => img.complete && img.naturalWidth > 0)
+        ? images.map((img) => img.dataset.path) : false;
+    }, sampleCard, { timeout: 30000 }).then((h) => h.jsonValue(), (e) => String(e));
+    const coverOk = Array.isArray(cover) && cover.every((p) => p.includes(`/tasks/${sampleId}/`) && existsSync(p));
+    check('the sample card shows its cover frames from the task folder', coverOk, JSON.stringify(cover));
+    await page.screenshot({ path: path.join(artifacts, 'library-chromium.png') });
+
+    // Choosing a file: the host's dialog hook answers with the fixture video.
+    await page.click('text=Choose a local video');
+    const selected = await page.waitForSelector('[data-testid="selection-name"]', { timeout: 10000 })
+      .then((el) => el.textContent(), (e) => String(e));
+    check('the chosen video becomes the selection', selected === 'match.mp4', selected);
+    await page.click('button:has-text("Generate clips")');
+    await page.click('.production-dialog .dialog-footer button:has-text("Generate clips")');
+    // Without the local models the pre-flight stops with a notice and keeps the selection.
+    const notice = await page.waitForSelector('.app-dialog .dialog-title', { timeout: 15000 })
+      .then((el) => el.textContent(), (e) => String(e));
+    check('task creation without local models stops at the model notice',
+      ['Whisper model required', 'Unable to verify local models'].includes(notice), notice);
+    check('the selection is kept', await page.textContent('[data-testid="selection-name"]') === 'match.mp4');
+    // Escape closes the notice without its action (which would open the settings), then the dialog.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.app-dialog', { state: 'detached' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.production-dialog', { state: 'detached' });
+
+    // The task the page would create, started through the same bridge; the page
+    // learns of it from its events alone.
+    await page.evaluate(() => {
+      window.__statuses = {};
+      new MutationObserver(() => {
+        for (const card of document.querySelectorAll('.project-card')) {
+          const seen = (window.__statuses[card.dataset.projectId] ??= []);
+          const overlay = card.querySelector('[data-testid="card-overlay"]')?.textContent ?? '';
+          if (seen.at(-1) !== overlay) seen.push(overlay);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const started = await page.evaluate((sourceVideoPath) => window.__QUORVANE__.invoke('start_task', {
+      request: { sourceVideoPath, productionPreferences: { version: '1.0', sourceLanguage: 'auto', clipLength: 'auto',
+        reframe: '9:16', introTitle: true, captions: true, autoRender: true, autoRenderStrategy: 'auto' } },
+      authContext: { accessToken: '' },
+    }), video).catch((e) => ({ error: String(e) }));
+    check('start_task answers a queued task', started?.status === 'queued', JSON.stringify(started));
+    const id = started?.localId;
+    const card = `[data-project-id="${id}"]`;
+    const ended = await page.waitForSelector(`${card}[data-status="failed"], ${card}[data-status="completed"]`, { timeout: 120000 })
+      .then((el) => el.getAttribute('data-status'), (e) => String(e));
+    const stored = await page.evaluate(() => window.__QUORVANE__.invoke('get_tasks', {}));
+    const task = stored.find((t) => t.localId === id);
+    check('the card follows the task to the end the back end stored', ended === task?.status, `${ended} vs ${task?.status}`);
+    if (ended === 'failed') {
+      const shown = await page.textContent(`${card} [data-testid="card-error"]`).catch(() => null);
+      check('the card shows the failure text', shown === task.error && shown.length > 0, `${shown} vs ${task.error}`);
+      check('the overlay reads "Analysis failed"', await page.textContent(`${card} [data-testid="card-overlay"]`) === 'Analysis failed');
+    }
+    const statuses = await page.evaluate((i) => window.__statuses[i] ?? [], id);
+    console.log(`     shown on the card: ${JSON.stringify(statuses)}`);
+
+    const bell = await page.waitForSelector('button[aria-label^="Notifications, "]', { timeout: 10000 })
+      .then((el) => el.getAttribute('aria-label'), (e) => String(e));
+    check('the bell counts the unread outcome', bell === 'Notifications, 1 unread', bell);
+    await page.click('button[aria-label^="Notifications, "]');
+    const entry = await page.waitForSelector('[aria-label="Task notifications"] .notification-title', { timeout: 5000 })
+      .then((el) => el.textContent(), (e) => String(e));
+    const expected = ended === 'failed' ? 'Clip analysis needs attention' : 'Clip analysis complete';
+    check('the notification centre lists the outcome', entry.startsWith(expected), entry);
+    await page.screenshot({ path: path.join(artifacts, 'library-task-ended-chromium.png') });
+    check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
+  } finally {
+    await context.close();
+  }
+}
+
+let app;
+let server;
+try {
+  const video = path.join(home, 'videos', 'match.mp4');
+  makeVideo(video);
+  const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
+  if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
+  const sampleId = installed.stdout.trim();
+  writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
+  env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+  server = await startFileServer();
+  app = await startApp(appBinary, env);
+  await libraryChecks(app, sampleId, video, `http://127.0.0.1:${server.address().port}/asset/`);
+} catch (e) {
+  check('run', false, e.stack ?? String(e));
+} finally {
+  await stopApp(app);
+  server?.close();
+  removeHome(home);
+}
+finish();
