@@ -40,6 +40,15 @@ std::string describe_exception(const std::exception_ptr& error) {
 
 void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }
 
+namespace {
+std::atomic<ThreadStartHook> g_thread_start{nullptr};
+void thread_started() {
+  if (ThreadStartHook hook = g_thread_start.load()) hook();
+}
+}  // namespace
+
+void set_thread_start_hook(ThreadStartHook hook) { g_thread_start.store(hook); }
+
 void report_failure(std::string_view where, std::string_view description) {
   FailureReporter reporter = g_reporter.load();
   (reporter != nullptr ? reporter : report_to_stderr)(where, description);
@@ -75,6 +84,7 @@ void run_job(detail::Job& job) {
 }
 
 void worker_loop(Pools* pools) {
+  thread_started();
   for (;;) {
     detail::Job job;
     {
@@ -106,6 +116,7 @@ bool next_blocking_job(Pools& pools, std::unique_lock<std::mutex>& lock, detail:
 }
 
 void blocking_loop(const std::shared_ptr<Pools>& pools) {
+  thread_started();
   std::unique_lock lock(pools->mutex);
   for (;;) {
     detail::Job job;
@@ -131,7 +142,9 @@ Runtime::Runtime(Options options) : pools_(std::make_shared<detail::RuntimePools
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   std::deque<detail::Job> dropped;
   {
     std::unique_lock lock(pools_->mutex);
@@ -139,7 +152,9 @@ Runtime::~Runtime() {
     pools_->worker_cv.notify_all();
     pools_->blocking_cv.notify_all();
   }
-  for (auto& worker : pools_->workers) worker.join();
+  for (auto& worker : pools_->workers) {
+    if (worker.joinable()) worker.join();
+  }
   {
     std::unique_lock lock(pools_->mutex);
     pools_->blocking_exited_cv.wait(lock, [&] { return pools_->blocking_threads == 0; });
@@ -206,6 +221,7 @@ void Runtime::submit(detail::Job job, bool blocking) {
 Result<void> spawn_task_thread(std::string name, std::move_only_function<void()> fn) {
   try {
     std::thread([name, body = std::move(fn)]() mutable {
+      thread_started();
       try {
         body();
       } catch (...) {

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,12 +31,14 @@ namespace {
 
 // Filled once by install_crash_handler before other threads exist; read-only after.
 char g_folder[4096] = {};
+char g_version[64] = {};
 std::optional<std::filesystem::path> g_folder_path;
 bool g_handlers_installed = false;
 // Local time offset taken at install: the signal handler must not call localtime.
 long g_utc_offset_sec = 0;
 std::atomic_flag g_dumping = ATOMIC_FLAG_INIT;
 alignas(16) char g_alt_stack[64 * 1024];
+constexpr std::size_t kThreadAltStackBytes = 64 * 1024;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -183,9 +187,24 @@ void write_report(int fd, int sig, const siginfo_t* info, const void* context, c
   t.add(" (");
   t.add(signal_name(sig));
   t.add(")\nsignal code: ");
-  t.add_dec(static_cast<std::uint64_t>(static_cast<std::uint32_t>(info != nullptr ? info->si_code : 0)));
-  t.add("\nfault address: ");
-  t.add_hex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr));
+  const int code = info != nullptr ? info->si_code : 0;
+  if (code < 0) {
+    t.add("-");
+    t.add_dec(static_cast<std::uint64_t>(-static_cast<std::int64_t>(code)));
+  } else {
+    t.add_dec(static_cast<std::uint64_t>(code));
+  }
+  // A signal another process sent (kill, sigqueue, tgkill) has no faulting
+  // address, only a sender.
+  if (info != nullptr && code <= 0 && info->si_pid != ::getpid()) {
+    t.add("\nsent by pid: ");
+    t.add_dec(static_cast<std::uint64_t>(info->si_pid));
+  } else {
+    t.add("\nfault address: ");
+    t.add_hex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr));
+  }
+  t.add("\napplication version: ");
+  t.add(g_version[0] != '\0' ? g_version : "unknown");
   t.add("\npid: ");
   t.add_dec(static_cast<std::uint64_t>(::getpid()));
   t.add("\nthread id: ");
@@ -222,9 +241,19 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     }
   }
   errno = saved_errno;
-  // The handler was reset to the default action (SA_RESETHAND); the signal is
-  // blocked while we run, so it ends the process as soon as we return.
+  // Others (the web view's script engine) chain their own handlers to ours:
+  // re-raising through whatever is installed now would enter them again and
+  // spin. The default action, with the signal unblocked, ends the process.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   ::raise(sig);
+  ::_exit(128 + sig);  // a signal whose default action does not end the process
 }
 
 // ---- uncaught exceptions ----
@@ -276,13 +305,14 @@ void write_stderr(const std::string& text) {
   for (;;) ::pause();
 }
 
-void write_readme(const std::filesystem::path& folder) {
+void write_readme(const std::filesystem::path& folder, const std::filesystem::path& logs_folder) {
   struct stat st {};
   std::string readme = (folder / "README.txt").string();
   if (::stat(readme.c_str(), &st) == 0) return;
   int fd = ::open(readme.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  (void)::write(fd, kCrashReadme.data(), kCrashReadme.size());
+  const std::string text = crash_readme_text(logs_folder);
+  (void)::write(fd, text.data(), text.size());
   ::close(fd);
 }
 
@@ -308,7 +338,14 @@ void install_signal_handlers() {
 
 }  // namespace
 
-void install_crash_handler(const std::optional<std::filesystem::path>& app_data_dir) {
+std::string crash_readme_text(const std::filesystem::path& logs_folder) {
+  return "When Quorvane crashes, quorvane_crash_YYYY-MM-DD_HH-MM-SS_pidPID.dmp files and crash-YYYY-MM-DD.log "
+         "panic logs are written here.\r\n"
+         "Native and session logs are appended to " +
+         (logs_folder / "client-YYYY-MM-DD.log").string() + " (one file per day).\r\n";
+}
+
+void install_crash_handler(const std::optional<std::filesystem::path>& app_data_dir, std::string_view app_version) {
   std::filesystem::path folder = app_data_dir ? *app_data_dir / "crashes" : std::filesystem::path("crashes");
   // Private from the first write: crash reports hold addresses and paths.
   (void)create_dirs(folder, 0700);
@@ -316,7 +353,10 @@ void install_crash_handler(const std::optional<std::filesystem::path>& app_data_
     std::memcpy(g_folder, folder.c_str(), folder.native().size() + 1);
     g_folder_path = folder;
   }
-  write_readme(folder);
+  if (g_version[0] == '\0' && !app_version.empty()) {
+    std::memcpy(g_version, app_version.data(), std::min(app_version.size(), sizeof g_version - 1));
+  }
+  write_readme(folder, app_data_dir ? *app_data_dir / "logs" : std::filesystem::path("logs"));
   if (!g_handlers_installed) {
     install_signal_handlers();
     g_handlers_installed = true;
@@ -325,6 +365,46 @@ void install_crash_handler(const std::optional<std::filesystem::path>& app_data_
 }
 
 std::optional<std::filesystem::path> crash_folder() { return g_folder_path; }
+
+namespace {
+
+// The calling thread's own alternate stack; released when the thread ends.
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory, kThreadAltStackBytes);
+  }
+};
+
+}  // namespace
+
+void install_thread_signal_stack() {
+  thread_local ThreadSignalStack own;
+  if (own.memory != nullptr) return;
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // has one
+  void* memory = ::mmap(nullptr, kThreadAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t alt{};
+  alt.ss_sp = memory;
+  alt.ss_size = kThreadAltStackBytes;
+  if (::sigaltstack(&alt, nullptr) != 0) {
+    ::munmap(memory, kThreadAltStackBytes);
+    return;
+  }
+  own.memory = memory;
+}
+
+void write_panic_log(std::string_view description, const std::source_location& where) {
+  std::string located = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                        std::to_string(where.column()) + ":\n";
+  located.append(description);
+  write_panic_log(located);
+}
 
 void write_panic_log(std::string_view description) {
   if (!g_folder_path) return;

@@ -1,6 +1,8 @@
 // Single instance over a lock file and a Unix socket.
 #include "quorvane/platform/single_instance.h"
 
+#include "quorvane/platform/crash.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -204,7 +206,10 @@ class SingleInstanceListener {
         on_launch_(std::move(on_launch)) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) == 0) stop_read_ = Fd(pipe_fds[0]), stop_write_ = Fd(pipe_fds[1]);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+      install_thread_signal_stack();
+      serve();
+    });
   }
   ~SingleInstanceListener() {
     (void)!::write(stop_write_.get(), "x", 1);

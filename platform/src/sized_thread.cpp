@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/crash.h"
 
 namespace qv::platform {
 
@@ -15,6 +16,7 @@ Result<void> run_on_sized_thread(std::size_t stack_bytes, std::function<void()> 
     rc = pthread_create(
         &thread, &attr,
         [](void* data) -> void* {
+          install_thread_signal_stack();
           (*static_cast<std::function<void()>*>(data))();
           return nullptr;
         },

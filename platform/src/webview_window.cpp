@@ -1,6 +1,8 @@
 #include "quorvane/platform/webview_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -132,6 +134,19 @@ int run_gui_loop() {
 void quit_gui_loop(int exit_code) {
   g_exit_code = exit_code;
   if (g_loop) g_main_loop_quit(g_loop);
+}
+
+void on_quit_signals(std::function<void(std::string_view)> handler) {
+  static std::function<void(std::string_view)> quit_handler;
+  quit_handler = std::move(handler);
+  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
+    quit_handler("SIGTERM");
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  g_unix_signal_add(SIGINT, [](gpointer) -> gboolean {
+    quit_handler("SIGINT");
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
 }
 
 void post_to_gui_thread(std::function<void()> fn) {

@@ -127,11 +127,48 @@ void build_application(Running& app) {
   });
 }
 
+// The application data folder, created and proven writable.
+Result<std::filesystem::path> usable_app_data_dir() {
+  QV_TRY_ASSIGN(std::filesystem::path dir, app_data_dir());
+  QV_TRY(prepare_app_data_dir(dir));
+  return dir;
+}
+
+// SIGTERM and SIGINT take the ordinary quit path: the same log line and flags
+// as the tray's quit, then the end of the event loop.
+void quit_on_signal(std::string_view signal_name) {
+  write_log("info", "app", "quit requested by signal " + std::string(signal_name));
+  DesktopApp desktop = installed_desktop_app();
+  if (desktop.shell && desktop.state) {
+    quit_application(*desktop.shell, *desktop.state);
+  } else {
+    platform::quit_gui_loop(0);
+  }
+}
+
+// After the loop: the task pipeline is told to stop and its workers are
+// waited for (their progress is saved by the store as they end), then the run
+// time's pools are joined, before anything they borrow is destroyed.
+void shut_down(Running& app) {
+  write_log("info", "app", "shutting down");
+  auto pipeline = app.states.find<PipelineQueue>();
+  auto tasks = app.states.find<TaskRuntime>();
+  if (pipeline) pipeline->value->pause();
+  if (tasks) {
+    for (const std::string& id : tasks->value->running_ids()) request_task_cancel(id, false);
+  }
+  stop_background_work(
+      Runtime::global(), [&] { return !pipeline || pipeline->value->idle(); }, std::chrono::seconds(20));
+  write_log("info", "app", "background work stopped");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Result<std::filesystem::path> early_data_dir = app_data_dir();
-  platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt);
+  Result<std::filesystem::path> early_data_dir = usable_app_data_dir();
+  platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt, kAppVersion);
+  platform::install_thread_signal_stack();
+  set_thread_start_hook(&platform::install_thread_signal_stack);
   // Jobs and task threads that die of an exception leave a crash-log entry; the process lives on.
   set_failure_reporter(&platform::report_thread_failure);
   set_app_data_dir_source(&app_data_dir_text);
@@ -148,7 +185,7 @@ int main(int argc, char** argv) {
   log_executable_and_working_dir();
 
   static Running app;
-  Result<std::filesystem::path> data_dir = app_data_dir();
+  Result<std::filesystem::path> data_dir = usable_app_data_dir();
   if (!data_dir) fatal_startup_error("failed to resolve app data directory: \"" + data_dir.error() + "\"");
   app.app_data_dir = *data_dir;
   remove_retired_preview_files(app.app_data_dir);
@@ -173,5 +210,8 @@ int main(int argc, char** argv) {
   app.windows.web->after_first_frame(kMainWindowLabel, [] {
     if (auto setup = setup_application(app); !setup) fatal_startup_error(setup.error());
   });
-  return platform::run_gui_loop();
+  platform::on_quit_signals(&quit_on_signal);
+  const int exit_code = platform::run_gui_loop();
+  shut_down(app);
+  return exit_code;
 }

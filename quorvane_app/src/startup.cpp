@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "logger.h"
+#include "task_store/app_data.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
@@ -56,8 +58,27 @@ void remove_retired_preview_files(const fs::path& app_data_dir) {
   }
 }
 
-void fatal_startup_error(std::string_view message) {
-  platform::write_panic_log(message);
+Result<void> prepare_app_data_dir(const fs::path& app_data_dir) {
+  std::error_code ec;
+  fs::create_directories(app_data_dir, ec);
+  if (ec) return fail(io_error_text(ec));
+  if (!fs::is_directory(app_data_dir, ec)) return fail(io_error_text(std::make_error_code(std::errc::not_a_directory)));
+  const fs::path probe = app_data_dir / ".write-test";
+  QV_TRY(platform::write_file_atomically(probe, ""));
+  fs::remove(probe, ec);
+  return {};
+}
+
+void stop_background_work(Runtime& runtime, const std::function<bool()>& work_idle, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (work_idle && !work_idle() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runtime.shutdown();
+}
+
+void fatal_startup_error(std::string_view message, const std::source_location& where) {
+  platform::write_panic_log(message, where);
   std::fprintf(stderr, "Quorvane: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   std::exit(kFatalExitCode);

@@ -10,9 +10,15 @@
 // these functions keep no state.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "quorvane/result.h"
+#include "quorvane/runtime.h"
 
 namespace qv::app {
 
@@ -36,9 +42,22 @@ void log_executable_and_working_dir();
 // <app data>/preview-renders when it is a folder; a failure is a warn line.
 void remove_retired_preview_files(const std::filesystem::path& app_data_dir);
 
-// The fatal path: the message goes to the crash log and standard error, and
-// the process ends with exit code 101.
-[[noreturn]] void fatal_startup_error(std::string_view message);
+// Creates the application data folder when missing and proves that a file
+// can be written in it. Fails with the system's error text (a folder that is
+// a file, no write permission, a full disk).
+[[nodiscard]] Result<void> prepare_app_data_dir(const std::filesystem::path& app_data_dir);
+
+// The fatal path: the message (with the caller's source location) goes to the
+// crash log, the message to standard error, and the process ends with exit
+// code 101.
+[[noreturn]] void fatal_startup_error(std::string_view message,
+                                      const std::source_location& where = std::source_location::current());
+
+// The end of the run, after the event loop returned: waits (at most `bound`)
+// until `work_idle` answers true — the task pipeline was asked to stop first —
+// then shuts the run time down, so no job still runs when the objects it
+// borrows are destroyed.
+void stop_background_work(Runtime& runtime, const std::function<bool()>& work_idle, std::chrono::milliseconds bound);
 
 inline constexpr int kFatalExitCode = 101;
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -59,8 +63,12 @@ TEST_F(CrashTest, ReadmeWrittenOnceAndStartLineNamesTheFolder) {
   auto first = run({"install", (dir_ / "app").string()});
   EXPECT_EQ(first.status.text(), "exit code: 0");
   EXPECT_EQ(first.stderr_text.find("Quorvane crash dumps: " + crashes.string() + "\n"), 0u) << first.stderr_text;
-  EXPECT_EQ(read_file(crashes / "README.txt"), qv::platform::kCrashReadme);
-  EXPECT_EQ(qv::platform::kCrashReadme.size(), 237u);
+  // The read-me names this system's folders, not another system's.
+  const std::string readme = qv::platform::crash_readme_text(dir_ / "app" / "logs");
+  EXPECT_EQ(read_file(crashes / "README.txt"), readme);
+  EXPECT_NE(readme.find("Native and session logs are appended to " + (dir_ / "app" / "logs").string() +
+                        "/client-YYYY-MM-DD.log (one file per day).\r\n"),
+            std::string::npos);
 
   std::ofstream(crashes / "README.txt") << "kept";
   run({"install", (dir_ / "app").string()});
@@ -68,7 +76,7 @@ TEST_F(CrashTest, ReadmeWrittenOnceAndStartLineNamesTheFolder) {
 
   fs::remove(crashes / "README.txt");
   run({"install", (dir_ / "app").string()});
-  EXPECT_EQ(read_file(crashes / "README.txt"), qv::platform::kCrashReadme);
+  EXPECT_EQ(read_file(crashes / "README.txt"), readme);
 
   // No application data folder: the relative folder crashes under the working folder.
   auto relative = run({"install"}, dir_);
@@ -104,6 +112,7 @@ TEST_F(CrashTest, FatalSignalLeavesADumpOfTheNamedForm) {
     std::string report = read_file(dumps[0]);
     EXPECT_NE(report.find("signal: " + std::to_string(c.signal) + " (" + c.name + ")\n"), std::string::npos) << report;
     EXPECT_NE(report.find("fault address: 0x"), std::string::npos);
+    EXPECT_NE(report.find("\napplication version: 0.1.33\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nrip 0x"), std::string::npos);
     EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
     EXPECT_GT(std::count(report.begin(), report.end(), '\n'), 30);  // registers and frames
@@ -146,6 +155,46 @@ TEST_F(CrashTest, UncaughtExceptionOnOtherThreadsLeavesTheProcessRunning) {
   EXPECT_NE(log.find(" thread 'pipeline-job' ended by an uncaught exception:\nboom in task\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" uncaught exception of type std::logic_error:\nboom in raw thread\n"), std::string::npos) << log;
   EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), kEntryStart), std::sregex_iterator()), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string only_dump(const fs::path& crashes) {
+  auto dumps = files_matching(crashes, std::regex(R"(.*\.dmp)"));
+  return dumps.size() == 1 ? read_file(dumps[0]) : "dumps: " + std::to_string(dumps.size());
+}
+
+// Fatal signals end the process with a report even when another handler was
+// chained to ours, when another process sent the signal, and when a worker
+// thread overflowed its stack.
+TEST_F(CrashTest, FatalSignalsEndTheProcessInEveryWay) {
+  auto chained = run({"chained-segv", (dir_ / "chained").string()});
+  EXPECT_EQ(chained.status.text(), "signal: 11");
+  EXPECT_NE(only_dump(dir_ / "chained" / "crashes").find("fault address: 0x10\n"), std::string::npos);
+
+  auto overflow = run({"overflow-worker", (dir_ / "overflow").string()});
+  EXPECT_EQ(overflow.status.text(), "signal: 11");
+  const std::string report = only_dump(dir_ / "overflow" / "crashes");
+  EXPECT_NE(report.find("signal: 11 (SIGSEGV)\n"), std::string::npos) << report;
+
+  qv::platform::SpawnOptions o;
+  o.argv = {QV_CRASH_CHILD, "wait", (dir_ / "killed").string()};
+  o.extra_env = {{"ASAN_OPTIONS", "handle_segv=0"}};
+  auto child = qv::platform::ChildProcess::spawn(std::move(o));
+  ASSERT_TRUE(child) << child.error();
+  for (int i = 0; i < 500 && !fs::exists(dir_ / "killed" / "crashes" / "README.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(child->pid(), SIGSEGV), 0);
+  auto status = child->wait_for_ms(10000);
+  ASSERT_TRUE(status && status->has_value()) << "the process did not end";
+  EXPECT_EQ((*status)->text(), "signal: 11");
+  const std::string sent = only_dump(dir_ / "killed" / "crashes");
+  EXPECT_EQ(sent.find("fault address"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\nsent by pid: " + std::to_string(::getpid()) + "\n"), std::string::npos) << sent;
 }
 
 }  // namespace

@@ -57,6 +57,25 @@ TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
   EXPECT_NE(run->stderr_text.find("error while building Quorvane"), std::string::npos);
 }
 
+// An application data folder that cannot be made (the data home is a file):
+// the fatal start-up error with its text, in the crash log under the working
+// folder, instead of a silent start without a log.
+TEST(Startup, UnusableAppDataFolderIsFatal) {
+  test::TempEnv home;
+  const fs::path blocker = home.root() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  auto run = platform::run_process({.argv = {QV_APP_BINARY},
+                                    .working_dir = home.root(),
+                                    .extra_env = {{"XDG_DATA_HOME", blocker.string()}, {"DISPLAY", ""}}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status.code, 101) << run->status.text() << "\n" << run->stderr_text;
+  EXPECT_NE(run->stderr_text.find("Quorvane: failed to resolve app data directory: \""), std::string::npos)
+      << run->stderr_text;
+  const std::string crash_log = crash_logs(home.root());
+  EXPECT_NE(crash_log.find("main.cpp:"), std::string::npos) << "the entry carries the source location: " << crash_log;
+  EXPECT_NE(crash_log.find("failed to resolve app data directory: \""), std::string::npos) << crash_log;
+}
+
 // The update helper (another process) holds update.lock and "installing"
 // exists: the application leaves the relaunch marker, logs the deferral and
 // ends with 0 before anything else happens.

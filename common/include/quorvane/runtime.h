@@ -52,6 +52,12 @@ using FailureReporter = void (*)(std::string_view where, std::string_view descri
 void set_failure_reporter(FailureReporter reporter);
 void report_failure(std::string_view where, std::string_view description);
 
+// Runs first on every thread the run time starts (pool threads, task
+// threads); the program installs its per-thread set-up there (the crash
+// capture's own signal stack). Set before the first thread starts.
+using ThreadStartHook = void (*)();
+void set_thread_start_hook(ThreadStartHook hook);
+
 namespace detail {
 
 template <typename R>
@@ -126,6 +132,10 @@ class Runtime {
   // Lets running jobs finish, drops queued ones (their handles answer
   // kJobCancelledText) and joins every thread.
   ~Runtime();
+  // What the destructor does, for the process-wide run time at exit: running
+  // jobs finish, queued ones are dropped, every thread is joined; later
+  // submissions are dropped at once. Never from a job of this run time.
+  void shutdown();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

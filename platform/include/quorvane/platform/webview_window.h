@@ -38,6 +38,10 @@ namespace qv::platform {
 int run_gui_loop();
 // Ends run_gui_loop with `exit_code`. GUI thread only.
 void quit_gui_loop(int exit_code = 0);
+// SIGTERM and SIGINT no longer end the process at once: `handler` runs on the
+// GUI thread with the signal's name ("SIGTERM", "SIGINT") and takes the
+// ordinary quit path. Call once, after init_gui.
+void on_quit_signals(std::function<void(std::string_view signal_name)> handler);
 // Runs `fn` on the GUI thread soon. Any thread.
 void post_to_gui_thread(std::function<void()> fn);
 // Serves the GUI thread's pending events until `done` answers true or
