@@ -9,6 +9,10 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_config_tree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_identification.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_sessions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_verification.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_game_detection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_profile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_slugs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/guidance_texts.cpp
