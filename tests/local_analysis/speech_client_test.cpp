@@ -198,9 +198,12 @@ TEST_F(SpeechClientTest, JobDeadlineNamesTheLastPollErrorAndRetriesWithANewKey) 
 }
 
 TEST_F(SpeechClientTest, KeyNeverTravelsInClearToAnotherHost) {
-  auto r = request_transcription(SpeechRequest{"http://asr.example.com/v1", "k", "m", 10, 3}, wav, hooks);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Refusing to send the ASR API key over unencrypted http to asr.example.com");
+  for (const char* host : {"asr.example.com", "127.0.0.1.example.com", "10.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto r = request_transcription(SpeechRequest{std::string("HTTP://") + host + ":8080/v1", "k", "m", 10, 3}, wav, hooks);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("Refusing to send the ASR API key over unencrypted http to ") + host);
+  }
   EXPECT_TRUE(time.pauses_sec().empty());
 }
 

@@ -42,8 +42,24 @@ std::pair<std::string, std::string> scheme_and_host(std::string_view url) {
   return {scheme, host};
 }
 
+// "localhost", "::1" or a dotted IPv4 address in 127.0.0.0/8 (a name such as
+// "127.0.0.1.example.com" is a remote host).
 bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
+  if (host == "localhost" || host == "::1") return true;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part(host.data() + at, dot - at);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
 }
 
 // A key goes only over https, or over http to this machine.
