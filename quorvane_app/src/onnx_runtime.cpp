@@ -70,8 +70,8 @@ Result<std::vector<std::string>> providers_of(const OrtApi* table) {
   return out;
 }
 
-// A status made by us must come back with the same code and message, and the
-// CPU provider must be present: both fail loudly if a slot index is wrong.
+}  // namespace
+
 Result<void> self_test(const OrtApi* table) {
   constexpr const char* kProbe = "quorvane self-test status";
   OrtStatus* status = abi::get<abi::CreateStatusFn>(table, abi::Slot::CreateStatus)(abi::kErrorInvalidArgument, kProbe);
@@ -90,6 +90,8 @@ Result<void> self_test(const OrtApi* table) {
   }
   return {};
 }
+
+namespace {
 
 Result<const Runtime*> load() {
   QV_TRY_ASSIGN(auto library, open_library());

@@ -65,6 +65,11 @@ struct Runtime {
 // tried again on the next call.
 [[nodiscard]] Result<const Runtime*> runtime();
 
+// The load-time check of a function table: a status made through it comes
+// back with the same code and message, and the CPU provider is listed. A wrong
+// slot index shows here. Errors: "ONNX Runtime self-test failed: <what>".
+[[nodiscard]] Result<void> self_test(const OrtApi* table);
+
 // The names of the execution providers compiled into the runtime
 // ("CPUExecutionProvider", ...). Errors are the runtime's text.
 [[nodiscard]] Result<std::vector<std::string>> available_providers();

@@ -4,11 +4,11 @@
 // table only ever grows at its end, so a slot keeps its position across
 // releases. We declare the few types we use and name the slots we call; the
 // table is read as an array of pointers and each slot is cast to its
-// signature at the call site (onnx_runtime.cpp). load_runtime's self-test
+// signature at the call site (onnx_runtime.cpp). The load-time self_test
 // checks a status round trip and the CPU provider, so a wrong slot shows at
 // load time rather than in the middle of a task.
 //
-// Only onnx_runtime.cpp includes this file.
+// Only onnx_runtime.cpp (and its test, to build a fake table) includes this file.
 #pragma once
 
 #include <cstddef>

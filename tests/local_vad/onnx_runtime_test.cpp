@@ -1,6 +1,10 @@
 #include "onnx_runtime.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "onnx_runtime_api.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +50,74 @@ TEST(OnnxRuntime, BadModelBytesGiveTheRuntimesText) {
   auto session = Session::create(*options, junk);
   ASSERT_FALSE(session);
   EXPECT_FALSE(session.error().empty());
+}
+
+// A fake function table: statuses are heap strings whose first byte is the
+// code; the providers list is fixed per test.
+struct FakeStatus {
+  int code;
+  std::string message;
+};
+int g_code_offset = 0;
+std::vector<std::string> g_providers;
+
+OrtStatus* fake_create_status(int code, const char* message) {
+  return reinterpret_cast<OrtStatus*>(new FakeStatus{code, message});
+}
+int fake_code(const OrtStatus* s) { return reinterpret_cast<const FakeStatus*>(s)->code + g_code_offset; }
+const char* fake_message(const OrtStatus* s) { return reinterpret_cast<const FakeStatus*>(s)->message.c_str(); }
+void fake_release(OrtStatus* s) { delete reinterpret_cast<FakeStatus*>(s); }
+OrtStatus* fake_providers(char*** out, int* count) {
+  *out = new char*[g_providers.size()];
+  for (std::size_t i = 0; i < g_providers.size(); ++i) (*out)[i] = strdup(g_providers[i].c_str());
+  *count = static_cast<int>(g_providers.size());
+  return nullptr;
+}
+OrtStatus* fake_release_providers(char** names, int count) {
+  for (int i = 0; i < count; ++i) free(names[i]);
+  delete[] names;
+  return nullptr;
+}
+
+TEST(OnnxRuntime, SelfTestCatchesATableThatDoesNotAnswerAsExpected) {
+  std::array<void*, 200> table{};
+  using abi::Slot;
+  table[static_cast<std::size_t>(Slot::CreateStatus)] = reinterpret_cast<void*>(&fake_create_status);
+  table[static_cast<std::size_t>(Slot::GetErrorCode)] = reinterpret_cast<void*>(&fake_code);
+  table[static_cast<std::size_t>(Slot::GetErrorMessage)] = reinterpret_cast<void*>(&fake_message);
+  table[static_cast<std::size_t>(Slot::ReleaseStatus)] = reinterpret_cast<void*>(&fake_release);
+  table[static_cast<std::size_t>(Slot::GetAvailableProviders)] = reinterpret_cast<void*>(&fake_providers);
+  table[static_cast<std::size_t>(Slot::ReleaseAvailableProviders)] = reinterpret_cast<void*>(&fake_release_providers);
+  const auto* api = reinterpret_cast<const OrtApi*>(table.data());
+  struct Case {
+    const char* name;
+    int code_offset;
+    std::vector<std::string> providers;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"sound table", 0, {"CPUExecutionProvider"}, nullptr},
+      {"status code read from the wrong slot", 3, {"CPUExecutionProvider"},
+       "ONNX Runtime self-test failed: status round trip gave code 5 and \"quorvane self-test status\""},
+      {"no CPU provider", 0, {"XnnpackExecutionProvider"},
+       "ONNX Runtime self-test failed: the CPU execution provider is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_code_offset = c.code_offset;
+    g_providers = c.providers;
+    auto r = self_test(api);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // The real runtime passed the same test when it was loaded.
+  auto rt = runtime();
+  ASSERT_TRUE(rt) << rt.error();
+  EXPECT_TRUE(self_test((*rt)->api));
 }
 
 }  // namespace
