@@ -3,7 +3,14 @@
 // events arrive, local files obey the asset scope, the view stays on the
 // application's origin and the content security policy holds.
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+
+// X11 after GoogleTest: its macros (None, Bool) clash with names there.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
 
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +32,63 @@ constexpr char kPng[] =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00"
     "\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81"
     "\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+// A small window that offers one file for dragging, and a pointer driven
+// through the XTest extension to drag it somewhere on the display.
+class FileDragSource {
+ public:
+  explicit FileDragSource(const fs::path& file) : uri_(g_filename_to_uri(file.c_str(), nullptr, nullptr)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kSize, kSize);
+    gtk_window_move(GTK_WINDOW(window_), kX, kY);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    static GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(&FileDragSource::on_data_get), uri_);
+    gtk_widget_show_all(window_);
+  }
+  ~FileDragSource() {
+    gtk_widget_destroy(window_);
+    g_free(uri_);
+  }
+  bool mapped() const { return gtk_widget_get_mapped(window_); }
+
+  void press_and_move_to(int x, int y) {
+    move(kX + kSize / 2, kY + kSize / 2);
+    XTestFakeButtonEvent(display(), 1, True, 0);
+    step();
+    const int from_x = kX + kSize / 2;
+    const int from_y = kY + kSize / 2;
+    for (int i = 1; i <= 20; ++i) move(from_x + (x - from_x) * i / 20, from_y + (y - from_y) * i / 20);
+    move(x + 1, y + 1);
+  }
+  void release() {
+    XTestFakeButtonEvent(display(), 1, False, 0);
+    step();
+  }
+
+ private:
+  static constexpr int kX = 1120;
+  static constexpr int kY = 660;
+  static constexpr int kSize = 120;
+  static Display* display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+  static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer uri) {
+    gchar* uris[] = {static_cast<gchar*>(uri), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display(), -1, x, y, 0);
+    step();
+  }
+  static void step() {
+    XFlush(display());
+    platform::pump_gui_until([] { return false; }, 40);
+  }
+
+  gchar* uri_;
+  GtkWidget* window_;
+};
 
 class GuiWindow : public ::testing::Test {
  protected:
@@ -194,7 +258,7 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
 TEST_F(GuiWindow, ShellOperationsFromThePage) {
   auto wm = platform::ChildProcess::spawn({.argv = {"openbox", "--sm-disable"}, .extra_env = {{"DISPLAY", display_->name()}}});
   ASSERT_TRUE(wm) << wm.error();
-  js_until("return document.getElementById('app-version')?.textContent ?? ''", "Version 0.1.33");
+  js_until("return !!document.querySelector('.library, .local-choice')", true);
   auto call = [&](const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                   const std::string& label = "main") {
     return js("try { return {ok: await window.__QUORVANE__.invoke(" + nlohmann::json(cmd).dump() + ", " + args.dump() +
@@ -292,6 +356,52 @@ TEST_F(GuiWindow, ShellOperationsFromThePage) {
   js("window.__QUORVANE__.invoke('plugin:window|close', {}); return true;");
   EXPECT_TRUE(platform::pump_gui_until([&] { return !windows_.web->has_window("main"); }, 10000));
   (void)wm->kill();
+}
+
+// The library page in the real window: it renders (the screenshot is kept as
+// build/test-artifacts/library-webkitgtk.png), and a file dropped on the
+// window reaches the page as its selection through the host's drop events.
+TEST_F(GuiWindow, LibraryRendersAndTakesADroppedFile) {
+  ASSERT_EQ(js_until("return !!document.querySelector('.library .drop-zone')", true), true)
+      << js("return document.body.innerText.slice(0, 300)");
+
+  std::optional<Result<platform::Snapshot>> shot;
+  windows_.web->snapshot("main", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
+  ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
+  ASSERT_TRUE(*shot) << shot->error();
+  const platform::Snapshot& image = **shot;
+  std::vector<guchar> rgba;
+  rgba.reserve(image.pixels.size() * 4);
+  for (std::uint32_t p : image.pixels) {
+    rgba.insert(rgba.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8), static_cast<guchar>(p),
+                             static_cast<guchar>(p >> 24)});
+  }
+  fs::create_directories(QV_TEST_ARTIFACTS);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                               image.width * 4, nullptr, nullptr);
+  const std::string png = std::string(QV_TEST_ARTIFACTS) + "/library-webkitgtk.png";
+  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr)) << png;
+  g_object_unref(pixbuf);
+  test::PixelStats stats = test::pixel_stats(image.pixels, 0xfffaf9f5);
+  EXPECT_GT(stats.distinct_colours, 8u) << "the library is drawn";
+
+  // A real drag from another window of the display, driven by XTest: GTK's
+  // drag and drop hands the file to the view, the host turns it into the
+  // page's drop events.
+  const fs::path video = home_.root() / "videos" / "dropped match.mp4";
+  FileDragSource source(video);
+  ASSERT_TRUE(platform::pump_gui_until([&] { return source.mapped(); }, 10000));
+  nlohmann::json zone = js("const r = document.querySelector('.drop-zone').getBoundingClientRect();"
+                           " return [Math.round(window.screenX + r.x + r.width / 2),"
+                           " Math.round(window.screenY + r.y + r.height / 2)];");
+  ASSERT_TRUE(zone.is_array()) << zone;
+  source.press_and_move_to(zone[0].get<int>(), zone[1].get<int>());
+  EXPECT_EQ(js_until("return document.querySelector('.drop-zone')?.dataset.dropActive", "true"), "true");
+  source.release();
+  EXPECT_EQ(js_until("return document.querySelector('[data-testid=selection-name]')?.textContent ?? ''",
+                     "dropped match.mp4"),
+            "dropped match.mp4");
+  EXPECT_EQ(js("return document.querySelector('.drop-zone').dataset.dropActive"), "false");
 }
 
 }  // namespace

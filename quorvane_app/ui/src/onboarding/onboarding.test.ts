@@ -3,6 +3,7 @@ import { stubPage } from '../test/memoryStorage';
 import { getOnboarding, ONBOARDING_KEY, ONBOARDING_V1_KEY, resetOnboardingForTests, updateOnboarding } from './state';
 import { storedViewMode } from './viewMode';
 import { displayFileName, progressFraction, recognitionModeLabel, statusLabel, strategyLabel } from '../shared/taskLabels';
+import { coachLayout } from './TargetCoach';
 import { clearCoverMemoryForTests, coverSlots, recallCover, rememberCover } from '../library/coverMemory';
 
 beforeEach(() => resetOnboardingForTests());
@@ -60,5 +61,18 @@ describe('cover memory', () => {
     for (let i = 0; i < 49; i += 1) rememberCover(`p${i}`, ['a', '', '']);
     expect(recallCover('p0')).toBeUndefined();
     expect(recallCover('p48')).toEqual(['a', '', '']);
+  });
+});
+
+describe('target coach layout', () => {
+  it.each([
+    ['a target near the right edge keeps the panel 24 px inside', { left: 1200, top: 100, width: 60, height: 40, bottom: 140 },
+      { left: 1280 - 340 - 24, top: 154, width: 340 }],
+    ['a target near the bottom keeps the panel above the edge', { left: 10, top: 760, width: 60, height: 30, bottom: 790 },
+      { left: 24, top: 800 - 190, width: 340 }],
+  ])('%s', (_name, box, panel) => {
+    const layout = coachLayout(box, { width: 1280, height: 800 });
+    expect(layout.panel).toEqual(panel);
+    expect(layout.ring).toEqual({ left: box.left - 5, top: box.top - 5, width: box.width + 10, height: box.height + 10 });
   });
 });
