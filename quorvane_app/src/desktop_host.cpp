@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "quorvane/record_json.h"
 #include "shell_operations.h"
+#include "quorvane/platform/desktop_open.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/runtime.h"
 
@@ -172,8 +173,8 @@ platform::PageResponse serve_app_page(const AssetStore& store, std::string_view 
 
 void open_url_with_system(const std::string& url) {
   Runtime::global().spawn([url] {
-    auto run = platform::run_process({.argv = {"xdg-open", url}});
-    if (!run) write_log("warn", "app", "failed to open external link: " + run.error());
+    auto opened = platform::open_with_desktop(url);
+    if (!opened) write_log("warn", "app", "failed to open external link: " + opened.error());
   });
 }
 

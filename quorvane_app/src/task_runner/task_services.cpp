@@ -1,5 +1,6 @@
 #include "task_runner/task_services.h"
 
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "project_files/core_thumbnails.h"
 #include "project_files/project_cover.h"
 #include "quorvane/runtime.h"
@@ -31,11 +32,6 @@ class NoAccessToken final : public AccessTokenSource {
   std::optional<std::string> request_access_token() override { return std::nullopt; }
 };
 
-class NoModelServers final : public LocalModelServers {
- public:
-  void stop_local_ai_runtimes() override {}
-};
-
 void start_real_cover_prewarm(CoverPrewarmPaths paths) {
   // Nobody waits for it; the prewarm logs its own failures.
   (void)Runtime::global().spawn_blocking([paths = std::move(paths)] {
@@ -52,7 +48,7 @@ std::shared_ptr<const TaskServices> product_task_services() {
   services->analysis = std::make_shared<AnalysisNotBuilt>();
   services->telemetry = std::make_shared<NoTelemetry>();
   services->access_tokens = std::make_shared<NoAccessToken>();
-  services->model_servers = std::make_shared<NoModelServers>();
+  services->model_servers = std::make_shared<LocalAiRuntime>();
   services->start_cover_prewarm = start_real_cover_prewarm;
   return services;
 }

@@ -1,0 +1,16 @@
+// Handlers of the model commands (get_whisper_model_status,
+// get_gemma_model_status, get_local_whisper_runtime_config,
+// get_local_llm_hardware_profile): argument reading, thread choice and
+// answers; the bodies are in local_ai_models and local_ai_runtime.
+//
+// Thread rules: the status checks run on the blocking pool, the other two on
+// the event-loop thread.
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace qv::app {
+
+void register_model_commands(HandlerTable& table);
+
+}  // namespace qv::app

@@ -1,0 +1,313 @@
+// Model catalogue, folders, verification cache and status records.
+#include "local_ai_models/model_files.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/platform/files.h"
+#include "quorvane/platform/user_dirs.h"
+#include "quorvane/record_json.h"
+#include "quorvane/text.h"
+#include "task_store/app_data.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWhisperRevision = "5359861c739e955e79d9a303bcbc70fb988958b1";
+constexpr const char* kLegacyWhisperFiles[] = {"ggml-tiny.bin", "ggml-tiny.bin.download", "tiny.bin",
+                                               "tiny.bin.download"};
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::uint64_t file_length_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  if (is_file(path)) fs::remove(path, ec);
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+ModelCatalogue built_in_catalogue() {
+  ModelCatalogue c;
+  c.whisper = {.id = "base",
+               .fileName = "ggml-base.bin",
+               .url = {},
+               .sha256 = "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe",
+               .sizeBytes = 147'951'465};
+  // The two Gemma digests are not known to this build: until they are set
+  // (here or through the catalogue file) a downloaded Gemma file fails its
+  // digest check instead of being trusted unchecked.
+  c.gemma[0] = {"gemma-4-E4B-it-Q4_0.gguf", 4'590'807'392, ""};
+  c.gemma[1] = {"mmproj-gemma-4-E4B-it-Q8_0.gguf", 559'874'816, ""};
+  return c;
+}
+
+template <typename T>
+void take(const nlohmann::json& object, const char* key, T& into) {
+  if (object.is_object() && object.contains(key)) into = object.at(key).get<T>();
+}
+
+Result<void> apply_override(ModelCatalogue& c, const fs::path& file) {
+  QV_TRY_ASSIGN(nlohmann::json doc, read_json_value(file));
+  try {
+    take(doc, "hubBase", c.hubBase);
+    if (doc.contains("whisper")) {
+      const auto& w = doc.at("whisper");
+      take(w, "fileName", c.whisper.fileName);
+      take(w, "sizeBytes", c.whisper.sizeBytes);
+      take(w, "sha256", c.whisper.sha256);
+      take(w, "url", c.whisper.url);
+    }
+    take(doc, "gemmaRevision", c.gemmaRevision);
+    if (doc.contains("gemma")) {
+      for (std::size_t i = 0; i < 2 && i < doc.at("gemma").size(); ++i) {
+        const auto& g = doc.at("gemma").at(i);
+        take(g, "fileName", c.gemma[i].fileName);
+        take(g, "sizeBytes", c.gemma[i].sizeBytes);
+        take(g, "sha256", c.gemma[i].sha256);
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail("invalid model catalogue " + path_text(file) + ": " + json_error_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ModelCatalogue::gemma_url(const GemmaModelFile& file) const {
+  return hubBase + "/ggml-org/gemma-4-E4B-it-GGUF/resolve/" + gemmaRevision + "/" + file.fileName;
+}
+
+Result<ModelCatalogue> model_catalogue() {
+  ModelCatalogue c = built_in_catalogue();
+  if (const char* file = std::getenv("QUORVANE_MODEL_CATALOGUE"); file != nullptr && *file != '\0') {
+    QV_TRY(apply_override(c, file));
+  }
+  while (c.hubBase.ends_with('/')) c.hubBase.pop_back();
+  if (c.whisper.url.empty()) {
+    c.whisper.url = c.hubBase + "/ggerganov/whisper.cpp/resolve/" + std::string(kWhisperRevision) + "/" +
+                    c.whisper.fileName;
+  }
+  return c;
+}
+
+Result<WhisperModelSpec> resolve_whisper_model(std::string_view requested) {
+  std::string id(trim_unicode_white_space(requested));
+  for (char& ch : id) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  }
+  if (id != "base") return fail("Unsupported Whisper model: " + std::string(requested) + "; only base is available");
+  QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
+  return catalogue.whisper;
+}
+
+Result<fs::path> whisper_model_paths() {
+  QV_TRY_ASSIGN(fs::path data, app_data_dir());
+  const fs::path folder = data / "models" / "whisper";
+  for (const char* name : kLegacyWhisperFiles) {
+    const fs::path legacy = folder / name;
+    if (!is_file(legacy)) continue;
+    std::error_code ec;
+    if (!fs::remove(legacy, ec) && ec) {
+      return fail("Failed to remove legacy Whisper model " + path_text(legacy) + ": " + io_error_text(ec));
+    }
+  }
+  return folder;
+}
+
+Result<fs::path> gemma_model_dir() {
+  QV_TRY_ASSIGN(fs::path data, app_data_dir());
+  return data / "models" / "gemma-4-e4b";
+}
+
+Result<std::string> sha256_file_hex(const fs::path& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), std::fclose);
+  if (!in) return fail(io_error_text(errno));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
+  std::vector<unsigned char> buffer(65536);
+  for (;;) {
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+    if (n < buffer.size()) {
+      if (std::ferror(in.get())) return fail(io_error_text(errno != 0 ? errno : EIO));
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+fs::path whisper_verified_marker_path(const fs::path& model_file) {
+  return fs::path(model_file.native() + ".verified");
+}
+
+Result<std::string> whisper_verification_fingerprint(const fs::path& model_file, const WhisperModelSpec& spec) {
+  std::error_code ec;
+  const auto size = fs::file_size(model_file, ec);
+  if (ec) return fail(io_error_text(ec));
+  const auto modified = fs::last_write_time(model_file, ec);
+  if (ec) return fail(io_error_text(ec));
+  const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (ns < 0) return fail("modification time is before 1970-01-01");
+  return "sha256=" + spec.sha256 + "\nsize=" + std::to_string(size) + "\nmodified_ns=" + std::to_string(ns) + "\n";
+}
+
+Result<void> write_whisper_verified_marker(const fs::path& model_file, const WhisperModelSpec& spec) {
+  QV_TRY_ASSIGN(std::string fingerprint, whisper_verification_fingerprint(model_file, spec));
+  return write_file_atomically(whisper_verified_marker_path(model_file), fingerprint);
+}
+
+Result<WhisperModelStatus> get_whisper_model_status(std::string_view model) {
+  QV_TRY_ASSIGN(WhisperModelSpec spec, resolve_whisper_model(model));
+  QV_TRY_ASSIGN(fs::path folder, whisper_model_paths());
+  const fs::path file = folder / spec.fileName;
+  const fs::path marker = whisper_verified_marker_path(file);
+  WhisperModelStatus status{.model = spec.id, .path = path_text(file), .expectedSizeBytes = spec.sizeBytes};
+  if (!is_file(file)) {
+    remove_quietly(marker);
+    return status;
+  }
+  status.installed = true;
+  std::error_code ec;
+  status.sizeBytes = fs::file_size(file, ec);
+  if (ec) return fail(io_error_text(ec));
+
+  bool cached = false;
+  if (status.sizeBytes == spec.sizeBytes) {
+    auto fingerprint = whisper_verification_fingerprint(file, spec);
+    auto stored = platform::read_file(marker);
+    cached = fingerprint && stored && *fingerprint == *stored;
+  }
+  std::string digest = spec.sha256;
+  if (!cached) {
+    QV_TRY_ASSIGN(digest, sha256_file_hex(file));
+  }
+  status.sha256 = digest;
+  status.verified = status.sizeBytes == spec.sizeBytes && !spec.sha256.empty() && digest == spec.sha256;
+  if (status.verified) {
+    if (!cached) (void)write_whisper_verified_marker(file, spec);
+    QV_TRY_ASSIGN(fs::path again, whisper_model_paths());
+    remove_quietly(again / (spec.fileName + ".download"));
+  } else {
+    remove_quietly(marker);
+  }
+  return status;
+}
+
+Result<GemmaModelStatus> get_gemma_model_status() {
+  QV_TRY_ASSIGN(fs::path folder, gemma_model_dir());
+  QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
+  const fs::path model = folder / catalogue.gemma[0].fileName;
+  const fs::path projector = folder / catalogue.gemma[1].fileName;
+  const std::uint64_t model_size = file_length_or_zero(model);
+  const std::uint64_t projector_size = file_length_or_zero(projector);
+  GemmaModelStatus status;
+  status.installed = is_file(model) && is_file(projector);
+  status.verified = status.installed && model_size == catalogue.gemma[0].sizeBytes &&
+                    projector_size == catalogue.gemma[1].sizeBytes &&
+                    is_file(folder / (catalogue.gemmaRevision + ".verified"));
+  status.modelPath = path_text(model);
+  status.mmprojPath = path_text(projector);
+  status.sizeBytes = model_size + projector_size;
+  status.expectedSizeBytes = catalogue.gemma_total_bytes();
+  return status;
+}
+
+Result<std::string> require_verified_whisper_model(std::string_view model) {
+  QV_TRY_ASSIGN(WhisperModelStatus status, get_whisper_model_status(model));
+  if (status.verified) return status.path;
+  return fail("Whisper " + status.model + " model is not installed or failed verification; download it in Settings");
+}
+
+Result<LocalWhisperRuntimeConfig> get_local_whisper_runtime_config() {
+  QV_TRY_ASSIGN(fs::path executable, resolve_whisper_server_path());
+  QV_TRY_ASSIGN(fs::path folder, whisper_model_paths());
+  return LocalWhisperRuntimeConfig{is_file(executable), path_text(executable), path_text(folder)};
+}
+
+namespace {
+
+Result<fs::path> resolve_server(const char* override_variable, const char* folder, const char* program) {
+  if (const char* chosen = std::getenv(override_variable); chosen != nullptr && *chosen != '\0') {
+    return fs::path(chosen);
+  }
+  QV_TRY_ASSIGN(fs::path resources, platform::resource_dir());
+  fs::path candidate = resources / folder / program;
+#ifdef QV_DEV_RUNTIME_DIR
+  // Debug builds only: a developer keeps the servers beside the sources.
+  if (!is_file(candidate)) return fs::path(QV_DEV_RUNTIME_DIR) / folder / program;
+#endif
+  return candidate;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_whisper_server_path() {
+  return resolve_server("QUORVANE_WHISPER_SERVER", "whisper-runtime", "whisper-server");
+}
+
+Result<fs::path> resolve_llama_server_path() {
+  return resolve_server("QUORVANE_LLAMA_SERVER", "llama-runtime", "llama-server");
+}
+
+std::string to_json(const WhisperModelStatus& s) {
+  nlohmann::ordered_json j;
+  j["model"] = s.model;
+  j["installed"] = s.installed;
+  j["verified"] = s.verified;
+  j["path"] = s.path;
+  j["sizeBytes"] = s.sizeBytes;
+  j["expectedSizeBytes"] = s.expectedSizeBytes;
+  j["sha256"] = s.sha256 ? nlohmann::ordered_json(*s.sha256) : nlohmann::ordered_json(nullptr);
+  return j.dump();
+}
+
+std::string to_json(const GemmaModelStatus& s) {
+  nlohmann::ordered_json j;
+  j["installed"] = s.installed;
+  j["verified"] = s.verified;
+  j["modelPath"] = s.modelPath;
+  j["mmprojPath"] = s.mmprojPath;
+  j["sizeBytes"] = s.sizeBytes;
+  j["expectedSizeBytes"] = s.expectedSizeBytes;
+  return j.dump();
+}
+
+std::string to_json(const LocalWhisperRuntimeConfig& c) {
+  nlohmann::ordered_json j;
+  j["available"] = c.available;
+  j["executablePath"] = c.executablePath;
+  j["modelDir"] = c.modelDir;
+  return j.dump();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,231 @@
+// Hardware profile, device discovery and model profiles of the language-model
+// server.
+#include "local_ai_runtime/hardware_profile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ai_models/model_files.h"
+#include "local_analysis/core_binding.h"
+#include "logger.h"
+#include "quorvane/platform/process.h"
+#include "quorvane/text.h"
+
+namespace qv::app {
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::uint64_t context_for(std::uint64_t usable) {
+  if (usable < 13 * kGiB) return 32768;
+  return std::min<std::uint64_t>(usable / kGiB * 4096 - 16384, 65536);
+}
+
+int architecture_rank(GpuMemoryArchitecture a) {
+  switch (a) {
+    case GpuMemoryArchitecture::discrete: return 3;
+    case GpuMemoryArchitecture::uma: return 2;
+    default: return 1;
+  }
+}
+
+std::string with_one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// True when any character of `text` is Unicode white space.
+bool has_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view tail = text.substr(i);
+    const std::string_view trimmed = trim_unicode_white_space(tail);
+    if (trimmed.empty() || trimmed.data() != tail.data()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view architecture_text(GpuMemoryArchitecture architecture) {
+  switch (architecture) {
+    case GpuMemoryArchitecture::discrete: return "discrete";
+    case GpuMemoryArchitecture::uma: return "uma";
+    default: return "unknown";
+  }
+}
+
+std::string to_json(const LocalLlmHardwareProfile& p) {
+  nlohmann::ordered_json j;
+  j["logicalCpuCount"] = p.logicalCpuCount;
+  j["totalMemoryBytes"] = p.totalMemoryBytes;
+  j["availableMemoryBytes"] = p.availableMemoryBytes;
+  j["dedicatedGpuMemoryBytes"] = p.dedicatedGpuMemoryBytes;
+  j["sharedGpuMemoryBytes"] = p.sharedGpuMemoryBytes;
+  j["gpuBudgetBytes"] = p.gpuBudgetBytes;
+  j["gpuUsageBytes"] = p.gpuUsageBytes;
+  j["gpuAdapterName"] = p.gpuAdapterName;
+  j["gpuMemoryArchitecture"] = architecture_text(p.gpuMemoryArchitecture);
+  j["gpuMemoryKnown"] = p.gpuMemoryKnown;
+  j["effectiveGpuMemoryBytes"] = p.effectiveGpuMemoryBytes;
+  j["belowMinimumGpuMemory"] = p.belowMinimumGpuMemory;
+  j["warning"] = p.warning ? nlohmann::ordered_json(*p.warning) : nlohmann::ordered_json(nullptr);
+  j["contextTokens"] = p.contextTokens;
+  j["cpuThreads"] = p.cpuThreads;
+  j["gpuLayers"] = p.gpuLayers;
+  j["parallelSlots"] = p.parallelSlots;
+  j["kvCacheType"] = p.kvCacheType;
+  return j.dump();
+}
+
+LocalLlmHardwareProfile profile_from_resources(const SystemResources& r) {
+  LocalLlmHardwareProfile p;
+  p.logicalCpuCount = r.logical_cpu_count;
+  p.totalMemoryBytes = r.total_memory_bytes;
+  p.availableMemoryBytes = r.available_memory_bytes;
+  p.dedicatedGpuMemoryBytes = r.dedicated_gpu_memory_bytes;
+  p.sharedGpuMemoryBytes = r.shared_gpu_memory_bytes;
+  p.gpuBudgetBytes = r.gpu_budget_bytes;
+  p.gpuUsageBytes = r.gpu_usage_bytes;
+  p.gpuAdapterName = utf8_lossy(std::string_view(r.gpu_adapter_name, strnlen(r.gpu_adapter_name, sizeof r.gpu_adapter_name)));
+  p.gpuMemoryKnown = r.gpu_memory_known != 0;
+  const std::uint64_t budget = r.gpu_budget_bytes;
+  const std::uint64_t usage = r.gpu_usage_bytes;
+  std::uint64_t usable = 0;
+  if (r.gpu_memory_architecture == 1) {
+    p.gpuMemoryArchitecture = GpuMemoryArchitecture::discrete;
+    usable = budget > usage ? budget - usage : r.dedicated_gpu_memory_bytes;
+  } else if (r.gpu_memory_architecture == 2) {
+    p.gpuMemoryArchitecture = GpuMemoryArchitecture::uma;
+    const std::uint64_t reserve = std::max<std::uint64_t>(r.total_memory_bytes / 10, 2 * kGiB);
+    usable = std::min(saturating_sub(r.available_memory_bytes, reserve), saturating_sub(budget, usage));
+  } else {
+    p.warning =
+        "Quorvane could not determine whether the selected GPU uses discrete or unified memory. Conservative local "
+        "AI settings will be used.";
+  }
+  if (p.gpuMemoryArchitecture != GpuMemoryArchitecture::unknown) {
+    p.contextTokens = context_for(usable);
+    if (p.gpuMemoryKnown && usable < 6 * kGiB) {
+      p.belowMinimumGpuMemory = true;
+      p.warning = "Gemma 4 E4B requires at least 6 GB of usable GPU memory. The selected " +
+                  std::string(architecture_text(p.gpuMemoryArchitecture)) + " GPU currently has " +
+                  with_one_decimal(static_cast<double>(usable) / static_cast<double>(kGiB)) +
+                  " GB available for local AI.";
+    }
+  }
+  p.effectiveGpuMemoryBytes = usable;
+  p.cpuThreads = std::clamp<std::uint32_t>(r.logical_cpu_count, 2, 12);
+  return p;
+}
+
+LocalLlmHardwareProfile compute_local_llm_profile(std::optional<std::string_view> adapter_name) {
+  auto resources = core_query_system_resources(adapter_name);
+  return profile_from_resources(resources ? *resources : SystemResources{});
+}
+
+std::optional<GemmaDevice> parse_device_line(std::string_view line) {
+  line = trim_unicode_white_space(line);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view selector = trim_unicode_white_space(line.substr(0, colon));
+  if (selector.empty() || has_white_space(selector)) return std::nullopt;
+  std::string_view rest = trim_unicode_white_space(line.substr(colon + 1));
+  if (auto paren = rest.find(" ("); paren != std::string_view::npos) rest = rest.substr(0, paren);
+  rest = trim_unicode_white_space(rest);
+  if (rest.empty()) return std::nullopt;
+  return GemmaDevice{std::string(selector), std::string(rest)};
+}
+
+namespace {
+
+// stdout, a line feed, stderr of `<executable> --list-devices`; empty when it
+// can't run. A listing that hangs is killed at the limit.
+std::string list_devices_output(const std::filesystem::path& executable, std::int64_t time_limit_ms) {
+  auto child = platform::ChildProcess::spawn({.argv = {executable.native(), "--list-devices"}});
+  if (!child) return {};
+  auto status = child->wait_for_ms(time_limit_ms);
+  if (!status || !*status) {
+    (void)child->kill();
+    write_log("warn", "local-ai",
+              "llama-server --list-devices did not finish within " + std::to_string(time_limit_ms) + " ms");
+  }
+  (void)child->wait();
+  return utf8_lossy(child->take_stdout()) + "\n" + utf8_lossy(child->take_stderr());
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes / kMiB); }
+
+}  // namespace
+
+std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& executable,
+                                                 std::int64_t time_limit_ms) {
+  struct Candidate {
+    GemmaDevice device;
+    LocalLlmHardwareProfile profile;
+  };
+  std::vector<Candidate> candidates;
+  std::istringstream lines(list_devices_output(executable, time_limit_ms));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    auto device = parse_device_line(line);
+    if (!device) continue;
+    LocalLlmHardwareProfile profile = compute_local_llm_profile(device->adapter_name);
+    write_log("info", "local-ai",
+              "Gemma device candidate selector=" + device->selector + " adapter=" + device->adapter_name +
+                  " architecture=" + std::string(architecture_text(profile.gpuMemoryArchitecture)) +
+                  " effective_gpu_mib=" + mib(profile.effectiveGpuMemoryBytes) +
+                  " budget_mib=" + mib(profile.gpuBudgetBytes) + " usage_mib=" + mib(profile.gpuUsageBytes));
+    candidates.push_back({std::move(*device), std::move(profile)});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    const int ra = architecture_rank(a.profile.gpuMemoryArchitecture);
+    const int rb = architecture_rank(b.profile.gpuMemoryArchitecture);
+    if (ra != rb) return ra > rb;
+    return a.profile.effectiveGpuMemoryBytes > b.profile.effectiveGpuMemoryBytes;
+  });
+  if (candidates.empty()) {
+    write_log("warn", "local-ai", "Gemma device discovery returned no accelerator; using conservative default selection");
+    return std::nullopt;
+  }
+  const GemmaDevice& chosen = candidates.front().device;
+  const LocalLlmHardwareProfile again = compute_local_llm_profile(chosen.adapter_name);
+  const bool discrete = again.gpuMemoryArchitecture == GpuMemoryArchitecture::discrete;
+  write_log("info", "local-ai",
+            "Gemma device selected selector=" + chosen.selector + " adapter=" + chosen.adapter_name +
+                " architecture=" + std::string(architecture_text(again.gpuMemoryArchitecture)) +
+                " reason=" + (discrete ? "preferred-discrete-gpu" : "no-discrete-gpu-available"));
+  return chosen;
+}
+
+LocalLlmHardwareProfile get_local_llm_hardware_profile(std::int64_t list_devices_limit_ms) {
+  std::optional<GemmaDevice> device;
+  if (auto executable = resolve_llama_server_path()) device = discover_gemma_device(*executable, list_devices_limit_ms);
+  if (device) return compute_local_llm_profile(device->adapter_name);
+  return compute_local_llm_profile(std::nullopt);
+}
+
+LocalLlmModelProfile local_llm_model_profile(std::string_view model_id) {
+  auto equal_ignoring_case = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+             return lower(x) == lower(y);
+           });
+  };
+  if (equal_ignoring_case(model_id, kGemmaModelId)) {
+    return {std::string(kGemmaModelId), compute_local_llm_profile(std::nullopt).contextTokens, 1024, 512};
+  }
+  const std::string_view trimmed = trim_unicode_white_space(model_id);
+  if (equal_ignoring_case(trimmed, kGemmaModelId)) return {std::string(kGemmaModelId), 32768, 1024, 512};
+  if (equal_ignoring_case(trimmed, "qwen3.6-35b-a3b")) return {"qwen3.6-35b-a3b", 65536, 4096, 512};
+  return {"unknown", 32768, 512, 512};
+}
+
+}  // namespace qv::app

@@ -1,0 +1,81 @@
+// The hardware profile of the language-model server: usable GPU memory by
+// memory architecture, the context window to ask for, threads and fixed
+// server settings, the user's warning; the accelerators llama-server lists
+// and the choice among them; the per-model request budgets.
+//
+// Not here: the probe itself (the media core), starting the server.
+//
+// Thread rules: stateless; any thread. Each call probes again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane_core.h"
+
+namespace qv::app {
+
+enum class GpuMemoryArchitecture { unknown, discrete, uma };
+
+struct LocalLlmHardwareProfile {
+  std::uint32_t logicalCpuCount = 0;
+  std::uint64_t totalMemoryBytes = 0;
+  std::uint64_t availableMemoryBytes = 0;
+  std::uint64_t dedicatedGpuMemoryBytes = 0;
+  std::uint64_t sharedGpuMemoryBytes = 0;
+  std::uint64_t gpuBudgetBytes = 0;
+  std::uint64_t gpuUsageBytes = 0;
+  std::string gpuAdapterName;
+  GpuMemoryArchitecture gpuMemoryArchitecture = GpuMemoryArchitecture::unknown;
+  bool gpuMemoryKnown = false;
+  std::uint64_t effectiveGpuMemoryBytes = 0;
+  bool belowMinimumGpuMemory = false;
+  std::optional<std::string> warning;
+  std::uint64_t contextTokens = 32768;
+  std::uint32_t cpuThreads = 2;
+  std::string gpuLayers = "auto";
+  std::uint32_t parallelSlots = 1;
+  std::string kvCacheType = "q8_0";
+};
+
+[[nodiscard]] std::string_view architecture_text(GpuMemoryArchitecture architecture);
+// Compact JSON with the keys in the record's order.
+[[nodiscard]] std::string to_json(const LocalLlmHardwareProfile& profile);
+
+// The profile of a probe result (a failed probe is all zeros).
+[[nodiscard]] LocalLlmHardwareProfile profile_from_resources(const SystemResources& resources);
+// Probes the adapter of that name (none: the default one) and profiles it.
+[[nodiscard]] LocalLlmHardwareProfile compute_local_llm_profile(std::optional<std::string_view> adapter_name);
+
+struct GemmaDevice {
+  std::string selector;
+  std::string adapter_name;
+};
+
+// "Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)" gives
+// {"Vulkan0", "NVIDIA GeForce RTX 4070"}; lines that are not device lines
+// give none.
+[[nodiscard]] std::optional<GemmaDevice> parse_device_line(std::string_view line);
+// Runs `<llama-server> --list-devices` (killed after `time_limit_ms`),
+// profiles each listed adapter and picks one: discrete before unified before
+// unknown, then the most usable memory, then the listing order.
+[[nodiscard]] std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& executable,
+                                                               std::int64_t time_limit_ms);
+// Body of the command get_local_llm_hardware_profile.
+[[nodiscard]] LocalLlmHardwareProfile get_local_llm_hardware_profile(std::int64_t list_devices_limit_ms);
+
+struct LocalLlmModelProfile {
+  std::string model_id;
+  std::uint64_t context_tokens = 0;
+  std::uint64_t safety_margin_tokens = 0;
+  std::uint64_t image_tokens = 0;
+};
+inline constexpr std::string_view kGemmaModelId = "gemma-4-e4b";
+// "gemma-4-e4b" exactly (any ASCII case): the default adapter's context;
+// trimmed forms and "qwen3.6-35b-a3b" fixed rows; anything else "unknown".
+[[nodiscard]] LocalLlmModelProfile local_llm_model_profile(std::string_view model_id);
+
+}  // namespace qv::app

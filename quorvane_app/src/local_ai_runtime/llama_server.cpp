@@ -1,0 +1,125 @@
+// llama-server: device and launch profile, start, context measurement, reuse.
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ai_models/model_files.h"
+#include "local_ai_runtime/hardware_profile.h"
+#include "local_ai_runtime/local_ai_runtime.h"
+#include "logger.h"
+#include "quorvane/http_client.h"
+#include "quorvane/text.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20); }
+
+std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const LocalLlmHardwareProfile& hardware,
+                                         const LocalLlmModelProfile& model, const std::optional<GemmaDevice>& device) {
+  const std::string context = std::to_string(hardware.contextTokens);
+  std::vector<std::string> args = {
+      "--host", "127.0.0.1", "--port", std::to_string(kLlamaPort), "--model", status.modelPath, "--mmproj",
+      status.mmprojPath, "--alias", model.model_id, "--ctx-size", context, "--n-gpu-layers", hardware.gpuLayers,
+      "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads), "--fit",
+      "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
+      hardware.kvCacheType, "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
+  if (device) args.insert(args.end(), {"--device", device->selector, "--main-gpu", "0"});
+  return args;
+}
+
+void log_launch_profile(const std::optional<GemmaDevice>& device, const LocalLlmHardwareProfile& h) {
+  write_log("info", "local-ai",
+            "Gemma launch profile device=" + (device ? device->selector : std::string("default")) +
+                " adapter=" + (h.gpuAdapterName.empty() ? std::string("unknown") : h.gpuAdapterName) +
+                " architecture=" + std::string(architecture_text(h.gpuMemoryArchitecture)) +
+                " cpu_threads=" + std::to_string(h.cpuThreads) + " ram_total_mib=" + mib(h.totalMemoryBytes) +
+                " ram_available_mib=" + mib(h.availableMemoryBytes) +
+                " dedicated_gpu_mib=" + mib(h.dedicatedGpuMemoryBytes) +
+                " shared_gpu_mib=" + mib(h.sharedGpuMemoryBytes) + " gpu_budget_mib=" + mib(h.gpuBudgetBytes) +
+                " gpu_usage_mib=" + mib(h.gpuUsageBytes) + " effective_gpu_mib=" + mib(h.effectiveGpuMemoryBytes) +
+                " context_tokens=" + std::to_string(h.contextTokens) + " gpu_layers=" + h.gpuLayers +
+                " parallel=" + std::to_string(h.parallelSlots) + " kv_cache=" + h.kvCacheType);
+}
+
+bool still_running(ChildSlot& slot) {
+  if (!slot) return false;
+  auto status = slot->wait_for_ms(0);
+  return status && !*status;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> context_tokens_from_props(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  for (const char* pointer : {"/default_generation_settings/n_ctx", "/default_generation_settings/n_ctx_train",
+                              "/n_ctx"}) {
+    const nlohmann::json::json_pointer at(pointer);
+    if (!doc.contains(at)) continue;
+    const auto& value = doc.at(at);
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_gemma_context_tokens() {
+  static const auto client = http::Client::create({.proxy = http::ProxyMode::none, .connect_timeout = 5s,
+                                                   .timeout = 5s});
+  if (!client) return std::nullopt;
+  auto answer = (*client)->send(http::Request{.url = std::string(kLlamaServerBase) + "/props"});
+  if (!answer || (answer->status >= 400 && answer->status <= 599)) return std::nullopt;
+  return context_tokens_from_props(answer->body);
+}
+
+std::optional<std::uint64_t> gemma_context_tokens(LocalAiRuntime& runtime) {
+  auto guard = runtime.state().lock(kLocalAiPoisoned);
+  if (!guard) return std::nullopt;
+  return (*guard)->gemma_actual_context_tokens;
+}
+
+Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
+  QV_TRY_ASSIGN(auto guard, runtime.state().lock(kLocalAiPoisoned));
+  LocalAiRuntime::State& s = *guard;
+  const std::string api_base(kLlamaApiBase);
+  if (still_running(s.gemma_child) && probe_runtime_health(kLlamaServerBase)) {
+    if (!s.gemma_actual_context_tokens) s.gemma_actual_context_tokens = read_gemma_context_tokens();
+    return api_base;
+  }
+  kill_runtime_process(s.gemma_child);
+  s.gemma_actual_context_tokens.reset();
+
+  QV_TRY_ASSIGN(fs::path executable, resolve_llama_server_path());
+  std::error_code ec;
+  if (!fs::is_regular_file(executable, ec)) {
+    return fail("Bundled llama-server not found: " + utf8_lossy(executable.native()));
+  }
+  QV_TRY_ASSIGN(GemmaModelStatus status, get_gemma_model_status());
+  if (!status.verified) return fail("Gemma 4 E4B is not installed or failed verification; download it in Settings");
+
+  const std::optional<GemmaDevice> device = discover_gemma_device(executable, runtime.limits().list_devices_ms);
+  const LocalLlmHardwareProfile hardware =
+      compute_local_llm_profile(device ? std::optional<std::string_view>(device->adapter_name) : std::nullopt);
+  LocalLlmModelProfile model = local_llm_model_profile(kGemmaModelId);
+  model.context_tokens = hardware.contextTokens;
+  log_launch_profile(device, hardware);
+
+  QV_TRY(require_port_free(kLlamaPort, "llama-server"));
+  QV_TRY_ASSIGN(auto child,
+                spawn_runtime_process(executable, llama_arguments(status, hardware, model, device), kGemmaLogName));
+  s.gemma_child.emplace(std::move(child));
+  QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));
+  const std::uint64_t actual = read_gemma_context_tokens().value_or(hardware.contextTokens);
+  s.gemma_actual_context_tokens = actual;
+  write_log("info", "local-ai",
+            "Gemma runtime ready requested_context_tokens=" + std::to_string(hardware.contextTokens) +
+                " actual_context_tokens=" + std::to_string(actual));
+  return api_base;
+}
+
+}  // namespace qv::app

@@ -1,0 +1,140 @@
+// The local model servers: whisper-server (speech recognition, 127.0.0.1:8178)
+// and llama-server (vision-language model, 127.0.0.1:8179), started as child
+// processes by argv with both output streams copied line by line into
+// <app data>/local-ai/local-ai-<date>.log, watched until ready, reused while
+// healthy and stopped by the pipeline, the task commands and the exit.
+//
+// Owns: LocalAiRuntime (the running children and what is known about them),
+// the command lines, readiness, the port check, the runtime log.
+// Does not own: model files and executable lookup (local_ai_models), the
+// hardware profile (hardware_profile.h), the requests sent to the servers.
+//
+// Thread rules: every operation blocks the calling thread (a start holds the
+// runtime lock through its wait for readiness: up to 30 s, 60 s with the CPU
+// retry, 120 s for llama-server); stops and queries wait for it. Lock order:
+// the runtime lock, then the session log. Never call from the event loop
+// except the queries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/platform/process.h"
+#include "quorvane/poison_lock.h"
+#include "quorvane/result.h"
+#include "task_runner/task_services.h"
+
+namespace qv::app {
+
+inline constexpr std::uint16_t kWhisperPort = 8178;
+inline constexpr std::uint16_t kLlamaPort = 8179;
+inline constexpr std::string_view kWhisperApiBase = "http://127.0.0.1:8178/v1";
+inline constexpr std::string_view kLlamaServerBase = "http://127.0.0.1:8179";
+inline constexpr std::string_view kLlamaApiBase = "http://127.0.0.1:8179/v1";
+inline constexpr std::string_view kWhisperLogName = "local-whisper-runtime.log";
+inline constexpr std::string_view kGemmaLogName = "local-gemma-runtime.log";
+// Beside the server executable, this library enables the GPU attempt.
+inline constexpr std::string_view kVulkanLibraryName = "libggml-vulkan.so";
+
+enum class WhisperBackend { vulkan, cpu };
+
+// Time limits; tests shorten them.
+struct LocalAiLimits {
+  std::uint64_t whisper_ready_sec = 30;
+  std::uint64_t llama_ready_sec = 120;
+  std::int64_t list_devices_ms = 15'000;
+};
+
+using ChildSlot = std::optional<platform::ChildProcess>;
+
+// Also the task lifecycle's port to the servers (its stop at abort, deletion
+// and exit).
+class LocalAiRuntime final : public LocalModelServers {
+ public:
+  struct State {
+    std::optional<std::uint64_t> gemma_actual_context_tokens;
+    ChildSlot whisper_child;
+    ChildSlot gemma_child;
+    std::optional<std::filesystem::path> whisper_model_path;
+    std::optional<WhisperBackend> whisper_backend;
+  };
+
+  explicit LocalAiRuntime(LocalAiLimits limits = {}) : limits_(limits) {}
+  // Terminates whisper-server, then llama-server (unless the lock is poisoned).
+  ~LocalAiRuntime() override;
+  LocalAiRuntime(const LocalAiRuntime&) = delete;
+  LocalAiRuntime& operator=(const LocalAiRuntime&) = delete;
+
+  [[nodiscard]] PoisonLock<State>& state() { return state_; }
+  [[nodiscard]] const LocalAiLimits& limits() const { return limits_; }
+  void stop_local_ai_runtimes() override;
+
+ private:
+  LocalAiLimits limits_;
+  PoisonLock<State> state_;
+};
+
+inline constexpr std::string_view kLocalAiPoisoned = "poisoned lock: another task failed inside";
+
+// ---- shared by both servers ----
+
+// Starts `program` with `args` (no shell), stdin from /dev/null, both streams
+// forwarded to the runtime log under `log_name`. "Failed to start local AI
+// runtime: <os text>", or the app data folder's / log folder's error.
+[[nodiscard]] Result<platform::ChildProcess> spawn_runtime_process(const std::filesystem::path& program,
+                                                                   const std::vector<std::string>& args,
+                                                                   std::string_view log_name);
+// One line into <log_folder>/local-ai-<local date>.log: "<local time>.<ms>
+// [<log name>] [<stream>] <text>", CR and LF in the text written as \r and \n.
+// A line that cannot be written is lost silently.
+void append_runtime_log_line(const std::filesystem::path& log_folder, std::string_view log_name,
+                             std::string_view stream, std::string_view text);
+// Terminates the slot's child (if any), waits for it and empties the slot.
+void kill_runtime_process(ChildSlot& slot);
+// GET <base>/health answers 2xx within 1 s.
+[[nodiscard]] bool probe_runtime_health(std::string_view base_url);
+// Polls every 200 ms until healthy (and the child still runs), the child
+// ends ("<name> exited during startup with status exit code: N") or the
+// limit passes ("<name> did not become ready within <s> seconds", the child
+// killed). The slot is empty after a failure.
+[[nodiscard]] Result<void> wait_runtime_ready(ChildSlot& slot, std::string_view base_url, std::uint64_t timeout_sec,
+                                              std::string_view server_name);
+// "<name> cannot start: 127.0.0.1:<port> is already in use by another
+// program" unless the port is free for our child.
+[[nodiscard]] Result<void> require_port_free(std::uint16_t port, std::string_view server_name);
+
+void stop_gemma_runtime(LocalAiRuntime& runtime);
+void stop_whisper_runtime(LocalAiRuntime& runtime);
+void stop_local_ai_runtimes(LocalAiRuntime& runtime);
+
+// ---- whisper-server ----
+
+// The API base (http://127.0.0.1:8178/v1) of a healthy server running the
+// verified model of `model_id`, starting one (GPU first when the Vulkan
+// library ships beside the executable, then CPU) when needed.
+[[nodiscard]] Result<std::string> ensure_whisper_runtime(LocalAiRuntime& runtime, std::string_view model_id);
+// Always restarts the server on the CPU.
+[[nodiscard]] Result<std::string> restart_whisper_on_cpu(LocalAiRuntime& runtime, std::string_view model_id);
+[[nodiscard]] bool whisper_uses_vulkan(LocalAiRuntime& runtime);
+// The command line after the program: 12 arguments, "--no-gpu" 13th when
+// `cpu_only`.
+[[nodiscard]] std::vector<std::string> whisper_server_arguments(const std::filesystem::path& model, bool cpu_only);
+
+// ---- llama-server ----
+
+// The API base (http://127.0.0.1:8179/v1) of a healthy server with the
+// verified Gemma files, starting one on the chosen device when needed.
+[[nodiscard]] Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime);
+// The measured context window of the running server; none when unknown.
+[[nodiscard]] std::optional<std::uint64_t> gemma_context_tokens(LocalAiRuntime& runtime);
+// Asks GET <server>/props for n_ctx (5 s limit); none when it can't tell.
+[[nodiscard]] std::optional<std::uint64_t> read_gemma_context_tokens();
+// The context figure of a /props body: the first non-negative integer of
+// /default_generation_settings/n_ctx, .../n_ctx_train, /n_ctx.
+[[nodiscard]] std::optional<std::uint64_t> context_tokens_from_props(std::string_view body);
+
+}  // namespace qv::app

@@ -1,0 +1,166 @@
+// Child processes of the model servers, their log, readiness and stops.
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "local_ai_runtime/local_ai_runtime.h"
+#include "logger.h"
+#include "quorvane/http_client.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/platform/loopback_port.h"
+#include "quorvane/text.h"
+#include "task_store/app_data.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kReadyPollInterval = 200ms;
+
+// Loopback servers are never reached through a proxy, whatever the
+// environment says.
+const std::shared_ptr<http::Client>& health_client() {
+  static const std::shared_ptr<http::Client> client = [] {
+    auto made = http::Client::create({.proxy = http::ProxyMode::none, .connect_timeout = 1s, .timeout = 1s});
+    return made ? *made : nullptr;
+  }();
+  return client;
+}
+
+std::string executable_extension(const fs::path& program) {
+  const std::string name = program.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  return is_valid_utf8(ext) ? ext : std::string();
+}
+
+// A line as the server wrote it, without its line end, as UTF-8.
+platform::LineCallback forward_to_log(fs::path log_folder, std::string log_name, std::string stream) {
+  return [log_folder = std::move(log_folder), log_name = std::move(log_name),
+          stream = std::move(stream)](std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    append_runtime_log_line(log_folder, log_name, stream, utf8_lossy(line));
+  };
+}
+
+}  // namespace
+
+LocalAiRuntime::~LocalAiRuntime() {
+  auto guard = state_.lock(kLocalAiPoisoned);
+  if (!guard) return;
+  kill_runtime_process((*guard)->whisper_child);
+  kill_runtime_process((*guard)->gemma_child);
+}
+
+void LocalAiRuntime::stop_local_ai_runtimes() { ::qv::app::stop_local_ai_runtimes(*this); }
+
+Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, const std::vector<std::string>& args,
+                                                     std::string_view log_name) {
+  QV_TRY_ASSIGN(fs::path data, app_data_dir());
+  const fs::path log_folder = data / "local-ai";
+  QV_TRY(platform::create_dirs(log_folder));
+  platform::SpawnOptions options{.argv = {program.native()}};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.on_stdout_line = forward_to_log(log_folder, std::string(log_name), "stdout");
+  options.on_stderr_line = forward_to_log(log_folder, std::string(log_name), "stderr");
+  auto child = platform::ChildProcess::spawn(std::move(options));
+  if (!child) {
+    // The spawn layer says "failed to start <program>: <os text>"; the user
+    // sees the OS text behind the system's own words.
+    const std::string& text = child.error();
+    const auto colon = text.find(": ");
+    return fail("Failed to start local AI runtime: " + (colon == std::string::npos ? text : text.substr(colon + 2)));
+  }
+  write_log("info", "local-ai",
+            "started local AI runtime executable_ext=" + executable_extension(program) +
+                " log_name=" + std::string(log_name));
+  return std::move(*child);
+}
+
+void append_runtime_log_line(const fs::path& log_folder, std::string_view log_name, std::string_view stream,
+                             std::string_view text) {
+  std::string line = format_log_line(std::chrono::system_clock::now(), log_name, stream, text, {});
+  if (!line.ends_with('\n')) line += '\n';
+  const fs::path file = log_folder / ("local-ai-" + line.substr(0, 10) + ".log");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "ae"), std::fclose);
+  if (!out) return;
+  std::fwrite(line.data(), 1, line.size(), out.get());
+}
+
+void kill_runtime_process(ChildSlot& slot) {
+  if (!slot) return;
+  ChildSlot child = std::move(slot);
+  slot.reset();
+  (void)child->kill();
+}
+
+bool probe_runtime_health(std::string_view base_url) {
+  const auto& client = health_client();
+  if (!client) return false;
+  auto answer = client->send(http::Request{.url = std::string(base_url) + "/health"});
+  return answer && answer->ok();
+}
+
+Result<void> wait_runtime_ready(ChildSlot& slot, std::string_view base_url, std::uint64_t timeout_sec,
+                                std::string_view server_name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  const std::string name(server_name);
+  auto ended = [&]() -> std::optional<std::string> {
+    if (!slot) return std::nullopt;
+    auto status = slot->wait_for_ms(0);
+    if (!status || !*status) return std::nullopt;
+    slot.reset();
+    return name + " exited during startup with status " + (*status)->text();
+  };
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_runtime_process(slot);
+      return fail(name + " did not become ready within " + std::to_string(timeout_sec) + " seconds");
+    }
+    if (auto text = ended()) return fail(*text);
+    if (probe_runtime_health(base_url)) {
+      // Only our own child may be the server that answered.
+      if (auto text = ended()) return fail(*text);
+      return {};
+    }
+    std::this_thread::sleep_for(kReadyPollInterval);
+  }
+}
+
+Result<void> require_port_free(std::uint16_t port, std::string_view server_name) {
+  QV_TRY_ASSIGN(bool free, platform::loopback_port_free(port));
+  if (free) return {};
+  return fail(std::string(server_name) + " cannot start: 127.0.0.1:" + std::to_string(port) +
+              " is already in use by another program");
+}
+
+void stop_gemma_runtime(LocalAiRuntime& runtime) {
+  auto guard = runtime.state().lock(kLocalAiPoisoned);
+  if (!guard) return;
+  kill_runtime_process((*guard)->gemma_child);
+  (*guard)->gemma_actual_context_tokens.reset();
+}
+
+void stop_whisper_runtime(LocalAiRuntime& runtime) {
+  auto guard = runtime.state().lock(kLocalAiPoisoned);
+  if (!guard) return;
+  kill_runtime_process((*guard)->whisper_child);
+  (*guard)->whisper_model_path.reset();
+  (*guard)->whisper_backend.reset();
+}
+
+void stop_local_ai_runtimes(LocalAiRuntime& runtime) {
+  auto guard = runtime.state().lock(kLocalAiPoisoned);
+  if (!guard) return;
+  LocalAiRuntime::State& s = **guard;
+  kill_runtime_process(s.whisper_child);
+  kill_runtime_process(s.gemma_child);
+  s.gemma_actual_context_tokens.reset();
+  s.whisper_model_path.reset();
+  s.whisper_backend.reset();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,167 @@
+// Model files: the Whisper status with its verification cache, the Gemma
+// status by sizes and marker, legacy clean-up, and the model commands run by
+// the command harness.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ai_models/model_files.h"
+#include "local_ai_runtime/hardware_profile.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ModelFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("QUORVANE_MODEL_CATALOGUE", catalogue_.string());
+    env_.set("QUORVANE_RESOURCE_DIR", (temp_.root() / "resources").string());
+    env_.unset("QUORVANE_WHISPER_SERVER");
+    env_.unset("QUORVANE_LLAMA_SERVER");
+  }
+  fs::path whisper_dir() const { return temp_.app_dir() / "models" / "whisper"; }
+  // The catalogue pins `bytes` as the Whisper model.
+  void pin_whisper(const std::string& bytes) {
+    const fs::path probe = temp_.root() / "pinned";
+    test::write_file(probe, bytes);
+    test::write_file(catalogue_,
+                     json{{"whisper", {{"sizeBytes", bytes.size()}, {"sha256", *sha256_file_hex(probe)}}},
+                          {"gemma", {{{"fileName", "w.gguf"}, {"sizeBytes", 3}}, {{"fileName", "p.gguf"}, {"sizeBytes", 2}}}}}
+                         .dump());
+  }
+
+  test::TempEnv temp_{"model-files"};
+  test::EnvScope env_;
+  fs::path catalogue_ = temp_.root() / "catalogue.json";
+};
+
+TEST_F(ModelFiles, WhisperStatusHashesOnceAndTrustsTheCacheWhileTheFileIsUnchanged) {
+  pin_whisper("good model");
+  const fs::path model = whisper_dir() / "ggml-base.bin";
+  const fs::path marker = whisper_dir() / "ggml-base.bin.verified";
+  test::write_file(model, "good model");
+  test::write_file(whisper_dir() / "ggml-base.bin.download", "partial");
+  for (const char* legacy : {"ggml-tiny.bin", "tiny.bin.download"}) test::write_file(whisper_dir() / legacy, "old");
+  fs::create_directories(whisper_dir() / "tiny.bin");  // a folder of a legacy name stays
+
+  auto first = get_whisper_model_status(" BASE ");
+  ASSERT_TRUE(first) << first.error();
+  std::vector<std::string> keys;
+  const auto doc = nlohmann::ordered_json::parse(to_json(*first));
+  for (const auto& item : doc.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "installed", "verified", "path", "sizeBytes",
+                                            "expectedSizeBytes", "sha256"}));
+  EXPECT_EQ(first->model, "base");
+  EXPECT_TRUE(first->installed && first->verified);
+  EXPECT_EQ(test::entries(whisper_dir()), (std::vector<std::string>{"ggml-base.bin", "ggml-base.bin.verified", "tiny.bin"}));
+  const std::string fingerprint = test::read_file(marker);
+  EXPECT_TRUE(fingerprint.starts_with("sha256=" + *first->sha256 + "\nsize=10\nmodified_ns=")) << fingerprint;
+
+  // A cache that vouches for the file is trusted without hashing: swap the
+  // bytes but keep size and time, and the status still says verified.
+  const auto stamp = fs::last_write_time(model);
+  test::write_file(model, "evil model");
+  fs::last_write_time(model, stamp);
+  EXPECT_TRUE(get_whisper_model_status("base")->verified);
+  // A changed time means a new hash: now the swap is caught and the cache goes.
+  fs::last_write_time(model, stamp + std::chrono::seconds(5));
+  auto rehashed = get_whisper_model_status("base");
+  ASSERT_TRUE(rehashed);
+  EXPECT_FALSE(rehashed->verified);
+  EXPECT_NE(rehashed->sha256, first->sha256);
+  EXPECT_FALSE(fs::exists(marker));
+
+  test::write_file(model, "short");
+  auto wrong_size = get_whisper_model_status("base");
+  EXPECT_FALSE(wrong_size->verified);
+  EXPECT_EQ(wrong_size->sizeBytes, 5U);
+  EXPECT_EQ(require_verified_whisper_model("base").error(),
+            "Whisper base model is not installed or failed verification; download it in Settings");
+  fs::remove(model);
+  auto missing = get_whisper_model_status("base");
+  EXPECT_FALSE(missing->installed);
+  EXPECT_EQ(missing->sha256, std::nullopt);
+  EXPECT_EQ(get_whisper_model_status("tiny").error(), "Unsupported Whisper model: tiny; only base is available");
+}
+
+TEST_F(ModelFiles, GemmaIsVerifiedByExactSizesAndTheRevisionMarker) {
+  pin_whisper("x");
+  const fs::path dir = temp_.app_dir() / "models" / "gemma-4-e4b";
+  test::write_file(dir / "w.gguf", "www");
+  test::write_file(dir / "p.gguf", "pp");
+  auto unmarked = get_gemma_model_status();
+  EXPECT_TRUE(unmarked->installed);
+  EXPECT_FALSE(unmarked->verified);
+  EXPECT_EQ(unmarked->sizeBytes, 5U);
+  test::write_file(dir / "b8093469224f83f5c38f691eb906c380e9e63114.verified", "");
+  EXPECT_TRUE(get_gemma_model_status()->verified);
+  test::write_file(dir / "p.gguf", "p");
+  EXPECT_FALSE(get_gemma_model_status()->verified);
+}
+
+struct HarnessRun {
+  int exit_code = -1;
+  std::string answer;
+};
+
+HarnessRun harness(const fs::path& app_data, const std::string& command, const json& args = json::object()) {
+  auto out = platform::run_process({.argv = {QV_COMMAND_HARNESS, "--app-data", app_data.string(), "--args",
+                                             args.dump(), command}});
+  if (!out) return {};
+  std::string text = out->stdout_text;
+  if (text.ends_with('\n')) text.pop_back();
+  return {out->status.code.value_or(-1), text};
+}
+
+TEST_F(ModelFiles, ModelCommandsThroughTheHarness) {
+  pin_whisper("x");
+  EXPECT_EQ(harness(temp_.app_dir(), "get_whisper_model_status", {{"model", "tiny"}}).answer,
+            "Unsupported Whisper model: tiny; only base is available");
+  auto status = json::parse(harness(temp_.app_dir(), "get_whisper_model_status", {{"model", " Base "}}).answer);
+  EXPECT_EQ(status["model"], "base");
+  EXPECT_EQ(status["sha256"], nullptr);
+  EXPECT_EQ(json::parse(harness(temp_.app_dir(), "get_gemma_model_status").answer)["expectedSizeBytes"], 5);
+
+  const fs::path server = temp_.root() / "bin" / "whisper-server";
+  test::write_file(server, "");
+  env_.set("QUORVANE_WHISPER_SERVER", server.string());
+  EXPECT_EQ(harness(temp_.app_dir(), "get_local_whisper_runtime_config").answer,
+            json({{"available", true}, {"executablePath", server.string()}, {"modelDir", whisper_dir().string()}})
+                .dump());
+}
+
+// This machine has no graphics adapter the probe can classify: the
+// conservative profile, whatever llama-server lists.
+TEST_F(ModelFiles, HardwareProfileCommandOnThisMachine) {
+  const LocalLlmHardwareProfile here = compute_local_llm_profile(std::nullopt);
+  if (here.gpuMemoryArchitecture != GpuMemoryArchitecture::unknown) GTEST_SKIP() << "a GPU was found";
+  fs::create_directories(temp_.root() / "resources" / "llama-runtime");
+  fs::create_symlink(test::stubs_dir() / "llama_server_stub.py", temp_.root() / "resources" / "llama-runtime" / "llama-server");
+  env_.set("QV_STUB_DEVICES", "");
+  auto answer = json::parse(harness(temp_.app_dir(), "get_local_llm_hardware_profile").answer);
+  EXPECT_EQ(answer["gpuMemoryArchitecture"], "unknown");
+  EXPECT_EQ(answer["effectiveGpuMemoryBytes"], 0);
+  EXPECT_EQ(answer["contextTokens"], 32768);
+  EXPECT_EQ(answer["belowMinimumGpuMemory"], false);
+  EXPECT_EQ(answer["warning"], "Quorvane could not determine whether the selected GPU uses discrete or unified "
+                               "memory. Conservative local AI settings will be used.");
+  EXPECT_EQ(answer["cpuThreads"], std::clamp(std::thread::hardware_concurrency(), 2u, 12u));
+  EXPECT_EQ(answer["logicalCpuCount"], here.logicalCpuCount);
+  EXPECT_EQ(answer["gpuLayers"], "auto");
+  EXPECT_EQ(answer["parallelSlots"], 1);
+  EXPECT_EQ(answer["kvCacheType"], "q8_0");
+}
+
+}  // namespace
+}  // namespace qv::app

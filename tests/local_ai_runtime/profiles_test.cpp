@@ -1,0 +1,163 @@
+// The pure parts of the language-model server's set-up: the hardware profile
+// from a probe, device lines, the /props context and the model profiles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "local_ai_runtime/hardware_profile.h"
+#include "local_ai_runtime/local_ai_runtime.h"
+
+namespace qv::app {
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+SystemResources resources(int architecture, std::uint64_t budget, std::uint64_t usage, std::uint64_t dedicated = 0,
+                          std::uint64_t total = 32 * kGiB, std::uint64_t available = 20 * kGiB, bool known = true,
+                          std::uint32_t cpus = 8) {
+  SystemResources r{};
+  r.logical_cpu_count = cpus;
+  r.total_memory_bytes = total;
+  r.available_memory_bytes = available;
+  r.dedicated_gpu_memory_bytes = dedicated;
+  r.gpu_budget_bytes = budget;
+  r.gpu_usage_bytes = usage;
+  r.gpu_memory_known = known ? 1 : 0;
+  r.gpu_memory_architecture = architecture;
+  std::strcpy(r.gpu_adapter_name, "Test GPU");
+  return r;
+}
+
+TEST(HardwareProfile, UsableMemoryContextAndWarningByArchitecture) {
+  const std::string below = "Gemma 4 E4B requires at least 6 GB of usable GPU memory. The selected ";
+  struct Case {
+    const char* name;
+    SystemResources in;
+    std::uint64_t usable;
+    std::uint64_t context;
+    std::optional<std::string> warning;
+  } const cases[] = {
+      {"discrete 8 GiB budget, 1 used", resources(1, 8 * kGiB, 1 * kGiB), 7 * kGiB, 32768, std::nullopt},
+      {"discrete budget not above usage", resources(1, 0, 0, 10 * kGiB), 10 * kGiB, 32768, std::nullopt},
+      {"discrete exactly 13 GiB", resources(1, 14 * kGiB, 1 * kGiB), 13 * kGiB, 36864, std::nullopt},
+      {"discrete just below 13 GiB", resources(1, 14 * kGiB, 1 * kGiB + 1), 13 * kGiB - 1, 32768, std::nullopt},
+      {"discrete 20 GiB", resources(1, 21 * kGiB, 1 * kGiB), 20 * kGiB, 65536, std::nullopt},
+      {"discrete 24 GiB", resources(1, 24 * kGiB, 0), 24 * kGiB, 65536, std::nullopt},
+      {"uma 32 total 20 available", resources(2, 16 * kGiB, 2 * kGiB), 14 * kGiB, 40960, std::nullopt},
+      {"uma reserve floor 2 GiB", resources(2, 16 * kGiB, 0, 0, 8 * kGiB, 6 * kGiB), 4 * kGiB, 32768,
+       below + "uma GPU currently has 4.0 GB available for local AI."},
+      {"discrete 5.5 GiB known", resources(1, 5 * kGiB + kGiB / 2, 0), 5 * kGiB + kGiB / 2, 32768,
+       below + "discrete GPU currently has 5.5 GB available for local AI."},
+      {"discrete 5.5 GiB unknown flag", resources(1, 5 * kGiB + kGiB / 2, 0, 0, 32 * kGiB, 20 * kGiB, false),
+       5 * kGiB + kGiB / 2, 32768, std::nullopt},
+      {"unclassified adapter", resources(0, 16 * kGiB, 0), 0, 32768,
+       "Quorvane could not determine whether the selected GPU uses discrete or unified memory. Conservative local AI "
+       "settings will be used."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalLlmHardwareProfile p = profile_from_resources(c.in);
+    EXPECT_EQ(p.effectiveGpuMemoryBytes, c.usable);
+    EXPECT_EQ(p.contextTokens, c.context);
+    EXPECT_EQ(p.warning, c.warning);
+    EXPECT_EQ(p.belowMinimumGpuMemory, c.warning && c.warning->starts_with(below));
+  }
+}
+
+TEST(HardwareProfile, ThreadsAndJsonForm) {
+  for (auto [cpus, threads] : {std::pair{0u, 2u}, {1u, 2u}, {2u, 2u}, {7u, 7u}, {12u, 12u}, {16u, 12u}}) {
+    SCOPED_TRACE(cpus);
+    EXPECT_EQ(profile_from_resources(resources(1, 8 * kGiB, 0, 0, 0, 0, true, cpus)).cpuThreads, threads);
+  }
+  EXPECT_EQ(to_json(profile_from_resources(SystemResources{})),
+            R"({"logicalCpuCount":0,"totalMemoryBytes":0,"availableMemoryBytes":0,"dedicatedGpuMemoryBytes":0,)"
+            R"("sharedGpuMemoryBytes":0,"gpuBudgetBytes":0,"gpuUsageBytes":0,"gpuAdapterName":"",)"
+            R"("gpuMemoryArchitecture":"unknown","gpuMemoryKnown":false,"effectiveGpuMemoryBytes":0,)"
+            R"("belowMinimumGpuMemory":false,"warning":"Quorvane could not determine whether the selected GPU uses )"
+            R"(discrete or unified memory. Conservative local AI settings will be used.","contextTokens":32768,)"
+            R"("cpuThreads":2,"gpuLayers":"auto","parallelSlots":1,"kvCacheType":"q8_0"})");
+}
+
+TEST(DeviceLines, SelectorAndAdapterName) {
+  struct Case {
+    const char* line;
+    std::optional<std::pair<std::string, std::string>> device;
+  } const cases[] = {
+      {"  Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)\r", {{"Vulkan0", "NVIDIA GeForce RTX 4070"}}},
+      {"CUDA1:Radeon 780M", {{"CUDA1", "Radeon 780M"}}},
+      {"load_backend: loaded Vulkan backend", {{"load_backend", "loaded Vulkan backend"}}},
+      {"Available devices:", std::nullopt},
+      {"Vulkan 0: GPU", std::nullopt},
+      {"Vulkan0:   \t", std::nullopt},
+      {": GPU", std::nullopt},
+      {"no colon here", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto device = parse_device_line(c.line);
+    ASSERT_EQ(device.has_value(), c.device.has_value());
+    if (device) {
+      EXPECT_EQ(device->selector, c.device->first);
+      EXPECT_EQ(device->adapter_name, c.device->second);
+    }
+  }
+}
+
+TEST(PropsContext, FirstNonNegativeWholeNumberOfThreePointers) {
+  struct Case {
+    const char* body;
+    std::optional<std::uint64_t> tokens;
+  } const cases[] = {
+      {R"({"default_generation_settings":{"n_ctx":32768,"n_ctx_train":131072},"n_ctx":1})", 32768},
+      {R"({"default_generation_settings":{"n_ctx":4096.5,"n_ctx_train":131072}})", 131072},
+      {R"({"default_generation_settings":{"n_ctx":-1},"n_ctx":8192})", 8192},
+      {R"({"default_generation_settings":{"n_ctx":"4096"}})", std::nullopt},
+      {R"({"other":1})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(context_tokens_from_props(c.body), c.tokens);
+  }
+}
+
+TEST(ModelProfiles, FixedRowsAndTheUnknownModel) {
+  struct Case {
+    const char* id;
+    const char* model;
+    std::uint64_t context, margin;
+  } const cases[] = {
+      {" gemma-4-e4b", "gemma-4-e4b", 32768, 1024},
+      {"gemma-4-e4b\t", "gemma-4-e4b", 32768, 1024},
+      {"QWEN3.6-35B-a3b", "qwen3.6-35b-a3b", 65536, 4096},
+      {"gemma-4-e5b", "unknown", 32768, 512},
+      {"", "unknown", 32768, 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const LocalLlmModelProfile p = local_llm_model_profile(c.id);
+    EXPECT_EQ(p.model_id, c.model);
+    EXPECT_EQ(p.context_tokens, c.context);
+    EXPECT_EQ(p.safety_margin_tokens, c.margin);
+    EXPECT_EQ(p.image_tokens, 512U);
+  }
+  // Exactly the id, any case: the default adapter's context.
+  const LocalLlmModelProfile hardware = local_llm_model_profile("GEMMA-4-E4B");
+  EXPECT_EQ(hardware.model_id, "gemma-4-e4b");
+  EXPECT_EQ(hardware.context_tokens, compute_local_llm_profile(std::nullopt).contextTokens);
+}
+
+TEST(WhisperArguments, TheServerCommandLine) {
+  const std::vector<std::string> gpu = {"--host", "127.0.0.1", "--port", "8178", "--request-path", "/v1",
+                                        "--inference-path", "/audio/transcriptions", "--model", "/m/ggml-base.bin",
+                                        "--language", "auto"};
+  EXPECT_EQ(whisper_server_arguments("/m/ggml-base.bin", false), gpu);
+  auto cpu = gpu;
+  cpu.emplace_back("--no-gpu");
+  EXPECT_EQ(whisper_server_arguments("/m/ggml-base.bin", true), cpu);
+}
+
+}  // namespace
+}  // namespace qv::app

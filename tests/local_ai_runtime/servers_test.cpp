@@ -1,0 +1,266 @@
+// whisper-server and llama-server stand-ins on their fixed loopback ports:
+// command lines, readiness, the CPU retry, the runtime log, the port check,
+// device choice and the measured context.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ai_models/model_files.h"
+#include "local_ai_runtime/local_ai_runtime.h"
+#include "logger.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class LocalServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(resources_ / "whisper-runtime");
+    fs::create_directories(resources_ / "llama-runtime");
+    fs::create_symlink(test::stubs_dir() / "whisper_server_stub.py", resources_ / "whisper-runtime" / "whisper-server");
+    fs::create_symlink(test::stubs_dir() / "llama_server_stub.py", resources_ / "llama-runtime" / "llama-server");
+    env_.set("QUORVANE_RESOURCE_DIR", resources_.string());
+    env_.set("QV_STUB_ARGV_LOG", argv_log_.string());
+    for (const char* name : {"QUORVANE_WHISPER_SERVER", "QUORVANE_LLAMA_SERVER", "QV_STUB_EXIT_AT_START",
+                             "QV_STUB_NEED_NO_GPU", "QV_STUB_READY_AFTER_MS", "QV_STUB_NEVER_READY", "QV_STUB_DEVICES",
+                             "QV_STUB_LIST_HANG", "QV_STUB_PROPS"}) {
+      env_.unset(name);
+    }
+    // A small Whisper model the catalogue vouches for.
+    const fs::path model = temp_.app_dir() / "models" / "whisper" / "ggml-base.bin";
+    test::write_file(model, "tiny whisper model bytes");
+    test::write_file(catalogue_, json{{"whisper", {{"sizeBytes", fs::file_size(model)},
+                                                   {"sha256", *sha256_file_hex(model)}}}}
+                                     .dump());
+    env_.set("QUORVANE_MODEL_CATALOGUE", catalogue_.string());
+    init_session_log(temp_.app_dir());
+  }
+  void TearDown() override { reset_session_log_for_tests(); }
+
+  // The stand-ins started so far: {"program", "argv", "pid"}, oldest first.
+  std::vector<json> starts() const {
+    std::vector<json> out;
+    std::istringstream lines(test::read_file(argv_log_));
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  std::string session_log() const {
+    std::string all;
+    for (const auto& name : test::entries(temp_.app_dir() / "logs")) {
+      all += test::read_file(temp_.app_dir() / "logs" / name);
+    }
+    return all;
+  }
+  std::string runtime_log() const {
+    std::string all;
+    for (const auto& name : test::entries(temp_.app_dir() / "local-ai")) {
+      all += test::read_file(temp_.app_dir() / "local-ai" / name);
+    }
+    return all;
+  }
+  void ship_vulkan_library() { test::write_file(resources_ / "whisper-runtime" / "libggml-vulkan.so", ""); }
+  std::string model_path() const { return (temp_.app_dir() / "models" / "whisper" / "ggml-base.bin").string(); }
+  void verify_gemma() {
+    const fs::path dir = temp_.app_dir() / "models" / "gemma-4-e4b";
+    test::write_file(catalogue_, json{{"whisper", json::parse(test::read_file(catalogue_))["whisper"]},
+                                      {"gemma", {{{"fileName", "weights.gguf"}, {"sizeBytes", 3}},
+                                                 {{"fileName", "projector.gguf"}, {"sizeBytes", 2}}}}}
+                                     .dump());
+    test::write_file(dir / "weights.gguf", "www");
+    test::write_file(dir / "projector.gguf", "pp");
+    test::write_file(dir / "b8093469224f83f5c38f691eb906c380e9e63114.verified", "");
+  }
+  static bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+
+  test::TempEnv temp_{"local-ai"};
+  test::EnvScope env_;
+  fs::path resources_ = temp_.root() / "resources";
+  fs::path argv_log_ = temp_.root() / "starts.jsonl";
+  fs::path catalogue_ = temp_.root() / "catalogue.json";
+};
+
+TEST_F(LocalServers, WhisperOnCpuWithoutTheVulkanLibraryAndReusedWhileHealthy) {
+  LocalAiRuntime runtime;
+  auto base = ensure_whisper_runtime(runtime, " Base ");
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_EQ(*base, "http://127.0.0.1:8178/v1");
+  EXPECT_FALSE(whisper_uses_vulkan(runtime));
+  auto again = ensure_whisper_runtime(runtime, "base");
+  ASSERT_TRUE(again) << again.error();
+  auto started = starts();
+  ASSERT_EQ(started.size(), 1U);  // the healthy server was reused
+  EXPECT_EQ(started[0]["argv"], json(whisper_server_arguments(model_path(), true)));
+  EXPECT_NE(session_log().find("[info] [local-ai] Whisper ready backend=cpu"), std::string::npos);
+
+  // A server that ended by itself is noticed and started again.
+  ASSERT_EQ(::kill(started[0]["pid"].get<int>(), SIGKILL), 0);
+  for (int i = 0; i < 50 && !process_gone(started[0]["pid"]) ; ++i) ::usleep(20000);
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  EXPECT_EQ(starts().size(), 2U);
+  stop_local_ai_runtimes(runtime);
+  EXPECT_FALSE(probe_runtime_health("http://127.0.0.1:8178/v1"));
+}
+
+TEST_F(LocalServers, WhisperTriesVulkanFirstThenFallsBackToCpu) {
+  ship_vulkan_library();
+  {
+    LocalAiRuntime runtime;
+    ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+    EXPECT_TRUE(whisper_uses_vulkan(runtime));
+    EXPECT_EQ(starts()[0]["argv"], json(whisper_server_arguments(model_path(), false)));
+    ASSERT_TRUE(restart_whisper_on_cpu(runtime, "base"));
+    EXPECT_FALSE(whisper_uses_vulkan(runtime));
+    EXPECT_EQ(starts()[1]["argv"], json(whisper_server_arguments(model_path(), true)));
+  }  // destroying the runtime ends the server
+  EXPECT_TRUE(process_gone(starts()[1]["pid"]));
+
+  env_.set("QV_STUB_NEED_NO_GPU", "1");
+  LocalAiRuntime runtime;
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  EXPECT_FALSE(whisper_uses_vulkan(runtime));
+  ASSERT_EQ(starts().size(), 4U);
+  EXPECT_NE(session_log().find("[warning] [local-ai] whisper Vulkan startup failed; retrying on CPU: whisper-server "
+                               "exited during startup with status exit code: 3"),
+            std::string::npos)
+      << session_log();
+}
+
+TEST_F(LocalServers, WhisperStartFailuresNameTheCause) {
+  env_.set("QV_STUB_EXIT_AT_START", "1");
+  LocalAiRuntime runtime;
+  auto cpu = ensure_whisper_runtime(runtime, "base");
+  ASSERT_FALSE(cpu);
+  EXPECT_EQ(cpu.error(), "whisper-server exited during startup with status exit code: 1");
+
+  ship_vulkan_library();
+  auto both = ensure_whisper_runtime(runtime, "base");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(),
+            "Whisper failed to start with Vulkan (whisper-server exited during startup with status exit code: 1) and "
+            "CPU (whisper-server exited during startup with status exit code: 1)");
+  EXPECT_FALSE(whisper_uses_vulkan(runtime));
+
+  const fs::path elsewhere = temp_.root() / "no such folder" / "whisper-server";
+  env_.set("QUORVANE_WHISPER_SERVER", elsewhere.string());
+  EXPECT_EQ(ensure_whisper_runtime(runtime, "base").error(), "Bundled whisper-server not found: " + elsewhere.string());
+  fs::remove(model_path());
+  EXPECT_EQ(ensure_whisper_runtime(runtime, "base").error(),
+            "Whisper base model is not installed or failed verification; download it in Settings");
+}
+
+TEST_F(LocalServers, ReadinessTimeOutKillsTheChild) {
+  env_.set("QV_STUB_NEVER_READY", "1");
+  LocalAiRuntime runtime(LocalAiLimits{.whisper_ready_sec = 1});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = ensure_whisper_runtime(runtime, "base");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "whisper-server did not become ready within 1 seconds");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(process_gone(starts().at(0)["pid"]));
+}
+
+TEST_F(LocalServers, ServerOutputGoesToTheDailyRuntimeLogEscaped) {
+  LocalAiRuntime runtime;
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  stop_whisper_runtime(runtime);
+  const std::string log = runtime_log();
+  EXPECT_NE(log.find(" [local-whisper-runtime.log] [stdout] whisper stub loading model\\r50%\\r100%\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" [local-whisper-runtime.log] [stdout] \n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [local-whisper-runtime.log] [stderr] stub stderr line \xEF\xBF\xBD\n"), std::string::npos)
+      << log;
+  EXPECT_NE(session_log().find("[info] [local-ai] started local AI runtime executable_ext= log_name="
+                               "local-whisper-runtime.log"),
+            std::string::npos)
+      << session_log();
+}
+
+TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kWhisperPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  LocalAiRuntime runtime;
+  auto result = ensure_whisper_runtime(runtime, "base");
+  ::close(fd);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
+  EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
+  verify_gemma();
+  env_.set("QV_STUB_PROPS", R"({"default_generation_settings":{"n_ctx":20000}})");
+  LocalAiRuntime runtime;
+  auto base = ensure_gemma_runtime(runtime);
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_EQ(*base, "http://127.0.0.1:8179/v1");
+  EXPECT_EQ(gemma_context_tokens(runtime), 20000U);
+  const fs::path dir = temp_.app_dir() / "models" / "gemma-4-e4b";
+  const json plain = starts().at(0)["argv"];
+  ASSERT_EQ(plain.size(), 33U);
+  const std::vector<std::string> head = {"--host", "127.0.0.1", "--port", "8179", "--model",
+                                         (dir / "weights.gguf").string(), "--mmproj",
+                                         (dir / "projector.gguf").string(), "--alias", "gemma-4-e4b"};
+  for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(plain[i], head[i]) << i;
+  EXPECT_EQ(plain[32], "off");
+  EXPECT_NE(session_log().find("Gemma launch profile device=default "), std::string::npos);
+  EXPECT_NE(session_log().find("Gemma runtime ready requested_context_tokens=32768 actual_context_tokens=20000"),
+            std::string::npos)
+      << session_log();
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  EXPECT_EQ(starts().size(), 1U);
+  stop_gemma_runtime(runtime);
+  EXPECT_EQ(gemma_context_tokens(runtime), std::nullopt);
+
+  env_.set("QV_STUB_DEVICES", "Vulkan0: Test Adapter (1024 MiB, 900 MiB free)\nnot a device line\n");
+  env_.unset("QV_STUB_PROPS");
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  const json with_device = starts().at(1)["argv"];
+  ASSERT_EQ(with_device.size(), 37U);
+  EXPECT_EQ(std::vector<std::string>(with_device.end() - 4, with_device.end()),
+            (std::vector<std::string>{"--device", "Vulkan0", "--main-gpu", "0"}));
+  EXPECT_EQ(gemma_context_tokens(runtime), 32768U);  // no /props: the requested size
+  EXPECT_NE(session_log().find("Gemma device selected selector=Vulkan0 adapter=Test Adapter"), std::string::npos);
+}
+
+TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListing) {
+  LocalAiRuntime runtime(LocalAiLimits{.list_devices_ms = 500});
+  EXPECT_EQ(ensure_gemma_runtime(runtime).error(),
+            "Gemma 4 E4B is not installed or failed verification; download it in Settings");
+  EXPECT_TRUE(starts().empty());
+
+  verify_gemma();
+  env_.set("QV_STUB_LIST_HANG", "1");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(starts().at(0)["argv"].size(), 33U);
+  EXPECT_NE(session_log().find("llama-server --list-devices did not finish within 500 ms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for llama-server, started by the application under that
+name with its real command line.
+
+  --list-devices   prints $QV_STUB_DEVICES (lines) and exits; hangs instead
+                   when QV_STUB_LIST_HANG=1
+otherwise it appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG and serves
+on --port: GET /health (200), GET /props ($QV_STUB_PROPS, a JSON text, or 404
+when unset). QV_STUB_EXIT_AT_START=N exits with status N before serving.
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import stubkit  # noqa: E402
+
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--list-devices"]:
+        if os.environ.get("QV_STUB_LIST_HANG") == "1":
+            time.sleep(3600)
+        sys.stdout.write("Available devices:\n" + os.environ.get("QV_STUB_DEVICES", ""))
+        sys.stdout.flush()
+        return
+    log = os.environ.get("QV_STUB_ARGV_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid()}) + "\n")
+    if "QV_STUB_EXIT_AT_START" in os.environ:
+        sys.exit(int(os.environ["QV_STUB_EXIT_AT_START"]))
+    props = os.environ.get("QV_STUB_PROPS")
+
+    def handler(req, stub):
+        if req.path == "/health":
+            return stubkit.Response.json({"status": "ok"})
+        if req.path == "/props" and props is not None:
+            return stubkit.Response(200, props, {"Content-Type": "application/json"})
+        return stubkit.Response(404, "not found")
+
+    port = args[args.index("--port") + 1] if "--port" in args else "0"
+    stubkit.main(handler, argv=["--port", port])
+
+
+if __name__ == "__main__":
+    main()

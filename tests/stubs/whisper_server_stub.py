@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for whisper-server, started by the application under that
+name with its real command line (--host, --port, --request-path, --model, ...).
+
+It appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG, writes a few output
+lines (a CR inside a line, a CR LF ending, a blank line) and serves on the
+given port:
+  GET  <request-path>/health                 200 once ready, 503 before
+  POST <request-path><inference-path>        a small transcription (extend
+                                             transcription() for real forms)
+Switches, from the environment:
+  QV_STUB_EXIT_AT_START=N        exit with status N before serving
+  QV_STUB_NEED_NO_GPU=1          exit with status 3 unless --no-gpu was given
+  QV_STUB_READY_AFTER_MS=N       /health answers 503 for the first N ms
+  QV_STUB_NEVER_READY=1          /health always answers 503
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import stubkit  # noqa: E402
+
+
+def option(args, name, default=None):
+    return args[args.index(name) + 1] if name in args and args.index(name) + 1 < len(args) else default
+
+
+def record_start(args):
+    log = os.environ.get("QV_STUB_ARGV_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid()}) + "\n")
+
+
+def transcription(req):
+    return stubkit.Response.json({"text": "stub transcription", "segments": []})
+
+
+def main():
+    args = sys.argv[1:]
+    record_start(args)
+    sys.stdout.write("whisper stub loading model\r50%\r100%\r\n")
+    sys.stdout.write("\n")
+    sys.stdout.flush()
+    sys.stderr.buffer.write(b"stub stderr line \xff\n")
+    sys.stderr.flush()
+    if "QV_STUB_EXIT_AT_START" in os.environ:
+        sys.exit(int(os.environ["QV_STUB_EXIT_AT_START"]))
+    if os.environ.get("QV_STUB_NEED_NO_GPU") == "1" and "--no-gpu" not in args:
+        sys.stderr.write("no usable GPU device\n")
+        sys.exit(3)
+    started = time.monotonic()
+    ready_after = int(os.environ.get("QV_STUB_READY_AFTER_MS", "0")) / 1000.0
+    never_ready = os.environ.get("QV_STUB_NEVER_READY") == "1"
+    base = option(args, "--request-path", "")
+    inference = base + option(args, "--inference-path", "/inference")
+
+    def handler(req, stub):
+        if req.path == base + "/health":
+            ready = not never_ready and time.monotonic() - started >= ready_after
+            return stubkit.Response.json({"status": "ok" if ready else "loading"}, status=200 if ready else 503)
+        if req.method == "POST" and req.path == inference:
+            return transcription(req)
+        return stubkit.Response(404, "not found")
+
+    stubkit.main(handler, argv=["--port", option(args, "--port", "0")])
+
+
+if __name__ == "__main__":
+    main()
