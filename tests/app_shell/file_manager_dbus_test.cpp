@@ -113,6 +113,10 @@ TEST(RevealInFileManager, ShowItemsSelectsTheFileElseTheFolderIsOpened) {
   // Nobody owns the name any more: the folder opens instead.
   auto opened = reveal_while_pumping(file);
   ASSERT_TRUE(opened) << opened.error();
+  // The opener is not awaited for long: its record may come a little later.
+  for (int i = 0; i < 500 && test::read_file(argv_log).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(test::read_file(argv_log),
             R"({"argv0": "xdg-open", "args": [")" + (temp.root() / "my videos").string() + "\"]}\n");
 }

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +38,6 @@ class ShellCommands : public ::testing::Test {
     fs::create_symlink(test::stubs_dir() / "argv_recorder.py", bin_ / "xdg-open");
     env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
     env_.set("QV_ARGV_LOG", argv_log_.string());
-    env_.unset("QV_ARGV_EXIT");
     env_.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   }
 
@@ -49,8 +51,12 @@ class ShellCommands : public ::testing::Test {
     return {out->status.code.value_or(-1), text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1)};
   }
 
-  // The argument lists xdg-open was started with, oldest first; cleared.
-  std::vector<std::vector<std::string>> opened() {
+  // The argument lists xdg-open was started with, oldest first; cleared. The
+  // opener is not awaited for long, so its record may come a little later.
+  std::vector<std::vector<std::string>> opened(std::size_t expected = 0) {
+    for (int i = 0; i < 500 && std::ranges::count(test::read_file(argv_log_), '\n') < std::ptrdiff_t(expected); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::vector<std::vector<std::string>> out;
     std::istringstream lines(test::read_file(argv_log_));
     for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line)["args"]);
@@ -106,7 +112,7 @@ TEST_F(ShellCommands, OpenExternalUrlOpensOnlyWebAddressesAndTheContactLink) {
     HarnessRun run = harness("open_external_url", {{"url", c.url}});
     EXPECT_EQ(run.answer, c.answer);
     EXPECT_EQ(run.exit_code, c.answer == "null" ? 0 : 1);
-    auto started = opened();
+    auto started = opened(c.opened == nullptr ? 0 : 1);
     if (c.opened == nullptr) {
       EXPECT_TRUE(started.empty());
     } else {
@@ -122,7 +128,10 @@ TEST_F(ShellCommands, OpenExternalUrlOpensOnlyWebAddressesAndTheContactLink) {
 }
 
 TEST_F(ShellCommands, AFailingOrMissingOpenerIsReported) {
-  env_.set("QV_ARGV_EXIT", "4");
+  // A quick failing opener: the shell starts at once, even on a busy machine.
+  fs::remove(bin_ / "xdg-open");
+  test::write_file(bin_ / "xdg-open", "#!/bin/sh\nexit 4\n");
+  fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
   EXPECT_EQ(harness("open_external_url", {{"url", "https://x"}}).answer,
             "failed to open: xdg-open ended with exit code: 4");
   env_.set("PATH", (temp_.root() / "empty").string());
@@ -140,7 +149,7 @@ TEST_F(ShellCommands, RevealTaskSourceShowsOnlyAnExistingFile) {
   add_task("dir", videos / "a folder.mp4");
 
   EXPECT_EQ(harness("reveal_task_source", {{"localId", " t1 "}}).answer, "null");
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{videos.string()}}));
+  EXPECT_EQ(opened(1), (std::vector<std::vector<std::string>>{{videos.string()}}));
   struct Case {
     const char* id;
     const char* answer;
@@ -175,7 +184,7 @@ TEST_F(ShellCommands, RevealRenderedClipChecksTheIdAndTheMaster) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(harness("reveal_rendered_clip", {{"localId", c.local_id}, {"clipId", c.clip_id}}).answer, c.answer);
   }
-  EXPECT_EQ(opened(), (std::vector<std::vector<std::string>>{{master.parent_path().string()}}));
+  EXPECT_EQ(opened(1), (std::vector<std::vector<std::string>>{{master.parent_path().string()}}));
 }
 
 TEST_F(ShellCommands, AccessTokenAnswersAndTheUpdateBackupCleanup) {
