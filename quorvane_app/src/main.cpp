@@ -26,6 +26,7 @@
 #include "game_config_sync/game_config_sync.h"
 #include "shell_operations.h"
 #include "logger.h"
+#include "playback_server.h"
 #include "commands/task_commands.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
@@ -90,6 +91,10 @@ void create_state_objects(Running& app) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
   register_task_states(app.states);
+  // The application does not run without its playback server.
+  auto playback = PlaybackServer::start();
+  if (!playback) fatal_startup_error(playback.error());
+  app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
 }
 
 void install_dispatcher(Running& app) {

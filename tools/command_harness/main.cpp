@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "playback_server.h"
 #include "commands/dispatcher.h"
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
@@ -140,6 +141,9 @@ int run(const Options& o) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(*folder / "state.json");
   states.manage(StateObject::task_store, store);
   const std::shared_ptr<PipelineQueue> pipeline = register_task_states(states);
+  auto playback = qv::app::PlaybackServer::start();
+  if (!playback) return usage(playback.error());
+  states.manage<qv::project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
   // Registered last, as the setup hook does after start-up's objects.
   states.manage(StateObject::desktop_behavior_state, qv::make_headless_desktop_behavior_state(*folder));
   HandlerTable handlers;

@@ -6,6 +6,7 @@
 #include "commands/call_context.h"
 #include "project_files/artifacts.h"
 #include "project_files/core_thumbnails.h"
+#include "project_files/playback_path.h"
 #include "project_files/project_cover.h"
 #include "task_store/task_store.h"
 
@@ -42,9 +43,22 @@ Answer handle_ensure_project_cover_thumbnails(CallContext& c) {
   return JsonText{json::to_compact(*cover)};
 }
 
+// Registers the task's source video with the playback server; the URL is the
+// answer and is never logged.
+Answer handle_resolve_playback_video_path(CallContext& c) {
+  QV_TRY_ASSIGN(AppHandle * app, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
+  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  auto url = project_files::resolve_playback_video_path(app->asset_scope(), *store, *playback, local_id);
+  if (!url) return fail(url.error());
+  return JsonText{json::to_compact(*url)};
+}
+
 }  // namespace
 
 void register_project_file_commands(HandlerTable& table) {
+  table.add("resolve_playback_video_path", handle_resolve_playback_video_path);
   table.add("load_task_artifacts", handle_load_task_artifacts);
   table.add("get_project_library_stats", handle_get_project_library_stats);
   table.add("ensure_project_cover_thumbnails", handle_ensure_project_cover_thumbnails);
