@@ -207,6 +207,25 @@ TEST_F(Pipeline, MissingSourceFailsBeforeTheTaskRuns) {
   EXPECT_EQ(sink_.progress_of(id).size(), 1u);  // never "running"
 }
 
+TEST_F(Pipeline, TaskFolderPlantedAsALinkIsNotFollowed) {
+  const std::filesystem::path video = make_video();
+  handles_.pipeline->pause();
+  const std::string id = start(video)["localId"];
+  const std::filesystem::path outside = env_.root() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::filesystem::path task_dir = task_work_dir(id).value();
+  std::filesystem::create_directories(task_dir.parent_path());
+  std::filesystem::remove_all(task_dir);
+  std::filesystem::create_directory_symlink(outside, task_dir);
+  handles_.pipeline->unpause();
+  dispatch_pipeline(handles_);
+  ASSERT_TRUE(sink_.wait_for_status(id, "failed"));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(analysis_->requests().empty());
+  EXPECT_EQ(stored(id).error, task_dir.string() + " is a symbolic link, not a folder");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 TEST(TaskTexts, FailureTextsAndResumableStatuses) {
   EXPECT_EQ(user_facing_task_error("disk full"), "disk full");
   for (const char* fragment : {"HTTP 503", "port 8695", "POST /smart-clips/run", "Service Unavailable",

@@ -124,9 +124,8 @@ Result<void> run_local_task(const TaskRunContext& context, const AppConfig& conf
                             const fs::path& work_dir, const CancelFlag& cancel, bool reanalyze) {
   const auto started = std::chrono::steady_clock::now();
   if (!names_regular_file(fs::path(task.sourceVideoPath))) return fail(std::string(kSourceVideoNotFound));
-  std::error_code ec;
-  fs::create_directories(work_dir, ec);
-  if (ec) return fail(io_error_text(ec));
+  // A link planted in place of the task folder must not lead the analysis outside.
+  QV_TRY(create_app_folder(work_dir));
   if (is_task_cancelled(task.localId)) return fail(std::string(kCancelled));
 
   const TaskStageReporter reporter{context.app, context.store, context.services, task.localId};
