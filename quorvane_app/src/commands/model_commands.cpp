@@ -2,10 +2,15 @@
 // local_ai_runtime.
 #include "commands/model_commands.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "commands/call_context.h"
+#include "local_ai_models/model_downloads.h"
 #include "local_ai_models/model_files.h"
+#include "logger.h"
 #include "local_ai_runtime/hardware_profile.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 
@@ -37,6 +42,93 @@ Answer handle_get_local_llm_hardware_profile(CallContext& c) {
   return JsonText{to_json(get_local_llm_hardware_profile(LocalAiLimits{}.list_devices_ms))};
 }
 
+std::uint64_t whisper_partial_bytes() {
+  auto spec = resolve_whisper_model("base");
+  auto folder = whisper_model_paths();
+  if (!spec || !folder) return 0;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*folder / (spec->fileName + ".download"), ec);
+  return ec ? 0 : size;
+}
+
+void log_whisper_result(const std::string& model, const std::string& proxy, const Result<WhisperModelStatus>& outcome,
+                        std::uint64_t expected) {
+  if (outcome) {
+    write_log("info", "local-ai",
+              "Whisper model download completed model=" + outcome->model + " proxy_mode=" + proxy +
+                  " installed=" + (outcome->installed ? "true" : "false") +
+                  " verified=" + (outcome->verified ? "true" : "false") +
+                  " size_bytes=" + std::to_string(outcome->sizeBytes) +
+                  " expected_size_bytes=" + std::to_string(outcome->expectedSizeBytes));
+  } else {
+    write_log("error", "local-ai",
+              "Whisper model download failed model=" + model + " proxy_mode=" + proxy +
+                  " retained_bytes=" + std::to_string(whisper_partial_bytes()) +
+                  " expected_size_bytes=" + std::to_string(expected),
+              outcome.error());
+  }
+}
+
+void log_gemma_result(const std::string& proxy, std::uint64_t expected, const Result<GemmaModelStatus>& outcome) {
+  if (outcome) {
+    write_log("info", "local-ai",
+              "Gemma model download completed proxy_mode=" + proxy +
+                  " installed=" + (outcome->installed ? "true" : "false") +
+                  " verified=" + (outcome->verified ? "true" : "false") +
+                  " size_bytes=" + std::to_string(outcome->sizeBytes) +
+                  " expected_size_bytes=" + std::to_string(outcome->expectedSizeBytes));
+  } else {
+    write_log("error", "local-ai",
+              "Gemma model download failed proxy_mode=" + proxy +
+                  " retained_bytes=" + std::to_string(gemma_downloaded_bytes().value_or(0)) +
+                  " expected_size_bytes=" + std::to_string(expected),
+              outcome.error());
+  }
+}
+
+template <typename R>
+std::optional<std::string> error_of(const Result<R>& outcome) {
+  return outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+}
+
+Answer handle_download_whisper_model(CallContext& c) {
+  QV_TRY_ASSIGN(AppHandle * app, c.app());
+  QV_TRY_ASSIGN(std::string model, c.text("model"));
+  QV_TRY_ASSIGN(std::optional<std::string> proxy_arg, c.optional_text("proxyMode"));
+  const std::string proxy = proxy_arg.value_or("none");
+  QV_TRY_ASSIGN(WhisperModelSpec spec, resolve_whisper_model(model));
+  QV_TRY(whisper_model_paths());
+  QV_TRY(begin_model_download(whisper_download_task(), model, std::min(whisper_partial_bytes(), spec.sizeBytes),
+                              spec.sizeBytes));
+  write_log("info", "local-ai", "Whisper model download requested model=" + model + " proxy_mode=" + proxy);
+  EventSink& events = app->events();
+  Result<WhisperModelStatus> outcome = c.run_blocking([&] { return download_whisper_model(events, model, proxy); });
+  finish_model_download(whisper_download_task(), error_of(outcome));
+  log_whisper_result(model, proxy, outcome, spec.sizeBytes);
+  return json_of(outcome);
+}
+
+Answer handle_download_gemma_model(CallContext& c) {
+  QV_TRY_ASSIGN(AppHandle * app, c.app());
+  QV_TRY_ASSIGN(std::optional<std::string> proxy_arg, c.optional_text("proxyMode"));
+  const std::string proxy = proxy_arg.value_or("none");
+  QV_TRY_ASSIGN(std::uint64_t present, gemma_downloaded_bytes());
+  QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
+  const std::uint64_t total = catalogue.gemma_total_bytes();
+  QV_TRY(begin_model_download(gemma_download_task(), std::nullopt, present, total));
+  write_log("info", "local-ai", "Gemma model download requested proxy_mode=" + proxy);
+  EventSink& events = app->events();
+  Result<GemmaModelStatus> outcome = c.run_blocking([&] { return download_gemma_model(events, proxy); });
+  finish_model_download(gemma_download_task(), error_of(outcome));
+  log_gemma_result(proxy, total, outcome);
+  return json_of(outcome);
+}
+
+Answer handle_get_model_download_tasks(CallContext&) {
+  QV_TRY_ASSIGN(std::string text, get_model_download_tasks());
+  return JsonText{std::move(text)};
+}
+
 }  // namespace
 
 void register_model_commands(HandlerTable& table) {
@@ -44,6 +136,9 @@ void register_model_commands(HandlerTable& table) {
   table.add("get_gemma_model_status", handle_get_gemma_model_status);
   table.add("get_local_whisper_runtime_config", handle_get_local_whisper_runtime_config);
   table.add("get_local_llm_hardware_profile", handle_get_local_llm_hardware_profile);
+  table.add("download_whisper_model", handle_download_whisper_model);
+  table.add("download_gemma_model", handle_download_gemma_model);
+  table.add("get_model_download_tasks", handle_get_model_download_tasks);
 }
 
 }  // namespace qv::app

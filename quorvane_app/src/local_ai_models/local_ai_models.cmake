@@ -2,8 +2,8 @@
 # and status, the server executables' location.
 find_package(OpenSSL REQUIRED)
 qv_app_module(qv_local_ai_models
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_files.cpp
-  LIBS qv_task_store OpenSSL::Crypto)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_files.cpp ${CMAKE_CURRENT_LIST_DIR}/model_downloads.cpp
+  LIBS qv_task_store qv_logger qv_http OpenSSL::Crypto)
 # A developer keeps whisper-server and llama-server under <source>/runtime;
 # only debug builds look there.
 target_compile_definitions(qv_local_ai_models PRIVATE

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Loopback file server for ranged downloads, with fault injection.
+
+  --file PATH     the bytes served at every path (GET with "Range: bytes=a-b")
+  --faults PATH   JSON list, one entry per request in order, then normal
+                  answers: "ok", "200" (a 200 with the whole file instead of
+                  206), "cut:N" (206 that stops after N body bytes), "empty"
+                  (206 without a body), "stall" (206 head, then nothing for
+                  30 s), "500"
+Every request is logged (see stubkit --log), the Range header included.
+"""
+import json
+import os
+import re
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import stubkit  # noqa: E402
+
+_lock = threading.Lock()
+_taken = [0]
+
+
+def extra(parser):
+    parser.add_argument("--file", required=True)
+    parser.add_argument("--faults")
+
+
+def next_fault(args):
+    if not args.faults or not os.path.exists(args.faults):
+        return "ok"
+    with open(args.faults, encoding="utf-8") as f:
+        faults = json.load(f)
+    with _lock:
+        i = _taken[0]
+        _taken[0] += 1
+    return faults[i] if i < len(faults) else "ok"
+
+
+def handler(req, stub):
+    with open(stub.args.file, "rb") as f:
+        data = f.read()
+    fault = next_fault(stub.args)
+    if fault == "500":
+        return stubkit.Response(500, "broken")
+    if fault == "200":
+        return stubkit.Response(200, data, {"Content-Type": "application/octet-stream"})
+    m = re.fullmatch(r"bytes=(\d+)-(\d*)", req.header("Range", ""))
+    if not m:
+        return stubkit.Response(200, data)
+    start = int(m.group(1))
+    end = min(int(m.group(2)) if m.group(2) else len(data) - 1, len(data) - 1)
+    if start > end:
+        return stubkit.Response(416, "", {"Content-Range": "bytes */%d" % len(data)})
+    piece = data[start:end + 1]
+    headers = {"Content-Range": "bytes %d-%d/%d" % (start, end, len(data)),
+               "Content-Type": "application/octet-stream"}
+    if fault == "empty":
+        return stubkit.Response(206, b"", headers)
+    if fault.startswith("cut:"):
+        headers["Content-Length"] = str(len(piece))
+        return stubkit.Response(206, piece, headers, cut_after=int(fault[4:]))
+    if fault == "stall":
+        headers["Content-Length"] = str(len(piece))
+        return stubkit.Response(206, piece, headers, drip_ms=30000)
+    return stubkit.Response(206, piece, headers)
+
+
+if __name__ == "__main__":
+    stubkit.main(handler, extra_args=extra)
