@@ -6,6 +6,14 @@ find_package(JPEG REQUIRED)
 find_package(OpenSSL REQUIRED)
 qv_app_module(qv_local_smart_clip
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/clip_beats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_values.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_batch_inputs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_collectors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_evidence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_timeline.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transcript_items.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/visual_regions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_config_tree.cpp
@@ -22,4 +30,4 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
-  LIBS qv_logger qv_http PNG::PNG JPEG::JPEG OpenSSL::Crypto)
+  LIBS qv_logger qv_http qv_local_analysis PNG::PNG JPEG::JPEG OpenSSL::Crypto)

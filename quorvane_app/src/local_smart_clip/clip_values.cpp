@@ -1,0 +1,32 @@
+#include "local_smart_clip/clip_values.h"
+
+#include <cmath>
+
+namespace qv::smart_clip {
+
+double round_decimals(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+std::string numbered_id(std::string_view prefix, std::size_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return std::string(prefix) + digits;
+}
+
+std::optional<std::string> text_of(const Json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace qv::smart_clip

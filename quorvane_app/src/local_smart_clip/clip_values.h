@@ -1,0 +1,32 @@
+// Small value conversions shared by the clip-record builders: whole source
+// milliseconds from seconds, decimal rounding, numbered ids and the lenient
+// readers of millisecond fields and texts.
+//
+// Thread rules: pure. Not here: anything that reads files or stage records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "local_analysis/transcript.h"
+#include "local_smart_clip/smart_clip_types.h"
+
+namespace qv::smart_clip {
+
+// Whole milliseconds of a time in seconds (halves away from zero, negative
+// as 0, saturated) and the non-negative-integer reader of millisecond
+// fields: the transcript readers' own.
+using app::json_unsigned;
+using app::seconds_to_ms;
+// value rounded to `decimals` places, halves away from zero.
+[[nodiscard]] double round_decimals(double value, int decimals);
+// prefix + n zero-padded to at least three digits ("beat-", 7 -> "beat-007").
+[[nodiscard]] std::string numbered_id(std::string_view prefix, std::size_t n);
+// value[key] when it is a string.
+[[nodiscard]] std::optional<std::string> text_of(const Json& value, std::string_view key);
+// Lower-cases ASCII A-Z only.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+}  // namespace qv::smart_clip
