@@ -8,16 +8,12 @@
 namespace qv::smart_clip {
 namespace {
 
-struct RoleRow {
-  std::string_view role;
-  std::array<std::string_view, 5> words;
-};
-constexpr std::array<RoleRow, 5> kRoleRows{{
+constexpr std::array<WordRow, 5> kRoleRows{{
     {"payoff", {"kill", "elimination", "payoff", "final", "win"}},
-    {"reaction", {"reaction", "react", "", "", ""}},
-    {"quote", {"quote", "dialog", "speech", "", ""}},
-    {"discovery", {"loot", "item", "discover", "", ""}},
-    {"setup", {"setup", "engage", "approach", "aim", ""}},
+    {"reaction", {"reaction", "react"}},
+    {"quote", {"quote", "dialog", "speech"}},
+    {"discovery", {"loot", "item", "discover"}},
+    {"setup", {"setup", "engage", "approach", "aim"}},
 }};
 
 std::uint64_t minus_floor0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -32,11 +28,7 @@ Json make_beat(std::size_t number, std::string label, std::string role, std::uin
 }  // namespace
 
 std::string beat_role(std::string_view text) {
-  const std::string lower = ascii_lower(text);
-  for (const RoleRow& row : kRoleRows)
-    for (std::string_view word : row.words)
-      if (!word.empty() && lower.find(word) != std::string::npos) return std::string(row.role);
-  return "context";
+  return std::string(first_row_containing(kRoleRows, ascii_lower(text)).value_or("context"));
 }
 
 std::optional<Json> timeline_entry_beat(const Json& entry, std::size_t position, double clip_start_sec,

@@ -22,6 +22,13 @@ std::optional<std::string> text_of(const Json& value, std::string_view key) {
   return it->get<std::string>();
 }
 
+std::optional<std::string_view> first_row_containing(std::span<const WordRow> rows, std::string_view lower_text) {
+  for (const WordRow& row : rows)
+    for (std::string_view word : row.words)
+      if (!word.empty() && lower_text.find(word) != std::string_view::npos) return row.label;
+  return std::nullopt;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -5,7 +5,9 @@
 // Thread rules: pure. Not here: anything that reads files or stage records.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,14 @@ using app::seconds_to_ms;
 [[nodiscard]] std::string numbered_id(std::string_view prefix, std::size_t n);
 // value[key] when it is a string.
 [[nodiscard]] std::optional<std::string> text_of(const Json& value, std::string_view key);
+// One row of a word table: the label and up to five words ("" unused).
+struct WordRow {
+  std::string_view label;
+  std::array<std::string_view, 5> words;
+};
+// The label of the first row one of whose words occurs in `lower_text`.
+[[nodiscard]] std::optional<std::string_view> first_row_containing(std::span<const WordRow> rows,
+                                                                   std::string_view lower_text);
 // Lower-cases ASCII A-Z only.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

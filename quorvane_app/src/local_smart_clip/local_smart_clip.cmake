@@ -8,6 +8,10 @@ qv_app_module(qv_local_smart_clip
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/clip_beats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clip_values.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_highlight_record.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clip_intent.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_normalization.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_validation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_batch_inputs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_collectors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_evidence.cpp
