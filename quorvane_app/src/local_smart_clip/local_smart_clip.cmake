@@ -11,6 +11,7 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/clip_highlight_record.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clip_intent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_normalization.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_script_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_validation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_batch_inputs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_collectors.cpp
