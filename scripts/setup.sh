@@ -16,6 +16,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libayatana-appindicator3-dev
   # programs the application and its tests start
   ffmpeg xdg-utils
+  # the display-adapter facts of the render log line
+  pciutils
   # the font the sample project generator draws its text with
   fonts-dejavu-core
   # test-only helpers: virtual display, clock faking, browser for the web UI tests

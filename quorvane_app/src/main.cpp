@@ -28,6 +28,7 @@
 #include "logger.h"
 #include "playback_server.h"
 #include "commands/task_commands.h"
+#include "clip_render/render_worker.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/user_dirs.h"
@@ -71,6 +72,16 @@ void tell_about_unreadable_provider_key(const TaskStore& store) {
       [](platform::DialogChoice) {});
 }
 
+// Renders that were pending when the application stopped, and failures of the
+// retired remote-spec path, start again now that events reach the window.
+void start_clip_renders(Running& app) {
+  auto store = app.states.find<TaskStore>();
+  auto queue = app.states.find<render::ClipRenderQueue>();
+  if (!store || !queue) return;
+  render::retry_legacy_clip_render_failures(
+      {.events = &app.app_handle->events(), .store = store->value, .queue = queue->value});
+}
+
 // Runs once, on the main thread, when the event loop is ready. Desktop
 // behaviour (deep-link registration, tray, close-to-tray), the game-config
 // sync thread and the render retry plug in here as they land.
@@ -84,11 +95,15 @@ Result<void> setup_application(Running& app) {
     game_config::run_startup_game_config_sync(root, {.app_version = std::string(kAppVersion)});
   });
   if (!sync) write_log("warn", "game-config", "game config sync thread not started error=" + sync.error());
+  start_clip_renders(app);
   return {};
 }
 
 void create_state_objects(Running& app) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
+  if (auto restored = render::restore_interrupted_video_renders(*store); !restored) {
+    write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
+  }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
   register_task_states(app.states);
   // The application does not run without its playback server.

@@ -167,6 +167,9 @@ int run(const Options& o) {
   events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);
   // Worker threads borrow the application handle: let them end first.
   while (!pipeline->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (auto renders = states.find<qv::render::ClipRenderQueue>()) {
+    while (!renders->value->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return outcome ? kExitAnswered : kExitRejected;
 }
 

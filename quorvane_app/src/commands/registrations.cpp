@@ -1,4 +1,5 @@
 #include "commands/registrations.h"
+#include "clip_render/render_commands.h"
 #include "commands/model_commands.h"
 #include "commands/shell_commands.h"
 #include "project_files/project_file_commands.h"
@@ -13,6 +14,7 @@ void register_all_commands(HandlerTable& table) {
   register_task_commands(table);
   register_shell_commands(table);
   register_model_commands(table);
+  render::register_render_commands(table);
 }
 
 }  // namespace qv::app

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clip_render/render_queue.h"
 #include "commands/state_registry.h"
 #include "commands/task_requests.h"
 #include "pipeline_queue/pipeline_queue.h"
@@ -76,8 +77,8 @@ class ProjectRenders {
   [[nodiscard]] virtual Result<void> remove_project_clip_renders(std::string_view local_id) = 0;
 };
 
-// This build renders nothing: no project is ever rendering.
-[[nodiscard]] std::shared_ptr<ProjectRenders> no_project_renders();
+// Deletion's view of the clip render queue.
+[[nodiscard]] std::shared_ptr<ProjectRenders> project_renders(std::shared_ptr<render::ClipRenderQueue> queue);
 
 // Stops the request's task and records it "failed"; frees its queue slot at
 // once while its worker (still in the running set) winds down. False when
@@ -117,9 +118,9 @@ inline constexpr std::string_view kInterruptedForExit = "Local processing was in
 // ---- start-up ----
 
 // Registers the task runtime, the pipeline queue (with this build's task
-// services) and the ports the stopping commands take for the local AI runtime
-// and the clip render queue, whose own subsystems are not built yet; answers
-// the queue.
+// services), the clip render queue loaded from <app data>/clip-render-queue.json
+// (with deletion's view of it) and the port the stopping commands take for
+// the local AI runtime; answers the pipeline queue.
 std::shared_ptr<PipelineQueue> register_task_states(StateRegistry& states);
 
 }  // namespace qv::app

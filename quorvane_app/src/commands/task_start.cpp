@@ -83,7 +83,11 @@ std::shared_ptr<PipelineQueue> register_task_states(StateRegistry& states) {
   auto pipeline = std::make_shared<PipelineQueue>(services);
   states.manage(StateObject::task_runtime, std::make_shared<TaskRuntime>());
   states.manage(StateObject::pipeline_queue, pipeline);
-  states.manage(StateObject::clip_render_queue, no_project_renders());
+  const auto data_dir = app_data_dir();
+  auto renders = render::ClipRenderQueue::load((data_dir ? *data_dir : std::filesystem::path(".")) /
+                                               std::string(render::kQueueFileName));
+  states.manage(StateObject::clip_render_queue, renders);
+  states.manage(StateObject::clip_render_queue, project_renders(std::move(renders)));
   states.manage(StateObject::local_ai_runtime, services->model_servers);
   return pipeline;
 }

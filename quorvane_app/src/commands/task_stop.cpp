@@ -38,10 +38,17 @@ std::string abort_text(const AbortLocalPipelineRequest& request) {
   return "Task failed";
 }
 
-class NoProjectRenders final : public ProjectRenders {
+// Deletion's view of the clip render queue.
+class QueueProjectRenders final : public ProjectRenders {
  public:
-  bool is_project_rendering(std::string_view) override { return false; }
-  Result<void> remove_project_clip_renders(std::string_view) override { return {}; }
+  explicit QueueProjectRenders(std::shared_ptr<render::ClipRenderQueue> queue) : queue_(std::move(queue)) {}
+  bool is_project_rendering(std::string_view local_id) override { return queue_->is_project_rendering(local_id); }
+  Result<void> remove_project_clip_renders(std::string_view local_id) override {
+    return queue_->remove_project_clip_renders(local_id);
+  }
+
+ private:
+  std::shared_ptr<render::ClipRenderQueue> queue_;
 };
 
 // A folder of the project (never a link to one) with everything in it.
@@ -115,7 +122,9 @@ Result<std::vector<ClipTask>> delete_stopped_project(const PipelineHandles& hand
 
 }  // namespace
 
-std::shared_ptr<ProjectRenders> no_project_renders() { return std::make_shared<NoProjectRenders>(); }
+std::shared_ptr<ProjectRenders> project_renders(std::shared_ptr<render::ClipRenderQueue> queue) {
+  return std::make_shared<QueueProjectRenders>(std::move(queue));
+}
 
 bool abort_local_pipeline(const PipelineHandles& handles, LocalModelServers& model_servers,
                           const AbortLocalPipelineRequest& request) {

@@ -281,4 +281,24 @@ Result<void> allow_app_data_asset(AssetScope* scope, const fs::path& path) {
   return scope->allow_file(canonical);
 }
 
+Result<void> move_aside_as_corrupt(const std::filesystem::path& path) {
+  constexpr int kMaxCopies = 1000;
+  const auto exists_no_follow = [](const std::filesystem::path& p) {
+    std::error_code error;
+    return std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found;
+  };
+  std::filesystem::path corrupt = path;
+  corrupt += ".corrupt";
+  for (int n = 1; exists_no_follow(corrupt); ++n) {
+    if (n > kMaxCopies) return fail(std::string("no free name to keep ").append(corrupt.string()));
+    std::filesystem::path older = corrupt;
+    older += '.';
+    older += std::to_string(n);
+    QV_TRY(platform::rename_no_replace(corrupt, older));
+  }
+  QV_TRY_ASSIGN(const bool moved, platform::rename_no_replace(path, corrupt));
+  if (!moved) return fail(std::string(corrupt.string()).append(" appeared while moving the file aside"));
+  return {};
+}
+
 }  // namespace qv::app

@@ -150,6 +150,12 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
 // read_text_file + parse_json_value.
 [[nodiscard]] Result<nlohmann::json> read_json_value(const std::filesystem::path& path);
 
+// Moves a damaged file to "<name>.corrupt" so its next rewrite loses
+// nothing. An earlier "<name>.corrupt" is never replaced: it moves on to the
+// first free "<name>.corrupt.<n>" first. Fails with os_error_text or when no
+// name is free.
+[[nodiscard]] Result<void> move_aside_as_corrupt(const std::filesystem::path& path);
+
 // The system's atomic write; see platform/files.h for its guarantee. Its
 // failures already carry io_error_text.
 using ::qv::platform::AtomicWriteOptions;

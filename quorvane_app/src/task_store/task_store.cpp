@@ -15,28 +15,10 @@ namespace {
 
 constexpr unsigned kStateFileMode = 0600;
 constexpr unsigned kStateFolderMode = 0700;
-constexpr int kMaxQuarantineCopies = 1000;
 
 bool exists_no_follow(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
-// Moves the state file to "<name>.corrupt". An earlier quarantined copy is
-// never replaced: it moves on to the first free "<name>.corrupt.<n>" first.
-Result<void> quarantine(const fs::path& path) {
-  fs::path corrupt = path;
-  corrupt += ".corrupt";
-  for (int n = 1; exists_no_follow(corrupt); ++n) {
-    if (n > kMaxQuarantineCopies) return fail(std::string("no free name to keep ").append(corrupt.string()));
-    fs::path older = corrupt;
-    older += '.';
-    older += std::to_string(n);
-    QV_TRY(platform::rename_no_replace(corrupt, older));
-  }
-  QV_TRY_ASSIGN(const bool moved, platform::rename_no_replace(path, corrupt));
-  if (!moved) return fail(std::string(corrupt.string()).append(" appeared while moving the state file aside"));
-  return {};
 }
 
 // Reads state.json. Answers the document (empty when there is none) and
@@ -118,7 +100,7 @@ std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path,
                                                       const platform::ProtectOptions& protection) {
   platform::remove_stale_temporaries(state_path);
   auto [data, set_aside] = read_state_file(state_path);
-  if (set_aside && quarantine(state_path)) set_aside = false;
+  if (set_aside && move_aside_as_corrupt(state_path)) set_aside = false;
   SaveState save{.set_aside_pending = set_aside, .protection = protection, .protector = std::nullopt};
   if (data.config && platform::Protector::is_protected(data.config->providerApiKey)) {
     auto protector = platform::Protector::open(protection);
@@ -188,7 +170,7 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
 
 Result<void> TaskStore::save_state_file() {
   QV_TRY_ASSIGN(auto save, save_lock_.lock(kPoisonedLock));
-  if (save->set_aside_pending && exists_no_follow(path_)) QV_TRY(quarantine(path_));
+  if (save->set_aside_pending && exists_no_follow(path_)) QV_TRY(move_aside_as_corrupt(path_));
   save->set_aside_pending = false;
   const fs::path folder = path_.parent_path();
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));

@@ -1,0 +1,153 @@
+#!/usr/bin/env node
+// Renders a video spec over its source video into an MP4:
+//   node render-local-video-spec.mjs --spec <spec.json> --source main=<video> --output <file.mp4>
+// Exit code 0 when the MP4 stands at the output path; otherwise one line on
+// standard error and no file (the video is written to a temporary file
+// beside the output and renamed only when ffmpeg succeeded).
+
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { buildAss } from './lib/ass.mjs';
+import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+function die(message) {
+  process.stderr.write(`render failed: ${String(message).split('\n')[0]}\n`);
+  process.exit(1);
+}
+
+function parseArgs(argv) {
+  const sources = new Map();
+  let spec;
+  let output;
+  for (let i = 0; i < argv.length; i += 2) {
+    const [key, value] = [argv[i], argv[i + 1]];
+    if (value === undefined) die(`missing value after ${key}`);
+    if (key === '--spec') spec = value;
+    else if (key === '--output') output = value;
+    else if (key === '--source') {
+      const eq = value.indexOf('=');
+      if (eq <= 0) die(`--source takes id=path, got ${value}`);
+      sources.set(value.slice(0, eq), path.resolve(value.slice(eq + 1)));
+    } else die(`unknown argument ${key}`);
+  }
+  if (!spec || !output || sources.size === 0) die('usage: --spec <file> --source main=<video> --output <file.mp4>');
+  return { spec: path.resolve(spec), sources, output: path.resolve(output) };
+}
+
+function isFile(p) {
+  try {
+    return statSync(p).isFile();
+  } catch {
+    return false;
+  }
+}
+
+function tool(name) {
+  const override = name === 'ffmpeg' ? process.env.QUORVANE_FFMPEG_PATH : undefined;
+  if (override && isFile(override)) return override;
+  const own = path.join(root, 'bin', name);
+  if (isFile(own)) return own;
+  if (name === 'ffprobe') {
+    const ffmpeg = tool('ffmpeg');
+    const beside = path.join(path.dirname(ffmpeg), 'ffprobe');
+    if (path.isAbsolute(ffmpeg) && isFile(beside)) return beside;
+  }
+  return name;
+}
+
+let child = null;
+let tempFile = null;
+let workDir = null;
+
+function cleanUp() {
+  if (tempFile) rmSync(tempFile, { force: true });
+  if (workDir) rmSync(workDir, { recursive: true, force: true });
+}
+
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    if (child) child.kill('SIGKILL');
+    cleanUp();
+    process.exit(1);
+  });
+}
+
+function run(program, args, cwd) {
+  return new Promise((resolve) => {
+    let err = '';
+    let out = '';
+    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
+    child.on('close', (code, signal) => resolve({ code: code ?? -1, signal, out, err }));
+  }).finally(() => {
+    child = null;
+  });
+}
+
+const lastLine = (text) =>
+  text
+    .split('\n')
+    .map((l) => l.trim())
+    .filter(Boolean)
+    .pop() ?? '';
+
+async function probe(file) {
+  const r = await run(tool('ffprobe'), ['-v', 'error', '-show_entries', 'stream=codec_type,width,height', '-of', 'json', `file:${file}`]);
+  if (r.code !== 0) throw new SpecError(`cannot read source video ${file}: ${lastLine(r.err) || 'ffprobe failed'}`);
+  const streams = JSON.parse(r.out).streams ?? [];
+  const video = streams.find((s) => s.codec_type === 'video');
+  if (!video) throw new SpecError(`source video ${file} has no video stream`);
+  return { width: video.width, height: video.height, hasAudio: streams.some((s) => s.codec_type === 'audio') };
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  let spec;
+  try {
+    spec = JSON.parse(readFileSync(args.spec, 'utf8'));
+  } catch (e) {
+    throw new SpecError(`cannot read video spec ${args.spec}: ${e.message}`);
+  }
+  for (const file of args.sources.values()) if (!isFile(file)) throw new SpecError(`source video ${file} not found`);
+  const outDir = path.dirname(args.output);
+  if (!existsSync(outDir)) throw new SpecError(`output folder ${outDir} does not exist`);
+  const segments = checkSpec(spec, args.sources);
+  const probes = new Map();
+  for (const file of new Set(segments.map((s) => s.source))) probes.set(file, await probe(file));
+  const [width, height] = outputSize(spec, probes.values().next().value);
+  workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
+  // Scene lengths on the output timeline for the headers.
+  for (const seg of segments) seg.outputMs = seg.targetMs;
+  const ass = buildAss({ ...spec, segments }, width, height);
+  let assFile = null;
+  if (ass) {
+    writeFileSync(path.join(workDir, 'text.ass'), ass);
+    assFile = 'text.ass';
+  }
+  const { args: ffArgs } = buildCommand({ spec, segments, probes, width, height, assFile });
+  tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
+  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
+  if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
+  if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
+  renameSync(tempFile, args.output);
+  tempFile = null;
+}
+
+main()
+  .then(() => {
+    cleanUp();
+    process.exit(0);
+  })
+  .catch((e) => {
+    cleanUp();
+    die(e instanceof Error ? e.message : e);
+  });

@@ -1,0 +1,47 @@
+# Clip rendering: the render queue and its file, the renderer runtime, the
+# render worker chain, and the render commands with their handlers.
+qv_app_module(qv_clip_render
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/render_queue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/renderer_runtime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/render_worker.cpp
+  LIBS qv_project_files qv_caption_style qv_app_shell qv_task_store qv_logger qv_records qv_dispatcher)
+qv_app_module(qv_clip_render_commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_commands.cpp
+  LIBS qv_clip_render qv_sample_project qv_project_files qv_dispatcher)
+
+# The renderer runtime that ships in the resource folder: the render script
+# (quorvane_app/renderer-runtime), the marker file the layout check looks
+# for, and bin/ links to the system's Node.js and FFmpeg (Debian packages).
+find_program(QV_NODE_PROGRAM node REQUIRED)
+find_program(QV_FFMPEG_PROGRAM ffmpeg REQUIRED)
+find_program(QV_FFPROBE_PROGRAM ffprobe REQUIRED)
+set(QV_RENDERER_SOURCE_DIR "${PROJECT_SOURCE_DIR}/quorvane_app/renderer-runtime")
+set(QV_RENDERER_BUILD_DIR "${QV_RESOURCE_BUILD_DIR}/renderer-runtime")
+set(QV_RENDERER_MARKER "node_modules/@remotion/cli/remotion-cli.js")
+file(GLOB_RECURSE QV_RENDERER_FILES CONFIGURE_DEPENDS "${QV_RENDERER_SOURCE_DIR}/package.json"
+  "${QV_RENDERER_SOURCE_DIR}/scripts/*.mjs")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${QV_RENDERER_BUILD_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${QV_RENDERER_SOURCE_DIR}" "${QV_RENDERER_BUILD_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_RENDERER_BUILD_DIR}/bin"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_NODE_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/node-linux-x64"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_FFMPEG_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/ffmpeg"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_FFPROBE_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/ffprobe"
+  COMMAND ${CMAKE_COMMAND} -DMARKER=${QV_RENDERER_BUILD_DIR}/${QV_RENDERER_MARKER}
+    -P "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
+  COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
+  DEPENDS ${QV_RENDERER_FILES} "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
+  COMMENT "Placing the renderer runtime in the resource folder")
+add_custom_target(qv_renderer_runtime ALL DEPENDS "${CMAKE_BINARY_DIR}/renderer-runtime.stamp")
+
+install(DIRECTORY "${QV_RENDERER_SOURCE_DIR}/" DESTINATION share/quorvane/renderer-runtime)
+install(CODE "
+  set(rt \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/quorvane/renderer-runtime\")
+  file(MAKE_DIRECTORY \"\${rt}/bin\")
+  file(CREATE_LINK \"${QV_NODE_PROGRAM}\" \"\${rt}/bin/node-linux-x64\" SYMBOLIC)
+  file(CREATE_LINK \"${QV_FFMPEG_PROGRAM}\" \"\${rt}/bin/ffmpeg\" SYMBOLIC)
+  file(CREATE_LINK \"${QV_FFPROBE_PROGRAM}\" \"\${rt}/bin/ffprobe\" SYMBOLIC)
+  set(MARKER \"\${rt}/${QV_RENDERER_MARKER}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script\")
+")

@@ -1,0 +1,345 @@
+#include "clip_render/render_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "clip_render/renderer_runtime.h"
+#include "commands/call_context.h"
+#include "logger.h"
+#include "project_files/clip_video_spec.h"
+#include "project_files/core_thumbnails.h"
+#include "project_files/edit_project.h"
+#include "project_files/task_thumbnails.h"
+#include "quorvane/text.h"
+#include "sample_project.h"
+#include "shell_helpers.h"
+#include "task_store/app_data.h"
+
+namespace qv::render {
+namespace {
+
+namespace fs = std::filesystem;
+using app::CallContext;
+using app::JsonText;
+
+constexpr json::FieldSpec kEnqueueFields[] = {
+    json::field<&EnqueueClipRendersRequest::localId>("localId", json::Presence::required),
+    json::field<&EnqueueClipRendersRequest::clipIds>("clipIds", json::Presence::required),
+    json::field<&EnqueueClipRendersRequest::force>("force", json::Presence::defaulted)};
+constexpr json::FieldSpec kRenderFields[] = {
+    json::field<&RenderVideoSpecRequest::localId>("localId", json::Presence::required),
+    json::field<&RenderVideoSpecRequest::clipId>("clipId", json::Presence::optional),
+    json::field<&RenderVideoSpecRequest::outputDir>("outputDir", json::Presence::required)};
+
+// The save request of the clip editor: the project is kept as the JSON value it is.
+struct SaveEditProjectRequest {
+  std::string localId;
+  std::optional<std::string> clipId;
+  json::Value project;
+};
+constexpr json::FieldSpec kSaveFields[] = {
+    json::field<&SaveEditProjectRequest::localId>("localId", json::Presence::required),
+    json::field<&SaveEditProjectRequest::clipId>("clipId", json::Presence::optional),
+    json::field<&SaveEditProjectRequest::project>("project", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<SaveEditProjectRequest>) {
+  static constexpr json::RecordSpec spec{"SaveEditProjectRequest", kSaveFields};
+  return spec;
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// One code point of valid UTF-8 at `i`; advances `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x85; }
+
+// Creates `path` only when nothing has that name, so two renders into one
+// folder never pick the same file.
+bool claim_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+ClipTask* find_in(StoreData& data, std::string_view local_id) {
+  for (ClipTask& task : data.tasks) {
+    if (task.localId == local_id) return &task;
+  }
+  return nullptr;
+}
+
+struct Earlier {
+  std::string status;
+  double progress = 0.0;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<EnqueueClipRendersRequest>) {
+  static constexpr json::RecordSpec spec{"EnqueueClipRendersRequest", kEnqueueFields};
+  return spec;
+}
+const json::RecordSpec& record_spec(std::type_identity<RenderVideoSpecRequest>) {
+  static constexpr json::RecordSpec spec{"RenderVideoSpecRequest", kRenderFields};
+  return spec;
+}
+
+std::string clean_file_name(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  std::string out;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(trimmed, i);
+    if (is_control(c)) {
+      if (is_control_space(c) && !out.empty() && out.back() != '_') out.push_back('_');
+      continue;
+    }
+    if (c < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) continue;
+    out.append(trimmed.substr(start, i - start));
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (utf8_char_count(out) > 150) out.resize(utf8_prefix_bytes(out, 150));
+  return out;
+}
+
+fs::path unique_final_video_path(const fs::path& folder, const fs::path& name_source) {
+  std::string base;
+  const std::string stem = name_source.stem().string();
+  if (!stem.empty() && is_valid_utf8(stem)) base = clean_file_name(stem);
+  if (base.empty()) base = "quorvane";
+  const std::string stem_name = base + "_quorvane_final";
+  const auto free = [](const fs::path& p) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    return ec || status.type() == fs::file_type::not_found;
+  };
+  if (fs::path first = folder / (stem_name + ".mp4"); free(first)) return first;
+  for (int n = 2; n <= 999; ++n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", n);
+    if (fs::path candidate = folder / (stem_name + "_" + number + ".mp4"); free(candidate)) return candidate;
+  }
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return folder / (stem_name + "_" + std::to_string(secs) + ".mp4");
+}
+
+Result<std::vector<ClipRenderState>> enqueue_clip_renders(const RenderContext& context,
+                                                          const EnqueueClipRendersRequest& request) {
+  const std::string local_id(trim_unicode_white_space(request.localId));
+  const std::optional<ClipTask> task = context.store->find_task(local_id);
+  if (!task) return fail("Task not found");
+  const fs::path source(task->sourceVideoPath);
+  if (task->sourceVideoPath.empty() || !is_regular(source)) {
+    return fail("Original video not found; cannot render clips");
+  }
+  // All ids first: a refused id changes nothing, and valid ids are never
+  // left queued without a worker.
+  std::vector<std::string> clip_ids;
+  for (const std::string& raw : request.clipIds) {
+    QV_TRY_ASSIGN(std::optional<std::string> id, app::validate_clip_id(raw));
+    if (id) clip_ids.push_back(std::move(*id));
+  }
+  for (const std::string& clip_id : clip_ids) {
+    QV_TRY_ASSIGN(const fs::path master, app::rendered_master_path(local_id, clip_id));
+    const std::string master_text = app::path_to_record_text(master);
+    if (!request.force) {
+      if (auto spec = project_files::choose_video_spec_file(local_id, clip_id);
+          spec && is_rendered_master_fresh(*spec, source, master)) {
+        auto marked = context.queue->mark_clip_render_ready(local_id, clip_id, master_text);
+        if (marked.changed) emit_render_state(context.events, marked.state);
+        continue;
+      }
+    }
+    emit_render_state(context.events, context.queue->enqueue_clip_render(local_id, clip_id, master_text));
+  }
+  start_next_clip_render(context);
+  return context.queue->get_clip_render_states(local_id);
+}
+
+Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSpecRequest& request) {
+  const std::string local_id(trim_unicode_white_space(request.localId));
+  const std::optional<ClipTask> task = store.find_task(local_id);
+  if (!task) return fail("Task not found");
+  const fs::path source(task->sourceVideoPath);
+  if (task->sourceVideoPath.empty() || !is_regular(source)) {
+    return fail("Original video not found; cannot render locally");
+  }
+  std::error_code ec;
+  const fs::path output_dir(request.outputDir);
+  if (request.outputDir.empty() || !fs::is_directory(output_dir, ec)) return fail("Invalid export directory");
+  QV_TRY_ASSIGN(const std::optional<std::string> clip_id,
+                app::validate_clip_id(request.clipId ? std::optional<std::string_view>(*request.clipId)
+                                                     : std::nullopt));
+  QV_TRY_ASSIGN(const fs::path spec, clip_id ? project_files::choose_video_spec_file(local_id, *clip_id)
+                                             : project_files::read_task_video_spec(*task, local_id));
+
+  fs::path output = unique_final_video_path(output_dir, source);
+  for (int attempt = 0; attempt < 50 && !claim_file(output); ++attempt) {
+    output = unique_final_video_path(output_dir, source);
+  }
+  const auto release = [&] {
+    std::error_code rm;
+    if (fs::is_regular_file(fs::symlink_status(output, rm)) && fs::file_size(output, rm) == 0) fs::remove(output, rm);
+  };
+
+  std::optional<Earlier> earlier;
+  auto marked = store.update_data([&](StoreData& data) {
+    ClipTask* t = find_in(data, local_id);
+    if (t == nullptr) return;
+    // A second render of the same task finds "rendering": the task was done.
+    earlier = t->status == "rendering" ? Earlier{"completed", 1.0, t->error}
+                                       : Earlier{t->status, t->progress, t->error};
+    t->status = "rendering";
+    t->progress = 0.92;
+    t->message = "Local render in progress";
+    t->error.reset();
+    t->updatedAt = app::unix_time_seconds_string();
+  });
+  if (!marked) {
+    release();
+    return fail(marked.error());
+  }
+  if (earlier) {
+    if (auto saved = store.save_state_file(); !saved) {
+      release();
+      return fail(saved.error());
+    }
+  }
+
+  Result<void> rendered = run_local_renderer(spec, source, output);
+  if (!rendered) release();
+  auto recorded = store.update_data([&](StoreData& data) {
+    ClipTask* t = find_in(data, local_id);
+    if (t == nullptr) return;
+    const Earlier before = earlier.value_or(Earlier{"completed", 1.0, std::nullopt});
+    t->status = before.status;
+    t->progress = before.progress;
+    if (rendered) {
+      t->message = "Local render complete";
+      t->finalVideoPath = app::path_to_record_text(output);
+      if (!clip_id) t->videoSpecPath = app::path_to_record_text(spec);
+      t->error = before.error;
+    } else {
+      t->message = "Local render failed";
+      t->error = rendered.error();
+    }
+    t->updatedAt = app::unix_time_seconds_string();
+  });
+  if (recorded) recorded = store.save_state_file();
+  if (!recorded) return fail(recorded.error());
+  if (!rendered) return fail(rendered.error());
+  return app::path_to_record_text(output);
+}
+
+// ---- handlers ----------------------------------------------------------------
+
+namespace {
+
+Result<RenderContext> context_of(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  return RenderContext{.events = &handle->events(), .store = std::move(store), .queue = std::move(queue)};
+}
+
+app::Answer handle_enqueue_clip_renders(CallContext& c) {
+  QV_TRY_ASSIGN(RenderContext context, context_of(c));
+  QV_TRY_ASSIGN(auto request, c.record<EnqueueClipRendersRequest>("request"));
+  QV_TRY_ASSIGN(auto states, enqueue_clip_renders(context, request));
+  return JsonText{render_states_json(states)};
+}
+
+app::Answer handle_get_clip_render_states(CallContext& c) {
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  return JsonText{render_states_json(queue->get_clip_render_states(local_id))};
+}
+
+app::Answer handle_get_all_clip_render_states(CallContext& c) {
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  return JsonText{render_states_json(queue->get_all_clip_render_states())};
+}
+
+app::Answer handle_render_video_spec(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  (void)handle;
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto request, c.record<RenderVideoSpecRequest>("request"));
+  QV_TRY_ASSIGN(std::string path, c.run_blocking([store, request] { return render_video_spec(*store, request); }));
+  return app::json_answer(nlohmann::json(path));
+}
+
+app::Answer handle_save_edit_project(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  QV_TRY_ASSIGN(auto request, c.record<SaveEditProjectRequest>("request"));
+  const std::string local_id(trim_unicode_white_space(request.localId));
+  QV_TRY_ASSIGN(project_files::SavedEditProject saved, c.run_blocking([&] {
+    return project_files::save_edit_project(
+        *store, request.localId,
+        request.clipId ? std::optional<std::string_view>(*request.clipId) : std::nullopt, request.project);
+  }));
+  if (saved.clip_id) {
+    if (auto stale = queue->mark_clip_render_stale(local_id, *saved.clip_id)) {
+      emit_render_state(&handle->events(), *stale);
+    }
+  }
+  return app::json_answer(nlohmann::json(saved.edit_project_path));
+}
+
+app::Answer handle_ensure_task_thumbnails(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  QV_TRY_ASSIGN(auto request, c.record<project_files::EnsureTaskThumbnailsRequest>("request"));
+  project_files::CoreThumbnailExtractor extractor;
+  QV_TRY_ASSIGN(auto results, project_files::ensure_task_thumbnails(
+                                  *store, project_files::ThumbnailServices{handle->asset_scope(), *queue, extractor},
+                                  request));
+  return JsonText{json::to_compact(results)};
+}
+
+app::Answer handle_install_sample_project(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  (void)handle;
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+  QV_TRY_ASSIGN(const fs::path fixture, app::sample_fixture_dir());
+  write_log("info", "sample-project", "installation requested fixture=" + fixture.string());
+  QV_TRY_ASSIGN(ClipTask task,
+                c.run_blocking([&] { return app::install_sample_project(fixture, *store, *queue); }));
+  return JsonText{json::to_compact(task)};
+}
+
+}  // namespace
+
+void register_render_commands(app::HandlerTable& table) {
+  table.add("enqueue_clip_renders", handle_enqueue_clip_renders);
+  table.add("get_clip_render_states", handle_get_clip_render_states);
+  table.add("get_all_clip_render_states", handle_get_all_clip_render_states);
+  table.add("render_video_spec", handle_render_video_spec);
+  table.add("save_edit_project", handle_save_edit_project);
+  table.add("ensure_task_thumbnails", handle_ensure_task_thumbnails);
+  table.add("install_sample_project", handle_install_sample_project);
+}
+
+}  // namespace qv::render

@@ -1,0 +1,254 @@
+#include "clip_render/renderer_runtime.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logger.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/platform/process.h"
+#include "quorvane/platform/user_dirs.h"
+#include "quorvane/text.h"
+#include "task_store/app_data.h"
+
+namespace qv::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kScript = "scripts/render-local-video-spec.mjs";
+constexpr std::string_view kMarker = "node_modules/@remotion/cli/remotion-cli.js";
+constexpr std::string_view kChromeVersion = "node_modules/.remotion/chrome-headless-shell/VERSION";
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+Result<fs::path> choose_root() {
+  if (auto root = env_text("QUORVANE_RENDERER_ROOT")) {
+    if (!root->empty() && is_renderer_runtime_root(*root)) return fs::path(*root);
+    return fail(std::string(kRootOverrideInvalid));
+  }
+  if (auto resources = platform::resource_dir()) {
+    fs::path root = *resources / "renderer-runtime";
+    if (is_renderer_runtime_root(root)) return root;
+  }
+  return fail(std::string(kNoRuntime));
+}
+
+std::string package_string(const fs::path& root, std::initializer_list<std::string_view> keys) {
+  auto text = app::read_text_file(root / "package.json", std::size_t{1} << 20);
+  if (!text) return "unknown";
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  const nlohmann::json* at = &doc;
+  for (std::string_view key : keys) {
+    if (!at->is_object()) return "unknown";
+    auto it = at->find(std::string(key));
+    if (it == at->end()) return "unknown";
+    at = &*it;
+  }
+  return at->is_string() ? at->get<std::string>() : std::string("unknown");
+}
+
+std::string node_version(const fs::path& node) {
+  auto run = platform::run_process({.argv = {node.string(), "--version"}});
+  if (!run || !run->status.success()) return "unknown";
+  std::string trimmed(trim_unicode_white_space(utf8_lossy(run->stdout_text)));
+  return trimmed.empty() ? "unknown" : trimmed;
+}
+
+// An absolute, canonical form, so a name starting with "-" or holding
+// "proto:" never reads as an option or a protocol.
+fs::path plain_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : canonical;
+}
+
+std::string source_metadata(const fs::path& source) {
+  auto run = platform::run_process({.argv = {locate_ffmpeg().string(), "-hide_banner", "-nostdin", "-i",
+                                             "file:" + plain_path(source).string(), "-frames:v", "0", "-f", "null",
+                                             "-"}});
+  if (!run) return "ffmpeg-probe-error=" + run.error();
+  return truncate_text(utf8_lossy(run->stderr_text), 4000);
+}
+
+std::string read_first_line(const fs::path& path) {
+  auto text = platform::read_file(path, 4096);
+  if (!text) return {};
+  std::string line(trim_unicode_white_space(*text));
+  if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+  return line;
+}
+
+// KEY=VALUE lines of a sysfs uevent file.
+std::map<std::string, std::string> read_uevent(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  auto text = platform::read_file(path, 16384);
+  if (!text) return out;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// `lspci -mm` fields of one line: slot "class" "vendor" "device" ...
+std::vector<std::string> lspci_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    if (line[i] == '"') {
+      const std::size_t end = line.find('"', i + 1);
+      fields.push_back(line.substr(i + 1, (end == std::string::npos ? line.size() : end) - i - 1));
+      i = end == std::string::npos ? line.size() : end + 1;
+    } else {
+      const std::size_t end = line.find(' ', i);
+      fields.push_back(line.substr(i, (end == std::string::npos ? line.size() : end) - i));
+      i = end == std::string::npos ? line.size() : end;
+    }
+  }
+  return fields;
+}
+
+bool is_display_class(std::string_view cls) {
+  return cls.find("VGA") != std::string_view::npos || cls.find("3D") != std::string_view::npos ||
+         cls.find("Display") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_renderer_runtime_root(const fs::path& root) {
+  return is_regular(root / "package.json") && is_regular(root / kScript) && is_regular(root / kMarker);
+}
+
+std::string truncate_text(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (utf8_char_count(trimmed) <= limit) return std::string(trimmed);
+  return std::string(trimmed.substr(0, utf8_prefix_bytes(trimmed, limit))) + "... [truncated]";
+}
+
+const fs::path& locate_ffmpeg() {
+  static const fs::path path = [] {
+    if (auto named = env_text("QUORVANE_FFMPEG_PATH"); named && !named->empty() && is_regular(*named)) {
+      return fs::path(*named);
+    }
+    std::vector<fs::path> roots;
+    if (auto root = env_text("QUORVANE_RENDERER_ROOT"); root && !root->empty()) roots.emplace_back(*root);
+    if (auto resources = platform::resource_dir()) roots.push_back(*resources / "renderer-runtime");
+    if (auto exe = platform::executable_path()) roots.push_back(exe->parent_path() / "renderer-runtime");
+    for (const fs::path& root : roots) {
+      if (is_regular(root / "bin" / "ffmpeg")) return root / "bin" / "ffmpeg";
+    }
+    return fs::path("/usr/bin/ffmpeg");
+  }();
+  return path;
+}
+
+std::string gpu_facts() {
+  auto run = platform::run_process({.argv = {"lspci", "-mm"}});
+  if (!run) return "gpu-query-error=" + run.error();
+  if (!run->status.success()) {
+    return "gpu-query-exit=" + run->status.text() + " stderr=" + truncate_text(utf8_lossy(run->stderr_text), 1000);
+  }
+  // Model names by PCI slot (lspci leaves out the "0000:" domain).
+  std::map<std::string, std::string> names;
+  std::vector<std::string> display_slots;
+  std::istringstream lines(utf8_lossy(run->stdout_text));
+  for (std::string line; std::getline(lines, line);) {
+    auto f = lspci_fields(line);
+    if (f.size() < 4 || !is_display_class(f[1])) continue;
+    names[f[0]] = f[2] + " " + f[3];
+    display_slots.push_back(f[0]);
+  }
+  std::string out;
+  std::error_code ec;
+  std::vector<std::string> seen;
+  for (const auto& entry : fs::directory_iterator("/sys/class/drm", ec)) {
+    const std::string card = entry.path().filename().string();
+    if (!card.starts_with("card") || card.find('-') != std::string::npos) continue;
+    auto uevent = read_uevent(entry.path() / "device" / "uevent");
+    std::string slot = uevent["PCI_SLOT_NAME"];
+    const std::string short_slot = slot.starts_with("0000:") ? slot.substr(5) : slot;
+    seen.push_back(short_slot);
+    std::string name = names.contains(short_slot) ? names[short_slot] : uevent["PCI_ID"];
+    if (name.empty()) name = read_first_line(entry.path() / "device" / "modalias");
+    if (!out.empty()) out += '\n';
+    out += "name=" + name + ";driver=" + uevent["DRIVER"] + ";pnp=" + (slot.empty() ? card : slot);
+  }
+  for (const std::string& slot : display_slots) {
+    if (std::ranges::find(seen, slot) != seen.end()) continue;
+    if (!out.empty()) out += '\n';
+    out += "name=" + names[slot] + ";driver=;pnp=" + slot;
+  }
+  return truncate_text(out, 4000);
+}
+
+Result<void> run_local_renderer(const fs::path& spec, const fs::path& source, const fs::path& output) {
+  QV_TRY_ASSIGN(const fs::path root, choose_root());
+  const fs::path node = root / "bin" / kNodeName;
+  if (!is_regular(node)) {
+    return fail("Built-in Node not found: " + node.string() +
+                ". Run npm --prefix client/app run prepare:renderer first");
+  }
+  const fs::path plain_root = plain_path(root);
+  const fs::path plain_output = plain_path(output);
+
+  const std::string detail =
+      "profile=default remotion_timeout_ms=120000 concurrency=1 gl=chrome-default chromium_gpu=enabled "
+      "chrome_mode=headless-shell runtime_version=" +
+      package_string(root, {"version"}) + " remotion_cli_version=" +
+      package_string(root, {"dependencies", "@remotion/cli"}) + " chrome_version=" +
+      [&] {
+        auto text = platform::read_file(root / kChromeVersion, 4096);
+        return text ? std::string(trim_unicode_white_space(*text)) : std::string("unknown");
+      }() +
+      " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) + " gpu=" + gpu_facts();
+  write_log("info", "clip-render", "local renderer starting " + detail);
+
+  auto run = platform::run_process({.argv = {plain_path(node).string(), (plain_root / kScript).string(), "--spec",
+                                             plain_path(spec).string(), "--source",
+                                             "main=" + plain_path(source).string(), "--output",
+                                             plain_output.string()},
+                                    .working_dir = plain_root});
+  if (!run) return fail("Failed to start built-in Remotion Renderer: " + run.error());
+  const auto remove_partial = [&] {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(plain_output, ec))) fs::remove(plain_output, ec);
+  };
+  if (!run->status.success()) {
+    const std::string out(trim_unicode_white_space(utf8_lossy(run->stdout_text)));
+    const std::string err(trim_unicode_white_space(utf8_lossy(run->stderr_text)));
+    write_log("error", "clip-render", "local renderer failed",
+              "status=" + run->status.text() + " " + detail + "\nrenderer_stdout:\n" + out + "\nrenderer_stderr:\n" +
+                  err);
+    remove_partial();
+    return fail("Local Remotion Renderer failed: " + (err.empty() ? out : err));
+  }
+  if (!app::file_has_content(plain_output)) {
+    write_log("error", "clip-render", "local renderer wrote no video", "status=" + run->status.text() + " " + detail);
+    remove_partial();
+    return fail("Local Remotion Renderer failed: no video was written to " + plain_output.string());
+  }
+  write_log("info", "clip-render", "local renderer completed status=" + run->status.text() + " " + detail);
+  return {};
+}
+
+}  // namespace qv::render

@@ -1,0 +1,216 @@
+// The render queue and its file: layout, restart, damaged files, transitions.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "clip_render/render_queue.h"
+#include "render_test_env.h"
+
+namespace qv::render {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RenderTest;
+
+// updatedAt varies; the rest of the layout is fixed.
+std::string without_times(std::string text) {
+  return std::regex_replace(text, std::regex(R"("updatedAt": "[^"]*")"), R"("updatedAt": "T")");
+}
+
+class QueueTest : public RenderTest {
+ protected:
+  fs::path file() const { return queue_->file_path(); }
+};
+
+TEST(RenderTimes, Rfc3339UsesTheFewestExactFractionDigits) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{2025y / 3 / 1} + 10h + 20min + 30s;
+  const struct {
+    nanoseconds frac;
+    const char* want;
+  } cases[] = {{0ns, "2025-03-01T10:20:30+00:00"},
+               {123ms, "2025-03-01T10:20:30.123+00:00"},
+               {123456us, "2025-03-01T10:20:30.123456+00:00"},
+               {123456700ns, "2025-03-01T10:20:30.123456700+00:00"},
+               {1ns, "2025-03-01T10:20:30.000000001+00:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(rfc3339_utc(system_clock::time_point(duration_cast<system_clock::duration>(base.time_since_epoch() + c.frac))),
+              c.want);
+  }
+}
+
+TEST_F(QueueTest, FileAfterEachChangeHasTheFixedLayout) {
+  queue_->enqueue_clip_render("t1", "c2", "/m/c2.mp4");
+  EXPECT_EQ(without_times(test::read_file(file())), R"({
+  "items": [
+    {
+      "localId": "t1",
+      "clipId": "c2",
+      "status": "queued",
+      "progress": 0.0,
+      "outputPath": "/m/c2.mp4",
+      "error": null,
+      "updatedAt": "T"
+    }
+  ]
+})");
+  queue_->enqueue_clip_render("t1", "c1", "");
+  auto taken = queue_->take_next_clip_render();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->job.clip_id, "c2");
+  EXPECT_TRUE(render_state_json(taken->state)
+                  .starts_with(R"({"localId":"t1","clipId":"c2","status":"rendering","progress":0.08,)"
+                               R"("outputPath":"/m/c2.mp4","error":null,"updatedAt":")"));
+  queue_->set_clip_render_state("t1", "c2", "failed", 0.0, std::nullopt, "quote \" back \\ tab \t");
+  EXPECT_EQ(without_times(test::read_file(file())), R"({
+  "items": [
+    {
+      "localId": "t1",
+      "clipId": "c1",
+      "status": "queued",
+      "progress": 0.0,
+      "outputPath": null,
+      "error": null,
+      "updatedAt": "T"
+    },
+    {
+      "localId": "t1",
+      "clipId": "c2",
+      "status": "failed",
+      "progress": 0.0,
+      "outputPath": "/m/c2.mp4",
+      "error": "quote \" back \\ tab \t",
+      "updatedAt": "T"
+    }
+  ]
+})");
+  ASSERT_TRUE(queue_->remove_project_clip_renders("t1"));
+  EXPECT_EQ(test::read_file(file()), "{\n  \"items\": []\n}");
+}
+
+TEST_F(QueueTest, RestartQueuesPendingAndRenderingInFileOrderAndKeepsTheRest) {
+  test::write_file(file(), R"({"items":[
+    {"localId":"b","clipId":"x","status":"rendering","progress":0.08,"outputPath":"/o","error":"e","updatedAt":"U1"},
+    ["a","y","queued",0,null,null,"U2"],
+    {"localId":"a","clipId":"z","status":"ready","progress":1,"updatedAt":"U3","extra":1},
+    {"localId":"a","clipId":"w","status":"Weird","progress":0,"updatedAt":"U4"},
+    {"localId":"c","clipId":"d","status":"queued","progress":0,"updatedAt":"U5"},
+    {"localId":"c","clipId":"d","status":"queued","progress":0,"updatedAt":"U6"}]})");
+  auto queue = ClipRenderQueue::load(file());
+  EXPECT_FALSE(fs::exists(file().string() + ".corrupt"));
+  std::vector<std::string> order;
+  while (auto taken = queue->take_next_clip_render()) {
+    order.push_back(taken->job.local_id + "/" + taken->job.clip_id);
+    queue->set_clip_render_state(taken->job.local_id, taken->job.clip_id, "failed", 0, std::nullopt, "x");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"b/x", "a/y", "c/d", "c/d"}));
+  auto again = ClipRenderQueue::load(fs::path(env_->root() / "none.json"));
+  EXPECT_TRUE(again->get_all_clip_render_states().empty());
+
+  // Reloading the untouched file: the rendering item is queued, its path and time kept.
+  test::write_file(file(), R"({"items":[{"localId":"b","clipId":"x","status":"rendering","progress":0.08,"outputPath":"/o","error":"e","updatedAt":"U1"}]})");
+  auto states = ClipRenderQueue::load(file())->get_clip_render_states("b");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(render_state_json(states[0]),
+            R"({"localId":"b","clipId":"x","status":"queued","progress":0.0,"outputPath":"/o","error":null,"updatedAt":"U1"})");
+}
+
+TEST_F(QueueTest, DamagedFileIsKeptAsideAndItsReadableItemsLoaded) {
+  const struct {
+    const char* text;
+    std::size_t kept;
+  } cases[] = {{R"({"items":[{"localId":"a","clipId":"b","status":"ready","updatedAt":"U","outputPath":null},
+                 {"localId":"a","clipId":"c","status":"failed","progress":0,"updatedAt":"U"}]})", 1},
+               {R"({"items":[{"localId":"a","clipId":"b","status":"ready","progress":null,"updatedAt":"U"}]})", 0},
+               {"{not json", 0},
+               {R"({"things":[]})", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove_all(env_->app_dir());
+    test::write_file(file(), c.text);
+    auto queue = ClipRenderQueue::load(file());
+    EXPECT_EQ(test::read_file(file().string() + ".corrupt"), c.text);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(queue->get_all_clip_render_states().size(), c.kept);
+  }
+  // A second damaged file never replaces the first copy.
+  test::write_file(file(), "{");
+  (void)ClipRenderQueue::load(file());
+  EXPECT_EQ(test::read_file(file().string() + ".corrupt"), "{");
+  EXPECT_EQ(test::read_file(file().string() + ".corrupt.1"), R"({"things":[]})");
+}
+
+TEST_F(QueueTest, EditedWhileRenderingStaysStaleAndRendersAgain) {
+  queue_->enqueue_clip_render("t1", "c", "/m");
+  ASSERT_TRUE(queue_->take_next_clip_render());
+  // Enqueueing the clip under way changes nothing and writes nothing.
+  fs::remove(file());
+  EXPECT_EQ(queue_->enqueue_clip_render("t1", "c", "/m").status, "rendering");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(queue_->take_next_clip_render());
+
+  EXPECT_EQ(queue_->mark_clip_render_stale("t1", "c")->status, "stale");
+  EXPECT_EQ(queue_->enqueue_clip_render("t1", "c", "/m").status, "stale");
+  const auto done = queue_->set_clip_render_state("t1", "c", "ready", 1.0, "/new", std::nullopt);
+  EXPECT_EQ(done.status, "stale");
+  EXPECT_EQ(done.progress, 0.0);
+  EXPECT_EQ(done.output_path, "/new");
+  auto next = queue_->take_next_clip_render();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->job.clip_id, "c");
+  EXPECT_FALSE(queue_->mark_clip_render_stale("t1", "no-state"));
+}
+
+TEST_F(QueueTest, DeletionWaitsForTheActiveRenderAndDropsPendingOnes) {
+  queue_->enqueue_clip_render("t1", "a", "");
+  queue_->enqueue_clip_render("t2", "b", "");
+  queue_->enqueue_clip_render("t1", "c", "");
+  ASSERT_TRUE(queue_->take_next_clip_render());
+  EXPECT_TRUE(queue_->is_project_rendering("t1"));
+  EXPECT_EQ(queue_->remove_project_clip_renders("t1").error(), kWaitForActiveRender);
+  EXPECT_EQ(queue_->get_clip_render_states("t1").size(), 2u);
+  queue_->set_clip_render_state("t1", "a", "failed", 0, std::nullopt, "x");
+  ASSERT_TRUE(queue_->remove_project_clip_renders("t1"));
+  EXPECT_TRUE(queue_->get_clip_render_states("t1").empty());
+  auto next = queue_->take_next_clip_render();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->job.local_id, "t2");
+}
+
+TEST_F(QueueTest, ListingTurnsMissingMastersStaleAndSortsByBytes) {
+  const fs::path present = env_->root() / "m.mp4";
+  test::write_file(present, "v");
+  for (const char* id : {"clip-2", "clip-10", "b", "B"}) {
+    queue_->set_clip_render_state("t1", id, "ready", 1.0, present.string(), std::nullopt);
+  }
+  queue_->set_clip_render_state("t1", "gone", "ready", 1.0, (env_->root() / "gone.mp4").string(), std::nullopt);
+  queue_->set_clip_render_state("t1", "dir", "ready", 1.0, env_->root().string(), std::nullopt);
+  std::vector<std::string> ids;
+  for (const auto& s : queue_->get_clip_render_states("t1")) {
+    ids.push_back(s.clip_id + ":" + s.status);
+    if (s.status == "stale") {
+      EXPECT_EQ(s.error, kMasterMissing);
+      EXPECT_FALSE(s.output_path);
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"B:ready", "b:ready", "clip-10:ready", "clip-2:ready", "dir:stale",
+                                           "gone:stale"}));
+  EXPECT_NE(test::read_file(file()).find("Rendered master is missing"), std::string::npos);
+
+  // The same ready state again is no change and no write.
+  fs::remove(file());
+  EXPECT_FALSE(queue_->mark_clip_render_ready("t1", "b", present.string()).changed);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(queue_->mark_clip_render_ready("t1", "b", "/other").changed);
+}
+
+TEST_F(QueueTest, AFolderAtTheFilePathIsLeftAloneAndTheChangeStays) {
+  fs::create_directories(file());
+  EXPECT_EQ(queue_->enqueue_clip_render("t1", "c", "").status, "queued");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(queue_->get_clip_render_states("t1").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::render
