@@ -306,6 +306,26 @@ app::Answer handle_save_edit_project(CallContext& c) {
   return app::json_answer(nlohmann::json(saved.edit_project_path));
 }
 
+app::Answer handle_load_edit_project(CallContext& c) {
+  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
+  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
+  QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
+  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  QV_TRY_ASSIGN(std::optional<std::string> clip_id, c.optional_text("clipId"));
+  // Read for its checks only; loading needs no sign-in.
+  QV_TRY_ASSIGN(auto auth, c.optional_record<AuthContext>("authContext"));
+  (void)auth;
+  QV_TRY_ASSIGN(std::string text, c.run_blocking([&]() -> Result<std::string> {
+    StyleChooser chooser;
+    QV_TRY_ASSIGN(auto bundle,
+                  project_files::load_edit_project(
+                      *store, project_files::EditProjectServices{handle->asset_scope(), *playback, chooser}, local_id,
+                      clip_id ? std::optional<std::string_view>(*clip_id) : std::nullopt));
+    return project_files::edit_project_bundle_to_json(bundle);
+  }));
+  return JsonText{std::move(text)};
+}
+
 app::Answer handle_ensure_task_thumbnails(CallContext& c) {
   QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
@@ -337,6 +357,7 @@ void register_render_commands(app::HandlerTable& table) {
   table.add("get_clip_render_states", handle_get_clip_render_states);
   table.add("get_all_clip_render_states", handle_get_all_clip_render_states);
   table.add("render_video_spec", handle_render_video_spec);
+  table.add("load_edit_project", handle_load_edit_project);
   table.add("save_edit_project", handle_save_edit_project);
   table.add("ensure_task_thumbnails", handle_ensure_task_thumbnails);
   table.add("install_sample_project", handle_install_sample_project);

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StyleChooser final : public project_files::CaptionStyleChooser {
- public:
-  std::string choose_caption_style_preset(const std::vector<nlohmann::json>& clips) override {
-    return std::string(captions::choose_caption_style_preset(clips));
-  }
-};
-
 std::optional<fs::file_time_type> modified(const fs::path& path) {
   std::error_code ec;
   auto time = fs::last_write_time(path, ec);
@@ -44,6 +37,10 @@ void finish_job(const RenderContext& context, const ClipRenderJob& job, const Re
 }
 
 }  // namespace
+
+std::string StyleChooser::choose_caption_style_preset(const std::vector<nlohmann::json>& clips) {
+  return std::string(captions::choose_caption_style_preset(clips));
+}
 
 void emit_render_state(app::EventSink* events, const ClipRenderState& state) {
   if (events == nullptr) return;

@@ -41,6 +41,12 @@ struct RenderContext {
       renderer;
 };
 
+// The caption style chooser of the analysis, for clip specs derived here.
+class StyleChooser final : public project_files::CaptionStyleChooser {
+ public:
+  std::string choose_caption_style_preset(const std::vector<nlohmann::json>& clips) override;
+};
+
 // Sends one state to the web UI; a failed send is ignored.
 void emit_render_state(app::EventSink* events, const ClipRenderState& state);
 

@@ -1,10 +1,9 @@
-// The command handlers of the project-file bodies that can run in this build:
-// load_task_artifacts, get_project_library_stats and
-// ensure_project_cover_thumbnails (frames by the media core, admitted to the
-// application handle's asset scope). The others wait for managed state that
-// does not exist yet: resolve_playback_video_path and load_edit_project for
-// the playback server; save_edit_project, ensure_task_thumbnails and
-// install_sample_project for the clip render queue.
+// The command handlers of the project-file bodies that need no render
+// queue: load_task_artifacts, get_project_library_stats,
+// ensure_project_cover_thumbnails and resolve_playback_video_path. The
+// bodies that take the render queue (load_edit_project, save_edit_project,
+// ensure_task_thumbnails, install_sample_project) are registered with the
+// render commands (clip_render/render_commands.h).
 //
 // Thread rules: call once, from register_all_commands.
 #pragma once

@@ -1,0 +1,113 @@
+// The renderer that ships in the resource folder, on generated video with
+// speech: a 9:16 clip with a reframe layout and captions, and a broken spec.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "clip_render/renderer_runtime.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_ok(std::vector<std::string> argv) {
+  auto r = platform::run_process({.argv = std::move(argv)});
+  EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text : r.error());
+  return r ? r->stdout_text : std::string();
+}
+
+class ShippedRendererTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::ScratchDir("shipped-renderer");
+    const fs::path speech = dir_->path() / "speech.wav";
+    run_ok({"espeak-ng", "-w", speech.string(), "nice shot right there, that was close"});
+    run_ok({QV_FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc2=s=1280x720:r=30:d=5", "-i", speech.string(), "-af", "apad", "-t", "5", "-c:v", "libx264",
+            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", (dir_->path() / "-source.mp4").string()});
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  void SetUp() override {
+    vars_.unset("QUORVANE_RENDERER_ROOT");
+    vars_.set("QUORVANE_RESOURCE_DIR", QV_RESOURCE_BUILD_DIR);
+  }
+
+  static nlohmann::json spec(bool captions) {
+    auto s = nlohmann::json::parse(R"({
+      "format": "9:16", "fps": 30, "brand": {"segmentHeaderEnabled": false},
+      "sourceMedia": [{"id": "main", "type": "video", "width": 1280, "height": 720}],
+      "segments": [
+        {"id": "a", "sourceMediaId": "main", "sourceStartMs": 0, "sourceEndMs": 3000, "targetDurationMs": 2000,
+         "reframe": {"strategy": "cover", "layoutPreset": "small-facecam", "focusX": 0.3, "focusY": 0.5, "zoom": 1.2,
+                     "secondaryRegion": {"x": 0.7, "y": 0.05, "width": 0.25, "height": 0.3}}},
+        {"id": "b", "sourceMediaId": "main", "sourceStartMs": 3000, "sourceEndMs": 4000, "targetDurationMs": 1033}],
+      "captions": []})");
+    if (captions) {
+      s["captions"] = nlohmann::json::parse(R"([{"id": "main-captions", "enabled": true,
+        "presetId": "popular-01-hook-bubble", "items": [{"text": "nice shot", "startMs": 300, "endMs": 1500,
+        "words": [{"text": "nice", "startMs": 300, "endMs": 800}, {"text": "shot", "startMs": 800, "endMs": 1500}]}]}])");
+    }
+    return s;
+  }
+
+  fs::path render(const nlohmann::json& s, const std::string& name) {
+    const fs::path spec_path = dir_->path() / (name + ".json");
+    test::write_file(spec_path, s.dump());
+    const fs::path out = dir_->path() / (name + ".mp4");
+    auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return out;
+  }
+
+  static std::string frame_at(const fs::path& video, const char* seconds) {
+    return run_ok({QV_FFMPEG, "-hide_banner", "-loglevel", "error", "-ss", seconds, "-i", video.string(),
+                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  }
+
+  static test::ScratchDir* dir_;
+  test::EnvScope vars_;
+};
+test::ScratchDir* ShippedRendererTest::dir_ = nullptr;
+
+TEST_F(ShippedRendererTest, ClipHasTheFormatSizeTheTargetLengthAndBurntCaptions) {
+  const fs::path with = render(spec(true), "with");
+  const fs::path without = render(spec(false), "without");
+  auto probe = nlohmann::json::parse(run_ok({QV_FFPROBE, "-v", "error", "-show_entries",
+                                             "stream=codec_name,width,height,nb_frames,pix_fmt,sample_rate",
+                                             "-of", "json", with.string()}));
+  const auto& v = probe["streams"][0];
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ(v["width"], 1080);
+  EXPECT_EQ(v["height"], 1920);
+  // 3033 ms at 30 fps: 91 frames, within one frame.
+  EXPECT_NEAR(std::stoi(v["nb_frames"].get<std::string>()), 91, 1);
+  EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
+  EXPECT_EQ(probe["streams"][1]["sample_rate"], "48000");
+  // A frame at a caption time differs; one after the captions does not.
+  EXPECT_NE(frame_at(with, "1.0"), frame_at(without, "1.0"));
+  const std::string late_with = frame_at(with, "2.5");
+  const std::string late_without = frame_at(without, "2.5");
+  ASSERT_EQ(late_with.size(), 1080u * 1920u);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < late_with.size(); ++i) differing += std::abs(late_with[i] - late_without[i]) > 24;
+  EXPECT_LT(differing, late_with.size() / 100);
+}
+
+TEST_F(ShippedRendererTest, BrokenSpecFailsWithOneLineAndLeavesNoFile) {
+  const fs::path spec_path = dir_->path() / "broken.json";
+  test::write_file(spec_path, R"({"segments": [{"sourceStartMs": 5000, "sourceEndMs": 100}]})");
+  const fs::path out = dir_->path() / "broken" / "out.mp4";
+  fs::create_directories(out.parent_path());
+  auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Local Remotion Renderer failed: render failed: segment #1 has no usable source range");
+  EXPECT_TRUE(fs::is_empty(out.parent_path()));
+}
+
+}  // namespace
+}  // namespace qv::render
