@@ -39,23 +39,26 @@ def next_fault(args):
     return faults[i] if i < len(faults) else "ok"
 
 
+def read(path, start=0, length=None):
+    with open(path, "rb") as f:
+        f.seek(start)
+        return f.read() if length is None else f.read(length)
+
+
 def handler(req, stub):
-    with open(stub.args.file, "rb") as f:
-        data = f.read()
+    size = os.path.getsize(stub.args.file)
     fault = next_fault(stub.args)
     if fault == "500":
         return stubkit.Response(500, "broken")
-    if fault == "200":
-        return stubkit.Response(200, data, {"Content-Type": "application/octet-stream"})
     m = re.fullmatch(r"bytes=(\d+)-(\d*)", req.header("Range", ""))
-    if not m:
-        return stubkit.Response(200, data)
+    if fault == "200" or not m:
+        return stubkit.Response(200, read(stub.args.file), {"Content-Type": "application/octet-stream"})
     start = int(m.group(1))
-    end = min(int(m.group(2)) if m.group(2) else len(data) - 1, len(data) - 1)
+    end = min(int(m.group(2)) if m.group(2) else size - 1, size - 1)
     if start > end:
-        return stubkit.Response(416, "", {"Content-Range": "bytes */%d" % len(data)})
-    piece = data[start:end + 1]
-    headers = {"Content-Range": "bytes %d-%d/%d" % (start, end, len(data)),
+        return stubkit.Response(416, "", {"Content-Range": "bytes */%d" % size})
+    piece = read(stub.args.file, start, end - start + 1)
+    headers = {"Content-Range": "bytes %d-%d/%d" % (start, end, size),
                "Content-Type": "application/octet-stream"}
     if fault == "empty":
         return stubkit.Response(206, b"", headers)

@@ -1,0 +1,78 @@
+// model_download_bench [MiB]: downloads a file (1 GiB by default) from the
+// loopback range server with the model downloader (2 MiB ranges) and with
+// `curl -o` (one plain GET), then hashes it with sha256_file_hex and with
+// sha256sum; each side three times, medians and ratios printed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "local_ai_models/model_downloads.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double median_seconds(const std::function<void()>& run) {
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::uint64_t size = mib << 20;
+  qv::test::ScratchDir dir("download-bench");
+  const fs::path source = dir.path() / "source.bin";
+  must(qv::platform::run_process({.argv = {"sh", "-c", "head -c " + std::to_string(size) + " /dev/urandom > '" +
+                                                          source.string() + "'"}})
+           .has_value(),
+       "making the source file");
+  qv::test::StubServer server(
+      qv::test::StubOptions{.script = "range_server_stub.py", .args = {"--file", source.string()}});
+  const std::string url = server.base_url() + "/model.bin";
+  const fs::path ours = dir.path() / "ours.download";
+  const fs::path theirs = dir.path() / "curl.bin";
+
+  const double ours_sec = median_seconds([&] {
+    fs::remove(ours);
+    must(qv::app::download_partial_file(url, ours, size, "none", "bench", 0, [](std::uint64_t, const std::string&) {})
+             .has_value(),
+         "download_partial_file");
+  });
+  const double curl_sec = median_seconds([&] {
+    auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", theirs.string(), url}});
+    must(run && run->status.success(), "curl -o");
+  });
+  const double hash_sec = median_seconds([&] { must(qv::app::sha256_file_hex(ours).has_value(), "sha256_file_hex"); });
+  const double sum_sec = median_seconds([&] {
+    auto run = qv::platform::run_process({.argv = {"sha256sum", ours.string()}});
+    must(run && run->status.success(), "sha256sum");
+  });
+  const double mb = static_cast<double>(size) / (1 << 20);
+  std::printf("download %llu MiB: ours %.2f s (%.0f MiB/s), curl -o %.2f s (%.0f MiB/s), throughput ratio %.2f\n",
+              static_cast<unsigned long long>(mib), ours_sec, mb / ours_sec, curl_sec, mb / curl_sec,
+              curl_sec / ours_sec);
+  std::printf("sha256: ours %.2f s, sha256sum %.2f s, time ratio %.2f\n", hash_sec, sum_sec, hash_sec / sum_sec);
+  return 0;
+}
