@@ -1,6 +1,8 @@
 // The eight project files from a canned smart-clip outcome, byte for byte.
 #include "local_analysis/project_writer.h"
 
+#include "local_progress_store/local_progress_store.h"
+
 #include <gtest/gtest.h>
 
 #include "quorvane_test/temp_env.h"
@@ -92,6 +94,21 @@ TEST(EditableProject, DefaultsAndAFailedWrite) {
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(fresh.path() / "editing-script.json"));
   EXPECT_FALSE(fs::exists(fresh.path() / "sessions.json"));
+}
+
+TEST(EditableProject, DerivedArtifactsStepRecordsTheEightFiles) {
+  qv::test::ScratchDir dir("derived-artifacts");
+  const auto store = open_progress_store(dir.path() / "smart-clip.sqlite3").value();
+  std::vector<fs::path> outputs;
+  for (const std::string& name : editable_project_file_names()) outputs.push_back(dir.path() / name);
+  auto files = run_derived_artifacts_step(store, "fp", outputs,
+                                          [&] { return write_editable_project(identity(dir.path()), canned_outcome()); });
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->manifest_path, outputs[0]);
+  EXPECT_TRUE(load_step_checkpoint(store, "derived_artifacts", "fp", {}));
+  const auto row = read_step_checkpoint(store, "derived_artifacts");
+  EXPECT_EQ(row->artifacts.size(), 8u);
+  EXPECT_EQ(row->metadata, json({{"input_fingerprint", "fp"}}));
 }
 
 }  // namespace
