@@ -36,6 +36,7 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/precision_items.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_merge.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_request.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/precision_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp

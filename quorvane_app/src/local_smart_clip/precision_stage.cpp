@@ -1,0 +1,314 @@
+#include "local_smart_clip/precision_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "local_analysis/analysis_json.h"
+#include "local_analysis/core_binding.h"
+#include "local_analysis/pipeline_input.h"
+#include "local_analysis/step_runner.h"
+#include "local_progress_store/local_progress_store.h"
+#include "local_smart_clip/clip_values.h"
+#include "local_smart_clip/frame_images.h"
+#include "local_smart_clip/llm_settings.h"
+#include "local_smart_clip/precision_fitting.h"
+#include "local_smart_clip/precision_merge.h"
+#include "local_smart_clip/precision_request.h"
+#include "quorvane/os_error.h"
+#include "quorvane/text.h"
+
+namespace qv::smart_clip {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kConfident = 0.7;
+constexpr std::size_t kMaxFrames = 30;
+constexpr std::uint32_t kFocusedFrameSize = 1280;
+constexpr const char* kDefaultModel = "gemma-4-e4b";
+
+const Json& member(const Json& object, const char* key) {
+  static const Json kNull;
+  return object.is_object() && object.contains(key) ? object[key] : kNull;
+}
+bool flag(const Json& coverage, const char* key) { return member(coverage, key) == Json(true); }
+bool confident(const Json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_number() && object[key].get<double>() >= kConfident;
+}
+bool has_interval(const Json& item) {
+  return json_unsigned(item, "source_end_ms").value_or(0) > json_unsigned(item, "source_start_ms").value_or(0);
+}
+bool reliable_region(const Json& clip, const char* key) {
+  const Json* list = clip.contains("visual_regions") && clip["visual_regions"].is_object() &&
+                             clip["visual_regions"].contains(key)
+                         ? &clip["visual_regions"][key]
+                         : nullptr;
+  if (list == nullptr || !list->is_array()) return false;
+  return std::any_of(list->begin(), list->end(), [](const Json& item) {
+    return item.is_object() && item.contains("bbox") && item["bbox"].is_object() && confident(item, "confidence");
+  });
+}
+
+bool is_time_based(const std::string& gap) {
+  return gap == "key_moment" || gap == "beats" || gap == "motion_profile" || gap == "reaction_windows";
+}
+
+// Restores the thread's previous language-model settings on every way out.
+class SettingsScope {
+ public:
+  explicit SettingsScope(LlmRequestSettings previous) : previous_(std::move(previous)) {}
+  ~SettingsScope() { restore_llm_settings(previous_); }
+  SettingsScope(const SettingsScope&) = delete;
+  SettingsScope& operator=(const SettingsScope&) = delete;
+
+ private:
+  LlmRequestSettings previous_;
+};
+
+Result<void> make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return {};
+}
+
+struct FrameSupply {
+  std::vector<AnalysisFrame> frames;
+  std::string source;
+};
+
+// The focused frames of the window, each extracted to a temporary name and
+// renamed, an existing frame used as it is; nothing when one extraction fails.
+std::optional<std::vector<AnalysisFrame>> focused_frames(const PrecisionStageInputs& in, const fs::path& dir,
+                                                         double start, double end) {
+  std::vector<AnalysisFrame> frames;
+  for (const double t : focused_frame_times(start, end)) {
+    const std::string name = focused_frame_name(t);
+    const fs::path path = dir / name;
+    if (!fs::exists(path)) {
+      const fs::path partial = dir / (name.substr(0, name.size() - 4) + ".partial.jpg");
+      const auto extract = in.extract_frame ? in.extract_frame : app::core_extract_thumbnail;
+      if (!extract(in.source_video, partial, t, kFocusedFrameSize)) return std::nullopt;
+      std::error_code ec;
+      fs::rename(partial, path, ec);
+      if (ec) return std::nullopt;
+    }
+    frames.push_back({t, path});
+  }
+  return frames;
+}
+
+Result<FrameSupply> supply_frames(const PrecisionStageInputs& in, const fs::path& clip_dir,
+                                  const std::vector<std::string>& gaps, double start, double end) {
+  std::string fallback = "preprocess";
+  if (std::any_of(gaps.begin(), gaps.end(), is_time_based)) {
+    QV_TRY(make_dirs(clip_dir / "frames"));
+    if (auto focused = focused_frames(in, clip_dir / "frames", start, end))
+      return FrameSupply{std::move(*focused), "focused_extract"};
+    fallback = "preprocess_fallback";
+  }
+  return FrameSupply{subsample_frames(frames_in_window(in.frames, start, end), kMaxFrames), fallback};
+}
+
+void append_note(Json& clip, const char* note) {
+  Json diagnostics = clip.contains("diagnostics") && clip["diagnostics"].is_array() ? clip["diagnostics"] : Json::array();
+  diagnostics.push_back(note);
+  clip["diagnostics"] = std::move(diagnostics);
+}
+
+struct ClipRun {
+  const PrecisionStageInputs* in = nullptr;
+  const app::LocalProgressStore* store = nullptr;
+  fs::path root;
+  std::string model;
+};
+
+Result<Json> clip_answer(const ClipRun& run, const Json& clip, const std::string& clip_id, const std::string& key,
+                         const std::string& fingerprint, const fs::path& response, const FrameSupply& supply,
+                         const std::vector<std::string>& gaps) {
+  const std::string request_key = key + "/request";
+  if (app::load_step_checkpoint(*run.store, request_key, fingerprint, {response}))
+    if (auto stored = read_json_if_present(response); stored && stored->is_object()) return std::move(*stored);
+  const LlmRequestServices& services = run.in->llm_services ? *run.in->llm_services : default_llm_request_services();
+  return app::run_clip_precision_step(*run.store, request_key, fingerprint, clip_id, response,
+                                      [&](const std::string& request_id) {
+                                        return request_clip_precision(run.in->base_url, request_id, supply.frames,
+                                                                      run.in->game_name, clip, gaps, services);
+                                      });
+}
+
+// The request, fitting, merge and record of one clip that has gaps and frames.
+Result<void> analyse_clip(const ClipRun& run, Json& clip, const std::string& clip_id, const std::string& key,
+                          const std::string& fingerprint, const fs::path& clip_dir, const FrameSupply& supply,
+                          const std::vector<std::string>& gaps) {
+  QV_TRY_ASSIGN(Json analysis,
+                clip_answer(run, clip, clip_id, key, fingerprint, clip_dir / "response.json", supply, gaps));
+  fit_precision_answer_to_clip(analysis, clip);
+  analysis["status"] = "complete";
+  analysis["requested_fields"] = gaps;
+  analysis["frame_source"] = supply.source;
+  analysis["frame_count"] = supply.frames.size();
+  analysis["frame_interval_ms"] = frame_interval_ms(supply.frames);
+  analysis["model"] = run.model;
+  merge_precision_into_clip(clip, analysis);
+
+  std::vector<std::string> unresolved;
+  for (const std::string& gap : clip_evidence_gaps(clip))
+    if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) unresolved.push_back(gap);
+  if (!unresolved.empty()) {
+    analysis["status"] = "incomplete_response";
+    analysis["unresolved_fields"] = unresolved;
+    Json diagnostics = clip["diagnostics"].is_array() ? clip["diagnostics"] : Json::array();
+    diagnostics.push_back("precision_incomplete_response");
+    for (const std::string& field : unresolved) diagnostics.push_back(field + "_unavailable");
+    sort_unique_text_list(diagnostics);
+    clip["diagnostics"] = std::move(diagnostics);
+  }
+  clip["precision"] = analysis;
+  const fs::path analysis_path = clip_dir / "analysis.json";
+  QV_TRY(app::write_pretty_json_file(analysis_path, analysis));
+  return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {analysis_path});
+}
+
+Result<void> run_clip(const ClipRun& run, Json& clip, std::size_t i, std::size_t n, std::set<std::string>& slugs) {
+  const PrecisionStageInputs& in = *run.in;
+  if (in.is_cancelled && in.is_cancelled()) return std::unexpected(std::string("cancelled"));
+  const std::string clip_id = text_of(clip, "clip_id").value_or("clip");
+  std::string slug = app::clip_step_slug(clip_id);
+  if (!slugs.insert(slug).second) {  // a repeated id must not share another clip's folder and rows
+    slug += "-" + numbered_id("", i + 1);
+    slugs.insert(slug);
+  }
+  const fs::path clip_dir = run.root / slug;
+  QV_TRY(make_dirs(clip_dir));
+  const std::vector<std::string> gaps = clip_evidence_gaps(clip);
+  const std::string fingerprint = app::fingerprint_hex(
+      Json{{"clip", clip},
+           {"context_tokens", in.context_tokens ? Json(*in.context_tokens) : Json(nullptr)},
+           {"game_name", in.game_name},
+           {"gaps", gaps},
+           {"model", run.model}});
+  const std::string key = "single_clip_precision/" + slug;
+  const fs::path analysis_path = clip_dir / "analysis.json";
+
+  if (fs::is_regular_file(clip_dir / "response.json"))
+    if (auto stored = read_json_if_present(analysis_path);
+        stored && app::load_step_checkpoint(*run.store, key, fingerprint, {analysis_path})) {
+      merge_precision_into_clip(clip, *stored);
+      return {};
+    }
+  if (gaps.empty()) {
+    clip["precision"] = Json{{"requested_fields", Json::array()}, {"status", "skipped_reliable_evidence"}};
+    if (!clip.contains("evidence_coverage") || !clip["evidence_coverage"].is_object())
+      clip["evidence_coverage"] = Json::object();
+    clip["evidence_coverage"]["precision_analysis"] = false;
+    return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {});
+  }
+  if (in.progress != nullptr)
+    QV_TRY(report_stage_progress(*in.progress,
+                                 0.95 + 0.035 * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(n, 1)),
+                                 "Refining clip evidence " + std::to_string(i + 1) + "/" + std::to_string(n)));
+  const double start = static_cast<double>(json_unsigned(clip, "source_start_ms").value_or(0)) / 1000.0;
+  const double end = static_cast<double>(json_unsigned(clip, "source_end_ms").value_or(0)) / 1000.0;
+  QV_TRY_ASSIGN(const FrameSupply supply, supply_frames(in, clip_dir, gaps, start, end));
+  if (supply.frames.empty()) {
+    clip["precision"] = Json{{"requested_fields", gaps}, {"status", "skipped_no_frames"}};
+    append_note(clip, "precision_frames_unavailable");
+    return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {});
+  }
+  return analyse_clip(run, clip, clip_id, key, fingerprint, clip_dir, supply, gaps);
+}
+
+std::optional<std::string> task_id_of(const fs::path& work_dir) {
+  const std::string last = work_dir.filename().string();
+  if (last.empty() || !is_valid_utf8(last)) return std::nullopt;
+  return last;
+}
+
+}  // namespace
+
+std::vector<std::string> clip_evidence_gaps(const Json& clip) {
+  const Json& coverage = member(clip, "evidence_coverage");
+  std::vector<std::string> gaps;
+  if (!(member(clip, "key_moment").is_object() && confident(clip["key_moment"], "confidence")) &&
+      !flag(coverage, "key_moment_checked"))
+    gaps.push_back("key_moment");
+  const Json& beats = member(clip, "beats");
+  if (!(beats.is_array() && beats.size() >= 2 && std::all_of(beats.begin(), beats.end(), [](const Json& b) {
+          return has_interval(b) && confident(b, "confidence");
+        })))
+    gaps.push_back("beats");
+  const std::pair<const char*, const char*> regions[] = {{"facecam", "facecam"}, {"gameplay", "gameplay_region"},
+                                                         {"map", "map_region"}, {"target", "target_roi"}};
+  for (const auto& [region, gap] : regions)
+    if (!reliable_region(clip, region) && !flag(coverage, (std::string(region) + "_checked").c_str()))
+      gaps.push_back(gap);
+  const Json& motion = member(clip, "motion_profile");
+  if (!(motion.is_array() && !motion.empty() && std::all_of(motion.begin(), motion.end(), [](const Json& m) {
+          return has_interval(m) && m.is_object() && m.contains("intensity") && m["intensity"].is_number();
+        })))
+    gaps.push_back("motion_profile");
+  const Json& reactions = member(clip, "reaction_windows");
+  if (!(reactions.is_array() && !reactions.empty()) && !flag(coverage, "reaction_checked"))
+    gaps.push_back("reaction_windows");
+  return gaps;
+}
+
+std::vector<AnalysisFrame> frames_in_window(const std::vector<AnalysisFrame>& frames, double start_sec,
+                                            double end_sec) {
+  std::vector<AnalysisFrame> out;
+  for (const AnalysisFrame& frame : frames)
+    if (start_sec <= frame.time_sec && frame.time_sec <= end_sec) out.push_back(frame);
+  return out;
+}
+
+std::string focused_frame_name(double time_sec) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "frame-%012.3f.jpg", time_sec);
+  return buffer;
+}
+
+std::vector<double> focused_frame_times(double start_sec, double end_sec) {
+  const double raw = std::ceil((end_sec - start_sec) * 4.0);
+  const std::uint64_t steps = raw > 0.0 ? static_cast<std::uint64_t>(raw) : 0;
+  const std::uint64_t count = std::clamp<std::uint64_t>(steps, 1, kMaxFrames);
+  std::vector<double> times;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const double offset = steps >= 2 ? 0.25 * static_cast<double>(k * (steps - 1) / (count - 1)) : 0.0;
+    times.push_back(std::min(start_sec + offset, end_sec));
+  }
+  return times;
+}
+
+Json frame_interval_ms(const std::vector<AnalysisFrame>& frames) {
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double gap = std::round((frames[i].time_sec - frames[i - 1].time_sec) * 1000.0);
+    if (gap > 0.0) gaps.push_back(static_cast<std::uint64_t>(gap));
+  }
+  if (gaps.empty()) return nullptr;
+  std::sort(gaps.begin(), gaps.end());
+  const std::size_t mid = gaps.size() / 2;
+  return gaps.size() % 2 == 1 ? gaps[mid] : (gaps[mid - 1] + gaps[mid] + 1) / 2;
+}
+
+Result<void> run_single_clip_precision(const PrecisionStageInputs& inputs, Json& understanding) {
+  const SettingsScope scope(install_llm_settings(inputs.api_key, inputs.model, task_id_of(inputs.work_dir),
+                                                 inputs.context_tokens, std::clamp<std::uint64_t>(inputs.timeout_sec, 10, 7200),
+                                                 std::min<std::uint32_t>(inputs.retries, 10)));
+  const fs::path root = inputs.work_dir / "single-clip-precision";
+  QV_TRY(make_dirs(root));
+  QV_TRY_ASSIGN(const app::LocalProgressStore store, app::open_progress_store(inputs.work_dir / "smart-clip.sqlite3"));
+  if (!understanding.is_object() || !understanding.contains("clips") || !understanding["clips"].is_array()) return {};
+  Json& clips = understanding["clips"];
+  const std::string model = inputs.model && !inputs.model->empty() ? *inputs.model : kDefaultModel;
+  const ClipRun run{&inputs, &store, root, model};
+  std::set<std::string> slugs;
+  for (std::size_t i = 0; i < clips.size(); ++i) QV_TRY(run_clip(run, clips[i], i, clips.size(), slugs));
+  return {};
+}
+
+}  // namespace qv::smart_clip
