@@ -28,7 +28,7 @@ TEST(ClipValues, MillisecondsRoundHalvesAwayFromZeroAndSaturate) {
   const Case cases[] = {{1.0005, 1001}, {3.0625, 3063}, {12.3456, 12346}, {-0.4, 0}, {0.0, 0}, {1e30, UINT64_MAX}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    EXPECT_EQ(seconds_to_ms(c.seconds), c.ms);
+    EXPECT_EQ(app::seconds_to_ms(c.seconds), c.ms);
   }
   EXPECT_EQ(numbered_id("asr-", 1000), "asr-1000");
   EXPECT_EQ(numbered_id("beat-", 7), "beat-007");

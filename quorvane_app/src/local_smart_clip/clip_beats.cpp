@@ -48,8 +48,8 @@ std::optional<Json> timeline_entry_beat(const Json& entry, std::size_t position,
     if (it->is_string()) label = it->get<std::string>();
     break;
   }
-  const std::uint64_t s_ms = seconds_to_ms(s);
-  const std::uint64_t e_ms = seconds_to_ms(e);
+  const std::uint64_t s_ms = app::seconds_to_ms(s);
+  const std::uint64_t e_ms = app::seconds_to_ms(e);
   std::string role = beat_role(label);
   return make_beat(position + 1, std::move(label), std::move(role), s_ms, e_ms, minus_floor0(s_ms, clip_start_ms),
                    minus_floor0(e_ms, clip_start_ms));
@@ -83,8 +83,8 @@ std::vector<Json> beats_from_source_events(const std::vector<Json>& events, std:
 }
 
 Json build_clip_beats(const Json& highlight, const std::vector<Json>& events, double start_sec, double end_sec) {
-  const std::uint64_t clip_start_ms = seconds_to_ms(start_sec);
-  const std::uint64_t clip_length_ms = seconds_to_ms(end_sec - start_sec);
+  const std::uint64_t clip_start_ms = app::seconds_to_ms(start_sec);
+  const std::uint64_t clip_length_ms = app::seconds_to_ms(end_sec - start_sec);
   if (highlight.is_object()) {
     const auto timeline = highlight.find("timeline");
     if (timeline != highlight.end() && timeline->is_array() && !timeline->empty())

@@ -91,10 +91,10 @@ std::optional<Json> editing_action_item(const Json& action, std::size_t position
   const double e = std::min(std::max(end->get<double>(), start->get<double>()), clip_end_sec);
   if (s > e) return std::nullopt;
   Json item = {{"action_id", numbered_id("action-", position + 1)},
-               {"source_start_ms", seconds_to_ms(s)},
-               {"source_end_ms", seconds_to_ms(e)},
-               {"local_start_ms", seconds_to_ms(s - clip_start_sec)},
-               {"local_end_ms", seconds_to_ms(e - clip_start_sec)}};
+               {"source_start_ms", app::seconds_to_ms(s)},
+               {"source_end_ms", app::seconds_to_ms(e)},
+               {"local_start_ms", app::seconds_to_ms(s - clip_start_sec)},
+               {"local_end_ms", app::seconds_to_ms(e - clip_start_sec)}};
   for (const char* key : {"action_type", "text", "target", "intensity", "material", "notes"})
     item[key] = action.contains(key) ? action[key] : Json(nullptr);
   return item;

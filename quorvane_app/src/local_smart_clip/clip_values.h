@@ -17,11 +17,9 @@
 
 namespace qv::smart_clip {
 
-// Whole milliseconds of a time in seconds (halves away from zero, negative
-// as 0, saturated) and the non-negative-integer reader of millisecond
-// fields: the transcript readers' own.
+// The non-negative-integer reader of millisecond fields is the transcript
+// readers' own; whole milliseconds of seconds are app::seconds_to_ms.
 using app::json_unsigned;
-using app::seconds_to_ms;
 // value rounded to `decimals` places, halves away from zero.
 [[nodiscard]] double round_decimals(double value, int decimals);
 // prefix + n zero-padded to at least three digits ("beat-", 7 -> "beat-007").

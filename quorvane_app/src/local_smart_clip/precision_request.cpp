@@ -96,7 +96,7 @@ Json precision_schema() {
 std::string precision_user_text(const std::vector<AnalysisFrame>& frames, std::string_view game_name,
                                 const Json& clip, const std::vector<std::string>& missing_fields) {
   Json times = Json::array();
-  for (const AnalysisFrame& frame : frames) times.push_back(seconds_to_ms(frame.time_sec));
+  for (const AnalysisFrame& frame : frames) times.push_back(app::seconds_to_ms(frame.time_sec));
   Json evidence = clip;
   if (evidence.is_object()) evidence.erase("precision");
   const std::uint64_t start = json_unsigned(clip, "source_start_ms").value_or(0);

@@ -20,7 +20,7 @@ std::optional<Json> transcript_word_record(const Json& entry, double clip_start_
   const double e = std::min(end->get<double>(), clip_end_sec);
   const std::string_view word = trim_unicode_white_space(text->get_ref<const std::string&>());
   if (!(e > s) || word.empty()) return std::nullopt;
-  return Json{{"word", std::string(word)}, {"source_start_ms", seconds_to_ms(s)}, {"source_end_ms", seconds_to_ms(e)}};
+  return Json{{"word", std::string(word)}, {"source_start_ms", app::seconds_to_ms(s)}, {"source_end_ms", app::seconds_to_ms(e)}};
 }
 
 std::vector<Json> collect_item_words(const Json* words, double clip_start_sec, double clip_end_sec) {
@@ -48,10 +48,10 @@ std::vector<Json> build_transcript_items(const std::vector<Json>& segments, doub
         collect_item_words(words_it == segment.end() ? nullptr : &*words_it, clip_start_sec, clip_end_sec);
     Json item = {{"segment_id", numbered_id("asr-", i + 1)},
                  {"text", text_of(segment, "text").value_or("")},
-                 {"source_start_ms", seconds_to_ms(start_sec)},
-                 {"source_end_ms", seconds_to_ms(end_sec)},
-                 {"local_start_ms", seconds_to_ms(start_sec - clip_start_sec)},
-                 {"local_end_ms", seconds_to_ms(end_sec - clip_start_sec)},
+                 {"source_start_ms", app::seconds_to_ms(start_sec)},
+                 {"source_end_ms", app::seconds_to_ms(end_sec)},
+                 {"local_start_ms", app::seconds_to_ms(start_sec - clip_start_sec)},
+                 {"local_end_ms", app::seconds_to_ms(end_sec - clip_start_sec)},
                  {"granularity", words.empty() ? "segment" : "word"}};
     if (!words.empty()) item["words"] = std::move(words);
     items.push_back(std::move(item));

@@ -63,8 +63,8 @@ Json build_visual_regions(const Json& highlight, const std::vector<Json>& events
       for (const Json& observation : observations) {
         auto box = normalize_region_bbox(observation, frame);
         if (!box) continue;
-        regions[group].push_back(Json{{"source_start_ms", seconds_to_ms(number_or(observation, "start_sec", start_sec))},
-                                      {"source_end_ms", seconds_to_ms(number_or(observation, "end_sec", end_sec))},
+        regions[group].push_back(Json{{"source_start_ms", app::seconds_to_ms(number_or(observation, "start_sec", start_sec))},
+                                      {"source_end_ms", app::seconds_to_ms(number_or(observation, "end_sec", end_sec))},
                                       {"bbox", std::move(*box)},
                                       {"confidence", copy_or_null(observation, "confidence")}});
       }
