@@ -447,6 +447,15 @@ export default function Workspace() {
     return () => { gone = true; };
   }, [detailTask, inShell, feedback]);
 
+  const refreshArtifacts = useStableCallback(async () => {
+    if (!detailTask) return;
+    const key = detailTask.serverJobId || detailTask.localId;
+    const bundle = await invoke<ArtifactBundle>('load_task_artifacts', { localId: detailTask.localId });
+    if (!bundle) return;
+    artifactCache.current.set(key, bundle);
+    setDetailArtifacts({ jobId: key, bundle });
+  });
+
   const trySample = useCallback(async () => {
     try {
       const sample = await invoke<ClipTask>('install_sample_project');
@@ -489,6 +498,7 @@ export default function Workspace() {
             artifacts={detailArtifacts?.bundle ?? null}
             onBack={() => setDetailKey(null)}
             onNavigate={navigate}
+            onRefreshArtifacts={refreshArtifacts}
           />
         </Suspense>
         {dialog}
