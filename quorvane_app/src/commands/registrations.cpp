@@ -1,6 +1,7 @@
 #include "commands/registrations.h"
 #include "clip_render/render_commands.h"
 #include "commands/model_commands.h"
+#include "commands/export_commands.h"
 #include "commands/shell_commands.h"
 #include "project_files/project_file_commands.h"
 
@@ -15,6 +16,7 @@ void register_all_commands(HandlerTable& table) {
   register_shell_commands(table);
   register_model_commands(table);
   render::register_render_commands(table);
+  register_export_commands(table);
 }
 
 }  // namespace qv::app

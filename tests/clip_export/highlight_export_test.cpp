@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "clip_export/highlight_export.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::clip_export {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double duration_of(const fs::path& path) {
+  auto probe = platform::run_process({.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                               "csv=p=0", path.string()}});
+  return probe ? std::stod(probe->stdout_text) : -1;
+}
+
+TEST(HighlightExport, NamesAndLabels) {
+  const std::pair<double, const char*> labels[] = {{12.0004, "12"}, {12.9996, "13"}, {-0.0002, "0"}, {12.5, "12p5"},
+                                                   {12.25, "12p2"}, {12.75, "12p8"}, {12.96, "13p0"}, {12.0011, "12p0"},
+                                                   {12.001, "12"},  {-1.5, "-1p5"},  {59.95, "60p0"}, {7.0009, "7"}};
+  for (const auto& [seconds, label] : labels) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(clip_time_label(seconds), label);
+  }
+  EXPECT_EQ(export_safe_name("a b.c"), "a_b_c");
+  EXPECT_EQ(export_safe_name("é"), "_");
+  EXPECT_EQ(highlight_clip_file_name("/rec/Ranked Night.mp4", 12.5, 45, "h-3"), "Ranked_Night_12p5-45s_h-3.mp4");
+  EXPECT_EQ(highlight_clip_file_name("/rec/My Game.final.mp4", 0, 30, ""), "My_Game_final_0-30s.mp4");
+  EXPECT_EQ(highlight_clip_file_name("/rec/x.mp4", 0, 30, "é"), "x_0-30s__.mp4");
+  EXPECT_EQ(highlight_sidecar_text(fallback_highlight(1, 2, std::nullopt), Json{{"editing_method", " Jump cuts "}}),
+            "Highlight 001\u30100\u3011\n\nEditing techniques\nJump cuts");
+  EXPECT_EQ(highlight_sidecar_text({{"title", "T"}}, Json{{"editing_method", 3}}), "T\u30100\u3011");
+}
+
+TEST(HighlightExport, ExactClipWithSidecarNeverOverwritesUserFiles) {
+  test::ScratchDir dir("export");
+  const fs::path source = dir.path() / "Ranked Night.mp4";
+  auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                              "testsrc2=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+                                              "sine=frequency=440:duration=8", "-pix_fmt", "yuv420p", "-g", "25",
+                                              "-shortest", source.string()}});
+  ASSERT_TRUE(made && made->status.success());
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  ExportHighlightClipRequest request{source.string(), out.string(), 2.0, 5.5, "h-3",
+                                     Json{{"title", "Clutch"}, {"score", 0.9}},
+                                     Json{{"editing_method", "Jump cuts"}}};
+  auto first = export_highlight_clip(request);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (out / "Ranked_Night_2-5p5s_h-3.mp4").string());
+  EXPECT_NEAR(duration_of(*first), 3.5, 0.15);
+  EXPECT_EQ(read(out / "Ranked_Night_2-5p5s_h-3.txt"), "Clutch\u301090\u3011\n\nEditing techniques\nJump cuts");
+  auto second = export_highlight_clip(request);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (out / "Ranked_Night_2-5p5s_h-3_002.mp4").string());
+  EXPECT_TRUE(fs::exists(out / "Ranked_Night_2-5p5s_h-3_002.txt"));
+
+  struct Case {
+    ExportHighlightClipRequest request;
+    std::string error;
+  };
+  const Case failures[] = {
+      {{dir.path().string(), out.string(), 0, 1, {}, {}, {}}, "Original video not found; cannot export"},
+      {{source.string(), (dir.path() / "nope").string(), 0, 1, {}, {}, {}}, "Invalid export directory"},
+      {{source.string(), out.string(), 3, 3, {}, {}, {}}, "Invalid highlight time range"},
+      {{source.string(), out.string(), 0, std::numeric_limits<double>::infinity(), {}, {}, {}},
+       "Invalid highlight time range"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(export_highlight_clip(c.request).error(), c.error);
+  }
+}
+
+TEST(HighlightExport, AnalysisFileNamesAndNeverReplaces) {
+  test::ScratchDir dir("manifest");
+  const Json manifest = {{"job_id", "local:42"}, {"highlights", Json::array({{{"start_sec", 1}, {"end_sec", 2}}})}};
+  ExportTaskManifestRequest request{dir.path().string(), {manifest, std::nullopt, std::nullopt}, " Ranked Night.mp4 "};
+  auto first = export_task_manifest(request);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(fs::path(*first).filename(), "local_42__Ranked_Night_analysis.json");
+  const Json written = Json::parse(read(*first));
+  EXPECT_EQ(written["source_filename"], "Ranked Night.mp4");
+  EXPECT_EQ(written["highlights"].size(), 1u);
+  EXPECT_FALSE(read(*first).ends_with("\n"));
+  auto second = export_task_manifest(request);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fs::path(*second).filename(), "local_42__Ranked_Night_analysis_002.json");
+  request.sourceFilename.reset();
+  request.artifacts.manifest = Json{{"job_id", 7}};
+  EXPECT_EQ(fs::path(*export_task_manifest(request)).filename(), "unknown_job_manifest_analysis.json");
+  request.outputDir = (dir.path() / "nope").string();
+  EXPECT_EQ(export_task_manifest(request).error(), "Invalid export directory");
+}
+
+}  // namespace
+}  // namespace qv::clip_export
