@@ -12,6 +12,7 @@
 #include "local_smart_clip/evidence_compression.h"
 #include "local_smart_clip/llm_settings.h"
 #include "local_smart_clip/request_sizing.h"
+#include "local_ai_runtime/hardware_profile.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/record_json.h"
@@ -39,20 +40,11 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
-}
-
-// Model profiles of the local AI runtime: the locally served Gemma model, a
-// known larger model and conservative figures for anything else. The Gemma
-// context follows the hardware profile the server is started with; without a
-// classifiable adapter that is 32768.
+// The local AI runtime's profile of the model (the Gemma context follows the
+// hardware profile the server is started with).
 LlmModelProfile local_model_profile(std::string_view model_id) {
-  if (equals_ignoring_ascii_case(model_id, kDefaultLlmModelId)) return {"gemma-4-e4b", 32768, 1024, 512};
-  const std::string_view trimmed = trim_unicode_white_space(model_id);
-  if (equals_ignoring_ascii_case(trimmed, kDefaultLlmModelId)) return {"gemma-4-e4b", 32768, 1024, 512};
-  if (equals_ignoring_ascii_case(trimmed, "qwen3.6-35b-a3b")) return {"qwen3.6-35b-a3b", 65536, 4096, 512};
-  return {"unknown", 32768, 512, 512};
+  const app::LocalLlmModelProfile profile = app::local_llm_model_profile(model_id);
+  return {profile.model_id, profile.context_tokens, profile.safety_margin_tokens, profile.image_tokens};
 }
 
 const char* flag(bool value) { return value ? "true" : "false"; }

@@ -40,4 +40,4 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
-  LIBS qv_logger qv_http qv_local_analysis PNG::PNG JPEG::JPEG OpenSSL::Crypto)
+  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto)
