@@ -1,0 +1,140 @@
+// Batch export with ffmpeg found through QUORVANE_FFMPEG_PATH: a wrapper that
+// runs the real ffmpeg but fails any clip whose output name contains "Fail".
+// Its own program: the ffmpeg location is found once per process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "clip_export/batch_export.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::clip_export {
+namespace {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double duration_of(const fs::path& path) {
+  auto probe = platform::run_process({.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                               "csv=p=0", path.string()}});
+  return probe && !probe->stdout_text.empty() ? std::stod(probe->stdout_text) : -1;
+}
+
+class BatchExportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static test::ScratchDir tools("ffmpeg-wrapper");
+    const fs::path wrapper = tools.path() / "ffmpeg";
+    std::ofstream(wrapper) << "#!/bin/sh\nfor a; do last=\"$a\"; done\n"
+                              "case \"$last\" in *Fail*) echo '  boom  ' >&2; exit 1;; esac\n"
+                              "exec ffmpeg \"$@\"\n";
+    ::chmod(wrapper.c_str(), 0755);
+    ::setenv("QUORVANE_FFMPEG_PATH", wrapper.c_str(), 1);
+  }
+
+  void SetUp() override {
+    source_ = dir_.path() / "Ranked Night.mp4";
+    auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "testsrc2=size=160x120:rate=25:duration=10", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:duration=10", "-pix_fmt", "yuv420p", "-shortest",
+                                                source_.string()}});
+    ASSERT_TRUE(made && made->status.success());
+    out_ = dir_.path() / "out";
+    fs::create_directories(out_);
+  }
+
+  BatchExportHighlightsRequest request(const Json& highlights) {
+    return {source_.string(), out_.string(), {Json{{"job_id", "abc:1"}, {"highlights", highlights}}, {}, {}},
+            "Ranked Night.mp4"};
+  }
+
+  test::ScratchDir dir_{"batch"};
+  fs::path source_;
+  fs::path out_;
+};
+
+TEST_F(BatchExportTest, ClipsAnalysisAndTextInAFreshFolder) {
+  const Json highlights = Json::array({{{"title", "Ace"}, {"start_sec", 1}, {"end_sec", 3}, {"score", 0.9}},
+                                       {{"title", "Ace"}, {"start_sec", 4}, {"end_sec", 7.5}},
+                                       {{"title", "..."}, {"end_sec", 2}}});
+  auto folder = batch_export_highlights(request(highlights));
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(fs::path(*folder), out_ / "abc_1_Ranked_Night_highlights");
+  EXPECT_NEAR(duration_of(out_ / "abc_1_Ranked_Night_highlights" / "Ace.mp4"), 2.0, 0.15);
+  EXPECT_NEAR(duration_of(out_ / "abc_1_Ranked_Night_highlights" / "Ace_002.mp4"), 3.5, 0.15);
+  EXPECT_NEAR(duration_of(out_ / "abc_1_Ranked_Night_highlights" / "highlight_003.mp4"), 2.0, 0.15);
+  const Json analysis = Json::parse(read(fs::path(*folder) / "analysis.json"));
+  EXPECT_EQ(analysis["source_filename"], "Ranked Night.mp4");
+  EXPECT_EQ(read(fs::path(*folder) / "highlights.txt").substr(0, 11), "Ace\u301090\u3011");
+
+  auto second = batch_export_highlights(request(Json::array({{{"start_sec", 0}, {"end_sec", 1}}})));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(fs::path(*second), out_ / "abc_1_Ranked_Night_highlights_1");
+}
+
+TEST_F(BatchExportTest, AllOrNothing) {
+  const Json highlights = Json::array({{{"title", "One"}, {"start_sec", 0}, {"end_sec", 1}},
+                                       {{"title", "Two"}, {"start_sec", 1}, {"end_sec", 2}},
+                                       {{"title", "Fail here"}, {"start_sec", 2}, {"end_sec", 3}}});
+  EXPECT_EQ(batch_export_highlights(request(highlights)).error(), "Exact clip export failed: boom");
+  EXPECT_TRUE(fs::is_empty(out_));
+  struct Case {
+    Json highlights;
+    std::string error;
+  };
+  const Case refusals[] = {
+      {Json::array(), "No highlight clips to export"},
+      {Json::array({{{"start_sec", 5}}, {{"start_sec", "1"}, {"end_sec", "2"}}, {{"start_sec", 1}, {"end_sec", 2}},
+                    {{"start_sec", 3}, {"end_sec", 3}}}),
+       "3 highlight time range(s) invalid; refresh analysis results and retry"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(batch_export_highlights(request(c.highlights)).error(), c.error);
+    EXPECT_TRUE(fs::is_empty(out_));
+  }
+  auto missing = request(Json::array());
+  missing.sourceVideoPath = (dir_.path() / "nope.mp4").string();
+  EXPECT_EQ(batch_export_highlights(missing).error(), "Original video not found; cannot batch export");
+}
+
+TEST(RenderedClipExport, CopiesTheMasterUnderAFreeName) {
+  test::TempEnv env("rendered-export");
+  const fs::path master = env.app_dir() / "rendered-clips" / "task-1" / "clip-002" / "master.mp4";
+  fs::create_directories(master.parent_path());
+  std::ofstream(master, std::ios::binary) << "master bytes";
+  const fs::path out = env.root() / "out";
+  fs::create_directories(out);
+  ExportRenderedClipRequest request{" task-1 ", "clip-002", out.string(), "  "};
+  auto first = export_rendered_clip(request);
+  auto second = export_rendered_clip(request);
+  ASSERT_TRUE(first && second) << (first ? second.error() : first.error());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read(*first), "master bytes");
+  EXPECT_EQ(fs::path(*first).filename(), "clip-002_quorvane_final.mp4");
+  struct Case {
+    ExportRenderedClipRequest request;
+    std::string error;
+  };
+  const Case refusals[] = {
+      {{"task-1", "   ", out.string(), ""}, "Clip ID is required"},
+      {{"task-1", "a\tb", out.string(), ""}, "Invalid clip ID"},
+      {{"task-1", "clip-009", (env.root() / "nope").string(), ""}, "Rendered master not found; render the clip first"},
+      {{"task-1", "clip-002", (env.root() / "nope").string(), ""}, "Invalid export directory"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(export_rendered_clip(c.request).error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qv::clip_export
