@@ -2,7 +2,8 @@
 // starting it with the test bridge, ending it with its helper processes,
 // headless Chromium, and ok/FAIL lines with the closing count.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createReadStream, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -78,4 +79,39 @@ export function makeChecks() {
     process.exit(failed === 0 && results.length > 0 ? 0 : 1);
   };
   return { check, finish };
+}
+
+// The test bridge serves no local files, so the page's asset URLs are pointed
+// at this loopback server, which serves only files inside the test's home.
+export function startHomeFileServer(home) {
+  const root = realpathSync(home);
+  const types = { '.jpg': 'image/jpeg', '.mp4': 'video/mp4' };
+  const server = http.createServer((req, res) => {
+    let real = '';
+    try {
+      real = realpathSync(decodeURIComponent(req.url.slice('/asset/'.length)));
+    } catch {
+      // missing: 404 below
+    }
+    if (!real.startsWith(root + path.sep) || !statSync(real).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(real)] ?? 'application/octet-stream' });
+    createReadStream(real).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Makes the page's asset base the given URL (test only; the page is unchanged).
+export function pointAssetsAt(context, base) {
+  return context.addInitScript((assetBase) => {
+    const define = Object.defineProperty;
+    Object.defineProperty = function (target, key, descriptor) {
+      if (target === window && key === '__QUORVANE__' && descriptor && descriptor.value) {
+        descriptor = { ...descriptor, value: Object.freeze({ ...descriptor.value, assetBase }) };
+      }
+      return define.call(Object, target, key, descriptor);
+    };
+  }, base);
 }

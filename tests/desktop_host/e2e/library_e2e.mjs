@@ -7,10 +7,11 @@
 //
 // usage: node library_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, realpathSync, statSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
+import {
+  launchChromium, makeChecks, makeHome, pointAssetsAt, removeHome, startApp, startHomeFileServer, stopApp,
+} from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'library-e2e-');
@@ -26,40 +27,11 @@ function makeVideo(file) {
   if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
 }
 
-// The test bridge serves no local files, so the page's asset URLs are pointed
-// at this loopback server, which serves only files inside the test's home.
-function startFileServer() {
-  const root = realpathSync(home);
-  const server = http.createServer((req, res) => {
-    const wanted = decodeURIComponent(req.url.slice('/asset/'.length));
-    let real = '';
-    try {
-      real = realpathSync(wanted);
-    } catch {
-      // missing: 404 below
-    }
-    if (!real.startsWith(root + path.sep) || !statSync(real).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': real.endsWith('.jpg') ? 'image/jpeg' : 'application/octet-stream' });
-    createReadStream(real).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function libraryChecks(app, sampleId, video, fileBase) {
   const context = await launchChromium(uiDir, home);
   try {
-    await context.addInitScript((base) => {
-      const define = Object.defineProperty;
-      Object.defineProperty = function (target, key, descriptor) {
-        if (target === window && key === '__QUORVANE__' && descriptor && descriptor.value) {
-          descriptor = { ...descriptor, value: Object.freeze({ ...descriptor.value, assetBase: base }) };
-        }
-        return define.call(Object, target, key, descriptor);
-      };
-    }, fileBase);
+    await pointAssetsAt(context, fileBase);
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -155,7 +127,7 @@ try {
   const sampleId = installed.stdout.trim();
   writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
   env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
-  server = await startFileServer();
+  server = await startHomeFileServer(home);
   app = await startApp(appBinary, env);
   await libraryChecks(app, sampleId, video, `http://127.0.0.1:${server.address().port}/asset/`);
 } catch (e) {
