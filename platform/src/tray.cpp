@@ -442,6 +442,29 @@ Result<void> session_bus_available() {
   return {};
 }
 
+Result<void> status_notifier_host_available() {
+  QV_TRY(session_bus_available());
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return fail(gerror_text(error));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_error_free(error);
+    return fail("no StatusNotifierWatcher on the session bus");
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!registered) return fail("no tray host registered with the StatusNotifierWatcher");
+  return {};
+}
+
 Result<std::unique_ptr<Tray>> create_status_notifier_tray(TraySpec spec) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

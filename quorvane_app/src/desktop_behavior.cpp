@@ -50,6 +50,10 @@ bool handle_window_event(DesktopShell& shell, DesktopBehaviorState& state, std::
                          WindowEventKind event) {
   if (window_label != "main" || event != WindowEventKind::close_requested) return true;
   if (state.quit_requested.load()) return true;
+  if (state.without_tray) {
+    quit_application(shell, state);
+    return false;
+  }
   // Read under the lock, act after releasing it: the actions take it again.
   std::optional<DesktopBehavior> choice;
   if (auto guard = state.behavior.lock(kBehaviorPoisonedText)) choice = **guard;

@@ -89,6 +89,9 @@ struct DesktopBehaviorState {
   const std::filesystem::path file_path;
   const platform::RgbaImage tray_base_image;
   std::shared_ptr<platform::Tray> tray;  // set once by setup_tray
+  // Set once by setup_tray when no panel shows a tray: nothing could bring a
+  // hidden window back, so closing the main window quits instead.
+  bool without_tray = false;
   PoisonLock<DesktopBehavior> behavior;  // the file is written while held
   std::atomic<bool> quit_requested{false};
   std::atomic<bool> close_dialog_open{false};

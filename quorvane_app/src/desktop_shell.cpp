@@ -79,20 +79,22 @@ JobHandle<void> start_scheme_registration() {
 }
 
 Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop, platform::WebHost& web,
-                                                            const std::filesystem::path& app_data_dir) {
+                                                            const std::filesystem::path& app_data_dir,
+                                                            std::optional<platform::RgbaImage> default_icon) {
   desktop.shell.bind(web);
   desktop.scheme_registration = start_scheme_registration();
   // Without a session bus no panel can show a tray icon: the application
   // runs without one rather than not at all (a second launch still brings
   // the window back).
   auto make_tray = [](platform::TraySpec spec) -> Result<std::unique_ptr<platform::Tray>> {
-    if (auto bus = platform::session_bus_available(); !bus) {
-      write_log("warn", "desktop", "system tray unavailable: " + bus.error());
+    // An item nobody shows would be no way back to a hidden window.
+    if (auto host = platform::status_notifier_host_available(); !host) {
+      write_log("warn", "desktop", "system tray unavailable: " + host.error());
       return std::unique_ptr<platform::Tray>();
     }
     return platform::create_status_notifier_tray(std::move(spec));
   };
-  QV_TRY_ASSIGN(desktop.state, setup_tray(desktop.shell, app_data_dir, make_tray));
+  QV_TRY_ASSIGN(desktop.state, setup_tray(desktop.shell, app_data_dir, make_tray, std::move(default_icon)));
   install_desktop_app(desktop.shell, desktop.state);
   DesktopRuntime* runtime = &desktop;
   web.set_close_request_handler([runtime](const std::string& label) {

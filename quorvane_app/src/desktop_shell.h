@@ -75,8 +75,8 @@ struct DesktopRuntime {
 // ends), build the tray and the behaviour state, take over close requests of
 // the windows. Answers the state for main to register, or
 // the tray's error (fatal for start-up).
-[[nodiscard]] Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop,
-                                                                          platform::WebHost& web,
-                                                                          const std::filesystem::path& app_data_dir);
+[[nodiscard]] Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(
+    DesktopRuntime& desktop, platform::WebHost& web, const std::filesystem::path& app_data_dir,
+    std::optional<platform::RgbaImage> default_icon = std::nullopt);
 
 }  // namespace qv

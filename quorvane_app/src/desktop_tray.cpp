@@ -105,7 +105,12 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_tray(DesktopShell& shell,
   spec.on_icon_event = [&shell](const platform::TrayIconEvent& event) { handle_tray_icon_event(shell, event); };
   QV_TRY_ASSIGN(auto tray, make_tray(std::move(spec)));
   state->tray = std::move(tray);
-  write_log("info", "desktop", "system tray initialized");
+  if (state->tray) {
+    write_log("info", "desktop", "system tray initialized");
+  } else {
+    state->without_tray = true;
+    write_log("info", "desktop", "no system tray: closing the main window quits the application");
+  }
   return state;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "app_icon.h"
 #include "asset_store.h"
 #include "commands/dispatcher.h"
 #include "commands/registrations.h"
@@ -86,7 +87,7 @@ void start_clip_renders(Running& app) {
 // behaviour (deep-link registration, tray, close-to-tray), the game-config
 // sync thread and the render retry plug in here as they land.
 Result<void> setup_application(Running& app) {
-  QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir));
+  QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir, default_window_icon()));
   app.states.manage<DesktopBehaviorState>(StateObject::desktop_behavior_state, std::move(desktop_state));
   if (auto store = app.states.find<TaskStore>()) tell_about_unreadable_provider_key(*store->value);
   // One background sync of the application data folder's game-config tree;
@@ -125,6 +126,8 @@ void build_application(Running& app) {
   if (auto gui = platform::init_gui(app.context->identifier); !gui) {
     fatal_startup_error("error while building Quorvane: " + gui.error());
   }
+  const platform::RgbaImage& icon = default_window_icon();
+  platform::set_default_window_icon(static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba);
   // `app` lives until the process ends.
   ShellServices services{.current_deep_links = [&app] {
     return app.desktop.deep_links ? app.desktop.deep_links->current() : std::vector<std::string>{};
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
   set_thread_start_hook(&platform::install_thread_signal_stack);
   // Jobs and task threads that die of an exception leave a crash-log entry; the process lives on.
   set_failure_reporter(&platform::report_thread_failure);
-  set_app_data_dir_source(&app_data_dir_text);
+  install_record_default_sources();
   set_session_log_path_observer(&qv_set_session_log_path);
   if (early_data_dir) init_session_log(*early_data_dir);
   if (early_data_dir && defer_startup_for_update(*early_data_dir)) {

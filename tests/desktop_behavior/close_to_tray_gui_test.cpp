@@ -9,6 +9,7 @@
 
 #include "desktop_shell.h"
 #include "fakes.h"
+#include "panel_watcher.h"
 
 namespace qv {
 namespace {
@@ -61,8 +62,8 @@ TEST(CloseToTrayGui, DialogThenHideKeepsTheProcessRunning) {
   const qv::test::TempEnv home("gui");
   const testing::AppDir app_dir("gui");
   const auto& dir = app_dir.path();
-  // No session bus (and no X11 autolaunch of one): the application runs without a tray.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  // A panel shows the tray: closing may hide the window.
+  const testing::PanelWatcher panel;
   ASSERT_TRUE(platform::init_gui()) << "run under xvfb-run";
   platform::WebHostConfig config;
   config.serve_page = [](std::string_view) {
@@ -135,7 +136,7 @@ TEST(CloseToTrayGui, DialogThenHideKeepsTheProcessRunning) {
   EXPECT_TRUE((*web)->is_window_visible("main")) << "a second launch brings the window back";
   const auto log = testing::session_log_text(dir);
   EXPECT_NE(log.find("[info] [desktop] main window hidden to system tray"), std::string::npos);
-  EXPECT_NE(log.find("[warn] [desktop] system tray unavailable: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[info] [desktop] system tray initialized"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -273,3 +273,35 @@ TEST(QuitPaths, QuitForUpdateLogsBothLinesInOrder) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// No panel shows a tray: nothing could bring a hidden window back, so closing
+// "main" quits whatever the stored choice says, without asking, and the tray
+// is not reported as initialized.
+TEST(CloseRules, WithoutATrayClosingQuits) {
+  for (std::string_view stored : {std::string_view{}, std::string_view{R"({"closeToTray":true,"closeBehaviorConfirmed":true})"}}) {
+    SCOPED_TRACE(stored);
+    AppDir app_dir("no-tray");
+    if (!stored.empty()) std::ofstream(app_dir.path() / "desktop-behavior.json", std::ios::binary) << stored;
+    FakeShell shell;
+    auto made = setup_tray(shell, app_dir.path(), [](platform::TraySpec) -> Result<std::unique_ptr<platform::Tray>> {
+      return std::unique_ptr<platform::Tray>();
+    });
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_FALSE(handle_window_event(shell, **made, "main", WindowEventKind::close_requested));
+    EXPECT_EQ(shell.exit_code, 0);
+    EXPECT_TRUE(shell.dialogs.empty());
+    EXPECT_TRUE(shell.window_visible) << "never hidden";
+    EXPECT_TRUE((*made)->quit_requested.load());
+    const std::string log = session_log_text(app_dir.path());
+    EXPECT_EQ(log.find("system tray initialized"), std::string::npos) << log;
+    EXPECT_NE(log.find("[info] [desktop] no system tray: closing the main window quits the application"),
+              std::string::npos)
+        << log;
+  }
+}
+
+}  // namespace
+}  // namespace qv

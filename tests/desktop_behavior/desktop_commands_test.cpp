@@ -2,6 +2,8 @@
 // application data folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fakes.h"
 #include "quorvane/platform/process.h"
 
@@ -67,6 +69,45 @@ TEST(DesktopCommands, ThroughTheHarness) {
   EXPECT_NE(log.find("[info] [desktop] close_to_tray=false"), std::string::npos);
   EXPECT_NE(log.find("[info] [update] required update helper ready; quitting application"), std::string::npos);
   EXPECT_NE(log.find("[info] [desktop] explicit application quit requested"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Several steps in one harness process: what a command keeps only in memory
+// is there for the next step (here a choice whose file could not be written).
+TEST(DesktopCommands, ScriptRunsStepsInOneProcess) {
+  const testing::AppDir app_dir("script");
+  const auto app_data = app_dir.path() / "QuorvaneData";
+  std::filesystem::create_directories(app_data / "desktop-behavior.json");  // a folder: every write fails
+  const auto script = app_dir.path() / "steps.jsonl";
+  std::ofstream(script) << R"({"command":"set_close_to_tray","args":{"enabled":false}})" "\n\n"
+                        << R"({"command":"get_desktop_behavior","window":"editor-1"})" "\n"
+                        << R"({"command":"get_desktop_behavior","window":"settings"})" "\n";
+  auto out = platform::run_process(
+      {.argv = {QV_COMMAND_HARNESS, "--app-data", app_data.string(), "--script", script.string()}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status.code, 1) << "a step was rejected";
+  const std::string& text = out->stdout_text;
+  const std::size_t first = text.find(R"({"step":1,"ok":false,"error":")");
+  const std::size_t second = text.find(
+      R"({"step":2,"ok":true,"value":{"closeToTray":false,"closeBehaviorConfirmed":true}})" "\n");
+  const std::size_t third =
+      text.find(R"({"step":3,"ok":false,"error":"Command get_desktop_behavior not allowed by ACL"})" "\n");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_LT(first, second) << text;
+  EXPECT_NE(third, std::string::npos) << text;
+  EXPECT_LT(second, third) << text;
+
+  std::ofstream(script) << R"({"command":"get_desktop_behavior"})" "\n" << R"({"args":{}})" "\n";
+  auto bad = platform::run_process(
+      {.argv = {QV_COMMAND_HARNESS, "--app-data", app_data.string(), "--script", script.string()}});
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_EQ(bad->status.code, 2);
+  EXPECT_NE(bad->stderr_text.find(R"(step 2: a step needs a text "command")"), std::string::npos) << bad->stderr_text;
 }
 
 }  // namespace

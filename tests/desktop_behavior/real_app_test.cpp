@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "panel_watcher.h"
 #include "quorvane/platform/process.h"
 
 namespace qv {
@@ -27,6 +28,7 @@ bool wait_for_log(const std::filesystem::path& app_data, std::string_view text, 
 }
 
 TEST(RealApp, SecondLaunchAndTrayQuit) {
+  const testing::PanelWatcher panel;
   const qv::test::TempEnv home("real-app");  // both launches inherit it
   const auto& root = home.root();
   const auto app_data = home.app_dir();

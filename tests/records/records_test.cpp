@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/records.h"
+#include "quorvane/platform/random.h"
+#include "quorvane/platform/user_dirs.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv {
@@ -208,8 +210,17 @@ TEST(ClipTask, ArrayFormLengths) {
   EXPECT_TRUE(read_clip_task(task_array(29)).error().starts_with("trailing characters"));
 }
 
+// The records ask the program for what needs the system; these tests install
+// the same sources the program does.
 class AppConfigTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    set_install_id_source([] { return platform::uuid_v4(); });
+    set_videos_dir_source([]() -> std::optional<std::string> {
+      auto dir = platform::videos_dir();
+      return dir ? std::optional(dir->string()) : std::nullopt;
+    });
+  }
   test::TempEnv env_{"records"};
   const std::filesystem::path& root_ = env_.root();
 };

@@ -3,6 +3,7 @@
 //
 //   command_harness --app-data <folder> [--window <label>] [--args <json>]
 //                   [--follow-tasks] <command>
+//   command_harness --app-data <folder> --script <steps.jsonl>
 //
 // The application data folder is made the one the program resolves (its
 // parent becomes XDG_DATA_HOME, its name QUORVANE_APP_DATA_DIR_NAME), the
@@ -17,9 +18,19 @@
 // events they emit after the answer are printed after it, in the same form
 // (without it the answer is the last line). Exit status: 0 answered, 1
 // rejected, 2 bad usage.
+//
+// With --script the steps of the file run one after another in this one
+// process, so what a command keeps in memory is there for the next: one JSON
+// object per line {"command", "args" (default {}), "window" (default "main")};
+// blank lines are skipped. For each step its events are printed as above,
+// then {"step":<n>,"ok":true,"value":<json>} or {"step":<n>,"ok":false,
+// "error":<text>}; events of task jobs still running follow in order. Exit
+// status: 0 every step answered, 1 some step rejected, 2 a line that is no
+// step (nothing after it runs).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -29,6 +40,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -57,13 +69,15 @@ struct Options {
   std::string window = "main";
   std::string args_json = "{}";
   std::string command;
+  fs::path script;
   bool follow_tasks = false;
 };
 
 int usage(std::string_view problem) {
   std::cerr << "command_harness: " << problem << "\n"
             << "usage: command_harness --app-data <folder> [--window <label>] [--args <json>] [--follow-tasks] "
-               "<command>\n";
+               "<command>\n"
+            << "       command_harness --app-data <folder> --script <steps.jsonl>\n";
   return kExitUsage;
 }
 
@@ -78,6 +92,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.window = argv[++i];
     } else if (a == "--args" && has_value) {
       o.args_json = argv[++i];
+    } else if (a == "--script" && has_value) {
+      o.script = argv[++i];
     } else if (a == "--follow-tasks") {
       o.follow_tasks = true;
     } else if (!a.starts_with("--") && o.command.empty()) {
@@ -86,7 +102,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (o.app_data.empty() || o.command.empty()) return std::nullopt;
+  if (o.app_data.empty() || o.command.empty() == o.script.empty()) return std::nullopt;
   return o;
 }
 
@@ -104,7 +120,7 @@ qv::Result<fs::path> use_app_data_folder(const fs::path& folder) {
   }
   fs::create_directories(resolved, ec);
   if (ec) return qv::fail("cannot create " + resolved.string() + ": " + ec.message());
-  qv::set_app_data_dir_source(&qv::app::app_data_dir_text);
+  qv::app::install_record_default_sources();
   return resolved;
 }
 
@@ -124,13 +140,68 @@ class PrintingEventSink final : public EventSink {
     closed_ = !keep_open;
     std::cout << line << "\n" << std::flush;
   }
+  // One step's answer line of a script.
+  void print_step(std::size_t step, const Answer& answer) {
+    std::lock_guard lock(mutex_);
+    std::cout << R"({"step":)" << step;
+    if (answer) {
+      std::cout << R"(,"ok":true,"value":)" << answer->text;
+    } else {
+      std::cout << R"(,"ok":false,"error":)"
+                << nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::cout << "}\n" << std::flush;
+  }
 
  private:
   std::mutex mutex_;
   bool closed_ = false;
 };
 
+struct Step {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::string window = "main";
+};
+
+// One line of a script: an object with a text "command", an optional object
+// "args" and an optional text "window".
+qv::Result<Step> parse_step(const std::string& line) {
+  auto value = qv::json::parse_text(line);
+  if (!value) return qv::fail("not JSON: " + value.error());
+  if (!value->is_object()) return qv::fail("a step is an object");
+  Step step;
+  auto command = value->find("command");
+  if (command == value->end() || !command->is_string()) return qv::fail("a step needs a text \"command\"");
+  step.command = command->get<std::string>();
+  if (auto args = value->find("args"); args != value->end()) {
+    if (!args->is_object()) return qv::fail("\"args\" must be an object");
+    step.args = *args;
+  }
+  if (auto window = value->find("window"); window != value->end()) {
+    if (!window->is_string()) return qv::fail("\"window\" must be a text");
+    step.window = window->get<std::string>();
+  }
+  return step;
+}
+
+Answer invoke_and_wait(Dispatcher& dispatcher, std::string window, std::string command, nlohmann::json args) {
+  std::promise<Answer> answered;
+  auto answer = answered.get_future();
+  dispatcher.invoke(Call{.window_label = std::move(window),
+                         .name = std::move(command),
+                         .arguments = std::move(args),
+                         .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
+  return answer.get();
+}
+
 int run(const Options& o) {
+  std::vector<std::string> script_lines;
+  if (!o.script.empty()) {
+    std::ifstream in(o.script);
+    if (!in) return usage("cannot read " + o.script.string());
+    for (std::string line; std::getline(in, line);) script_lines.push_back(line);
+  }
   auto arguments = qv::json::parse_text(o.args_json);
   if (!arguments) return usage("--args is not JSON: " + arguments.error());
   auto folder = use_app_data_folder(o.app_data);
@@ -157,19 +228,34 @@ int run(const Options& o) {
   qv::Runtime runtime;
   Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});
 
-  std::promise<Answer> answered;
-  auto answer = answered.get_future();
-  dispatcher.invoke(Call{.window_label = o.window,
-                         .name = o.command,
-                         .arguments = std::move(*arguments),
-                         .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
-  Answer outcome = answer.get();
-  events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);
   // Worker threads borrow the application handle: let them end first.
-  while (!pipeline->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (auto renders = states.find<qv::render::ClipRenderQueue>()) {
-    while (!renders->value->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto wait_for_tasks = [&] {
+    while (!pipeline->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto renders = states.find<qv::render::ClipRenderQueue>()) {
+      while (!renders->value->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  if (!o.script.empty()) {
+    int status = kExitAnswered;
+    std::size_t step_number = 0;
+    for (const std::string& line : script_lines) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      ++step_number;
+      auto step = parse_step(line);
+      if (!step) {
+        wait_for_tasks();
+        return usage("step " + std::to_string(step_number) + ": " + step.error());
+      }
+      Answer outcome = invoke_and_wait(dispatcher, step->window, step->command, std::move(step->args));
+      events.print_step(step_number, outcome);
+      if (!outcome) status = kExitRejected;
+    }
+    wait_for_tasks();
+    return status;
   }
+  Answer outcome = invoke_and_wait(dispatcher, o.window, o.command, std::move(*arguments));
+  events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);
+  wait_for_tasks();
   return outcome ? kExitAnswered : kExitRejected;
 }
 

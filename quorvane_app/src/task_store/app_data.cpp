@@ -1,5 +1,9 @@
 #include "task_store/app_data.h"
 
+#include "quorvane/platform/random.h"
+#include "quorvane/platform/user_dirs.h"
+#include "quorvane/records.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -299,6 +303,21 @@ Result<void> move_aside_as_corrupt(const std::filesystem::path& path) {
   QV_TRY_ASSIGN(const bool moved, platform::rename_no_replace(path, corrupt));
   if (!moved) return fail(std::string(corrupt.string()).append(" appeared while moving the file aside"));
   return {};
+}
+
+namespace {
+// Every program and test that links the application's data-folder module gets
+// the sources as it loads; start-up still installs them explicitly first.
+[[maybe_unused]] const bool kRecordDefaultSources = (install_record_default_sources(), true);
+}  // namespace
+
+void install_record_default_sources() {
+  set_app_data_dir_source(&app_data_dir_text);
+  set_install_id_source([] { return platform::uuid_v4(); });
+  set_videos_dir_source([]() -> std::optional<std::string> {
+    auto dir = platform::videos_dir();
+    return dir ? std::optional(dir->string()) : std::nullopt;
+  });
 }
 
 }  // namespace qv::app

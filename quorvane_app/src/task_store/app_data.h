@@ -59,6 +59,11 @@ inline constexpr std::string_view kDefaultAppDirName = "Quorvane";
 // set_app_data_dir_source for the default clip storage location.
 [[nodiscard]] std::optional<std::string> app_data_dir_text();
 
+// Installs what the shared records' defaults need of the system: a random
+// install id, the videos folder and app_data_dir_text. Start-up (and every
+// tool or test that makes default records) calls it once.
+void install_record_default_sources();
+
 // True when `text` is usable as one folder name: 1..255 bytes, not "." or
 // "..", no "/" and no NUL. A localId is used unchanged as a folder name only
 // when it passes this test.

@@ -86,4 +86,9 @@ class Tray {
 // show a tray. The reason when not.
 [[nodiscard]] Result<void> session_bus_available();
 
+// Whether a panel shows tray items: a StatusNotifierWatcher on the session bus
+// that reports a registered host. Without one an exported item is seen by
+// nobody. The reason when not.
+[[nodiscard]] Result<void> status_notifier_host_available();
+
 }  // namespace qv::platform
