@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/crash.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/platform/tcp_socket.h"
 #include "quorvane/poison_lock.h"
@@ -179,6 +180,7 @@ Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared) {
 }
 
 void accept_loop(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared) {
+  platform::install_thread_signal_stack();
   for (;;) {
     {
       std::unique_lock lock(shared->slots_mutex);
@@ -192,6 +194,7 @@ void accept_loop(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> s
     }
     try {
       std::thread([connection = std::move(*connection), shared]() mutable {
+        platform::install_thread_signal_stack();
         (void)serve(connection, *shared);
         TcpConnection closed = std::move(connection);  // closes before the slot is given back
         (void)closed;

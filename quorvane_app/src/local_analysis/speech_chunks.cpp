@@ -8,6 +8,7 @@
 
 #include "local_analysis/analysis_json.h"
 #include "local_analysis/transcript.h"
+#include "quorvane/platform/crash.h"
 #include "quorvane/os_error.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/text.h"
@@ -151,6 +152,7 @@ Result<std::vector<json::Value>> run_chunks(const ChunkContext& c, const std::ve
     threads.reserve(end - begin);
     for (std::size_t k = begin; k < end; ++k) {
       threads.emplace_back([&, k] {
+        platform::install_thread_signal_stack();
         try {
           results[k - begin] = transcribe_speech_chunk(c, chunks[k]);
         } catch (...) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/crash.h"
 #include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
@@ -64,6 +65,7 @@ void StageWorkers::start(Body body) {
   auto worker = std::make_unique<Worker>();
   Worker* slot = worker.get();
   worker->thread = std::thread([slot, body = std::move(body), settings = snapshot_llm_settings()] {
+    platform::install_thread_signal_stack();
     try {
       ScopedLlmSettings installed(settings);
       slot->result = body();
