@@ -1,8 +1,6 @@
 #include "local_game_scene/frame_input.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -13,7 +11,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "quorvane/platform/files.h"
+#include "image_decode.h"
 
 namespace qv::game_scene {
 
@@ -23,50 +21,9 @@ constexpr double kResizeTarget = 256.0;
 constexpr std::array<float, 3> kMean = {0.485F, 0.456F, 0.406F};
 constexpr std::array<float, 3> kDeviation = {0.229F, 0.224F, 0.225F};
 
-std::string av_text(int code) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buffer, sizeof buffer);
-  return buffer;
-}
-
-AVCodecID codec_for(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".png") return AV_CODEC_ID_PNG;
-  if (ext == ".jpg" || ext == ".jpeg") return AV_CODEC_ID_MJPEG;
-  if (ext == ".bmp") return AV_CODEC_ID_BMP;
-  return AV_CODEC_ID_NONE;
-}
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwsFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-
-Result<std::unique_ptr<AVFrame, FrameFree>> decode_bytes(AVCodecID id, const std::string& bytes) {
-  const AVCodec* codec = avcodec_find_decoder(id);
-  if (codec == nullptr) return fail("no decoder for this image format");
-  std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  if (!context || !packet || !frame) return fail(av_text(AVERROR(ENOMEM)));
-  context->thread_count = 1;
-  if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) return fail(av_text(rc));
-  if (int rc = av_new_packet(packet.get(), static_cast<int>(bytes.size())); rc < 0) return fail(av_text(rc));
-  std::copy(bytes.begin(), bytes.end(), packet->data);
-  if (int rc = avcodec_send_packet(context.get(), packet.get()); rc < 0) return fail(av_text(rc));
-  avcodec_send_packet(context.get(), nullptr);  // flush: a one-packet image
-  if (int rc = avcodec_receive_frame(context.get(), frame.get()); rc < 0) return fail(av_text(rc));
-  return frame;
-}
 
 // Weights of one output position over the source positions: a triangle of
 // radius 1 source pixel, widened by the shrink factor, normalised to sum 1.
@@ -102,11 +59,7 @@ Result<RgbImage> decode_frame(const std::filesystem::path& path) {
   const auto decode_error = [&](const std::string& text) {
     return fail("Cannot decode frame " + path.string() + ": " + text);
   };
-  const AVCodecID id = codec_for(path);
-  if (id == AV_CODEC_ID_NONE) return decode_error("unsupported image format");
-  auto bytes = platform::read_file(path);
-  if (!bytes) return decode_error(bytes.error());
-  auto frame = decode_bytes(id, *bytes);
+  auto frame = media::decode_image_file(path);
   if (!frame) return decode_error(frame.error());
   const AVFrame& f = **frame;
   if (f.width <= 0 || f.height <= 0) return fail("Frame " + path.string() + " has invalid dimensions");

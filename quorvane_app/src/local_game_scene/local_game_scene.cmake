@@ -11,7 +11,7 @@ set(qv_game_scene_dir "${CMAKE_CURRENT_LIST_DIR}")
 qv_app_module(qv_local_game_scene
   SOURCES ${qv_game_scene_dir}/local_game_scene.cpp ${qv_game_scene_dir}/game_scene_output.cpp
           ${qv_game_scene_dir}/scene_sessions.cpp ${qv_game_scene_dir}/frame_input.cpp
-  LIBS qv_onnx_runtime qv_logger PkgConfig::QV_GAME_SCENE_LIBS)
+  LIBS qv_onnx_runtime qv_logger qv_image_decode PkgConfig::QV_GAME_SCENE_LIBS)
 
 if(QV_GAME_SCENE_MODEL)
   if(NOT EXISTS "${QV_GAME_SCENE_MODEL}")

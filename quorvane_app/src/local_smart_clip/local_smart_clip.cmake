@@ -1,9 +1,11 @@
 # The smart-clip stages: shared base (stage files, language-model request and
 # its settings, request sizing, evidence compression, frame images, transcript
-# loader, orderings).
+# loader, orderings); the highlight candidates (windows, their evidence
+# measures and scoring, emotion anchors, audio evidence clips).
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(OpenSSL REQUIRED)
+pkg_check_modules(QV_SMART_CLIP_LIBS REQUIRED IMPORTED_TARGET libavutil libswscale icu-uc)
 qv_app_module(qv_local_smart_clip
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/clip_beats.cpp
@@ -40,4 +42,14 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
-  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/candidate_audio_evidence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/candidate_keywords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/candidate_scoring.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/emotion_anchors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/grey_thumbnail.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_candidate_record.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_candidates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_audio_energy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_evidence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_frame_selection.cpp
+  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto qv_image_decode PkgConfig::QV_SMART_CLIP_LIBS)

@@ -1,0 +1,86 @@
+#include "local_smart_clip/grey_thumbnail.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "image_decode.h"
+
+namespace qv::smart_clip {
+namespace {
+
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// The scaler of this thread, kept while the frames keep their size and
+// format (a task's analysis frames all share them).
+SwsContext* thumbnail_scaler(const AVFrame& frame) {
+  thread_local std::unique_ptr<SwsContext, SwsFree> cached;
+  // Bicubic with B = 0, C = 0.5 is the Catmull-Rom filter; swscale widens it
+  // by the shrink factor, so every source pixel contributes.
+  double catmull_rom[2] = {0.0, 0.5};
+  constexpr int side = static_cast<int>(kThumbnailSide);
+  SwsContext* before = cached.release();
+  SwsContext* scaler = sws_getCachedContext(before, frame.width, frame.height,
+                                            static_cast<AVPixelFormat>(frame.format), side, side, AV_PIX_FMT_GRAY8,
+                                            SWS_BICUBIC, nullptr, nullptr, catmull_rom);
+  cached.reset(scaler);
+  if (scaler != nullptr && scaler != before) {
+    // Grey as full-range BT.709 luma: 0.2126 R + 0.7152 G + 0.0722 B.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, bt709, 1, bt709, 1, 0, 1 << 16, 1 << 16);
+  }
+  return scaler;
+}
+
+}  // namespace
+
+std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
+  const auto frame = media::decode_image_file(path);
+  if (!frame || (*frame)->width <= 0 || (*frame)->height <= 0) return std::nullopt;
+  SwsContext* scaler = thumbnail_scaler(**frame);
+  if (scaler == nullptr) return std::nullopt;
+  GreyThumbnail grey{};
+  std::uint8_t* destination[] = {grey.data()};
+  const int stride[] = {static_cast<int>(kThumbnailSide)};
+  if (sws_scale(scaler, (*frame)->data, (*frame)->linesize, 0, (*frame)->height, destination, stride) !=
+      static_cast<int>(kThumbnailSide)) {
+    return std::nullopt;
+  }
+  return grey;
+}
+
+std::vector<std::optional<GreyThumbnail>> grey_thumbnails(const std::vector<AnalysisFrame>& frames,
+                                                          unsigned threads) {
+  std::vector<std::optional<GreyThumbnail>> out(frames.size());
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, frames.size()));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < frames.size(); i = next++) out[i] = grey_thumbnail(frames[i].path);
+  };
+  if (threads <= 1) {
+    work();
+    return out;
+  }
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  }  // joined here
+  return out;
+}
+
+std::uint32_t grey_difference(const GreyThumbnail& a, const GreyThumbnail& b) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += static_cast<std::uint32_t>(std::abs(a[i] - b[i]));
+  return sum;
+}
+
+}  // namespace qv::smart_clip

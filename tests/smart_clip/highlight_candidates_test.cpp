@@ -1,0 +1,258 @@
+// The highlight-candidate stage on real files: frame images made by ffmpeg,
+// WAV files written by the test. Frame selection and visual change, the
+// windows, quota and overlap selection, emotion anchors, the audio evidence
+// clips and the whole stage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "local_smart_clip/candidate_audio_evidence.h"
+#include "local_smart_clip/emotion_anchors.h"
+#include "local_smart_clip/grey_thumbnail.h"
+#include "local_smart_clip/highlight_candidates.h"
+#include "local_smart_clip/llm_settings.h"
+#include "local_smart_clip/window_evidence.h"
+#include "local_smart_clip/window_frame_selection.h"
+#include "quorvane/platform/files.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::smart_clip {
+namespace {
+namespace fs = std::filesystem;
+
+void ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = platform::run_process({.argv = argv});
+  ASSERT_TRUE(run && run->status.success()) << (run ? run->stderr_text : run.error());
+}
+
+// Solid grey PNGs, one per level, 64 x 36.
+std::map<int, fs::path> grey_pngs(const fs::path& dir, std::initializer_list<int> levels) {
+  std::map<int, fs::path> out;
+  for (int level : levels) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", level, level, level);
+    out[level] = dir / ("grey-" + std::to_string(level) + ".png");
+    ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=64x36", "-frames:v", "1", out[level].string()});
+  }
+  return out;
+}
+
+void write_wav(const fs::path& path, const std::vector<std::int16_t>& samples) {
+  std::string bytes = "RIFF\x24\x00\x00\x00WAVEfmt ";
+  bytes.resize(44, '\x07');
+  for (std::int16_t s : samples) {
+    bytes.push_back(static_cast<char>(s & 0xFF));
+    bytes.push_back(static_cast<char>((s >> 8) & 0xFF));
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<double> times_of(const std::vector<AnalysisFrame>& frames) {
+  std::vector<double> out;
+  for (const auto& f : frames) out.push_back(f.time_sec);
+  return out;
+}
+
+TEST(HighlightCandidates, GreyThumbnailsAndVisualChange) {
+  test::ScratchDir dir("thumbs");
+  const auto png = grey_pngs(dir.path(), {0, 255});
+  const auto black = grey_thumbnail(png.at(0));
+  const auto white = grey_thumbnail(png.at(255));
+  ASSERT_TRUE(black && white);
+  EXPECT_EQ(grey_difference(*black, *white), 1024u * 255u);
+  const fs::path broken = dir.path() / "broken.png";
+  std::ofstream(broken) << "not an image";
+  EXPECT_FALSE(grey_thumbnail(broken));
+  EXPECT_FALSE(grey_thumbnail(dir.path() / "frame.txt"));
+
+  // Black at 0, broken at 1 (skipped, not the predecessor), white at 2,
+  // white at 3: the change at 2 is full scale, at 3 nothing.
+  const std::vector<AnalysisFrame> frames = {{0, png.at(0)}, {1, broken}, {2, png.at(255)}, {3, png.at(255)}};
+  EXPECT_EQ(window_visual_change(frames, {{0, 5}, {0, 2}, {2, 3}, {3, 4}, {0, 1}}),
+            (std::vector<double>{1, 0, 1, 0, 0}));
+  EXPECT_EQ(window_visual_change({{0, broken}}, {{0, 5}}), (std::vector<double>{0}));
+}
+
+TEST(HighlightCandidates, WindowFrameSelection) {
+  test::ScratchDir dir("select");
+  const auto png = grey_pngs(dir.path(), {0, 40, 80, 255});
+  std::vector<AnalysisFrame> every_second;
+  for (int t = 0; t <= 40; ++t) every_second.push_back({static_cast<double>(t), png.at(0)});
+  EXPECT_EQ(select_window_frames(every_second, 10, 30, 15).size(), 11u);  // 21 inside, every second one
+  EXPECT_TRUE(select_window_frames(every_second, 10, 30, 0).empty());
+  EXPECT_EQ(times_of(select_window_frames(every_second, 10, 12, 1)), (std::vector<double>{10}));
+
+  // Nothing decodes: of the 10 candidates (every other frame) the anchors
+  // 0, 5, 9 then the spread 0, 3.
+  std::vector<AnalysisFrame> broken;
+  for (int i = 0; i < 20; ++i) broken.push_back({static_cast<double>(i), dir.path() / "missing.png"});
+  EXPECT_EQ(times_of(select_window_frames(broken, 0, 19, 4)), (std::vector<double>{0, 6, 10, 18}));
+
+  // Candidates 0..9 (the window takes every other frame): after the anchors
+  // 0, 5 and 9 the changes rank 6 (black -> white), 8 (white -> 80), then 3
+  // (black -> 40).
+  std::vector<AnalysisFrame> frames;
+  const int level_of[] = {0, 0, 0, 40, 40, 40, 255, 255, 80, 80};
+  for (int i = 0; i < 10; ++i) {
+    frames.push_back({2.0 * i, png.at(level_of[i])});
+    frames.push_back({2.0 * i + 1, png.at(0)});
+  }
+  EXPECT_EQ(times_of(select_window_frames(frames, 0, 18, 5)), (std::vector<double>{0, 10, 12, 16, 18}));
+  EXPECT_EQ(times_of(select_window_frames(frames, 0, 18, 6)), (std::vector<double>{0, 6, 10, 12, 16, 18}));
+}
+
+TEST(HighlightCandidates, WindowsQuotaAndOverlap) {
+  const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 100}}, Json{{"start_sec", 500}},
+                                      Json{{"start_sec", 200}, {"end_sec", 230}},
+                                      Json{{"start_sec", 300}, {"end_sec", 400}}};
+  const auto windows = candidate_windows(sessions, {"sliding_window", "x", "rolling_window", "emotion_anchor"}, 40, 20);
+  std::vector<std::pair<double, double>> got;
+  for (const auto& w : windows) got.emplace_back(w.range.start_sec, w.range.end_sec);
+  EXPECT_EQ(got, (std::vector<std::pair<double, double>>{
+                     {0, 40}, {20, 60}, {40, 80}, {60, 100}, {80, 100}, {200, 230}, {220, 230}}));
+
+  struct Quota {
+    double seconds;
+    std::uint64_t per_hour;
+    std::size_t quota;
+  } quotas[] = {{600, 15, 3}, {5, 15, 2}, {3600, 0, 2}, {7200, 15, 30}, {-10, 15, 2}};
+  for (const auto& q : quotas) {
+    SCOPED_TRACE(q.seconds);
+    EXPECT_EQ(session_candidate_quota(0, q.seconds, q.per_hour), q.quota);
+  }
+  const auto c = [](double a, double b) { return Json{{"start_sec", a}, {"end_sec", b}}; };
+  EXPECT_DOUBLE_EQ(*candidate_overlap_ratio(c(20, 60), c(40, 80)), 1.0 / 3.0);
+  EXPECT_EQ(*candidate_overlap_ratio(c(20, 60), c(60, 100)), 0.0);
+  EXPECT_FALSE(candidate_overlap_ratio(c(5, 5), c(5, 5)));
+
+  const std::vector<Json> pool = {Json{{"session_index", 1}}, Json{{"session_index", 1.0}},
+                                  Json{{"session_index", -1}}, Json{{"session_index", 0}}, Json::object()};
+  EXPECT_EQ(candidates_of_session(pool, 1).size(), 1u);
+  EXPECT_EQ(candidates_of_session(pool, 0).size(), 1u);
+}
+
+TEST(HighlightCandidates, EmotionAnchorsAreSpacedFifteenSeconds) {
+  test::ScratchDir dir("anchors");
+  // One loud second (score 0.4) at 10 s and one half as loud (0.3) at 24 s
+  // or 25 s: 14 s apart only the louder one stays, 15 s apart both.
+  const auto run = [&](int second_at) {
+    std::vector<std::int16_t> samples(16000 * 60, 0);
+    std::fill_n(samples.begin() + 16000 * 10, 16000, 12000);
+    std::fill_n(samples.begin() + 16000 * second_at, 16000, 6000);
+    const fs::path wav = dir.path() / ("a" + std::to_string(second_at) + ".wav");
+    write_wav(wav, samples);
+    const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 60}}, Json{{"start_sec", 0}, {"end_sec", 60}}};
+    const std::vector<std::string> strategies = {"emotion_anchor", "Emotion_anchor"};
+    const std::vector<AnalysisFrame> frames;
+    const Json transcript = Json::object();
+    return emotion_anchor_candidates({&transcript, wav, &frames, nullptr, &sessions, &strategies});
+  };
+  const auto close = run(24);
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0]["signals"]["anchor_sec"], 10.5);
+  EXPECT_EQ(close[0]["start_sec"], 0.0);  // clamped to the session start
+  EXPECT_EQ(close[0]["end_sec"], 25.5);
+  EXPECT_EQ(close[0]["score"], 0.4);
+  EXPECT_EQ(close[0]["reason"], "generic highlight signals: audio_energy, emotion_change; strategy: emotion_anchor");
+  EXPECT_EQ(close[0]["game_name"], "generic");
+  EXPECT_FALSE(close[0].contains("evidence_audio_path"));
+  const auto apart = run(25);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[1]["signals"]["anchor_sec"], 25.5);
+  EXPECT_EQ(apart[1]["score"], 0.3);
+}
+
+TEST(HighlightCandidates, AudioEvidenceClipsAreCutAtExactOffsets) {
+  test::ScratchDir dir("evidence");
+  std::vector<std::int16_t> samples(16000 * 50);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 7);
+  const fs::path wav = dir.path() / "analysis-audio.wav";
+  write_wav(wav, samples);
+  const std::string source = *platform::read_file(wav);
+  const fs::path folder = dir.path() / "work" / "candidate-audio-evidence";
+  fs::create_directories(folder);
+  std::ofstream(folder / "candidate-000005000-000006000.wav");  // exists: reused, even empty
+  std::vector<Json> candidates = {Json{{"start_sec", 12.5}, {"end_sec", 42.5}}, Json{{"start_sec", 60}, {"end_sec", 70}},
+                                  Json{{"start_sec", 3}, {"end_sec", 2}},       Json{{"start_sec", 5}, {"end_sec", 6}},
+                                  Json{{"start_sec", 1.001}, {"end_sec", 1.5}}, Json{{"end_sec", 1000000}}};
+  ASSERT_TRUE(extract_candidate_audio_evidence(dir.path() / "work", wav, candidates));
+  const auto clip = [&](const char* name) { return *platform::read_file(folder / name); };
+  const std::string first = clip("candidate-000012500-000042500.wav");
+  ASSERT_EQ(first.size(), 44u + 960000u);
+  EXPECT_EQ(first.substr(44), source.substr(44 + 400000, 960000));
+  EXPECT_EQ(first.substr(0, 4), "RIFF");
+  EXPECT_EQ(first.substr(8, 32), source.substr(8, 32));
+  const auto u32 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+                                      static_cast<unsigned char>(b[at + 2]) << 16 |
+                                      static_cast<unsigned char>(b[at + 3]) << 24);
+  };
+  EXPECT_EQ(u32(first, 4), 960036u);
+  EXPECT_EQ(u32(first, 40), 960000u);
+  const std::string beyond = clip("candidate-000060000-000070000.wav");
+  EXPECT_EQ(beyond.size(), 44u);
+  EXPECT_EQ(u32(beyond, 4), 36u);
+  EXPECT_EQ(clip("candidate-000003000-000003000.wav").size(), 44u);
+  EXPECT_EQ(clip("candidate-000005000-000006000.wav").size(), 0u);
+  EXPECT_EQ(clip("candidate-000001000-000001500.wav").substr(44), source.substr(44 + 32030, 48000 - 32030));
+  EXPECT_EQ(clip("candidate-000000000-1000000000.wav").size(), source.size());
+  EXPECT_EQ(candidates[0]["evidence_audio_path"], (folder / "candidate-000012500-000042500.wav").string());
+  EXPECT_EQ(candidates[3]["evidence_audio_path"], (folder / "candidate-000005000-000006000.wav").string());
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_FALSE(entry.path().string().ends_with(".tmp"));
+
+  // Header-only audio: nothing happens; a missing file is the OS error.
+  const fs::path empty = dir.path() / "empty.wav";
+  write_wav(empty, {});
+  std::vector<Json> untouched = {Json{{"start_sec", 1}, {"end_sec", 2}}};
+  ASSERT_TRUE(extract_candidate_audio_evidence(dir.path() / "other", empty, untouched));
+  EXPECT_FALSE(untouched[0].contains("evidence_audio_path"));
+  EXPECT_FALSE(fs::exists(dir.path() / "other"));
+  EXPECT_EQ(extract_candidate_audio_evidence(dir.path(), dir.path() / "none.wav", untouched).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(HighlightCandidates, WholeStageKeepsTheBestPerSessionInStartOrder) {
+  test::ScratchDir dir("stage");
+  const auto png = grey_pngs(dir.path(), {0, 255});
+  ScopedLlmSettings settings(LlmRequestSettings{.context_tokens = 32768});  // W = 30, step 15
+  // Session 0: 0..120 s, loud from 60 s; session 1: 120..180 s, a keyword
+  // line; session 2 has no usable end.
+  std::vector<std::int16_t> samples(16000 * 180, 0);
+  std::fill(samples.begin() + 16000 * 60, samples.begin() + 16000 * 120, 12000);
+  const fs::path wav = dir.path() / "analysis-audio.wav";
+  write_wav(wav, samples);
+  std::vector<AnalysisFrame> frames;
+  for (int t = 0; t < 180; ++t) frames.push_back({static_cast<double>(t), png.at(t == 130 ? 255 : 0)});
+  const Json transcript = Json::parse(R"({"segments": [{"start": 140, "end": 142, "text": "headshot, clutch, victory"}]})");
+  const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 120}, {"game_name", "Arena"}},
+                                      Json{{"start_sec", 120}, {"end_sec", 180}}, Json{{"start_sec", 400}}};
+  const std::vector<std::string> strategies = {"sliding_window"};
+  const Json timeline = Json{{"sessions", Json::array()}};
+  const auto result =
+      generate_highlight_candidates({&transcript, wav, &frames, &sessions, &strategies, &timeline, 15});
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& c : result) spans.emplace_back(c["start_sec"].get<double>(), c["end_sec"].get<double>());
+  // Session 0 (quota 2): 105..120 is loud and jumps against its neighbour in
+  // the window list, the first window of session 1 (0.4); 45..75 is the
+  // first loud one (0.28); 60..90 overlaps it. Session 1: 120..150 holds the
+  // keywords and the black -> white change (0.5), 135..165 only the keywords
+  // and overlaps it by 1/3; the rest is silent.
+  EXPECT_EQ(spans, (std::vector<std::pair<double, double>>{{45, 75}, {105, 120}, {120, 150}}));
+  EXPECT_EQ(result[0]["game_name"], "Arena");
+  EXPECT_EQ(result[2]["session_index"], 1);
+  EXPECT_EQ(result[2]["evidence_asr_text"], "headshot, clutch, victory");
+  EXPECT_EQ(result[2]["signals"]["asr_keyword"], 1.0);
+  EXPECT_EQ(result[2]["evidence_frame_timestamps_sec"].size(), 15u);
+
+  const std::vector<Json> none;
+  EXPECT_TRUE(generate_highlight_candidates({&transcript, wav, &frames, &none, &strategies, &timeline, 15}).empty());
+}
+
+}  // namespace
+}  // namespace qv::smart_clip
