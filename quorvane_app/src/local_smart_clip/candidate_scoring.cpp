@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "local_smart_clip/candidate_keywords.h"
+#include "local_smart_clip/game_verification.h"
 #include "local_smart_clip/highlight_candidate_record.h"
 #include "local_smart_clip/window_evidence.h"
 #include "quorvane/text.h"
@@ -16,12 +17,6 @@ constexpr double kMinimumWeightedScore = 0.05;
 
 double feature(const std::vector<double>* values, std::size_t index) {
   return values != nullptr && index < values->size() ? (*values)[index] : 0.0;
-}
-
-bool is_index(const Json& value, std::size_t wanted) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == wanted;
-  return value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-         static_cast<std::uint64_t>(value.get<std::int64_t>()) == wanted;
 }
 
 const Json* strategy_object(const Json& session) {
@@ -75,7 +70,7 @@ std::optional<TimelineHint> best_timeline_hint(const Json* summary, std::size_t 
   if (sessions == nullptr || !sessions->is_array()) return std::nullopt;
   const auto entry = std::ranges::find_if(*sessions, [&](const Json& e) {
     const Json* index = json_at(e, {"session_index"});
-    return index != nullptr && is_index(*index, session);
+    return index != nullptr && non_negative_integer(*index) == std::optional<std::uint64_t>(session);
   });
   if (entry == sessions->end()) return std::nullopt;
   const Json* windows = json_at(*entry, {"windows"});
@@ -169,7 +164,7 @@ std::optional<Json> score_candidate_window(const ScoringContext& context, std::s
   Json signal_values = signals_json(signals);
   signal_values["window_seconds"] = context.window_sec;
   signal_values["window_step_seconds"] = context.step_sec;
-  signal_values["weighted_score"] = round_to_4(weighted);
+  signal_values["weighted_score"] = round_to_4_decimals(weighted);
   double score = weighted;
   if (strategy == "rolling_window") {
     if (const auto hint = best_timeline_hint(context.timeline_summary, session, start_sec, end_sec)) {
@@ -188,7 +183,7 @@ std::optional<Json> score_candidate_window(const ScoringContext& context, std::s
   }
   Json candidate{{"start_sec", start_sec},
                  {"end_sec", end_sec},
-                 {"score", round_to_4(score)},
+                 {"score", round_to_4_decimals(score)},
                  {"session_index", session},
                  {"reason", std::move(reason)},
                  {"signals", std::move(signal_values)},

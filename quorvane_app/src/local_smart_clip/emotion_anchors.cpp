@@ -5,6 +5,7 @@
 
 #include "local_smart_clip/candidate_keywords.h"
 #include "local_smart_clip/candidate_scoring.h"
+#include "local_smart_clip/game_verification.h"
 #include "local_smart_clip/highlight_candidate_record.h"
 #include "local_smart_clip/orderings.h"
 #include "local_smart_clip/transcript_segments.h"
@@ -72,14 +73,14 @@ Json anchor_candidate(const AnchorInputs& in, const Json& session, std::size_t i
   const CandidateSignals s = step_signals(anchor);
   Json signals = signals_json(s);
   signals["anchor_sec"] = round_to_ms(anchor.time_sec);
-  signals["anchor_score"] = round_to_4(anchor.score);
+  signals["anchor_score"] = round_to_4_decimals(anchor.score);
   Json frame_times = Json::array();
   for (const auto& frame : select_window_frames(*in.frames, window_start, window_end, llm_frame_budget(), thumbnails)) {
     frame_times.push_back(frame.time_sec);
   }
   Json candidate{{"start_sec", window_start},
                  {"end_sec", window_end},
-                 {"score", round_to_4(anchor.score)},
+                 {"score", round_to_4_decimals(anchor.score)},
                  {"session_index", index},
                  {"reason", candidate_reason_text(s, "emotion_anchor", nullptr)},
                  {"signals", std::move(signals)},

@@ -8,6 +8,8 @@
 // Thread rules: pure.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "local_smart_clip/smart_clip_types.h"
@@ -16,8 +18,13 @@ namespace qv::smart_clip {
 
 inline constexpr std::string_view kHighlightCandidatesFile = "highlight-candidates.json";
 
-// Halves away from zero, to 4 decimals (scores and weighted scores).
-[[nodiscard]] double round_to_4(double value);
+// A JSON number member (any form) as a double; nothing when missing, of
+// another kind, or when `object` is no object.
+[[nodiscard]] std::optional<double> number_field(const Json& object, std::string_view key);
+
+// A JSON integer >= 0 (unsigned or signed form); nothing for floats (1.0
+// included), negatives and other values.
+[[nodiscard]] std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
 // Copies the session's game_name, genre and tags into the candidate: a key
 // the session lacks gives "generic", "generic" and [] (a null stays null).

@@ -6,6 +6,7 @@
 #include "local_smart_clip/candidate_scoring.h"
 #include "local_smart_clip/emotion_anchors.h"
 #include "local_smart_clip/grey_thumbnail.h"
+#include "local_smart_clip/highlight_candidate_record.h"
 #include "local_smart_clip/orderings.h"
 #include "local_smart_clip/window_audio_energy.h"
 #include "local_smart_clip/window_evidence.h"
@@ -83,12 +84,7 @@ std::vector<Json> candidates_of_session(const std::vector<Json>& candidates, std
   std::vector<Json> out;
   for (const auto& c : candidates) {
     const auto it = c.find("session_index");
-    if (it == c.end()) continue;
-    const bool matches = it->is_number_unsigned()
-                             ? it->get<std::uint64_t>() == session
-                             : it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
-                                   static_cast<std::uint64_t>(it->get<std::int64_t>()) == session;
-    if (matches) out.push_back(c);
+    if (it != c.end() && non_negative_integer(*it) == std::optional<std::uint64_t>(session)) out.push_back(c);
   }
   return out;
 }

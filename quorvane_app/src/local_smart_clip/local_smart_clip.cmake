@@ -1,7 +1,9 @@
 # The smart-clip stages: shared base (stage files, language-model request and
 # its settings, request sizing, evidence compression, frame images, transcript
 # loader, orderings); the highlight candidates (windows, their evidence
-# measures and scoring, emotion anchors, audio evidence clips).
+# measures and scoring, emotion anchors, audio evidence clips); the event
+# timeline (vocabulary, localized and source events, localisation and
+# key-moment repair requests, focused frames, the stage).
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -52,4 +54,12 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/window_audio_energy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_evidence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_frame_selection.cpp
-  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto qv_image_decode PkgConfig::QV_SMART_CLIP_LIBS)
+    ${CMAKE_CURRENT_LIST_DIR}/candidate_event_localization.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_localization_request.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_timeline_stage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_vocabulary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/key_moment_repair.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/key_moment_repair_request.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localized_events.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/source_events.cpp
+  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto qv_image_decode PkgConfig::QV_SMART_CLIP_LIBS qv_core_binding)
