@@ -5,6 +5,7 @@
 #include "local_smart_clip/clip_beats.h"
 #include "local_smart_clip/clip_intent.h"
 #include "local_smart_clip/clip_values.h"
+#include "local_smart_clip/source_events.h"
 #include "local_smart_clip/transcript_items.h"
 
 namespace qv::smart_clip {
@@ -122,6 +123,19 @@ Json build_clip_record(const ClipRecordContext& context, const Json& highlight, 
     if (auto note = unavailable_evidence_note(name, value)) diagnostics.push_back(std::move(*note));
   record["diagnostics"] = std::move(diagnostics);
   return record;
+}
+
+Json build_clip_highlight_record(const ClipRecordContext& context, const Json& highlight) {
+  const double start = number_or(highlight, "start_sec", 0.0);
+  const double end = number_or(highlight, "end_sec", start);
+  return build_clip_record(context, highlight, collect_source_events(highlight, start, end));
+}
+
+std::vector<Json> build_clip_highlight_records(const std::vector<Json>& highlights, const ClipRecordContext& context) {
+  std::vector<Json> records;
+  records.reserve(highlights.size());
+  for (const Json& highlight : highlights) records.push_back(build_clip_highlight_record(context, highlight));
+  return records;
 }
 
 }  // namespace qv::smart_clip

@@ -3,8 +3,7 @@
 // visual regions, motion and reaction lists, evidence flags and the list of
 // what is missing (which the precision stage later fills).
 //
-// Thread rules: pure. Not here: gathering the source events of a clip window
-// (the caller hands them in) and anything written to disk.
+// Thread rules: pure. Not here: anything written to disk.
 #pragma once
 
 #include <optional>
@@ -29,5 +28,10 @@ struct ClipRecordContext {
 // The 21-key record. `events` are the clip's source events in their order.
 [[nodiscard]] Json build_clip_record(const ClipRecordContext& context, const Json& highlight,
                                      const std::vector<Json>& events);
+// The record of a highlight with the source events of its window.
+[[nodiscard]] Json build_clip_highlight_record(const ClipRecordContext& context, const Json& highlight);
+// One record per highlight, in order.
+[[nodiscard]] std::vector<Json> build_clip_highlight_records(const std::vector<Json>& highlights,
+                                                             const ClipRecordContext& context);
 
 }  // namespace qv::smart_clip

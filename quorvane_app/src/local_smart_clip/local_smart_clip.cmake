@@ -18,6 +18,7 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/highlight_script_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_validation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_batch_inputs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/highlight_batch_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_collectors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_evidence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_timeline.cpp
@@ -42,6 +43,7 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/precision_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/single_clip_understanding.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
     ${CMAKE_CURRENT_LIST_DIR}/candidate_audio_evidence.cpp
