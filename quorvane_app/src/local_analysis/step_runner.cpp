@@ -103,7 +103,11 @@ Result<json::Value> run_clip_precision_step(
     const fs::path& response_path, const std::function<Result<json::Value>(const std::string& request_id)>& request) {
   return run_checkpointed_step(store, step, fingerprint, {response_path}, [&]() -> Result<json::Value> {
     QV_TRY_ASSIGN(json::Value answer, request(clip_precision_request_id(clip_id)));
-    QV_TRY(write_stage_json(response_path, answer));
+    // Through a temporary name, so a crash mid-write never leaves half an
+    // answer that a rerun would take for a finished one.
+    std::error_code ec;
+    if (response_path.has_parent_path()) fs::create_directories(response_path.parent_path(), ec);
+    QV_TRY(write_pretty_json_file(response_path, answer));
     return answer;
   });
 }
