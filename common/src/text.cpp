@@ -146,4 +146,12 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   return pieces;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace qv

@@ -32,14 +32,6 @@ struct Registry {
   std::map<fs::path, std::string> tokens_by_path;
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // Digits with one optional leading "+", no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -96,7 +88,7 @@ std::optional<std::string> range_header(std::string_view head) {
     std::string_view line = head.substr(line_start, line_end == std::string_view::npos ? head.npos : line_end - line_start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (colon == 5 && lower_ascii(line.substr(0, 5)) == "range") {
+    if (colon == 5 && ascii_lower(line.substr(0, 5)) == "range") {
       return std::string(trim_unicode_white_space(line.substr(colon + 1)));
     }
     line_start = line_end;
@@ -237,7 +229,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::str
 }
 
 std::string_view video_content_type(const fs::path& path) {
-  const std::string extension = lower_ascii(path.extension().string());
+  const std::string extension = ascii_lower(path.extension().string());
   if (extension == ".webm") return "video/webm";
   if (extension == ".mov") return "video/quicktime";
   if (extension == ".mkv") return "video/x-matroska";

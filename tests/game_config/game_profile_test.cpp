@@ -121,7 +121,9 @@ TEST(GameSlugs, GenreLookup) {
     Json record = c.record;
     lookup_game_genre(record, root, c.slug);
     EXPECT_EQ(record["genre"], c.genre);
-    if (std::string(c.name) != "only tag is the genre") EXPECT_EQ(record["tags"], Json(c.tags));
+    if (std::string(c.name) != "only tag is the genre") {
+      EXPECT_EQ(record["tags"], Json(c.tags));
+    }
   }
   write(root / "genre-map.json", R"({"games": {}})");
   Json empty_map = Json::object();

@@ -23,6 +23,9 @@ namespace qv {
 // `bytes` as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// `text` with ASCII A-Z lowered; every other byte unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // Texts measured in characters (Unicode scalar values), never bytes. A byte
 // that is not part of a well-formed sequence counts as one character.
 [[nodiscard]] std::size_t utf8_char_count(std::string_view text);

@@ -27,14 +27,6 @@ PoisonLock<int>& sync_lock() {
   return lock;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // One path segment: unreserved characters kept, every other byte %XX.
 std::string percent_encode_segment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -166,8 +158,8 @@ Result<std::string> install_game_config_update(const RemoteVersion& record, cons
                                                const fs::path& content, const fs::path& root, const fs::path& tree) {
   QV_TRY(download_archive(client, base_url + "/" + percent_encode_segment(record.archive), record, archive_file));
   QV_TRY_ASSIGN(const std::string digest, file_sha256_hex(archive_file));
-  if (record.sha256.size() != digest.size() || lower_ascii(record.sha256) != digest) {
-    return std::unexpected("game config archive SHA-256 mismatch expected=" + lower_ascii(record.sha256) +
+  if (record.sha256.size() != digest.size() || ascii_lower(record.sha256) != digest) {
+    return std::unexpected("game config archive SHA-256 mismatch expected=" + ascii_lower(record.sha256) +
                            " actual=" + digest);
   }
   QV_TRY(extract_game_config_archive(archive_file, content));
@@ -217,12 +209,12 @@ Result<std::string> game_config_base_url() {
     while (!base.empty() && base.back() == '/') base.pop_back();
   }
   if (base.empty()) base = kDefaultBaseUrl;
-  const std::string lowered = lower_ascii(base);
+  const std::string lowered = ascii_lower(base);
   const bool https = lowered.starts_with("https://");
   const bool http = lowered.starts_with("http://");
   const std::string_view rest = std::string_view(base).substr(https ? 8 : http ? 7 : 0);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const std::string host = lower_ascii(authority.substr(0, authority.rfind(':') == std::string_view::npos ||
+  const std::string host = ascii_lower(authority.substr(0, authority.rfind(':') == std::string_view::npos ||
                                                                    authority.back() == ']'
                                                                ? authority.size()
                                                                : authority.rfind(':')));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "local_analysis/transcript.h"
+#include "quorvane/text.h"
 
 namespace qv::app {
 namespace {
@@ -25,14 +26,6 @@ Value copy_or(const Value& object, std::string_view key, Value fallback) {
 std::uint64_t member_ms(const Value& object, std::string_view key) {
   const Value* v = json_member(object, key);
   return v != nullptr && v->is_number() ? seconds_to_ms(v->get<double>()) : 0;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string padded(const char* prefix, std::size_t n) {

@@ -1,4 +1,5 @@
 #include "local_smart_clip/clip_values.h"
+#include "quorvane/text.h"
 
 #include <cmath>
 
@@ -27,13 +28,6 @@ std::optional<std::string_view> first_row_containing(std::span<const WordRow> ro
     for (std::string_view word : row.words)
       if (!word.empty() && lower_text.find(word) != std::string_view::npos) return row.label;
   return std::nullopt;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace qv::smart_clip

@@ -14,6 +14,7 @@
 
 #include "local_analysis/transcript.h"
 #include "local_smart_clip/smart_clip_types.h"
+#include "quorvane/text.h"
 
 namespace qv::smart_clip {
 
@@ -34,7 +35,7 @@ struct WordRow {
 // The label of the first row one of whose words occurs in `lower_text`.
 [[nodiscard]] std::optional<std::string_view> first_row_containing(std::span<const WordRow> rows,
                                                                    std::string_view lower_text);
-// Lower-cases ASCII A-Z only.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
+// Lower-casing of ASCII A-Z is qv::ascii_lower (quorvane/text.h).
+using qv::ascii_lower;
 
 }  // namespace qv::smart_clip

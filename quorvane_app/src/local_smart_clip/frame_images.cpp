@@ -23,13 +23,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-  return out;
-}
-
 struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -134,7 +127,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::size_t model_image_cap(std::string_view model_id) {
-  const std::string id = lower_ascii(trim_unicode_white_space(model_id));
+  const std::string id = ascii_lower(trim_unicode_white_space(model_id));
   if (id == "chat-default") return 30;
   if (id.starts_with("cloud/") || id.starts_with("replicate/")) return 0;
   for (std::string_view open : {"gpt-4o", "gpt-5", "gpt-4.1", "o1", "o3"}) {
@@ -163,7 +156,7 @@ std::vector<AnalysisFrame> subsample_frames(const std::vector<AnalysisFrame>& fr
 
 Result<std::string> frame_data_url(const AnalysisFrame& frame) {
   std::string bytes;
-  if (lower_ascii(frame.path.extension().string()) == ".png") {
+  if (ascii_lower(frame.path.extension().string()) == ".png") {
     auto image = decode_png(frame.path);
     if (!image) return std::unexpected("Cannot decode analysis frame " + frame.path.string() + ": " + image.error());
     auto jpeg = encode_jpeg(*image, 85);

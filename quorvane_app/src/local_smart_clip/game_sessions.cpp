@@ -9,14 +9,6 @@
 namespace qv::smart_clip {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 Json fallback_session(double duration_sec) {
   return {{"start_sec", 0.0},
           {"end_sec", duration_sec},
@@ -128,13 +120,13 @@ Result<void> write_game_detection_files(const std::filesystem::path& work_dir, c
 }
 
 std::string session_candidate_strategy(std::string_view configured, const Json& genre) {
-  const std::string strategy = lower_ascii(trim_unicode_white_space(configured));
+  const std::string strategy = ascii_lower(trim_unicode_white_space(configured));
   if (strategy.empty() || strategy == "legacy_generic") return "sliding_window";
   if (strategy != "auto") return strategy;
   std::string g(genre.is_string() ? trim_unicode_white_space(genre.get_ref<const std::string&>()) : "generic");
   std::replace(g.begin(), g.end(), '_', '-');
   std::replace(g.begin(), g.end(), ' ', '-');
-  return lower_ascii(g) == "moba" ? "rolling_window" : "sliding_window";
+  return ascii_lower(g) == "moba" ? "rolling_window" : "sliding_window";
 }
 
 std::vector<std::string> collect_session_strategies(const std::vector<Json>& sessions, std::string_view configured) {

@@ -44,14 +44,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kBuiltinG
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& words, std::string_view value) {
   return std::find(words.begin(), words.end(), value) != words.end();
@@ -135,7 +127,7 @@ std::optional<double> slug_similarity(const std::set<std::string>& name_tokens, 
 std::optional<std::string> match_game_slug(std::string_view raw, const std::vector<std::string>& known) {
   const std::string_view trimmed = trim_unicode_white_space(raw);
   if (trimmed.empty()) return std::nullopt;
-  std::string lowered = lower_ascii(trimmed);
+  std::string lowered = ascii_lower(trimmed);
   const std::string name = lowered;
   std::replace(lowered.begin(), lowered.end(), '_', '-');
   if (contains(known, lowered)) return lowered;

@@ -34,12 +34,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The local AI runtime's profile of the model (the Gemma context follows the
 // hardware profile the server is started with).
 LlmModelProfile local_model_profile(std::string_view model_id) {
@@ -93,7 +87,7 @@ std::optional<std::pair<std::size_t, std::size_t>> longest_text_part(const Json&
 
 bool is_context_overflow(int status, std::string_view body) {
   if (status != 400 && status != 413) return false;
-  const std::string lowered = lower_ascii(body);
+  const std::string lowered = ascii_lower(body);
   const auto has = [&](std::string_view word) { return lowered.find(word) != std::string::npos; };
   if (!has("context") && !has("token")) return false;
   for (std::string_view word :
@@ -137,7 +131,7 @@ std::optional<ParsedEndpoint> parse_endpoint(std::string_view url) {
     const char c = url[i];
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  ParsedEndpoint out{lower_ascii(url.substr(0, colon)), {}, {}};
+  ParsedEndpoint out{ascii_lower(url.substr(0, colon)), {}, {}};
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return out;
   rest.remove_prefix(2);
@@ -153,7 +147,7 @@ std::optional<ParsedEndpoint> parse_endpoint(std::string_view url) {
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return std::nullopt;
   }
-  out.host = lower_ascii(host);
+  out.host = ascii_lower(host);
   if (!port.empty()) {
     const unsigned long number = std::stoul(std::string(port));
     const bool default_port = ((out.scheme == "http" || out.scheme == "ws") && number == 80) ||
