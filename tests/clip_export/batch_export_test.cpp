@@ -10,23 +10,15 @@
 
 #include "clip_export/batch_export.h"
 #include "quorvane/platform/process.h"
+#include "export_test_files.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::clip_export {
 namespace {
 namespace fs = std::filesystem;
+using testing::duration_of;
+using testing::read;
 using Json = nlohmann::json;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-double duration_of(const fs::path& path) {
-  auto probe = platform::run_process({.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                               "csv=p=0", path.string()}});
-  return probe && !probe->stdout_text.empty() ? std::stod(probe->stdout_text) : -1;
-}
 
 class BatchExportTest : public ::testing::Test {
  protected:

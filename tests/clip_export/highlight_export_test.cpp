@@ -5,22 +5,14 @@
 
 #include "clip_export/highlight_export.h"
 #include "quorvane/platform/process.h"
+#include "export_test_files.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::clip_export {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-double duration_of(const fs::path& path) {
-  auto probe = platform::run_process({.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                               "csv=p=0", path.string()}});
-  return probe ? std::stod(probe->stdout_text) : -1;
-}
+using testing::duration_of;
+using testing::read;
 
 TEST(HighlightExport, NamesAndLabels) {
   const std::pair<double, const char*> labels[] = {{12.0004, "12"}, {12.9996, "13"}, {-0.0002, "0"}, {12.5, "12p5"},

@@ -8,30 +8,12 @@
 namespace qv::app {
 namespace {
 
-Answer handle_export_highlight_clip(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.record<clip_export::ExportHighlightClipRequest>("request"));
-  Result<std::string> path = c.run_blocking([&] { return clip_export::export_highlight_clip(request); });
-  if (!path) return fail(path.error());
-  return JsonText{json::to_compact(*path)};
-}
-
-Answer handle_export_task_manifest(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.record<clip_export::ExportTaskManifestRequest>("request"));
-  Result<std::string> path = c.run_blocking([&] { return clip_export::export_task_manifest(request); });
-  if (!path) return fail(path.error());
-  return JsonText{json::to_compact(*path)};
-}
-
-Answer handle_batch_export_highlights(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.record<clip_export::BatchExportHighlightsRequest>("request"));
-  Result<std::string> path = c.run_blocking([&] { return clip_export::batch_export_highlights(request); });
-  if (!path) return fail(path.error());
-  return JsonText{json::to_compact(*path)};
-}
-
-Answer handle_export_rendered_clip(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.record<clip_export::ExportRenderedClipRequest>("request"));
-  Result<std::string> path = c.run_blocking([&] { return clip_export::export_rendered_clip(request); });
+// Every export reads its request record, runs on the blocking pool and
+// answers the path it wrote.
+template <typename Request, Result<std::string> (*Body)(const Request&)>
+Answer handle_export(CallContext& c) {
+  QV_TRY_ASSIGN(auto request, c.record<Request>("request"));
+  Result<std::string> path = c.run_blocking([&] { return Body(request); });
   if (!path) return fail(path.error());
   return JsonText{json::to_compact(*path)};
 }
@@ -39,10 +21,12 @@ Answer handle_export_rendered_clip(CallContext& c) {
 }  // namespace
 
 void register_export_commands(HandlerTable& table) {
-  table.add("batch_export_highlights", handle_batch_export_highlights);
-  table.add("export_rendered_clip", handle_export_rendered_clip);
-  table.add("export_highlight_clip", handle_export_highlight_clip);
-  table.add("export_task_manifest", handle_export_task_manifest);
+  using namespace clip_export;
+  table.add("batch_export_highlights",
+            handle_export<BatchExportHighlightsRequest, &batch_export_highlights>);
+  table.add("export_rendered_clip", handle_export<ExportRenderedClipRequest, &export_rendered_clip>);
+  table.add("export_highlight_clip", handle_export<ExportHighlightClipRequest, &export_highlight_clip>);
+  table.add("export_task_manifest", handle_export<ExportTaskManifestRequest, &export_task_manifest>);
 }
 
 }  // namespace qv::app
