@@ -6,7 +6,9 @@
                   answers: "ok", "200" (a 200 with the whole file instead of
                   206), "cut:N" (206 that stops after N body bytes), "empty"
                   (206 without a body), "stall" (206 head, then nothing for
-                  30 s), "500"
+                  30 s), "500", "500:N" (a 500 after waiting N ms), "slow:N"
+                  (the normal 206 after waiting N ms, so a download stays
+                  visible for a while)
 Every request is logged (see stubkit --log), the Range header included.
 """
 import json
@@ -48,8 +50,8 @@ def read(path, start=0, length=None):
 def handler(req, stub):
     size = os.path.getsize(stub.args.file)
     fault = next_fault(stub.args)
-    if fault == "500":
-        return stubkit.Response(500, "broken")
+    if fault == "500" or fault.startswith("500:"):
+        return stubkit.Response(500, "broken", delay_ms=int(fault[4:] or 0))
     m = re.fullmatch(r"bytes=(\d+)-(\d*)", req.header("Range", ""))
     if fault == "200" or not m:
         return stubkit.Response(200, read(stub.args.file), {"Content-Type": "application/octet-stream"})
@@ -65,6 +67,8 @@ def handler(req, stub):
     if fault.startswith("cut:"):
         headers["Content-Length"] = str(len(piece))
         return stubkit.Response(206, piece, headers, cut_after=int(fault[4:]))
+    if fault.startswith("slow:"):
+        return stubkit.Response(206, piece, headers, delay_ms=int(fault[5:]))
     if fault == "stall":
         headers["Content-Length"] = str(len(piece))
         return stubkit.Response(206, piece, headers, drip_ms=30000)

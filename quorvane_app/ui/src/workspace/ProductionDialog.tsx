@@ -1,11 +1,10 @@
 // "Create clips": production preferences for the selected videos, with a
 // preview of the first one.
 import * as Dialog from '@radix-ui/react-dialog';
-import * as Select from '@radix-ui/react-select';
-import * as Switch from '@radix-ui/react-switch';
-import { Check, ChevronDown, Pause, Play, Volume2, VolumeX, X } from 'lucide-react';
+import { Pause, Play, Volume2, VolumeX, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { assetUrl, isDesktopShell } from '../bridge/shell';
+import { RichSelect, SwitchRow } from '../components/SettingControls';
 import type { ProductionPreferences } from '../shared/records';
 import { displayFileName } from '../shared/taskLabels';
 import { DEFAULT_PREFERENCES } from '../tasks/createTasks';
@@ -31,36 +30,9 @@ function PreferenceSelect(props: { label: string; hint: string; value: string; o
     <div className="field">
       <span className="field-label">{props.label}</span>
       <span className="muted field-hint">{props.hint}</span>
-      <Select.Root value={props.value} onValueChange={props.onChange}>
-        <Select.Trigger className="select-trigger" aria-label={props.label}>
-          <Select.Value />
-          <Select.Icon><ChevronDown size={14} aria-hidden /></Select.Icon>
-        </Select.Trigger>
-        <Select.Portal>
-          <Select.Content className="select-content" position="popper" sideOffset={4}>
-            <Select.Viewport>
-              {props.options.map(([value, label]) => (
-                <Select.Item key={value} value={value} className="select-item">
-                  <Select.ItemText>{label}</Select.ItemText>
-                  <Select.ItemIndicator><Check size={14} aria-hidden /></Select.ItemIndicator>
-                </Select.Item>
-              ))}
-            </Select.Viewport>
-          </Select.Content>
-        </Select.Portal>
-      </Select.Root>
+      <RichSelect label={props.label} value={props.value} onChange={props.onChange}
+        options={props.options.map(([value, label]) => ({ value, label, text: '', tags: [] }))} />
     </div>
-  );
-}
-
-function PreferenceSwitch(props: { label: string; hint: string; checked: boolean; onChange: (v: boolean) => void }) {
-  return (
-    <label className="switch-row">
-      <span><span className="field-label">{props.label}</span><span className="muted field-hint">{props.hint}</span></span>
-      <Switch.Root className="switch" checked={props.checked} onCheckedChange={props.onChange} aria-label={props.label}>
-        <Switch.Thumb className="switch-thumb" />
-      </Switch.Root>
-    </label>
   );
 }
 
@@ -168,9 +140,9 @@ export function ProductionDialog(props: {
               <PreferenceSelect label="Clip length" hint="Preferred maximum length for each clip" value={prefs.clipLength} options={LENGTHS} onChange={(v) => set('clipLength', v)} />
               <PreferenceSelect label="Output format" hint="Reframe gameplay and facecam for this ratio" value={prefs.reframe} options={FORMATS} onChange={(v) => set('reframe', v)} />
               <h3>Finishing</h3>
-              <PreferenceSwitch label="Intro title" hint="Generate a short hook title for each clip" checked={prefs.introTitle} onChange={(v) => set('introTitle', v)} />
-              <PreferenceSwitch label="Captions" hint="Generate timed, editable captions from speech" checked={prefs.captions} onChange={(v) => set('captions', v)} />
-              <PreferenceSwitch label="Auto render" hint="Start local renders as soon as analysis finishes" checked={prefs.autoRender} onChange={(v) => set('autoRender', v)} />
+              <SwitchRow label="Intro title" hint="Generate a short hook title for each clip" checked={prefs.introTitle} onChange={(v) => set('introTitle', v)} />
+              <SwitchRow label="Captions" hint="Generate timed, editable captions from speech" checked={prefs.captions} onChange={(v) => set('captions', v)} />
+              <SwitchRow label="Auto render" hint="Start local renders as soon as analysis finishes" checked={prefs.autoRender} onChange={(v) => set('autoRender', v)} />
               {prefs.autoRender ? (
                 <>
                   <div className="strategy-buttons" role="group" aria-label="Auto render strategy">

@@ -6,6 +6,7 @@ import { invoke, isDesktopShell } from '../bridge/shell';
 import { BrandLoader, RouteCard } from '../components/RouteCard';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import { startGemmaModelDownload, startWhisperModelDownload, useWatchModelDownloads } from '../models/store';
 import { log, logFailure } from '../lib/log';
 import { LibraryPage } from '../library/LibraryPage';
 import { listProjects, type ProjectItem } from '../library/model';
@@ -16,7 +17,7 @@ import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPr
 import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
-import { defaultConfig, normalizeConfig, saveConfigArgs } from './config';
+import { createConfigOperations, defaultConfig } from './config';
 import { LocalWorkspaceChoice } from './LocalWorkspaceChoice';
 import { ProductionDialog } from './ProductionDialog';
 import { useShellListener, useStableCallback } from './useShellListener';
@@ -72,63 +73,36 @@ export default function Workspace() {
     };
   }, []);
 
-  const saveInitialConfig = useCallback(async (base: AppConfig) => {
-    setPageError('');
-    log('info', 'frontend', 'save initial config started',
-      `desktop=${inShell} server_url=${Boolean(base.serverUrl)} install_id=${Boolean(base.installId)}`);
-    if (!inShell) {
-      setConfig(normalizeConfig(base));
-      setTasks([]);
-      setPageHint('Browser preview mode: configuration is kept in this page only.');
-      return;
-    }
-    try {
-      const saved = await invoke<AppConfig>('save_config', saveConfigArgs(base, base.userId?.trim() || 'anonymous'));
-      const normalized = normalizeConfig(saved ?? base);
-      setConfig(normalized);
-      const list = await invoke<ClipTask[]>('get_tasks');
-      setTasks(list ?? []);
-      log('info', 'frontend', 'save initial config finished',
-        `server_url=${Boolean(normalized?.serverUrl)} install_id=${Boolean(normalized?.installId)}`);
-    } catch (error) {
-      log('error', 'frontend', 'save initial config failed', errorTextForLog(error));
-      setPageError(errorMessage(error));
-      feedback.notifyError('Failed to save configuration', error);
-    }
-  }, [feedback, inShell, setTasks]);
+  // Configuration: start-up, the first save and the settings' saves.
+  const [authenticated, setAuthenticated] = useState(false);
+  const feedbackRef = useRef(feedback);
+  feedbackRef.current = feedback;
+  const configOps = useMemo(() => createConfigOperations({
+    inShell,
+    invoke,
+    // The stored sign-in session arrives with the sign-in page.
+    readSession: async () => null,
+    log,
+    logFailure,
+    setConfig,
+    setAuthenticated,
+    setTasks,
+    setPageError,
+    setPageHint,
+    hideSignIn: () => {},
+    openPendingIntent: () => {},
+    openStartupDialog: setAppDialog,
+    notifyError: (title, error) => void feedbackRef.current.notifyError(title, error),
+  }), [inShell, setTasks]);
+  const saveInitialConfig = configOps.saveInitialConfig;
 
-  // Start-up: configuration and the interrupted-task sweep together.
   useEffect(() => {
     let gone = false;
-    (async () => {
-      let loaded: AppConfig | null = null;
-      if (inShell) {
-        try {
-          const [stored, marked] = await Promise.all([
-            invoke<AppConfig | null>('load_config'),
-            invoke<ClipTask[]>('mark_interrupted_tasks'),
-          ]);
-          if (gone) return;
-          loaded = normalizeConfig(stored);
-          setConfig(loaded);
-          setTasks(marked ?? []);
-        } catch (error) {
-          if (gone) return;
-          log('error', 'frontend', 'bootstrap failed', errorTextForLog(error));
-          setPageError(errorMessage(error));
-          setAppDialog({ title: 'Startup failed', message: displayErrorText(error) });
-          setBootstrapping(false);
-          return;
-        }
-      }
-      if (!loaded) await saveInitialConfig(defaultConfig());
-      if (!gone) setBootstrapping(false);
-    })();
-    return () => {
-      gone = true;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    void configOps.bootstrap().finally(() => { if (!gone) setBootstrapping(false); });
+    return () => { gone = true; };
+  }, [configOps]);
+
+  useWatchModelDownloads(inShell && config !== null);
 
   useEffect(() => setDefaultNotificationPreferences(config?.localNotifications), [config?.localNotifications]);
 
@@ -302,14 +276,15 @@ export default function Workspace() {
               message: 'Quorvane needs the Whisper Base model for speech recognition and captions. Start the download now, then follow its progress in Settings.',
               confirmLabel: 'Start download', variant: 'model-download',
               onConfirm: () => {
-                void invoke('download_whisper_model', { model, proxyMode: config?.proxyMode ?? 'none' }).catch(() => {});
+                void startWhisperModelDownload({ model, proxyMode: config?.proxyMode ?? 'none',
+                  expectedSizeBytes: whisper?.expectedSizeBytes ?? 0 });
                 setProductionOpen(false);
                 navigate('settings');
               },
             });
             return false;
           }
-          const gemma = await invoke<{ installed: boolean; verified: boolean }>('get_gemma_model_status');
+          const gemma = await invoke<{ installed: boolean; verified: boolean; expectedSizeBytes?: number }>('get_gemma_model_status');
           if (!gemma?.installed || !gemma.verified) {
             log('warn', 'frontend-preflight', 'task creation blocked because the local LLM is not ready',
               `installed=${Boolean(gemma?.installed)} verified=${Boolean(gemma?.verified)}`);
@@ -318,7 +293,7 @@ export default function Workspace() {
               message: 'Quorvane needs Gemma 4 E4B and its vision projector for local video understanding. Start the download now, then follow its progress in Settings.',
               confirmLabel: 'Start download', variant: 'model-download',
               onConfirm: () => {
-                void invoke('download_gemma_model', { proxyMode: config?.proxyMode ?? 'none' }).catch(() => {});
+                void startGemmaModelDownload({ proxyMode: config?.proxyMode ?? 'none', expectedSizeBytes: gemma?.expectedSizeBytes ?? 0 });
                 setProductionOpen(false);
                 navigate('settings');
               },
@@ -484,7 +459,7 @@ export default function Workspace() {
   if (!config) {
     return (
       <>
-        <LocalWorkspaceChoice error={pageError} onChooseLocal={() => void saveInitialConfig(defaultConfig())} />
+        <LocalWorkspaceChoice error={pageError} onChooseLocal={() => void saveInitialConfig(defaultConfig(), { anonymous: true })} />
         {dialog}
       </>
     );
@@ -509,7 +484,16 @@ export default function Workspace() {
     return (
       <>
         <Suspense fallback={<RouteCard small title="Loading settings" />}>
-          <SettingsPage activeView={view} onNavigate={navigate} />
+          <SettingsPage
+            config={config}
+            error={pageError}
+            initialTab={view === 'account' ? 'profile' : 'general'}
+            authenticated={authenticated}
+            onNavigate={navigate}
+            onSave={configOps.saveSettings}
+            onRequireTarnelCloudSignIn={() => feedback.notify({ tone: 'info', title: 'Sign in required',
+              description: 'Sign in to use Tarnel Cloud processing.' })}
+          />
         </Suspense>
         {dialog}
       </>

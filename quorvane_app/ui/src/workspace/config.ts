@@ -1,6 +1,8 @@
 // The one normalised configuration the workspace keeps, and the default of a
 // new workspace. The service address is a build setting and always wins.
-import type { AppConfig } from '../shared/records';
+import { defaultNotificationPreferences } from '../models/store';
+import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import type { AppConfig, ClipTask } from '../shared/records';
 
 export const SERVICE_BASE_URL: string = import.meta.env.VITE_QUORVANE_SERVICE_URL ?? 'https://api.quorvane.app';
 export const HELP_CENTER_URL: string = import.meta.env.VITE_QUORVANE_HELP_URL ?? 'https://quorvane.app/help';
@@ -8,7 +10,6 @@ export const WEBSITE_URL: string = import.meta.env.VITE_QUORVANE_WEBSITE_URL ?? 
 export const COMMUNITY_URL: string = import.meta.env.VITE_QUORVANE_COMMUNITY_URL ?? 'https://discord.gg/quorvane';
 export const CONTACT_EMAIL: string = import.meta.env.VITE_QUORVANE_CONTACT_EMAIL ?? 'hello@quorvane.app';
 
-const NO_NOTIFICATIONS = { shortsReady: false, exportReady: false, productUpdates: false };
 
 export function defaultConfig(): AppConfig {
   return {
@@ -22,24 +23,19 @@ export function defaultConfig(): AppConfig {
     localRecognitionModel: 'medium',
     localCandidateMaxPerHour: 15,
     cloudRecognitionModel: 'balanced',
-    localNotifications: { ...NO_NOTIFICATIONS },
-    emailNotifications: { ...NO_NOTIFICATIONS },
+    localNotifications: defaultNotificationPreferences(),
+    emailNotifications: defaultNotificationPreferences(),
     preventSystemSleep: true,
     usageAnalytics: true,
   };
 }
 
-export function normalizeConfig(config: AppConfig | null | undefined): AppConfig | null {
-  if (!config) return null;
-  const strategy = config.candidateStrategy;
+// The settings' own defaults, shared by the kept configuration and the
+// settings page's working copy; other fields pass through.
+export function withSettingDefaults(config: AppConfig): AppConfig {
   return {
     ...config,
-    serverEnvironment: 'production',
-    serverUrl: SERVICE_BASE_URL,
     enableHardwareDecode: config.enableHardwareDecode ?? true,
-    candidateStrategy:
-      strategy === 'auto' || strategy === 'rolling_window' || strategy === 'emotion_anchor' ? strategy : 'auto',
-    proxyMode: config.proxyMode === 'system' ? 'system' : 'none',
     clipStorageLocation: config.clipStorageLocation ?? '',
     whisperModel: 'base',
     recognitionMode: config.recognitionMode === 'tarnelcloud' || config.recognitionMode === 'cloud' ? 'tarnelcloud' : 'local',
@@ -50,17 +46,36 @@ export function normalizeConfig(config: AppConfig | null | undefined): AppConfig
     providerModel: config.providerModel ?? '',
     providerContextTokens: config.providerContextTokens ?? 32768,
     cloudRecognitionModel: config.cloudRecognitionModel ?? 'balanced',
-    localNotifications: { ...NO_NOTIFICATIONS, ...config.localNotifications },
-    emailNotifications: { ...NO_NOTIFICATIONS, ...config.emailNotifications },
+    localNotifications: { ...defaultNotificationPreferences(), ...config.localNotifications },
+    emailNotifications: { ...defaultNotificationPreferences(), ...config.emailNotifications },
     preventSystemSleep: config.preventSystemSleep ?? true,
     usageAnalytics: config.usageAnalytics ?? true,
+    proxyMode: config.proxyMode ?? 'none',
   };
 }
 
-// save_config's arguments in the back end's order.
-export function saveConfigArgs(source: AppConfig, userId: string): Record<string, unknown> {
+const STRATEGIES = new Set(['auto', 'rolling_window', 'emotion_anchor']);
+
+export function normalizeConfig(config: AppConfig | null | undefined): AppConfig | null {
+  if (!config) return null;
   return {
-    userId,
+    ...withSettingDefaults(config),
+    serverEnvironment: 'production',
+    serverUrl: SERVICE_BASE_URL,
+    candidateStrategy: STRATEGIES.has(config.candidateStrategy ?? '') ? config.candidateStrategy : 'auto',
+    proxyMode: config.proxyMode === 'system' ? 'system' : 'none',
+  };
+}
+
+// save_config's arguments in the back end's order. The start-up user rewrite
+// leaves the candidate count out, so the back end keeps what it stored.
+export function saveConfigArgs(
+  source: AppConfig,
+  userId: string | undefined,
+  options: { withCandidateMax?: boolean } = {},
+): Record<string, unknown> {
+  const args: Record<string, unknown> = {
+    userId: userId ?? null,
     serverUrl: source.serverUrl ?? SERVICE_BASE_URL,
     enableHardwareDecode: source.enableHardwareDecode ?? true,
     candidateStrategy: source.candidateStrategy ?? 'auto',
@@ -80,4 +95,150 @@ export function saveConfigArgs(source: AppConfig, userId: string): Record<string
     preventSystemSleep: source.preventSystemSleep ?? null,
     usageAnalytics: source.usageAnalytics ?? null,
   };
+  if (options.withCandidateMax === false) delete args.localCandidateMaxPerHour;
+  return args;
+}
+
+export const SESSION_REQUIRED = 'A valid Supabase session is required to sign in to Quorvane';
+
+export type SignInSession = { user: { id: string } };
+
+// What the configuration operations need of the page. The workspace passes
+// its state setters; tests pass recorders.
+export type ConfigDeps = {
+  inShell: boolean;
+  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  readSession: () => Promise<SignInSession | null>;
+  log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string | null) => void;
+  logFailure: (source: string, operation: string, error: unknown) => void;
+  setConfig: (config: AppConfig | null) => void;
+  setAuthenticated: (authenticated: boolean) => void;
+  setTasks: (tasks: ClipTask[]) => void;
+  setPageError: (text: string) => void;
+  setPageHint: (text: string) => void;
+  hideSignIn: () => void;
+  openPendingIntent: () => void;
+  openStartupDialog: (request: { title: string; message: string }) => void;
+  notifyError: (title: string, error: unknown) => void;
+};
+
+export type ConfigOperations = {
+  // The last normalised configuration (bootstrap's or a save's).
+  readonly latest: { current: AppConfig | null };
+  bootstrap: () => Promise<void>;
+  saveInitialConfig: (base: AppConfig, options?: { anonymous?: boolean }) => Promise<void>;
+  saveSettings: (edited: AppConfig) => Promise<void>;
+};
+
+export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
+  const latest: { current: AppConfig | null } = { current: null };
+  const hold = (config: AppConfig | null) => {
+    latest.current = config;
+    deps.setConfig(config);
+  };
+  const sessionOrNone = async (): Promise<SignInSession | null> => {
+    try {
+      return await deps.readSession();
+    } catch {
+      return null;
+    }
+  };
+
+  async function saveInitialConfig(base: AppConfig, options: { anonymous?: boolean } = {}): Promise<void> {
+    deps.setPageError('');
+    const session = await sessionOrNone();
+    if (!session && !options.anonymous) throw new Error(SESSION_REQUIRED);
+    const source = latest.current ?? base;
+    deps.log('info', 'frontend', 'save initial config started',
+      `desktop=${deps.inShell} server_url=${Boolean(source.serverUrl)} install_id=${Boolean(source.installId)}`);
+    if (!deps.inShell) {
+      hold(normalizeConfig(source));
+      deps.setAuthenticated(session !== null);
+      deps.hideSignIn();
+      if (session) deps.openPendingIntent();
+      deps.setTasks([]);
+      deps.setPageHint('Browser preview mode: configuration is kept in this page only.');
+      return;
+    }
+    try {
+      const userId = session?.user.id || source.userId || 'anonymous';
+      const saved = await deps.invoke<AppConfig>('save_config', saveConfigArgs(source, userId));
+      const normalized = normalizeConfig(saved);
+      if (!normalized) throw new Error('save_config returned no configuration');
+      hold(normalized);
+      deps.setAuthenticated(session !== null);
+      deps.hideSignIn();
+      deps.setTasks((await deps.invoke<ClipTask[]>('get_tasks')) ?? []);
+      deps.log('info', 'frontend', 'save initial config finished',
+        `server_url=${Boolean(normalized.serverUrl)} install_id=${Boolean(normalized.installId)}`);
+      if (session) deps.openPendingIntent();
+    } catch (error) {
+      deps.log('error', 'frontend', 'save initial config failed', errorTextForLog(error));
+      deps.setPageError(errorMessage(error));
+      deps.notifyError('Failed to save configuration', error);
+    }
+  }
+
+  async function bootstrap(): Promise<void> {
+    let config: AppConfig | null = null;
+    try {
+      if (deps.inShell) {
+        const session = deps.readSession().catch((error: unknown) => {
+          deps.logFailure('frontend', 'restore auth session', error);
+          return null;
+        });
+        const [stored, marked, signedIn] = await Promise.all([
+          deps.invoke<AppConfig | null>('load_config'),
+          deps.invoke<ClipTask[]>('mark_interrupted_tasks'),
+          session,
+        ]);
+        config = normalizeConfig(stored);
+        // A different signed-in user owns the workspace now: the stored user
+        // id follows the session before anything is shown.
+        if (signedIn && config && config.userId !== signedIn.user.id) {
+          const saved = await deps.invoke<AppConfig>('save_config',
+            saveConfigArgs(config, signedIn.user.id, { withCandidateMax: false }));
+          config = normalizeConfig(saved);
+        }
+        hold(config);
+        deps.setAuthenticated(signedIn !== null);
+        deps.setTasks(marked ?? []);
+      }
+    } catch (error) {
+      deps.log('error', 'frontend', 'bootstrap failed', errorTextForLog(error));
+      deps.setPageError(errorMessage(error));
+      deps.openStartupDialog({ title: 'Startup failed', message: displayErrorText(error) });
+      return;
+    }
+    if (!config) await saveInitialConfig(defaultConfig(), { anonymous: true });
+  }
+
+  async function saveSettings(edited: AppConfig): Promise<void> {
+    const held = latest.current;
+    if (!held) return;
+    deps.setPageError('');
+    if (!deps.inShell) {
+      hold(normalizeConfig({ ...held, ...edited }));
+      deps.setPageHint('Browser preview mode: settings are kept in this page only.');
+      return;
+    }
+    try {
+      const source: AppConfig = {
+        ...edited,
+        candidateStrategy: edited.candidateStrategy ?? held.candidateStrategy ?? 'auto',
+        proxyMode: edited.proxyMode ?? held.proxyMode ?? 'none',
+      };
+      const saved = await deps.invoke<AppConfig>('save_config', saveConfigArgs(source, held.userId));
+      const normalized = normalizeConfig(saved);
+      if (!normalized) throw new Error('save_config returned no configuration');
+      hold(normalized);
+    } catch (error) {
+      deps.log('error', 'frontend', 'save settings failed', errorTextForLog(error));
+      deps.setPageError(errorMessage(error));
+      deps.notifyError('Failed to save settings', error);
+      throw error;
+    }
+  }
+
+  return { latest, bootstrap, saveInitialConfig, saveSettings };
 }

@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { formatModelSize, modelBlockView, type ModelBlockInput } from './modelBlock';
+
+describe('formatModelSize', () => {
+  const cases: Array<[number, string]> = [
+    [147_951_465, '141 MB'],
+    [5_150_682_208, '4.8 GB'],
+    [1_073_741_824, '1.0 GB'],
+    [1_073_741_823, '1024 MB'],
+    [0, '0 MB'],
+  ];
+  for (const [bytes, text] of cases) it(`${bytes} bytes read "${text}"`, () => expect(formatModelSize(bytes)).toBe(text));
+});
+
+describe('modelBlockView', () => {
+  const gemma: ModelBlockInput = {
+    verificationLabel: 'Verified local model', privacyNote: 'Frames stay on this device', expectedSizeBytes: 5_150_682_208,
+    status: null, error: '', checking: false, downloading: false, progress: null,
+  };
+  const partial = { receivedBytes: 1_073_741_824, totalBytes: 5_150_682_208, progress: 0.2085, message: 'Downloading visual understanding model' };
+  const cases: Array<{ name: string; input: Partial<ModelBlockInput>; expected: Record<string, unknown> }> = [
+    { name: 'nothing on disk', input: {},
+      expected: { tone: 'neutral', statusWord: 'Download required', detail: '4.8 GB · Frames stay on this device',
+        action: { label: 'Download model', disabled: false, spinning: false }, showProgress: false } },
+    { name: 'verified', input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208 } },
+      expected: { tone: 'success', statusWord: 'Ready', detail: '4.8 GB · Verified local model', action: null } },
+    { name: 'checking', input: { checking: true },
+      expected: { statusWord: 'Checking model', detail: 'Reading the local model and verifying its checksum',
+        action: { label: 'Checking...', disabled: true, spinning: true } } },
+    { name: 'downloading', input: { downloading: true, progress: partial },
+      expected: { statusWord: 'Downloading 21%', detail: 'Downloading visual understanding model · 1.0 GB / 4.8 GB',
+        action: { label: '21%', disabled: true, spinning: true }, showProgress: true, percent: 21 } },
+    { name: 'a partial download not running is paused', input: { progress: partial },
+      expected: { tone: 'warning', statusWord: 'Paused 21%', detail: 'Partial download retained · 1.0 GB / 4.8 GB',
+        action: { label: 'Resume download', disabled: false, spinning: false }, showProgress: true, paused: true } },
+    { name: 'paused wins over the error that paused it', input: { progress: partial, error: 'download paused after 1 of 2 bytes' },
+      expected: { tone: 'warning', statusWord: 'Paused 21%' } },
+    { name: 'a check error', input: { error: 'Failed to read model: permission denied' },
+      expected: { tone: 'error', statusWord: 'Model check failed', detail: 'Failed to read model: permission denied' } },
+    { name: 'installed but not verified', input: { status: { installed: true, verified: false } },
+      expected: { tone: 'warning', statusWord: 'Verification failed', action: { label: 'Repair model', disabled: false, spinning: false } } },
+    { name: 'a finished record is not paused', input: { progress: { ...partial, receivedBytes: 5, progress: 1 } },
+      expected: { statusWord: 'Download required', showProgress: false } },
+  ];
+  for (const c of cases) it(c.name, () => expect(modelBlockView({ ...gemma, ...c.input })).toMatchObject(c.expected));
+});

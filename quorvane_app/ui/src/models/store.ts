@@ -1,0 +1,262 @@
+// The page-wide state of the two local model downloads (speech recognition
+// and the vision-language model). Downloads run in the back end for minutes
+// and outlive page changes, so the state lives here, not in a page: started
+// downloads, the back end's progress events, its snapshot of running
+// downloads, and the readiness line shown where tasks are created.
+//
+// Not here: drawing the model blocks (settings page), model status rules of
+// the back end.
+import { useEffect, useSyncExternalStore } from 'react';
+import { invoke as shellInvoke, listen as shellListen, type EventHandler, type UnlistenFn } from '../bridge/shell';
+import { errorMessage } from '../lib/errors';
+import type { NotificationPreferences } from '../notifications/system';
+
+export type ModelDownloadProgress = {
+  model?: string;
+  receivedBytes: number;
+  totalBytes: number;
+  progress: number;
+  message: string;
+};
+
+export type ModelStatus = {
+  installed: boolean;
+  verified: boolean;
+  sizeBytes?: number;
+  expectedSizeBytes?: number;
+  [key: string]: unknown;
+};
+
+export type ModelEntry = {
+  downloading: boolean;
+  progress: ModelDownloadProgress | null;
+  status: ModelStatus | null;
+  error: string;
+};
+export type WhisperEntry = ModelEntry & { model: string | null };
+export type ModelDownloadState = { whisper: WhisperEntry; gemma: ModelEntry };
+
+type SnapshotEntry = {
+  model?: string | null;
+  running: boolean;
+  receivedBytes: number;
+  totalBytes: number;
+  progress: number;
+  message: string;
+  error?: string | null;
+};
+type DownloadSnapshot = { whisper: SnapshotEntry; gemma: SnapshotEntry };
+
+export const ANOTHER_WHISPER_DOWNLOADING = 'Another speech recognition model is already downloading.';
+export const PROGRESS_THROTTLE_MS = 200;
+
+export function defaultNotificationPreferences(): NotificationPreferences {
+  return { shortsReady: false, exportReady: false, productUpdates: false };
+}
+
+export function initialModelDownloadState(): ModelDownloadState {
+  const idle = { downloading: false, progress: null, status: null, error: '' };
+  return { whisper: { model: null, ...idle }, gemma: { ...idle } };
+}
+
+// A record ends a download only when it says the model is ready; a verified
+// file that was already on disk reports progress 1 without that word.
+export function finishesDownload(record: ModelDownloadProgress): boolean {
+  return record.progress >= 1 && record.message.toLowerCase().includes('ready');
+}
+
+export function readinessText(state: ModelDownloadState): string {
+  if (state.whisper.status?.verified && state.gemma.status?.verified) return 'Local AI is ready';
+  const active = [state.whisper, state.gemma].filter((entry) => entry.downloading);
+  if (!active.length) return 'Downloads continue in the background';
+  const average = active.reduce((sum, entry) => sum + (entry.progress?.progress ?? 0), 0) / active.length;
+  return `Preparing local AI · ${Math.round(average * 100)}%`;
+}
+
+function fromSnapshot<T extends ModelEntry>(current: T, task: SnapshotEntry | undefined): T {
+  if (!task) return current;
+  const partial = task.totalBytes > 0 && task.progress < 1;
+  const { model, running, error, ...record } = task;
+  const next: T = {
+    ...current,
+    downloading: running,
+    progress: task.totalBytes > 0 ? record : current.progress,
+    error: error ? error : running || partial ? '' : current.error,
+  };
+  if ('model' in current) (next as unknown as WhisperEntry).model = model ?? (current as unknown as WhisperEntry).model;
+  return next;
+}
+
+export type StoreDeps = {
+  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  listen: <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
+};
+
+export type StartWhisper = { model: string; proxyMode: string; expectedSizeBytes: number };
+export type StartGemma = { proxyMode: string; expectedSizeBytes: number };
+
+export function createModelDownloadStore(deps: StoreDeps) {
+  let state = initialModelDownloadState();
+  const subscribers = new Set<() => void>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let subscribed: Promise<void> | null = null;
+  let whisperFlight: Promise<void> | null = null;
+  let gemmaFlight: Promise<void> | null = null;
+
+  const callAll = () => {
+    for (const callback of [...subscribers]) callback();
+  };
+  const publish = (next: ModelDownloadState) => {
+    state = next;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    callAll();
+  };
+  const publishThrottled = (next: ModelDownloadState) => {
+    state = next;
+    if (timer !== null) return;
+    timer = setTimeout(() => {
+      timer = null;
+      callAll();
+    }, PROGRESS_THROTTLE_MS);
+  };
+
+  async function refreshWhisperStatus(model: string): Promise<void> {
+    try {
+      const status = (await deps.invoke<ModelStatus>('get_whisper_model_status', { model })) ?? null;
+      publish({ ...state, whisper: { ...state.whisper, model, downloading: false, status, error: '' } });
+    } catch (error) {
+      publish({ ...state, whisper: { ...state.whisper, model, downloading: false, error: errorMessage(error) } });
+    }
+  }
+
+  async function refreshGemmaStatus(): Promise<void> {
+    try {
+      const status = (await deps.invoke<ModelStatus>('get_gemma_model_status')) ?? null;
+      publish({ ...state, gemma: { ...state.gemma, downloading: false, status, error: '' } });
+    } catch (error) {
+      publish({ ...state, gemma: { ...state.gemma, downloading: false, error: errorMessage(error) } });
+    }
+  }
+
+  function onWhisperProgress(record: ModelDownloadProgress): void {
+    const done = finishesDownload(record);
+    const next = { ...state, whisper: { ...state.whisper, model: record.model ?? null, downloading: !done, progress: record, error: '' } };
+    if (!done) return publishThrottled(next);
+    publish(next);
+    void refreshWhisperStatus(record.model ?? 'base');
+  }
+
+  function onGemmaProgress(record: ModelDownloadProgress): void {
+    const done = finishesDownload(record);
+    const next = { ...state, gemma: { ...state.gemma, downloading: !done, progress: record, error: '' } };
+    if (!done) return publishThrottled(next);
+    publish(next);
+    void refreshGemmaStatus();
+  }
+
+  // Made once; a failure lets the next caller try again.
+  function ensureSubscriptions(): Promise<void> {
+    subscribed ??= (async () => {
+      const unlistenWhisper = await deps.listen<ModelDownloadProgress>('whisper-model-download-progress',
+        (message) => onWhisperProgress(message.payload));
+      try {
+        await deps.listen<ModelDownloadProgress>('gemma-model-download-progress', (message) => onGemmaProgress(message.payload));
+      } catch (error) {
+        unlistenWhisper();
+        throw error;
+      }
+    })().catch((error: unknown) => {
+      subscribed = null;
+      throw error;
+    });
+    return subscribed;
+  }
+
+  async function refreshFromBackEnd(): Promise<void> {
+    const snapshot = await deps.invoke<DownloadSnapshot>('get_model_download_tasks');
+    if (!snapshot) return;
+    publish({ whisper: fromSnapshot(state.whisper, snapshot.whisper), gemma: fromSnapshot(state.gemma, snapshot.gemma) });
+  }
+
+  async function watch(): Promise<void> {
+    await ensureSubscriptions();
+    await refreshFromBackEnd();
+  }
+
+  // The one command of a download; its answer or error lands in the entry.
+  async function runDownload(key: 'whisper' | 'gemma', command: string, args: Record<string, unknown>): Promise<void> {
+    await ensureSubscriptions().catch(() => {});
+    try {
+      const status = (await deps.invoke<ModelStatus>(command, args)) ?? null;
+      publish({ ...state, [key]: { ...state[key], downloading: false, status, error: '' } });
+    } catch (error) {
+      publish({ ...state, [key]: { ...state[key], downloading: false, error: errorMessage(error) } });
+    }
+  }
+
+  // A kept record below 1 means the back end continues from its partial file.
+  function startRecord(kept: ModelDownloadProgress | null, expectedSizeBytes: number): ModelDownloadProgress {
+    return kept && kept.progress < 1
+      ? { ...kept, message: 'Resuming model download' }
+      : { receivedBytes: 0, totalBytes: expectedSizeBytes, progress: 0, message: 'Starting model download' };
+  }
+
+  function startWhisper({ model, proxyMode, expectedSizeBytes }: StartWhisper): Promise<void> {
+    if (whisperFlight) {
+      if (state.whisper.model !== model) publish({ ...state, whisper: { ...state.whisper, error: ANOTHER_WHISPER_DOWNLOADING } });
+      return whisperFlight;
+    }
+    const progress = startRecord(state.whisper.model === model ? state.whisper.progress : null, expectedSizeBytes);
+    publish({ ...state, whisper: { model, downloading: true, progress, status: null, error: '' } });
+    whisperFlight = runDownload('whisper', 'download_whisper_model', { model, proxyMode }).finally(() => { whisperFlight = null; });
+    return whisperFlight;
+  }
+
+  function startGemma({ proxyMode, expectedSizeBytes }: StartGemma): Promise<void> {
+    if (gemmaFlight) return gemmaFlight;
+    const progress = startRecord(state.gemma.progress, expectedSizeBytes);
+    publish({ ...state, gemma: { downloading: true, progress, status: null, error: '' } });
+    gemmaFlight = runDownload('gemma', 'download_gemma_model', { proxyMode }).finally(() => { gemmaFlight = null; });
+    return gemmaFlight;
+  }
+
+  // A new subscriber also makes sure the events are heard and catches up
+  // with downloads the back end runs (a page opened mid-download).
+  function subscribe(callback: () => void): () => void {
+    subscribers.add(callback);
+    void watch().catch(() => {});
+    return () => subscribers.delete(callback);
+  }
+
+  return {
+    getState: () => state,
+    subscribe,
+    watch,
+    startWhisper,
+    startGemma,
+  };
+}
+
+export type ModelDownloadStore = ReturnType<typeof createModelDownloadStore>;
+
+export const modelDownloads: ModelDownloadStore = createModelDownloadStore({ invoke: shellInvoke, listen: shellListen });
+
+export function useModelDownloads(): ModelDownloadState {
+  return useSyncExternalStore(modelDownloads.subscribe, modelDownloads.getState);
+}
+
+export function useLocalAiReadiness(): string {
+  return readinessText(useModelDownloads());
+}
+
+export const watchModelDownloads = (): Promise<void> => modelDownloads.watch();
+export const startWhisperModelDownload = (request: StartWhisper): Promise<void> => modelDownloads.startWhisper(request);
+export const startGemmaModelDownload = (request: StartGemma): Promise<void> => modelDownloads.startGemma(request);
+
+// Keeps the events heard while the workspace is open.
+export function useWatchModelDownloads(enabled: boolean): void {
+  useEffect(() => {
+    if (enabled) void watchModelDownloads().catch(() => {});
+  }, [enabled]);
+}

@@ -1,0 +1,183 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { AppConfig } from '../shared/records';
+import { createConfigOperations, defaultConfig, normalizeConfig, SERVICE_BASE_URL, type ConfigDeps, type SignInSession } from './config';
+
+describe('normalizeConfig', () => {
+  const cases: Array<{ name: string; stored: AppConfig; expected: Partial<AppConfig> }> = [
+    { name: 'another host is replaced by the build service address', stored: { serverUrl: 'https://other.example' },
+      expected: { serverUrl: SERVICE_BASE_URL, serverEnvironment: 'production' } },
+    { name: 'cloud becomes tarnelcloud', stored: { recognitionMode: 'cloud' }, expected: { recognitionMode: 'tarnelcloud' } },
+    { name: 'tarnelcloud stays', stored: { recognitionMode: 'tarnelcloud' }, expected: { recognitionMode: 'tarnelcloud' } },
+    { name: 'provider becomes local', stored: { recognitionMode: 'provider' }, expected: { recognitionMode: 'local' } },
+    { name: 'sliding_window is shown as auto', stored: { candidateStrategy: 'sliding_window' }, expected: { candidateStrategy: 'auto' } },
+    { name: 'a known strategy stays', stored: { candidateStrategy: 'emotion_anchor' }, expected: { candidateStrategy: 'emotion_anchor' } },
+    { name: 'an unknown proxy mode is none', stored: { proxyMode: 'socks' }, expected: { proxyMode: 'none' } },
+    { name: 'whisper model is always base', stored: { whisperModel: 'large' }, expected: { whisperModel: 'base' } },
+    { name: 'missing fields get their defaults', stored: {},
+      expected: { enableHardwareDecode: true, clipStorageLocation: '', localRecognitionModel: 'medium', localCandidateMaxPerHour: 15,
+        providerBaseUrl: '', providerApiKey: '', providerModel: '', providerContextTokens: 32768, cloudRecognitionModel: 'balanced',
+        preventSystemSleep: true, usageAnalytics: true,
+        localNotifications: { shortsReady: false, exportReady: false, productUpdates: false } } },
+    { name: 'stored values and unknown fields pass through', stored: { enableHardwareDecode: false, installId: 'i-1', extra: 7,
+      localNotifications: { shortsReady: true, exportReady: false, productUpdates: false } },
+      expected: { enableHardwareDecode: false, installId: 'i-1', extra: 7,
+        localNotifications: { shortsReady: true, exportReady: false, productUpdates: false } } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(normalizeConfig(c.stored)).toMatchObject(c.expected));
+  }
+  it('keeps no configuration as none', () => expect(normalizeConfig(null)).toBeNull());
+});
+
+type Commands = Record<string, (args: Record<string, unknown>) => unknown>;
+
+function harness(commands: Commands, options: { inShell?: boolean; session?: SignInSession | null | Error } = {}) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const state = { config: null as AppConfig | null, authenticated: false, tasks: [] as unknown[], pageError: '', hint: '',
+    dialog: null as null | { title: string; message: string }, errors: [] as string[], intents: 0 };
+  const deps: ConfigDeps = {
+    inShell: options.inShell ?? true,
+    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      const handler = commands[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return (await handler(args)) as T;
+    },
+    readSession: async () => {
+      if (options.session instanceof Error) throw options.session;
+      return options.session ?? null;
+    },
+    log: vi.fn(),
+    logFailure: vi.fn(),
+    setConfig: (c) => { state.config = c; },
+    setAuthenticated: (a) => { state.authenticated = a; },
+    setTasks: (t) => { state.tasks = t; },
+    setPageError: (t) => { state.pageError = t; },
+    setPageHint: (t) => { state.hint = t; },
+    hideSignIn: vi.fn(),
+    openPendingIntent: () => { state.intents += 1; },
+    openStartupDialog: (d) => { state.dialog = d; },
+    notifyError: (title) => { state.errors.push(title); },
+  };
+  return { ops: createConfigOperations(deps), calls, state, deps };
+}
+
+// The back end's answer: what it was given, as stored.
+const echo = (args: Record<string, unknown>) => ({ ...args, installId: 'install-1' });
+
+describe('bootstrap', () => {
+  it('first start without configuration or session saves the default as anonymous, sliding_window included', async () => {
+    const h = harness({ load_config: () => null, mark_interrupted_tasks: () => [], save_config: echo, get_tasks: () => [{ localId: 't' }] });
+    await h.ops.bootstrap();
+    const save = h.calls.find(([cmd]) => cmd === 'save_config')![1];
+    expect(Object.keys(save)).toEqual(['userId', 'serverUrl', 'enableHardwareDecode', 'candidateStrategy', 'proxyMode',
+      'clipStorageLocation', 'whisperModel', 'recognitionMode', 'localRecognitionModel', 'localCandidateMaxPerHour',
+      'providerBaseUrl', 'providerApiKey', 'providerModel', 'providerContextTokens', 'cloudRecognitionModel',
+      'localNotifications', 'emailNotifications', 'preventSystemSleep', 'usageAnalytics']);
+    expect(save).toMatchObject({ userId: 'anonymous', candidateStrategy: 'sliding_window', serverUrl: SERVICE_BASE_URL });
+    expect(h.state.config).toMatchObject({ userId: 'anonymous', candidateStrategy: 'auto', installId: 'install-1' });
+    expect(h.ops.latest.current).toBe(h.state.config);
+    expect(h.state.authenticated).toBe(false);
+    expect(h.state.tasks).toEqual([{ localId: 't' }]);
+  });
+
+  it('a session of user B over a configuration of user A rewrites the user id without the candidate count', async () => {
+    const h = harness({
+      load_config: () => ({ userId: 'A', recognitionMode: 'cloud', candidateStrategy: 'sliding_window', localCandidateMaxPerHour: 30 }),
+      mark_interrupted_tasks: () => [{ localId: 'x', status: 'interrupted' }],
+      save_config: echo,
+    }, { session: { user: { id: 'B' } } });
+    await h.ops.bootstrap();
+    const saves = h.calls.filter(([cmd]) => cmd === 'save_config');
+    expect(saves).toHaveLength(1);
+    expect(saves[0][1]).toMatchObject({ userId: 'B', recognitionMode: 'tarnelcloud', candidateStrategy: 'auto' });
+    expect(saves[0][1]).not.toHaveProperty('localCandidateMaxPerHour');
+    expect(h.state.config?.userId).toBe('B');
+    expect(h.state.authenticated).toBe(true);
+    expect(h.state.tasks).toEqual([{ localId: 'x', status: 'interrupted' }]);
+  });
+
+  it('the same user and a failed session read save nothing; the session failure is only logged', async () => {
+    for (const session of [{ user: { id: 'A' } }, new Error('keyring locked')]) {
+      const h = harness({ load_config: () => ({ userId: 'A' }), mark_interrupted_tasks: () => [] }, { session });
+      await h.ops.bootstrap();
+      expect(h.calls.map(([cmd]) => cmd).sort()).toEqual(['load_config', 'mark_interrupted_tasks']);
+      expect(h.state.config?.userId).toBe('A');
+      expect(h.state.authenticated).toBe(!(session instanceof Error));
+      if (session instanceof Error) expect(h.deps.logFailure).toHaveBeenCalledWith('frontend', 'restore auth session', session);
+    }
+  });
+
+  it('a failing load opens "Startup failed" and leaves no configuration', async () => {
+    const h = harness({ load_config: () => { throw 'Failed to read config.json: bad JSON'; }, mark_interrupted_tasks: () => [] });
+    await h.ops.bootstrap();
+    expect(h.state.config).toBeNull();
+    expect(h.state.pageError).toBe('Failed to read config.json: bad JSON');
+    expect(h.state.dialog).toEqual({ title: 'Startup failed', message: 'Failed to read config.json: bad JSON' });
+    expect(h.calls.some(([cmd]) => cmd === 'save_config')).toBe(false);
+  });
+
+  it('outside the desktop shell keeps the default in the page with the preview hint', async () => {
+    const h = harness({}, { inShell: false });
+    await h.ops.bootstrap();
+    expect(h.calls).toEqual([]);
+    expect(h.state.config).toEqual(normalizeConfig(defaultConfig()));
+    expect(h.state.hint).toBe('Browser preview mode: configuration is kept in this page only.');
+  });
+});
+
+describe('saveInitialConfig', () => {
+  it('without a session and not anonymous fails before saving', async () => {
+    const h = harness({ save_config: echo });
+    await expect(h.ops.saveInitialConfig(defaultConfig())).rejects.toThrow('A valid Supabase session is required to sign in to Quorvane');
+    expect(h.calls).toEqual([]);
+  });
+
+  it('a sign-in saves the session user over the held configuration and opens the pending intent', async () => {
+    const h = harness({ load_config: () => ({ userId: 'anonymous', localCandidateMaxPerHour: 20 }), mark_interrupted_tasks: () => [],
+      save_config: echo, get_tasks: () => [] });
+    await h.ops.bootstrap();
+    const signedIn = harness({ save_config: echo, get_tasks: () => [] }, { session: { user: { id: 'U' } } });
+    signedIn.ops.latest.current = h.ops.latest.current;
+    await signedIn.ops.saveInitialConfig(defaultConfig());
+    expect(signedIn.calls[0][1]).toMatchObject({ userId: 'U', localCandidateMaxPerHour: 20 });
+    expect(signedIn.state.authenticated).toBe(true);
+    expect(signedIn.state.intents).toBe(1);
+  });
+
+  it('a failing save reports "Failed to save configuration" and keeps no configuration', async () => {
+    const h = harness({ save_config: () => { throw 'disk full'; } });
+    await h.ops.saveInitialConfig(defaultConfig(), { anonymous: true });
+    expect(h.state.config).toBeNull();
+    expect(h.state.pageError).toBe('disk full');
+    expect(h.state.errors).toEqual(['Failed to save configuration']);
+  });
+});
+
+describe('saveSettings', () => {
+  async function held(commands: Commands = {}) {
+    const h = harness({ load_config: () => ({ userId: 'U', candidateStrategy: 'rolling_window', proxyMode: 'system' }),
+      mark_interrupted_tasks: () => [], ...commands });
+    await h.ops.bootstrap();
+    return h;
+  }
+
+  it('saves the edited settings under the held user, strategy and proxy falling back to the held values', async () => {
+    const h = await held({ save_config: echo });
+    const edited = { ...h.state.config!, candidateStrategy: undefined, proxyMode: undefined, recognitionMode: 'tarnelcloud',
+      localCandidateMaxPerHour: 30, userId: 'someone-else' };
+    await h.ops.saveSettings(edited);
+    expect(h.calls.at(-1)![1]).toMatchObject({ userId: 'U', candidateStrategy: 'rolling_window', proxyMode: 'system',
+      recognitionMode: 'tarnelcloud', localCandidateMaxPerHour: 30 });
+    expect(h.state.config).toMatchObject({ recognitionMode: 'tarnelcloud', localCandidateMaxPerHour: 30, installId: 'install-1' });
+  });
+
+  it('a failed save keeps the held configuration, reports and rejects', async () => {
+    const h = await held({ save_config: () => { throw 'Failed to write config.json: read-only file system'; } });
+    const before = h.state.config;
+    await expect(h.ops.saveSettings({ ...before!, usageAnalytics: false })).rejects.toBe('Failed to write config.json: read-only file system');
+    expect(h.state.config).toBe(before);
+    expect(h.state.errors).toEqual(['Failed to save settings']);
+    expect(h.state.pageError).toBe('Failed to write config.json: read-only file system');
+  });
+});

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { shownOption } from '../components/SettingControls';
+import type { AppConfig } from '../shared/records';
+import {
+  CANDIDATE_OPTIONS, candidateCountError, hasUnsavedChanges, notificationsOn, PROXY_OPTIONS, workingCopy,
+} from './settingsModel';
+
+describe('working copy', () => {
+  it('a stored mode "custom" shows as local and the copy keeps unknown fields', () => {
+    const copy = workingCopy({ recognitionMode: 'custom', userId: 'u', extra: 1 });
+    expect(copy).toMatchObject({ recognitionMode: 'local', userId: 'u', extra: 1, proxyMode: 'none', localCandidateMaxPerHour: 15 });
+  });
+
+  it('an edit that is undone leaves no unsaved change', () => {
+    const stored: AppConfig = { userId: 'u', localNotifications: { shortsReady: true, exportReady: false, productUpdates: false } };
+    const draft = workingCopy(stored);
+    expect(hasUnsavedChanges(stored, draft)).toBe(false);
+    const edited = { ...draft, localNotifications: { ...draft.localNotifications!, exportReady: true } };
+    expect(hasUnsavedChanges(stored, edited)).toBe(true);
+    expect(hasUnsavedChanges(stored, { ...edited, localNotifications: { ...edited.localNotifications!, exportReady: false } })).toBe(false);
+    expect(hasUnsavedChanges(stored, { ...draft, usageAnalytics: false })).toBe(true);
+  });
+});
+
+describe('candidate count', () => {
+  const cases: Array<[string, Partial<AppConfig>, string | null]> = [
+    ['0 in local mode', { recognitionMode: 'local', localCandidateMaxPerHour: 0 }, 'Choose between 1 and 120 candidate clips per hour.'],
+    ['121 in local mode', { recognitionMode: 'local', localCandidateMaxPerHour: 121 }, 'Choose between 1 and 120 candidate clips per hour.'],
+    ['a fraction in local mode', { recognitionMode: 'local', localCandidateMaxPerHour: 2.5 }, 'Choose between 1 and 120 candidate clips per hour.'],
+    ['1 and 120 pass', { recognitionMode: 'local', localCandidateMaxPerHour: 120 }, null],
+    ['0 in cloud mode is not checked', { recognitionMode: 'tarnelcloud', localCandidateMaxPerHour: 0 }, null],
+  ];
+  for (const [name, draft, expected] of cases) it(name, () => expect(candidateCountError(draft)).toBe(expected));
+});
+
+describe('selects and notifications', () => {
+  it('a value outside the options shows the first option', () => {
+    expect(shownOption(CANDIDATE_OPTIONS, 7).label).toBe('5 clips per hour');
+    expect(shownOption(CANDIDATE_OPTIONS, 20).label).toBe('20 clips per hour');
+    expect(shownOption(PROXY_OPTIONS, 'system').label).toBe('System proxy');
+  });
+
+  it('the master switch needs a switch on and the permission granted', () => {
+    const on = { localNotifications: { shortsReady: false, exportReady: true, productUpdates: false } };
+    expect(notificationsOn(on, 'granted')).toBe(true);
+    expect(notificationsOn(on, 'denied')).toBe(false);
+    expect(notificationsOn({ localNotifications: { shortsReady: false, exportReady: false, productUpdates: false } }, 'granted')).toBe(false);
+  });
+});
