@@ -3,7 +3,8 @@
 # loader, orderings); the highlight candidates (windows, their evidence
 # measures and scoring, emotion anchors, audio evidence clips); the event
 # timeline (vocabulary, localized and source events, localisation and
-# key-moment repair requests, focused frames, the stage).
+# key-moment repair requests, focused frames, the stage); the rolling timeline
+# summary; and the orchestrator that runs the stages of one task in order.
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -44,6 +45,8 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/precision_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_sizing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/single_clip_understanding.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/smart_clip_pipeline.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/timeline_summary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
     ${CMAKE_CURRENT_LIST_DIR}/candidate_audio_evidence.cpp
@@ -64,4 +67,4 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/key_moment_repair_request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/localized_events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/source_events.cpp
-  LIBS qv_logger qv_http qv_local_analysis qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto qv_image_decode PkgConfig::QV_SMART_CLIP_LIBS qv_core_binding)
+  LIBS qv_logger qv_http qv_local_analysis qv_local_game_scene qv_local_ai_runtime PNG::PNG JPEG::JPEG OpenSSL::Crypto qv_image_decode PkgConfig::QV_SMART_CLIP_LIBS qv_core_binding)
