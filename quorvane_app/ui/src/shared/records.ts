@@ -76,3 +76,19 @@ export type AppConfig = {
   usageAnalytics?: boolean;
   [key: string]: unknown;
 };
+
+// Sent with task commands in Tarnel Cloud mode only.
+export type TarnelCloudCredentials = {
+  llmBaseUrl: string;
+  llmApiKey: string;
+  llmModel: string;
+  llmContextTokens: number;
+  llmTimeoutSeconds: number;
+  llmRetryCount: number;
+  asrBaseUrl: string;
+  asrApiKey: string;
+  asrModel: string;
+  asrTimeoutSeconds: number;
+  asrRetryCount: number;
+  candidateMaxPerHour: number;
+};

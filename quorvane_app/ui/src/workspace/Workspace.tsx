@@ -4,6 +4,12 @@
 import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { BrandLoader, RouteCard } from '../components/RouteCard';
+import { AccountPanel } from '../auth/AccountPanel';
+import { getSession, onAuthStateChange } from '../auth/client';
+import { maskEmail } from '../auth/rules';
+import { SignInPage } from '../auth/SignInPage';
+import { SignInPrompt } from '../auth/SignInPrompt';
+import { useAuthDuties } from '../auth/useAuthDuties';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import { startGemmaModelDownload, startWhisperModelDownload, useWatchModelDownloads } from '../models/store';
@@ -17,8 +23,7 @@ import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPr
 import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
-import { createConfigOperations, defaultConfig } from './config';
-import { LocalWorkspaceChoice } from './LocalWorkspaceChoice';
+import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { ProductionDialog } from './ProductionDialog';
 import { useShellListener, useStableCallback } from './useShellListener';
 
@@ -30,6 +35,13 @@ const PUBLISHING_VIEWS = new Set(['publish', 'social', 'calendar', 'analytics'])
 const RUNNING_FOR_DELETE = new Set(['queued', 'transcoding', 'uploading', 'running', 'downloading', 'rendering']);
 
 type DropPayload = { paths?: string[] };
+// A view to open once a sign-in completes, and why it was asked for.
+export type SignInIntent = { view: string; reason: string };
+
+// The sign-in page by address alone (a preview of it).
+function authDemoPage(): boolean {
+  return window.location.pathname === '/auth' || new URLSearchParams(window.location.search).get('auth-demo') === '1';
+}
 
 export default function Workspace() {
   const feedback = useFeedback();
@@ -49,6 +61,10 @@ export default function Workspace() {
   const [pageHint, setPageHint] = useState('');
   const [appDialog, setAppDialog] = useState<AppDialogRequest | null>(null);
   const [view, setView] = useState<View>('clips');
+  const [authenticated, setAuthenticated] = useState(false);
+  const [signInVisible, setSignInVisible] = useState(false);
+  const [promptIntent, setPromptIntent] = useState<SignInIntent | null>(null);
+  const pendingIntent = useRef<SignInIntent | null>(null);
   const tasksRef = useRef<ClipTask[]>([]);
   const artifactCache = useRef(new ArtifactCache());
   const recoveryDone = useRef(false);
@@ -73,15 +89,20 @@ export default function Workspace() {
     };
   }, []);
 
+  const navigateRef = useRef<(target: string) => void>(() => {});
+  const openPendingIntent = useCallback(() => {
+    const intent = pendingIntent.current;
+    pendingIntent.current = null;
+    if (intent) navigateRef.current(intent.view);
+  }, []);
+
   // Configuration: start-up, the first save and the settings' saves.
-  const [authenticated, setAuthenticated] = useState(false);
   const feedbackRef = useRef(feedback);
   feedbackRef.current = feedback;
   const configOps = useMemo(() => createConfigOperations({
     inShell,
     invoke,
-    // The stored sign-in session arrives with the sign-in page.
-    readSession: async () => null,
+    readSession: getSession,
     log,
     logFailure,
     setConfig,
@@ -89,12 +110,31 @@ export default function Workspace() {
     setTasks,
     setPageError,
     setPageHint,
-    hideSignIn: () => {},
-    openPendingIntent: () => {},
+    hideSignIn: () => setSignInVisible(false),
+    openPendingIntent,
     openStartupDialog: setAppDialog,
     notifyError: (title, error) => void feedbackRef.current.notifyError(title, error),
-  }), [inShell, setTasks]);
+  }), [inShell, setTasks, openPendingIntent]);
   const saveInitialConfig = configOps.saveInitialConfig;
+
+  const completeSignIn = useCallback(async (email: string) => {
+    log('info', 'frontend', `complete auth started email=${maskEmail(email)}`);
+    await saveInitialConfig(defaultConfig(), { anonymous: false });
+    log('info', 'frontend', `complete auth finished email=${maskEmail(email)}`);
+    if (!inShell) return;
+    try {
+      const deleted = await invoke<number>('cleanup_old_client_logs');
+      log('info', 'frontend', `cleanup old client logs finished deleted=${deleted ?? 0}`);
+    } catch (error) {
+      log('warn', 'frontend', 'cleanup old client logs failed', errorTextForLog(error));
+    }
+  }, [inShell, saveInitialConfig]);
+
+  const requestSignIn = useCallback((intent?: SignInIntent) => {
+    if (intent) pendingIntent.current = intent;
+    setPromptIntent(null);
+    setSignInVisible(true);
+  }, []);
 
   useEffect(() => {
     let gone = false;
@@ -105,6 +145,28 @@ export default function Workspace() {
   useWatchModelDownloads(inShell && config !== null);
 
   useEffect(() => setDefaultNotificationPreferences(config?.localNotifications), [config?.localNotifications]);
+
+  // A sign-out anywhere (another window, an expired refresh) closes what
+  // belonged to the account.
+  useEffect(() => onAuthStateChange((session) => {
+    setAuthenticated(session !== null);
+    if (session) {
+      setSignInVisible(false);
+      return;
+    }
+    setDetailKey(null);
+    setDetailArtifacts(null);
+    artifactCache.current.clear();
+  }), []);
+
+  useAuthDuties({
+    config,
+    completeSignIn,
+    onCallbackFailed: (error, text) => {
+      setPageError(errorMessage(error));
+      feedback.notify({ tone: 'error', persistent: true, title: 'Sign-in callback failed', description: text });
+    },
+  });
 
   // Background maintenance: on every new configuration and once a day.
   const maintenanceBusy = useRef(false);
@@ -170,8 +232,8 @@ export default function Workspace() {
   }, [inShell]);
 
   const items = useMemo(
-    () => listProjects(tasks, { hasConfig: config !== null, authenticated: false, configUserId: config?.userId }),
-    [tasks, config],
+    () => listProjects(tasks, { hasConfig: config !== null, authenticated, configUserId: config?.userId }),
+    [tasks, config, authenticated],
   );
   const active = useMemo(() => hasActiveTasks(items.map((i) => i.localTask), config?.serverUrl), [items, config?.serverUrl]);
   useEffect(() => {
@@ -251,10 +313,17 @@ export default function Workspace() {
     selectSources(payload?.paths ?? []);
   }, dropOptions);
 
+  const authenticatedRef = useRef(authenticated);
+  authenticatedRef.current = authenticated;
   const navigate = useCallback((target: string) => {
     setDetailKey(null);
+    if (target === 'account' && !authenticatedRef.current) {
+      requestSignIn({ view: 'account', reason: 'account' });
+      return;
+    }
     startTransition(() => setView(PUBLISHING_VIEWS.has(target) ? 'clips' : (target as View)));
-  }, []);
+  }, [requestSignIn]);
+  navigateRef.current = navigate;
 
   const startTasks = useCallback(async (preferences: ProductionPreferences): Promise<boolean> => {
     const paths = [...selection];
@@ -456,10 +525,15 @@ export default function Workspace() {
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
 
   if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;
-  if (!config) {
+  if (!config || signInVisible || authDemoPage()) {
     return (
       <>
-        <LocalWorkspaceChoice error={pageError} onChooseLocal={() => void saveInitialConfig(defaultConfig(), { anonymous: true })} />
+        <SignInPage
+          serviceUrl={config?.serverUrl ?? SERVICE_BASE_URL}
+          websiteUrl={WEBSITE_URL}
+          completeSignIn={completeSignIn}
+          onSkip={() => saveInitialConfig(defaultConfig(), { anonymous: true })}
+        />
         {dialog}
       </>
     );
@@ -491,8 +565,11 @@ export default function Workspace() {
             authenticated={authenticated}
             onNavigate={navigate}
             onSave={configOps.saveSettings}
-            onRequireTarnelCloudSignIn={() => feedback.notify({ tone: 'info', title: 'Sign in required',
-              description: 'Sign in to use Tarnel Cloud processing.' })}
+            onRequireTarnelCloudSignIn={() => requestSignIn({ view: 'settings', reason: 'tarnelcloud' })}
+            renderProfile={(serverUrl) => (
+              <AccountPanel serverUrl={serverUrl} websiteUrl={WEBSITE_URL} section="all" authenticated={authenticated}
+                onSignIn={() => requestSignIn()} onError={(title, error) => feedback.notifyError(title, error)} />
+            )}
           />
         </Suspense>
         {dialog}
@@ -536,6 +613,11 @@ export default function Workspace() {
         onSubmit={async (preferences) => {
           if (await startTasks(preferences)) setProductionOpen(false);
         }}
+      />
+      <SignInPrompt
+        open={promptIntent !== null}
+        onClose={() => setPromptIntent(null)}
+        onSignIn={() => requestSignIn(promptIntent ?? undefined)}
       />
       {dialog}
     </>
