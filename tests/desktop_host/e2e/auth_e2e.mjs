@@ -148,6 +148,10 @@ async function pkceSignIn(app, stubPort) {
 async function passwordSignIn(app, stubPort) {
   const { context, page, pageErrors } = await openPage(app, stubPort, path.join(home, 'browser-b'));
   try {
+    // A new window has no handled-callback mark: the back end's current link
+    // is tried once more, and its spent code ends in the callback notice.
+    const notice = await page.waitForSelector('text=Sign-in callback failed', { timeout: 20000 }).then(() => true, () => false);
+    check('a spent sign-in link at start-up ends in the callback notice, not a session', notice);
     await showSignIn(page);
     await page.fill('input[name="email"]', USER.email);
     await page.fill('input[name="password"]', 'wrong');
@@ -162,8 +166,12 @@ async function passwordSignIn(app, stubPort) {
     check('password sign-in rewrites the stored user id', await storedUserId(page) === USER.id);
     const passwordGrants = stubRequests().filter((r) => r.target.includes('grant_type=password'));
     check('two password grants reached the service', passwordGrants.length === 2);
+    check('the spent code was refused by the service', stubRequests().filter((r) => r.target.includes('grant_type=pkce')).length === 2);
     check('the account view opens after the sign-in asked for it',
       await page.waitForSelector('button.account-button[aria-current="page"]', { timeout: 10000 }).then(() => true, () => false));
+    const name = await page.waitForSelector('[data-testid="account-name"]', { timeout: 10000 })
+      .then((e) => e.textContent(), (e) => String(e));
+    check('the account panel reads the profile with the session\'s token', name === 'Stub Creator', name);
     await page.screenshot({ path: path.join(artifacts, 'auth-password-signed-in-chromium.png') });
     check('no uncaught page error (password)', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
