@@ -6,3 +6,6 @@ export * from './captionCatalog';
 export * from './captionStyles';
 export * from './editProject';
 export * from './compileTimeline';
+export * from './motion';
+export * from './effectMath';
+export * from './captionMotion';
