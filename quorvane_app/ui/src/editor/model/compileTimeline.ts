@@ -105,7 +105,9 @@ const records = (value: unknown): Record<string, unknown> => (value && typeof va
 function captionItem(track: CaptionTrack, item: CaptionItem, trackStyle: ResolvedStyle, fps: number): CaptionTimelineItem {
   const ownStyle = typeof item.styleId === 'string' && item.styleId !== '';
   const style = ownStyle ? resolveCaptionStyle({ styleId: item.styleId, params: item.params, overrides: item.overrides }) : trackStyle;
-  const params = ownStyle ? style.params : { ...style.params, ...records(item.params), ...records(item.overrides) };
+  const own = { ...records(item.params), ...records(item.overrides) };
+  // Items without their own parameters share the track's merged set (the timeline is read-only).
+  const params = ownStyle || Object.keys(own).length === 0 ? style.params : { ...style.params, ...own };
   const start = msToFrames(item.startMs, fps);
   const leadParam = Number(params.entryLeadFrames ?? 0);
   const lead = Math.min(Math.max(0, Number.isFinite(leadParam) ? Math.round(leadParam) : 0), Math.max(0, start));

@@ -3,6 +3,8 @@ import { testSegment, testSpec } from '../../test/editSpec';
 import {
   bumpRevision, loadEditProject, makeId, mergeStoredProject, newProject, normaliseOnLoad, previewSpec, sceneAt, sceneWindows, totalDurationMs,
 } from './editProject';
+import { compileTimeline } from './compileTimeline';
+import { openDemoProject } from './demoProject';
 import type { EditProject, VideoSpec } from './videoSpec';
 
 const now = new Date('2026-03-04T05:06:07.089Z');
@@ -118,5 +120,20 @@ describe('preview copy, revisions and scene windows', () => {
     expect(totalDurationMs(spec)).toBe(7000);
     expect([0, 2999, 3000, 7000, 99_999].map((t) => sceneAt(spec, t)?.segment.id)).toEqual(['s1', 's1', 's2', 's2', 's2']);
     expect(sceneAt(testSpec({ segments: [] }), 0)).toBeUndefined();
+  });
+});
+
+describe('demo project', () => {
+  it('opens normalised, on the default preset, with facecam regions, and compiles', () => {
+    const project = openDemoProject(now);
+    const spec = project.spec;
+    expect([spec.title, spec.music, spec.templateId, spec.captions[0].presetId, spec.captions[0].overrides]).toEqual(
+      ['Ranked Clutch Auto Cut', undefined, 'gameplay_focus', 'popular-01-hook-bubble', {}]);
+    expect(spec.captions[0].items).toHaveLength(11);
+    expect(spec.captions[0].items.some((i) => 'styleId' in i || 'overrides' in i)).toBe(false);
+    expect(spec.segments.map((s) => s.reframe?.secondaryRegion)).toEqual(Array(4).fill({ x: 0.72, y: 0.06, width: 0.24, height: 0.26 }));
+    const timeline = compileTimeline(spec);
+    expect([timeline.durationFrames, timeline.tracks[0].items.map((i) => i.kind)]).toEqual([450, Array(4).fill('synthetic_segment')]);
+    expect(timeline.tracks[2].items.find((i) => i.id === 'fx-freeze')).toMatchObject({ effectType: 'replay_badge', label: 'FREEZE FRAME' });
   });
 });

@@ -5,6 +5,7 @@ export * from './timeline';
 export * from './captionCatalog';
 export * from './captionStyles';
 export * from './editProject';
+export * from './demoProject';
 export * from './compileTimeline';
 export * from './motion';
 export * from './effectMath';
