@@ -1,0 +1,70 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { testSpec } from '../../test/editSpec';
+import { compileTimeline } from '../model/compileTimeline';
+import type { CaptionTimelineItem } from '../model/timeline';
+import { CaptionItemView } from './CaptionItemView';
+import { memeRevealCount, typewriterCount } from './LegacyCaptions';
+import { captionTextShadow, fontStack } from './typography';
+
+// Caption items as the compiler makes them, one per template/preset.
+function compiled(style: Record<string, unknown>, text = 'one two three', extra: Record<string, unknown> = {}): CaptionTimelineItem {
+  const spec = testSpec({ captions: [{ id: 'main', ...style, items: [{ text, startMs: 0, endMs: 1000, ...extra }] }] });
+  return compileTimeline(spec).tracks[3].items[0];
+}
+const draw = (item: CaptionTimelineItem, frame: number) =>
+  renderToStaticMarkup(<CaptionItemView item={item} frame={frame} fps={30} width={1080} height={1920} />);
+
+describe('caption drawing', () => {
+  it('draws every template and preset of the catalog without failing', () => {
+    const styles = [
+      { presetId: 'popular-01-hook-bubble' }, { presetId: 'popular-02-singback-green' }, { presetId: 'popular-04-every-hand' },
+      { presetId: 'popular-05-every-globe' }, { presetId: 'popular-24-vhs-alert' }, { presetId: 'popular-25-glitter-gold' },
+      { styleId: 'karaoke_neon' }, { styleId: 'meme_split_callout' }, { styleId: 'glitch_text_caption' },
+      { styleId: 'animated_text_caption' }, { styleId: 'popping_scale_caption' },
+    ];
+    for (const style of styles) {
+      const item = compiled(style);
+      for (const f of [0, 5, 29]) expect(draw(item, f), JSON.stringify(style)).toContain('data-caption-item="main-0"');
+    }
+  });
+
+  it('shows only the active word for one-word presets and every word for karaoke', () => {
+    const oneWord = compiled({ presetId: 'popular-03-singback-italic' });
+    expect(draw(oneWord, 12).match(/data-word=/g)).toHaveLength(1);
+    expect(draw(oneWord, 12)).toContain('>two<');
+    expect(draw(compiled({ presetId: 'popular-01-hook-bubble' }), 12).match(/data-word=/g)).toHaveLength(3);
+    // Upper-cased by the preset.
+    expect(draw(compiled({ presetId: 'popular-01-hook-bubble' }), 12)).toContain('>TWO<');
+  });
+
+  it('puts the emoji above the caption', () => {
+    const html = draw(compiled({ presetId: 'popular-01-hook-bubble' }, 'gg', { emoji: '🔥' }), 10);
+    expect(html).toContain('🔥');
+  });
+
+  it('types the legacy callouts out over time', () => {
+    expect([0, 1, 2, 3, 100].map((f) => typewriterCount(10, 2, f))).toEqual([1, 1, 2, 2, 10]);
+    expect(typewriterCount(10, undefined, 3)).toBe(2);
+    // 0.58 s at 30 fps = 17.4 frames for the whole text.
+    expect([0, 9, 17, 18].map((f) => memeRevealCount(10, undefined, f, 30))).toEqual([0, 5, 9, 10]);
+    expect(memeRevealCount(10, 'pop', 0, 30)).toBe(10);
+  });
+});
+
+describe('caption type', () => {
+  it.each([
+    ['Anton', "'Anton', Impact, 'Arial Narrow', sans-serif"],
+    ['Bangers', "'Bangers', Impact, 'Arial Black', sans-serif"],
+    ['Impact', "Impact, 'Arial Black', sans-serif"],
+    ['mono', expect.stringContaining('monospace')],
+    ['Comic', "'Inter Variable', Inter, Arial, sans-serif"],
+  ])('%s uses %s', (family, want) => expect(fontStack(family)).toEqual(want));
+
+  it('builds the drop shadow and glows', () => {
+    expect(captionTextShadow({ shadowEnabled: false })).toBe('');
+    expect(captionTextShadow({})).toBe('0 4px 0 #020617, 0 10px 22px rgba(2, 6, 23, 0.6)');
+    expect(captionTextShadow({ shadowEnabled: false, glowRadius: 100, accentColor: '#FF0000' }))
+      .toBe('0 0 48px #FF0000, 0 0 86.4px rgba(255, 0, 0, 0.6)');
+  });
+});

@@ -1,0 +1,76 @@
+// Caption type as CSS: font stacks, the outline painted under the fill, the
+// two-layer drop shadow and glows, and the block's box. Shared by every
+// caption template's drawing.
+import type { CSSProperties } from 'react';
+import { clamp, num, text } from '../model/motion';
+
+type Params = Record<string, unknown>;
+
+const SYSTEM_MONO = "ui-monospace, 'SFMono-Regular', 'DejaVu Sans Mono', Menlo, Consolas, monospace";
+
+export function fontStack(family: unknown): string {
+  switch (family) {
+    case 'Impact': return "Impact, 'Arial Black', sans-serif";
+    case 'Anton': return "'Anton', Impact, 'Arial Narrow', sans-serif";
+    case 'Bebas Neue': return "'Bebas Neue', Impact, 'Arial Narrow', sans-serif";
+    case 'Bangers': return "'Bangers', Impact, 'Arial Black', sans-serif";
+    case 'Akira Expanded': return "'Akira Expanded', Impact, sans-serif";
+    case 'Oswald': return "'Oswald', Impact, sans-serif";
+    case 'Georgia': return "Georgia, 'Times New Roman', serif";
+    case 'Cursive': return "'Comic Sans MS', 'Bradley Hand', cursive";
+    case 'Monospace':
+    case 'mono': return SYSTEM_MONO;
+    case 'Poppins': return 'Poppins, Inter, Arial, sans-serif';
+    default: return "'Inter Variable', Inter, Arial, sans-serif";
+  }
+}
+
+/** '#RRGGBB' at the given alpha; other colour texts are returned unchanged. */
+export function withAlpha(color: string, alpha: number): string {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(color);
+  if (!m) return color;
+  return `rgba(${parseInt(m[1], 16)}, ${parseInt(m[2], 16)}, ${parseInt(m[3], 16)}, ${alpha})`;
+}
+
+/** The drop shadow (unless turned off) and the glow of `glowRadius`, as one text-shadow list; '' for none. */
+export function captionTextShadow(params: Params, extraGlowPx = 0, glowOverride?: string): string {
+  const layers: string[] = [];
+  const glow = glowOverride ?? text(params.glowColor, undefined) ?? text(params.accentColor, '#FFFFFF');
+  const radius = clamp(num(params.glowRadius, 0), 0, 48);
+  if (radius > 0) layers.push(`0 0 ${radius}px ${glow}`, `0 0 ${1.8 * radius}px ${withAlpha(glow, 0.6)}`);
+  if (extraGlowPx > 0) layers.push(`0 0 ${extraGlowPx}px ${glow}`);
+  if (params.shadowEnabled !== false) {
+    const shade = text(params.shadowColor, '#020617');
+    layers.push(`0 4px 0 ${shade}`, `0 10px 22px ${withAlpha(shade, 0.6)}`);
+  }
+  return layers.join(', ');
+}
+
+/** Font, weight, outline (under the fill) and spacing of the published template's words. */
+export function captionFont(params: Params): CSSProperties & { fontSizePx: number } {
+  const fontSizePx = clamp(num(params.fontSize, 68), 24, 160);
+  const stroke = clamp(num(params.strokeWidth, 3), 0, 12);
+  return {
+    fontSizePx,
+    fontFamily: fontStack(params.fontFamily),
+    fontSize: `${fontSizePx}px`,
+    fontWeight: num(params.fontWeight, 900),
+    fontStyle: params.italic === true ? 'italic' : 'normal',
+    letterSpacing: `${num(params.letterSpacing, 0)}px`,
+    // A centred stroke of twice the width with the fill painted over it.
+    WebkitTextStroke: stroke > 0 ? `${2 * stroke}px ${text(params.strokeColor, '#020617')}` : undefined,
+    paintOrder: 'stroke fill',
+  };
+}
+
+/** Position of a caption block: centred on (X %, Y %), clamped into the frame. */
+export function blockAnchor(params: Params, defaultY: number): { left: string; top: string } {
+  return {
+    left: `${clamp(num(params.positionX, 50), 8, 92)}%`,
+    top: `${clamp(num(params.positionY, defaultY), 8, 92)}%`,
+  };
+}
+
+export function transformCss(t: { tx: number; ty: number; scale: number; rotateDeg: number }): string {
+  return `translate(${t.tx}px, ${t.ty}px) rotate(${t.rotateDeg}deg) scale(${t.scale})`;
+}
