@@ -1,9 +1,10 @@
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { testSpec } from '../../test/editSpec';
 import { compileTimeline } from '../model/compileTimeline';
 import type { CaptionTimelineItem } from '../model/timeline';
 import { CaptionItemView } from './CaptionItemView';
+import { loadCaptionFonts } from './fonts';
 import { memeRevealCount, typewriterCount } from './LegacyCaptions';
 import { captionTextShadow, fontStack } from './typography';
 
@@ -66,5 +67,25 @@ describe('caption type', () => {
     expect(captionTextShadow({})).toBe('0 4px 0 #020617, 0 10px 22px rgba(2, 6, 23, 0.6)');
     expect(captionTextShadow({ shadowEnabled: false, glowRadius: 100, accentColor: '#FF0000' }))
       .toBe('0 0 48px #FF0000, 0 0 86.4px rgba(255, 0, 0, 0.6)');
+  });
+});
+
+describe('caption faces', () => {
+  it('loads each face once, logs a failure and still resolves', async () => {
+    const calls: string[] = [];
+    const fonts = {
+      check: (spec: string) => spec.includes('Anton'),
+      load: async (spec: string) => {
+        calls.push(spec);
+        if (spec.includes('Bangers')) throw new Error('404');
+        return [];
+      },
+    };
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await loadCaptionFonts(fonts);
+    await loadCaptionFonts(fonts);
+    expect(calls).toEqual(['normal 400 32px "Bebas Neue"', 'normal 400 32px "Bangers"']);
+    expect(errors).toHaveBeenCalledTimes(1);
+    errors.mockRestore();
   });
 });

@@ -7,12 +7,17 @@ import '@fontsource/bebas-neue/latin-400.css';
 
 export const CAPTION_FONT_FAMILIES = ['Bebas Neue', 'Bangers', 'Anton'] as const;
 
-let loading: Promise<void> | null = null;
+type Fonts = Pick<FontFaceSet, 'check' | 'load'>;
+
+// One load per page (per font set).
+const loading = new WeakMap<Fonts, Promise<void>>();
 
 /** Resolves when every caption face has loaded or failed; a failure is written to the console and drawing goes on. */
-export function loadCaptionFonts(fonts: FontFaceSet | undefined = globalThis.document?.fonts): Promise<void> {
+export function loadCaptionFonts(fonts: Fonts | undefined = globalThis.document?.fonts): Promise<void> {
   if (!fonts) return Promise.resolve();
-  loading ??= Promise.all(
+  const pending = loading.get(fonts);
+  if (pending) return pending;
+  const all = Promise.all(
     CAPTION_FONT_FAMILIES.map(async (family) => {
       const spec = `normal 400 32px "${family}"`;
       if (fonts.check(spec)) return;
@@ -23,5 +28,6 @@ export function loadCaptionFonts(fonts: FontFaceSet | undefined = globalThis.doc
       }
     }),
   ).then(() => undefined);
-  return loading;
+  loading.set(fonts, all);
+  return all;
 }
