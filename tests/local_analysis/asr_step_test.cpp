@@ -22,8 +22,8 @@ struct FakeWhisper {
   std::string gpu_base, cpu_base;
   bool vulkan = true;
   Result<std::string> restart = std::string();
-  LocalModelServers servers() {
-    LocalModelServers s;
+  AnalysisModelServers servers() {
+    AnalysisModelServers s;
     s.ensure_whisper = [this](std::string_view model) -> Result<std::string> {
       calls.push_back("ensure " + std::string(model));
       return gpu_base;

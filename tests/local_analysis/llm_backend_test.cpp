@@ -10,7 +10,7 @@ namespace {
 struct FakeServers {
   std::vector<std::string> calls;
   Result<std::string> llm_start = std::string("http://127.0.0.1:4100/v1");
-  LocalModelServers servers() {
+  AnalysisModelServers servers() {
     return {[this]() -> Result<std::string> {
               calls.push_back("ensure_llm");
               return llm_start;

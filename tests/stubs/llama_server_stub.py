@@ -6,7 +6,10 @@ name with its real command line.
                    when QV_STUB_LIST_HANG=1
 otherwise it appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG and serves
 on --port: GET /health (200), GET /props ($QV_STUB_PROPS, a JSON text, or 404
-when unset). QV_STUB_EXIT_AT_START=N exits with status N before serving.
+when unset), POST /v1/chat/completions answered like llm_stub.py from the
+scripted answers in $QV_STUB_LLM_SCRIPT (routing by prompt marker).
+QV_STUB_EXIT_AT_START=N exits with status N before serving; every request is
+logged to $QV_STUB_REQUEST_LOG when set.
 """
 import json
 import os
@@ -15,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import stubkit  # noqa: E402
+import llm_stub  # noqa: E402
 
 
 def main():
@@ -38,10 +42,16 @@ def main():
             return stubkit.Response.json({"status": "ok"})
         if req.path == "/props" and props is not None:
             return stubkit.Response(200, props, {"Content-Type": "application/json"})
+        if req.method == "POST" and req.path == "/v1/chat/completions":
+            return llm_stub.handle(req, stub)
         return stubkit.Response(404, "not found")
 
     port = args[args.index("--port") + 1] if "--port" in args else "0"
-    stubkit.main(handler, argv=["--port", port])
+    stub_args = ["--port", port]
+    for option, variable in (("--script", "QV_STUB_LLM_SCRIPT"), ("--log", "QV_STUB_REQUEST_LOG")):
+        if os.environ.get(variable):
+            stub_args += [option, os.environ[variable]]
+    stubkit.main(handler, argv=stub_args)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ Switches, from the environment:
   QV_STUB_NEED_NO_GPU=1          exit with status 3 unless --no-gpu was given
   QV_STUB_READY_AFTER_MS=N       /health answers 503 for the first N ms
   QV_STUB_NEVER_READY=1          /health always answers 503
+  QV_STUB_REQUEST_LOG=FILE       every request logged there (stubkit's --log)
 """
 import json
 import os
@@ -65,7 +66,10 @@ def main():
             return transcription(req)
         return stubkit.Response(404, "not found")
 
-    stubkit.main(handler, argv=["--port", option(args, "--port", "0")])
+    stub_args = ["--port", option(args, "--port", "0")]
+    if os.environ.get("QV_STUB_REQUEST_LOG"):
+        stub_args += ["--log", os.environ["QV_STUB_REQUEST_LOG"]]
+    stubkit.main(handler, argv=stub_args)
 
 
 if __name__ == "__main__":

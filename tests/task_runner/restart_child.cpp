@@ -11,6 +11,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/task_commands.h"
+#include "local_analysis_run/local_analysis_run.h"
 #include "logger.h"
 #include "task_store/app_data.h"
 #include "task_store/task_store.h"

@@ -1,7 +1,8 @@
-// The task commands run by the command harness as a child process, in a
-// build without the local analysis: a started task is stored and its run
-// fails with the text that says so; a task cut off by a killed process is
-// found interrupted and queued again by the next process.
+// The task commands run by the command harness as a child process: a started
+// task is stored and its run goes through the local analysis until it needs a
+// model server that this resource folder lacks; a task cut off by a killed
+// process is found interrupted and queued again by the next process.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -50,7 +51,14 @@ class TaskHarness : public ::testing::Test {
     return {{"request", {{"sourceVideoPath", video.string()}}}, {"authContext", {{"accessToken", ""}}}};
   }
 
+  void SetUp() override {
+    // No model servers ship here, and the game configuration host refuses at once.
+    scope_.set("QUORVANE_RESOURCE_DIR", (env_.root() / "resources").string());
+    scope_.set("QUORVANE_GAME_CONFIG_BASE_URL", "http://127.0.0.1:1");
+  }
+
   qv::test::TempEnv env_{"task-harness"};
+  qv::test::EnvScope scope_;
 };
 
 TEST_F(TaskHarness, MissingVideoIsRefused) {
@@ -59,34 +67,45 @@ TEST_F(TaskHarness, MissingVideoIsRefused) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"Select a valid video file"});
 }
 
-TEST_F(TaskHarness, StartedTaskIsStoredAndItsRunReportsThatNoAnalysisIsBuilt) {
+TEST_F(TaskHarness, StartedTaskIsStoredAndAnalysedUntilTheMissingModelServer) {
   const fs::path video = make_video("gameplay.mp4");
 
   const HarnessRun run = harness("start_task", start_args(video), true);
   ASSERT_EQ(run.exit_code, 0);
-  ASSERT_EQ(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
+  ASSERT_GE(run.lines.size(), 4u) << ::testing::PrintToString(run.lines);
   const Json task = Json::parse(run.lines[0]);
   const std::string id = task["localId"];
   // The worker may already have recorded its first stage when the answer is read.
   EXPECT_TRUE(task["status"] == "queued" || task["status"] == "running") << task;
   EXPECT_EQ(task["sourceVideoPath"], video.string());
 
-  const Json running = Json::parse(run.lines[1]);
-  EXPECT_EQ(running["event"], "task-progress");
-  EXPECT_EQ(running["payload"]["localId"], id);
-  EXPECT_EQ(running["payload"]["status"], "running");
-  EXPECT_EQ(running["payload"]["message"], "Starting local analysis");
-  const Json failed = Json::parse(run.lines[2]);
+  std::vector<std::string> messages;
+  for (std::size_t i = 1; i < run.lines.size(); ++i) {
+    const Json event = Json::parse(run.lines[i]);
+    EXPECT_EQ(event["event"], "task-progress");
+    EXPECT_EQ(event["payload"]["localId"], id);
+    messages.push_back(event["payload"]["message"]);
+  }
+  EXPECT_EQ(messages.front(), "Starting local analysis");
+  // Audio, frames and sessions ran; the language model's server is the first thing missing.
+  for (const char* stage : {"Extracting 16 kHz mono audio from source video",
+                            "Extracting 1 FPS 360p frames from source video", "Preparing local game-session detection",
+                            "Loading Gemma for game identification"}) {
+    EXPECT_NE(std::find(messages.begin(), messages.end(), stage), messages.end()) << stage;
+  }
+  const Json failed = Json::parse(run.lines.back());
   EXPECT_EQ(failed["payload"]["status"], "failed");
-  const std::string not_built =
-      "Local analysis is not available in this build of Quorvane: the analysis pipeline has not been built yet";
-  EXPECT_EQ(failed["payload"]["error"], not_built);
+  // (A debug build looks beside the sources last, so the folder may differ.)
+  const std::string missing = failed["payload"]["error"];
+  EXPECT_TRUE(missing.starts_with("Bundled llama-server not found: ") &&
+              missing.ends_with("/llama-runtime/llama-server"))
+      << missing;
 
   const Json state = Json::parse(qv::test::read_file(env_.app_dir() / "state.json"));
   ASSERT_EQ(state["tasks"].size(), 1u);
   EXPECT_EQ(state["tasks"][0]["localId"], id);
   EXPECT_EQ(state["tasks"][0]["status"], "failed");
-  EXPECT_EQ(state["tasks"][0]["error"], not_built);
+  EXPECT_EQ(state["tasks"][0]["error"], missing);
 
   const HarnessRun count = harness("get_running_local_task_count", Json::object(), false);
   EXPECT_EQ(count.lines, std::vector<std::string>{"0"});
@@ -118,8 +137,12 @@ TEST_F(TaskHarness, TaskOfAKilledProcessIsInterruptedAtTheNextStartAndResumed) {
       harness("resume_interrupted_tasks", {{"authContext", {{"accessToken", ""}}}}, true);
   ASSERT_EQ(resumed.exit_code, 0);
   ASSERT_GE(resumed.lines.size(), 2u);
-  EXPECT_EQ(resumed.lines[0], "1");
-  const Json first_event = Json::parse(resumed.lines[1]);
+  // The worker may announce its first stage before the answer is printed.
+  std::vector<std::string> events = resumed.lines;
+  const auto answer = std::find(events.begin(), events.end(), "1");
+  ASSERT_NE(answer, events.end()) << ::testing::PrintToString(resumed.lines);
+  events.erase(answer);
+  const Json first_event = Json::parse(events.front());
   EXPECT_EQ(first_event["payload"]["localId"], id);
   EXPECT_EQ(first_event["payload"]["status"], "running");
 }

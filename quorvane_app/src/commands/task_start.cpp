@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "commands/task_command_parts.h"
 #include "commands/task_commands.h"
+#include "local_analysis_run/local_analysis_run.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "task_runner/run_task.h"

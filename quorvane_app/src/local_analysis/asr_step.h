@@ -33,7 +33,7 @@ struct AsrStepContext {
   std::filesystem::path audio;     // analysis-audio.wav
   std::filesystem::path work_dir;
   std::uint64_t workers = 1;       // 2 in the cloud mode
-  LocalModelServers servers;
+  AnalysisModelServers servers;
   std::string whisper_model;
   SpeechTools tools = default_speech_tools();
   const SpeechClientHooks* hooks = &default_speech_client_hooks();

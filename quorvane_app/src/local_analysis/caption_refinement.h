@@ -37,7 +37,7 @@ struct CaptionRefinementInput {
   std::uint64_t timeout_sec = 3600;
   std::uint32_t retry_count = 2;
   std::function<bool()> is_cancelled;
-  LocalModelServers servers;  // whisper_uses_vulkan and restart_whisper_on_cpu
+  AnalysisModelServers servers;  // whisper_uses_vulkan and restart_whisper_on_cpu
   SpeechTools tools = default_speech_tools();
   const SpeechClientHooks* hooks = &default_speech_client_hooks();
 };

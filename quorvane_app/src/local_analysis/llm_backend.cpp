@@ -7,7 +7,7 @@
 
 namespace qv::app {
 Result<LlmBackendChoice> resolve_llm_backend(const AppConfig& s, const ProgressReporter& report,
-                                             const LocalModelServers& servers) {
+                                             const AnalysisModelServers& servers) {
   LlmBackendChoice c;
   if (s.recognitionMode == "tarnelcloud") {
     QV_TRY_ASSIGN(const TarnelCloudEndpoint e, require_tarnel_cloud_llm_credentials(
@@ -49,7 +49,7 @@ Result<LlmBackendChoice> resolve_llm_backend(const AppConfig& s, const ProgressR
   return c;
 }
 
-Result<CaptionSpeechBackend> resolve_caption_speech_backend(const LocalModelServers& servers,
+Result<CaptionSpeechBackend> resolve_caption_speech_backend(const AnalysisModelServers& servers,
                                                             std::string_view recognition_mode,
                                                             std::string_view whisper_model,
                                                             std::string_view cloud_asr_base_url,

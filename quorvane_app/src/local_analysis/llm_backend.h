@@ -5,7 +5,7 @@
 // else local (the local language-model and speech servers).
 //
 // Owns: the settings each mode gives and the checks of the custom provider.
-// Does not own: the local servers (reached through LocalModelServers, which
+// Does not own: the local servers (reached through AnalysisModelServers, which
 // the orchestrator backs with the shared local AI runtime) or stopping them.
 //
 // Error texts: "Custom LLM endpoint is required", "Custom LLM API key is
@@ -49,7 +49,7 @@ struct LlmBackendChoice {
 // the local server starts; in the local mode the server runs on success.
 [[nodiscard]] Result<LlmBackendChoice> resolve_llm_backend(const AppConfig& config,
                                                            const ProgressReporter& report,
-                                                           const LocalModelServers& servers);
+                                                           const AnalysisModelServers& servers);
 
 struct CaptionSpeechBackend {
   std::string api_base;
@@ -60,7 +60,7 @@ struct CaptionSpeechBackend {
 // The cloud speech service in mode "tarnelcloud", else the local speech
 // server (started here) with model "whisper-1" and no key.
 [[nodiscard]] Result<CaptionSpeechBackend> resolve_caption_speech_backend(
-    const LocalModelServers& servers, std::string_view recognition_mode, std::string_view whisper_model,
+    const AnalysisModelServers& servers, std::string_view recognition_mode, std::string_view whisper_model,
     std::string_view cloud_asr_base_url, std::string_view cloud_asr_api_key, std::string_view cloud_asr_model);
 
 }  // namespace qv::app

@@ -7,6 +7,7 @@ qv_app_module(qv_local_analysis
     ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/step_runner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/audio_step.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frame_step.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_input.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript.cpp
     ${CMAKE_CURRENT_LIST_DIR}/artifact_sets.cpp

@@ -13,7 +13,7 @@
 
 namespace qv::app {
 
-struct LocalModelServers {
+struct AnalysisModelServers {
   // Starts (or reuses) the local language-model server; its API base.
   std::function<Result<std::string>()> ensure_llm;
   // The running language-model server's context tokens, if known.
@@ -26,6 +26,8 @@ struct LocalModelServers {
   std::function<Result<std::string>(std::string_view whisper_model)> restart_whisper_on_cpu;
   // Stops the speech server when one runs; never fails.
   std::function<void()> stop_whisper;
+  // Stops the language-model server when one runs; never fails.
+  std::function<void()> stop_llm;
 };
 
 }  // namespace qv::app

@@ -9,17 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_analysis/analysis_frame.h"
+
 namespace qv::smart_clip {
 
 using Json = nlohmann::json;
 
 // One frame image of the source video: PNG for analysis frames, JPEG for the
-// focused frames that stages extract. Lists of them are in time order.
-struct AnalysisFrame {
-  double time_sec = 0.0;  // seconds from the source start
-  std::filesystem::path path;
-  friend bool operator==(const AnalysisFrame&, const AnalysisFrame&) = default;
-};
+// focused frames that stages extract. The analysis pipeline's own record, so
+// frame lists pass between the two without copying.
+using AnalysisFrame = app::AnalysisFrame;
 
 // A JSON number of any form (unsigned, signed, floating) as a double; anything
 // else, a missing key or a value that is not an object gives `fallback`.

@@ -11,7 +11,7 @@ struct TextHash {
 };
 
 struct CancelEntry {
-  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  CancelFlag cancel = std::make_shared<std::atomic<int>>(0);
   bool aborted = false;
 };
 
@@ -41,7 +41,7 @@ void request_task_cancel(std::string_view local_id, bool aborted) {
   auto map = registry().lock_or_throw(kCancelRegistryPoisoned);
   auto it = map->find(local_id);
   if (it == map->end()) it = map->emplace(std::string(local_id), CancelEntry{}).first;
-  it->second.cancel->store(true);
+  it->second.cancel->store(1);
   if (aborted) it->second.aborted = true;
 }
 

@@ -31,9 +31,16 @@ inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::string_view kCancelRegistryPoisoned = "task cancel registry poisoned";
 inline constexpr std::string_view kRuntimePoisoned = "runtime poisoned";
 
-// Set once a stop was requested, never cleared. Stages may test it directly;
-// it stays valid after the registry dropped the entry.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// 1 once a stop was requested, never cleared. Stages may test it directly;
+// it stays valid after the registry dropped the entry. An int, because the
+// media core reads it through a plain pointer while it works.
+using CancelFlag = std::shared_ptr<std::atomic<int>>;
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// The flag as the media core takes it (null for no flag).
+[[nodiscard]] inline const int* cancel_flag_address(const CancelFlag& flag) {
+  return flag ? reinterpret_cast<const int*>(flag.get()) : nullptr;
+}
 
 // Called by a worker when it starts: the existing entry's flag unchanged (a
 // stop requested before the worker started is seen at its first check), or a

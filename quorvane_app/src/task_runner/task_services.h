@@ -3,9 +3,9 @@
 // token, the local model servers and the project cover prewarm. Start-up
 // hands one TaskServices to the pipeline queue; tests hand fakes.
 //
-// Owns: the interfaces, the request and outcome records of the local
-// analysis, and the stand-ins used while a subsystem is not part of the build
-// (product_task_services).
+// Owns: the interfaces and the request and outcome records of the local
+// analysis. The product's set is made above this module
+// (local_analysis_run/local_analysis_run.h: product_task_services).
 // Does not belong here: the analysis itself, the telemetry sender, the model
 // servers, the token bridge (their subsystems implement these interfaces).
 //
@@ -140,14 +140,5 @@ struct TaskServices {
   std::shared_ptr<LocalModelServers> model_servers;
   CoverPrewarmStarter start_cover_prewarm;
 };
-
-// The run of a build without the local analysis answers this text.
-inline constexpr std::string_view kLocalAnalysisNotBuilt =
-    "Local analysis is not available in this build of Quorvane: the analysis pipeline has not been built yet";
-
-// What this build has: an analysis that fails every run with
-// kLocalAnalysisNotBuilt, telemetry that sends nothing, no access token, no
-// model servers to stop, and the real cover prewarm on the blocking pool.
-[[nodiscard]] std::shared_ptr<const TaskServices> product_task_services();
 
 }  // namespace qv::app
