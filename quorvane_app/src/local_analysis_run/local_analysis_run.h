@@ -31,7 +31,7 @@
 #include "local_analysis/model_servers.h"
 #include "local_analysis/project_writer.h"
 #include "local_analysis/step_runner.h"
-#include "local_analysis_run/smart_clip_request.h"
+#include "local_smart_clip/smart_clip_pipeline.h"
 #include "local_game_scene/local_game_scene.h"
 #include "quorvane/result.h"
 #include "task_runner/task_services.h"

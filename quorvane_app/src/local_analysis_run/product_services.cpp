@@ -68,10 +68,6 @@ void start_real_cover_prewarm(CoverPrewarmPaths paths) {
   });
 }
 
-Result<SmartClipOutcome> smart_clip_not_built(const smart_clip::SmartClipRequest&) {
-  return fail("The smart-clip stages are not part of this build yet");
-}
-
 }  // namespace
 
 AnalysisModelServers bind_model_servers(LocalAiRuntime& runtime) {
@@ -95,7 +91,7 @@ Result<fs::path> desktop_shell_data_dir() {
 AnalysisParts product_analysis_parts(LocalAiRuntime& runtime) {
   return AnalysisParts{
       .servers = bind_model_servers(runtime),
-      .run_smart_clip = smart_clip_not_built,
+      .run_smart_clip = smart_clip::run_smart_clip_pipeline,
       .shell_data_dir = desktop_shell_data_dir,
       .sync_game_config = [](const fs::path& dir) {
         return game_config::sync_game_config(dir, {.app_version = std::string(kAppVersion)});
