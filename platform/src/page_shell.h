@@ -11,11 +11,12 @@
 
 namespace qv::platform::detail {
 
-// JavaScript defining makeShell(invoke): builds the frozen shell object around
-// the transport's invoke, installs it and returns it. Events arrive through
+// JavaScript defining makeShell(invoke, label): builds the frozen shell object
+// around the transport's invoke and the label of the window the page is in,
+// installs it and returns it. Events arrive through
 // its __deliver({handlers: [[handlerId, eventId]], event, payload}).
 inline constexpr std::string_view kMakeShellScript = R"JS(
-  const makeShell = (invoke) => {
+  const makeShell = (invoke, label) => {
     const callbacks = new Map();
     let nextCallback = 1;
     const shell = {
@@ -23,6 +24,7 @@ inline constexpr std::string_view kMakeShellScript = R"JS(
       registerCallback(fn) { const id = nextCallback++; callbacks.set(id, fn); return id; },
       unregisterCallback(id) { callbacks.delete(id); },
       assetBase: "asset://localhost/",
+      label,
       __deliver(d) {
         for (const [handlerId, id] of d.handlers) {
           const cb = callbacks.get(handlerId);

@@ -42,7 +42,7 @@ std::string bridge_script() {
     pending.set(id, { resolve, reject });
     const text = JSON.stringify({ id, cmd, args: args ?? {} });
     if (socket.readyState === WebSocket.OPEN) socket.send(text); else queue.push(text);
-  }));
+  }), label || "main");
   socket.addEventListener("open", () => { for (const text of queue.splice(0)) socket.send(text); });
   socket.addEventListener("message", (e) => {
     const m = JSON.parse(e.data);

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,21 +31,38 @@ GMainLoop* g_loop = nullptr;
 
 constexpr const char* kHandlerName = "quorvane";
 
+// A text as the body of a JavaScript string: anything but plain label
+// characters is written as a \u escape.
+std::string js_text(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == ':' || c == '/' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 // The page-side shell object. Only the top frame gets it, with a per-run
 // nonce that every message must carry: a frame of another origin can reach
-// the message handler but not the nonce.
-std::string bridge_script(std::string_view nonce) {
+// the message handler but not the nonce. It also knows the label of its window.
+std::string bridge_script(std::string_view nonce, std::string_view label) {
   return std::string(R"JS((() => {
   if (window.__QUORVANE__ || window.top !== window) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
   if (!handler) return;
-  const nonce = ")JS") + std::string(nonce) + "\";\n" + std::string(detail::kMakeShellScript) + R"JS(
+  const nonce = ")JS") + std::string(nonce) + "\";\n  const label = \"" + js_text(label) + "\";\n" +
+         std::string(detail::kMakeShellScript) + R"JS(
   makeShell((cmd, args) =>
     handler.postMessage(JSON.stringify({ nonce, cmd, args: args ?? {} })).then((text) => {
       const answer = JSON.parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
-    }));
+    }), label);
 })();)JS";
 }
 
@@ -523,7 +541,7 @@ void take_file_drops(Window* window) {
 
 WebKitUserContentManager* make_content_manager(Window* window) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  std::string script = bridge_script(window->host->nonce);
+  std::string script = bridge_script(window->host->nonce, window->label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

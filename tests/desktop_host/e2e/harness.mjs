@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end scripts: a private home for the program,
 // starting it with the test bridge, ending it with its helper processes,
 // headless Chromium, and ok/FAIL lines with the closing count.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createReadStream, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -114,4 +114,28 @@ export function pointAssetsAt(context, base) {
       return define.call(Object, target, key, descriptor);
     };
   }, base);
+}
+
+// The frame of a script against the sample project: install it, let the
+// script prepare its home (`beforeStart`, with the sample's localId), start
+// the home file server and the program, run `body`, and always clean up. A
+// failure anywhere is the check "run".
+export async function withSampleApp({ appBinary, installer, home, env, check, beforeStart }, body) {
+  let app;
+  let server;
+  try {
+    const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
+    if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
+    const sampleId = installed.stdout.trim();
+    await beforeStart?.(sampleId);
+    server = await startHomeFileServer(home);
+    app = await startApp(appBinary, env);
+    await body(app, sampleId, `http://127.0.0.1:${server.address().port}/asset/`);
+  } catch (e) {
+    check('run', false, e.stack ?? String(e));
+  } finally {
+    await stopApp(app);
+    server?.close();
+    removeHome(home);
+  }
 }

@@ -9,9 +9,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  launchChromium, makeChecks, makeHome, pointAssetsAt, removeHome, startApp, startHomeFileServer, stopApp,
-} from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, pointAssetsAt, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'library-e2e-');
@@ -117,24 +115,13 @@ async function libraryChecks(app, sampleId, video, fileBase) {
   }
 }
 
-let app;
-let server;
-try {
-  const video = path.join(home, 'videos', 'match.mp4');
-  makeVideo(video);
-  const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
-  if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
-  const sampleId = installed.stdout.trim();
-  writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
-  env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
-  server = await startHomeFileServer(home);
-  app = await startApp(appBinary, env);
-  await libraryChecks(app, sampleId, video, `http://127.0.0.1:${server.address().port}/asset/`);
-} catch (e) {
-  check('run', false, e.stack ?? String(e));
-} finally {
-  await stopApp(app);
-  server?.close();
-  removeHome(home);
-}
+const video = path.join(home, 'videos', 'match.mp4');
+await withSampleApp({
+  appBinary, installer, home, env, check,
+  beforeStart: () => {
+    makeVideo(video);
+    writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
+    env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+  },
+}, (app, sampleId, fileBase) => libraryChecks(app, sampleId, video, fileBase));
 finish();

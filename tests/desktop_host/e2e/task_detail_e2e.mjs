@@ -6,12 +6,9 @@
 // file into the folder the host's dialog answers.
 //
 // usage: node task_detail_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  launchChromium, makeChecks, makeHome, pointAssetsAt, removeHome, startApp, startHomeFileServer, stopApp,
-} from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, pointAssetsAt, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'task-detail-e2e-');
@@ -133,24 +130,13 @@ async function detailChecks(app, sampleId, fileBase, exportDir) {
   }
 }
 
-let app;
-let server;
-try {
-  const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
-  if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
-  const sampleId = installed.stdout.trim();
-  const exportDir = path.join(home, 'exports');
-  mkdirSync(exportDir, { recursive: true });
-  writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify(exportDir)}\n`);
-  env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
-  server = await startHomeFileServer(home);
-  app = await startApp(appBinary, env);
-  await detailChecks(app, sampleId, `http://127.0.0.1:${server.address().port}/asset/`, exportDir);
-} catch (e) {
-  check('run', false, e.stack ?? String(e));
-} finally {
-  await stopApp(app);
-  server?.close();
-  removeHome(home);
-}
+const exportDir = path.join(home, 'exports');
+await withSampleApp({
+  appBinary, installer, home, env, check,
+  beforeStart: () => {
+    mkdirSync(exportDir, { recursive: true });
+    writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify(exportDir)}\n`);
+    env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+  },
+}, (app, sampleId, fileBase) => detailChecks(app, sampleId, fileBase, exportDir));
 finish();

@@ -15,6 +15,8 @@ export interface ShellObject {
   registerCallback(handler: (message: unknown) => void): number;
   unregisterCallback(id: number): void;
   readonly assetBase: string;
+  // The label of the window the page runs in ("main", "editor-...").
+  readonly label?: string;
 }
 
 declare global {
@@ -29,6 +31,10 @@ function shell(): ShellObject | undefined {
 
 export function isDesktopShell(): boolean {
   return shell() !== undefined;
+}
+
+export function windowLabel(): string {
+  return shell()?.label ?? '';
 }
 
 // Resolves with the command's JSON result; rejects with the back end's plain

@@ -25,6 +25,7 @@ import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEv
 import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { ProductionDialog } from './ProductionDialog';
+import { defaultOpenEditorDeps, openEditor } from './openEditor';
 import { useShellListener, useStableCallback } from './useShellListener';
 
 const TaskDetailPage = lazy(() => import('./TaskDetailPage'));
@@ -515,6 +516,10 @@ export default function Workspace() {
     }
   }, [openProject, setTasks]);
 
+  const onOpenEditor = useStableCallback((clipId: string, title: string) => {
+    if (!detailTask) return;
+    openEditor(detailTask, clipId, title, defaultOpenEditorDeps()).catch((error: unknown) => feedback.notifyError('Failed to open editor', error));
+  });
   const openSettings = useStableCallback(() => navigate('settings'));
   const onDeleteTask = useStableCallback((item: ProjectItem) => void deleteProject(item));
   const onResumeTask = useStableCallback((item: ProjectItem) => void resumeTask(item));
@@ -548,6 +553,7 @@ export default function Workspace() {
             onBack={() => setDetailKey(null)}
             onNavigate={navigate}
             onRefreshArtifacts={refreshArtifacts}
+            onOpenEditor={onOpenEditor}
           />
         </Suspense>
         {dialog}

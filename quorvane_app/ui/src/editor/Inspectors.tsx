@@ -1,0 +1,263 @@
+// The captions and elements inspectors: caption text with its word timing,
+// visibility and the track's position; the intro title and free text layers.
+// Every change is one history step of the editor core.
+import * as Switch from '@radix-ui/react-switch';
+import { ArrowLeft, Eye, EyeOff, Plus, Sparkles, Trash2, X } from 'lucide-react';
+import { useState } from 'react';
+import { addCaptionAfter, captionPosition, moveCaptions, polishIntroTitle, retypeCaption, wordTimings } from './captionOps';
+import { shortTime, useEditor } from './editorContext';
+import { idSuffix, MIN_CAPTION_MS, totalDuration } from './sceneOps';
+import type { EditorElement, VideoSpec } from './specTypes';
+
+function Toggle(props: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <Switch.Root className="switch" aria-label={props.label} checked={props.checked} onCheckedChange={props.onChange}>
+      <Switch.Thumb className="switch-thumb" />
+    </Switch.Root>
+  );
+}
+
+// ---- captions ----
+
+export function CaptionsPanel() {
+  const ed = useEditor();
+  const [tab, setTab] = useState<'text' | 'style'>('text');
+  const tracks = ed.spec.captions;
+  const trackIndex = ed.selectedCaption?.trackIndex ?? 0;
+  const items = tracks.flatMap((t, ti) => t.items.map((item, ii) => ({ item, ti, ii })));
+  const enabled = tracks.some((t) => t.enabled !== false);
+  const cues = items.reduce((n, { item }) => n + (item.words?.length || wordTimings(item, item.text).length), 0);
+  const speaking = items.find(({ item }) => item.enabled !== false && item.startMs <= ed.currentMs && ed.currentMs < item.endMs);
+
+  const addCaption = () => {
+    const sel = ed.selectedCaption;
+    if (!sel) return;
+    const result = addCaptionAfter(ed.spec, sel.trackIndex, sel.itemIndex, idSuffix());
+    if ('error' in result) {
+      ed.say(result.error);
+      return;
+    }
+    ed.commitSpec(() => result.spec);
+    ed.selectCaption({ trackIndex: sel.trackIndex, itemIndex: result.itemIndex });
+    ed.setTool('captions');
+    ed.seek(result.startMs);
+  };
+  const setEnabled = (on: boolean) => ed.commitSpec((s) => ({ ...s, captions: s.captions.map((t) => ({ ...t, enabled: on })) }));
+  const itemChange = (patch: (spec: VideoSpec) => void) => ed.commitSpec((s) => {
+    const next = structuredClone(s);
+    patch(next);
+    return next;
+  });
+
+  const track = tracks[trackIndex];
+  const pos = track ? captionPosition(track) : { x: 50, y: 50 };
+  return (
+    <div className="inspector-panel" aria-label="Captions inspector">
+      <div className="inspector-head">
+        <h2>Captions</h2>
+        <Toggle label="Toggle captions" checked={enabled} onChange={setEnabled} />
+      </div>
+      <div className="inspector-tabs" role="tablist">
+        <button role="tab" aria-selected={tab === 'text'} onClick={() => setTab('text')}>Text <span className="chip">{items.length}</span></button>
+        <button role="tab" aria-selected={tab === 'style'} onClick={() => setTab('style')}>Style</button>
+      </div>
+      {tab === 'text' ? (
+        <>
+          <div className="inspector-toolbar">
+            <span>{items.length} captions{cues ? ` · ${cues} word cues` : ''}</span>
+            <button className="btn btn-small" onClick={addCaption} disabled={!ed.selectedCaption}
+              title={ed.selectedCaption ? 'Add a 2-second caption after the selected caption' : 'Select a caption first'}>
+              <Plus size={14} /> Add caption
+            </button>
+          </div>
+          <ol className="caption-list">
+            {items.map(({ item, ti, ii }) => (
+              <CaptionRow key={`${ti}-${ii}-${item.id ?? ''}`} ti={ti} ii={ii}
+                speaking={speaking?.ti === ti && speaking.ii === ii}
+                selected={ed.selectedCaption?.trackIndex === ti && ed.selectedCaption.itemIndex === ii}
+                onToggle={() => itemChange((s) => { s.captions[ti].items[ii].enabled = item.enabled === false; })}
+                onDelete={() => {
+                  itemChange((s) => { s.captions[ti].items.splice(ii, 1); });
+                  ed.selectCaption(null);
+                }} />
+            ))}
+          </ol>
+        </>
+      ) : (
+        <div className="inspector-section">
+          <h3>Position <small>All scenes</small></h3>
+          <label>X <input type="number" min={8} max={92} value={pos.x}
+            onChange={(e) => ed.commitSpec((s) => moveCaptions(s, trackIndex, Number(e.target.value), pos.y))} /></label>
+          <label>Y <input type="number" min={8} max={92} value={pos.y}
+            onChange={(e) => ed.commitSpec((s) => moveCaptions(s, trackIndex, pos.x, Number(e.target.value)))} /></label>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function CaptionRow(props: { ti: number; ii: number; speaking: boolean; selected: boolean; onToggle: () => void; onDelete: () => void }) {
+  const ed = useEditor();
+  const item = ed.spec.captions[props.ti].items[props.ii];
+  const [draft, setDraft] = useState<string | null>(null);
+  const pick = () => {
+    ed.selectCaption({ trackIndex: props.ti, itemIndex: props.ii });
+    ed.seek(item.startMs);
+  };
+  const commitText = () => {
+    if (draft !== null) ed.commitSpec((s) => retypeCaption(s, props.ti, props.ii, draft));
+    setDraft(null);
+  };
+  const length = Math.max(0.1, (item.endMs - item.startMs) / 1000);
+  return (
+    <li className={`caption-row${props.speaking ? ' speaking' : ''}${props.selected ? ' selected' : ''}${item.enabled === false ? ' dimmed' : ''}`}
+      ref={(el) => { if (el && props.speaking) el.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' }); }}>
+      <button className="caption-time" onClick={pick}>{shortTime(item.startMs)} <small>{length.toFixed(1)}s</small></button>
+      <input className="caption-text" aria-label="Caption text" value={draft ?? item.text}
+        onFocus={() => { pick(); setDraft(item.text); }}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={commitText}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+          if (e.key === 'Escape') { setDraft(item.text); requestAnimationFrame(() => (e.target as HTMLInputElement).blur()); }
+        }} />
+      <button className="icon-button" aria-label={item.enabled === false ? 'Show caption' : 'Hide caption'} onClick={props.onToggle}>
+        {item.enabled === false ? <EyeOff size={14} /> : <Eye size={14} />}
+      </button>
+      {draft !== null ? (
+        <button className="icon-button" aria-label="Clear caption text" onMouseDown={(e) => e.preventDefault()} onClick={() => setDraft('')}><X size={14} /></button>
+      ) : (
+        <button className="icon-button danger" aria-label="Delete caption" onClick={props.onDelete}><Trash2 size={14} /></button>
+      )}
+    </li>
+  );
+}
+
+// ---- elements ----
+
+const INTRO_STYLE = {
+  preset: 'impact', fontFamily: 'Impact', color: '#FFFFFF', fontSize: 76, fontWeight: 900, italic: false, underline: false, uppercase: false,
+  depth: '2d' as const, strokeColor: '#090B10', strokeWidth: 4, background: { enabled: false, color: '#020617' },
+  shadow: { enabled: true, color: 'rgba(2,6,23,0.72)', x: 0, y: 8, blur: 20 },
+};
+
+function introTitle(spec: VideoSpec): EditorElement {
+  return {
+    id: 'intro-title', type: 'intro_title', name: 'Intro title', enabled: true, text: spec.title, startMs: 0,
+    endMs: Math.min(2400, Math.max(500, totalDuration(spec))), position: { x: 0.5, y: 0.18 }, positionMode: 'auto', style: { ...INTRO_STYLE },
+  };
+}
+
+function withElement(spec: VideoSpec, id: string, patch: (el: EditorElement) => EditorElement | null): VideoSpec {
+  const elements = spec.elements ?? [];
+  const index = elements.findIndex((e) => e.id === id);
+  if (index < 0) return spec;
+  const changed = patch(elements[index]);
+  if (changed === elements[index]) return spec;
+  const next = [...elements];
+  if (changed) next[index] = changed;
+  else next.splice(index, 1);
+  return { ...spec, elements: next };
+}
+
+export function ElementsPanel() {
+  const ed = useEditor();
+  const elements = ed.spec.elements ?? [];
+  const selected = elements.find((e) => e.id === ed.selectedElement) ?? null;
+  const intro = elements.find((e) => e.type === 'intro_title');
+
+  const ensureIntro = (enabled: boolean) => {
+    ed.commitSpec((s) => {
+      const has = (s.elements ?? []).some((e) => e.type === 'intro_title');
+      const list = has ? s.elements! : [...(s.elements ?? []), introTitle(s)];
+      return { ...s, elements: list.map((e) => (e.type === 'intro_title' && e.enabled !== enabled ? { ...e, enabled } : e)) };
+    });
+    ed.selectElement(intro?.id ?? 'intro-title');
+    ed.seek(0);
+  };
+  const addText = () => {
+    const total = ed.durationMs;
+    const start = Math.round(Math.min(Math.max(ed.currentMs, 0), Math.max(0, total - 500)));
+    const id = `text-${idSuffix()}`;
+    ed.commitSpec((s) => ({
+      ...s,
+      elements: [...(s.elements ?? []), {
+        id, type: 'text', name: 'Text', enabled: true, text: 'Your text', startMs: start, endMs: Math.min(total, start + 3000),
+        position: { x: 0.12, y: 0.22 },
+        style: { ...INTRO_STYLE, fontSize: 52, preset: 'clean', color: '#F8FAFC', fontFamily: 'Poppins', fontWeight: 700, strokeWidth: 0, depth: '2d',
+          background: { enabled: false, color: '#020617' }, shadow: { enabled: true, color: '#020617', x: 1, y: 3, blur: 12 } },
+      }],
+    }));
+    ed.selectElement(id);
+  };
+
+  if (selected) return <ElementDetail element={selected} />;
+  return (
+    <div className="inspector-panel" aria-label="Elements inspector">
+      <div className="inspector-head">
+        <h2>Elements</h2>
+        <button className="btn btn-small" onClick={addText} title="Add a movable text layer"><Plus size={14} /> Add element</button>
+      </div>
+      <ul className="element-list">
+        <li className="element-row" onClick={() => ensureIntro(intro?.enabled ?? true)}>
+          <div><strong>Intro title</strong><small>{intro?.text || 'Opening hook text'}</small></div>
+          <span className="chip">Text</span>
+          <span onClick={(e) => e.stopPropagation()}><Toggle label="Toggle intro title" checked={!!intro?.enabled} onChange={ensureIntro} /></span>
+        </li>
+        {elements.filter((e) => e.type === 'text' || e.type === 'media').map((el) => (
+          <li key={el.id} className="element-row" onClick={() => ed.selectElement(el.id)}>
+            <div><strong>{el.name || (el.type === 'media' ? 'Media' : 'Text')}</strong><small>{el.type === 'media' ? 'Image overlay' : el.text}</small></div>
+            <span className="chip">{el.type === 'media' ? 'Media' : 'Text'}</span>
+            <span onClick={(e) => e.stopPropagation()}>
+              <Toggle label={`Toggle ${el.name || el.text || 'element'}`} checked={el.enabled}
+                onChange={(on) => ed.commitSpec((s) => withElement(s, el.id, (x) => ({ ...x, enabled: on })))} />
+            </span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function ElementDetail({ element }: { element: EditorElement }) {
+  const ed = useEditor();
+  const [draft, setDraft] = useState<string | null>(null);
+  const isIntro = element.type === 'intro_title';
+  const update = (patch: (el: EditorElement) => EditorElement | null) => ed.commitSpec((s) => withElement(s, element.id, patch));
+  const commitText = (text: string) => update((el) => (el.text === text ? el : { ...el, text }));
+  const total = totalDuration(ed.spec);
+  return (
+    <div className="inspector-panel" aria-label="Element detail">
+      <button className="btn btn-ghost btn-small" onClick={() => ed.selectElement(null)}><ArrowLeft size={14} /> Back to elements</button>
+      <h2>{isIntro ? 'Intro title' : element.name || 'Text'}</h2>
+      <label className="field">
+        Text
+        {isIntro ? (
+          <input aria-label="Intro title text" value={draft ?? element.text ?? ''} onChange={(e) => setDraft(e.target.value)}
+            onBlur={() => { if (draft !== null) commitText(draft); setDraft(null); }} />
+        ) : (
+          <textarea rows={3} aria-label="Text" value={draft ?? element.text ?? ''} onChange={(e) => setDraft(e.target.value)}
+            onBlur={() => { if (draft !== null) commitText(draft); setDraft(null); }} />
+        )}
+      </label>
+      {isIntro ? (
+        <button className="btn btn-small" onClick={() => commitText(polishIntroTitle(draft ?? element.text ?? ''))}>
+          <Sparkles size={14} /> Polish intro title
+        </button>
+      ) : null}
+      {!isIntro ? (
+        <div className="inspector-section">
+          <h3>Timing <small>{shortTime(element.endMs - element.startMs)}</small></h3>
+          <label>Start <input type="number" step={0.01} value={(element.startMs / 1000).toFixed(2)}
+            onChange={(e) => update((el) => ({ ...el, startMs: Math.round(Math.min(Math.max(0, Number(e.target.value) * 1000), Math.max(0, el.endMs - MIN_CAPTION_MS))) }))} /></label>
+          <label>End <input type="number" step={0.01} value={(element.endMs / 1000).toFixed(2)}
+            onChange={(e) => update((el) => ({ ...el, endMs: Math.round(Math.min(Math.max(el.startMs + MIN_CAPTION_MS, Number(e.target.value) * 1000), Math.max(el.startMs + MIN_CAPTION_MS, total))) }))} /></label>
+        </div>
+      ) : null}
+      <button className="btn btn-small btn-danger" onClick={() => {
+        update((el) => (isIntro ? { ...el, enabled: false } : null));
+        ed.selectElement(null);
+      }}><Trash2 size={14} /> {isIntro ? 'Hide intro title' : 'Delete element'}</button>
+    </div>
+  );
+}

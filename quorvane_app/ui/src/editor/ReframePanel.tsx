@@ -1,0 +1,136 @@
+// The reframe inspector: the output format, the scene being framed, and the
+// gameplay crop on a card of the source. Moving the crop moves the scene's
+// whole camera path; the crop never leaves the gameplay region.
+import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { useEditor } from './editorContext';
+import {
+  cameraForInspector, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, outputAspect, shiftCameraPath, sourceSize,
+} from './reframeOps';
+import { sceneWindows, type Camera } from './sceneOps';
+import type { Reframe, VideoSpec } from './specTypes';
+
+const FORMATS = [['9:16', 'Vertical 9:16', 'Vertical'], ['1:1', 'Square 1:1', 'Square'], ['4:5', 'Instagram 4:5', 'Instagram'],
+  ['original', 'Original', 'Original']] as const;
+
+const DEFAULT_REFRAME: Reframe = { strategy: 'cover', layoutPreset: 'full', focusX: 0.5, focusY: 0.5, zoom: 1 };
+
+function withReframe(spec: VideoSpec, sceneId: string, reframe: Reframe): VideoSpec {
+  return { ...spec, segments: spec.segments.map((s) => (s.id === sceneId ? { ...s, reframe } : s)) };
+}
+
+export function ReframePanel() {
+  const ed = useEditor();
+  const windows = sceneWindows(ed.spec);
+  const index = Math.max(0, ed.spec.segments.findIndex((s) => s.id === ed.selectedScene));
+  const scene = ed.spec.segments[index];
+  const [live, setLive] = useState<Camera | null>(null);
+  const drag = useRef<{ x: number; y: number; w: number; h: number; from: Camera; mode: 'move' | 'zoom' } | null>(null);
+  if (!scene) return null;
+
+  const source = sourceSize(ed.spec, scene.sourceMediaId);
+  const reframe = scene.reframe ?? DEFAULT_REFRAME;
+  const gameplay = reframe.frames?.find((f) => f.role === 'gameplay');
+  const aspect = outputAspect(ed.spec.format, source.width, source.height)
+    * (gameplay ? gameplay.outputRect.width / gameplay.outputRect.height : 1);
+  const local = Math.min(Math.max(0, ed.currentMs - windows[index].startMs), scene.targetDurationMs);
+  const camera = live ?? cameraForInspector(scene.reframe, local);
+  const region = reframe.primaryRegion;
+  const crop = cropSize(region ?? { x: 0, y: 0, width: 1, height: 1 }, camera.zoom, aspect, source.width, source.height);
+  const keyframes = reframe.focusKeyframes?.length ?? 0;
+  const formatEntry = FORMATS.find(([id]) => id === ed.spec.format) ?? FORMATS[3];
+
+  const commitCamera = (moved: Camera) => {
+    const shifted = shiftCameraPath(reframe, cameraForInspector(scene.reframe, local), moved);
+    if (shifted) ed.commitSpec((s) => withReframe(s, scene.id, shifted));
+  };
+  const constrain = (c: Camera) => constrainCamera(c, region, aspect, source.width, source.height);
+
+  const onPointerDown = (mode: 'move' | 'zoom') => (e: React.PointerEvent<HTMLElement>) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const card = e.currentTarget.closest('.source-card')!.getBoundingClientRect();
+    drag.current = { x: e.clientX, y: e.clientY, w: card.width, h: card.height, from: camera, mode };
+    e.currentTarget.setPointerCapture(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = (e.clientX - d.x) / d.w;
+    const dy = (e.clientY - d.y) / d.h;
+    setLive(constrain(d.mode === 'move'
+      ? { ...d.from, focusX: d.from.focusX + dx, focusY: d.from.focusY + dy }
+      : { ...d.from, zoom: d.from.zoom - (dx + dy) * 1.35 }));
+  };
+  const onPointerUp = () => {
+    drag.current = null;
+    if (live) commitCamera(live);
+    setLive(null);
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const step = e.shiftKey ? 0.05 : 0.01;
+    const moves: Record<string, Partial<Camera>> = {
+      ArrowLeft: { focusX: camera.focusX - step }, ArrowRight: { focusX: camera.focusX + step },
+      ArrowUp: { focusY: camera.focusY - step }, ArrowDown: { focusY: camera.focusY + step },
+      '+': { zoom: camera.zoom + 0.05 }, '=': { zoom: camera.zoom + 0.05 }, '-': { zoom: camera.zoom - 0.05 }, _: { zoom: camera.zoom - 0.05 },
+    };
+    const move = moves[e.key];
+    if (!move) return;
+    e.preventDefault();
+    const next = constrain({ ...camera, ...move });
+    if (Math.max(Math.abs(next.focusX - camera.focusX), Math.abs(next.focusY - camera.focusY), Math.abs(next.zoom - camera.zoom)) > CAMERA_COMMIT_THRESHOLD) {
+      commitCamera(next);
+    }
+  };
+  const selectScene = (i: number) => {
+    const w = windows[i];
+    if (!w) return;
+    ed.selectScene(w.id);
+    ed.seek(w.startMs);
+  };
+
+  return (
+    <div className="inspector-panel" aria-label="Reframe inspector">
+      <div className="inspector-head">
+        <h2>Reframe</h2>
+        <label className="format-menu">
+          <span className="sr-only">Output format</span>
+          <select aria-label="Output format" value={formatEntry[0]}
+            onChange={(e) => ed.commitSpec((s) => (s.format === e.target.value ? s : { ...s, format: e.target.value }))}>
+            {FORMATS.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+          </select>
+        </label>
+      </div>
+      <div className="scene-toolbar">
+        <select aria-label="Project scenes" value={index} onChange={(e) => selectScene(Number(e.target.value))}>
+          {ed.spec.segments.map((s, i) => <option key={s.id} value={i}>Scene {i + 1}{s.title ? ` — ${s.title}` : ''}</option>)}
+        </select>
+        {keyframes > 1 ? <span className="chip">{keyframes} keyframes</span> : null}
+        <button className="icon-button" aria-label="Previous scene" disabled={index === 0} onClick={() => selectScene(index - 1)}><ChevronLeft size={14} /></button>
+        <button className="icon-button" aria-label="Next scene" disabled={index >= windows.length - 1} onClick={() => selectScene(index + 1)}><ChevronRight size={14} /></button>
+      </div>
+      <div className="source-card" style={{ aspectRatio: `${source.width} / ${source.height}` }}>
+        {region ? (
+          <div className="source-region" style={{ left: `${region.x * 100}%`, top: `${region.y * 100}%`, width: `${region.width * 100}%`, height: `${region.height * 100}%` }}>
+            <span>Gameplay</span>
+          </div>
+        ) : null}
+        <div className="crop-box" role="slider" tabIndex={0} aria-label={`${formatEntry[2]} output`}
+          aria-valuetext={`${Math.round(camera.focusX * 100)}% · ${Math.round(camera.focusY * 100)}% · ${camera.zoom.toFixed(2)}x`}
+          style={{
+            left: `${(camera.focusX - crop.width / 2) * 100}%`, top: `${(camera.focusY - crop.height / 2) * 100}%`,
+            width: `${crop.width * 100}%`, height: `${crop.height * 100}%`,
+          }}
+          onPointerDown={onPointerDown('move')} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
+          onKeyDown={onKeyDown}>
+          <span className="crop-label">{formatEntry[0] === 'original' ? 'Original' : formatEntry[0]} output</span>
+          <span className="crop-zoom" aria-label="Adjust crop zoom" onPointerDown={onPointerDown('zoom')} onPointerMove={onPointerMove}
+            onPointerUp={onPointerUp} />
+        </div>
+      </div>
+      <p className="muted source-readout">
+        {source.width} × {source.height} · {Math.round(camera.focusX * 100)}% · {Math.round(camera.focusY * 100)}% · {camera.zoom.toFixed(2)}x
+      </p>
+    </div>
+  );
+}

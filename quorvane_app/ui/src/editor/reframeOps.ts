@@ -1,0 +1,123 @@
+// Reframing rules shared by the reframe inspector and the on-canvas handles:
+// the gameplay crop and how far its focus may go, shifting a scene's whole
+// camera path, resizing layout frames (circles stay circles), and when a drag
+// counts as a move.
+import { cameraAt, type Camera } from './sceneOps';
+import type { LayoutFrame, NormBox, Reframe, VideoSpec } from './specTypes';
+
+export const MIN_ZOOM = 1;
+export const MAX_ZOOM = 2.4;
+export const FRAME_MOVE_THRESHOLD = 0.0015;
+export const CAMERA_COMMIT_THRESHOLD = 0.0001;
+export const MIN_FRAME_SIZE = 0.04;
+export const MIN_CIRCLE_PX = 28;
+export const CAPTION_EDGE_THRESHOLD_PX = 1;
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
+const FULL: NormBox = { x: 0, y: 0, width: 1, height: 1 };
+
+export function outputAspect(format: unknown, sourceWidth: number, sourceHeight: number): number {
+  switch (format) {
+    case '1:1': return 1;
+    case '4:5': return 0.8;
+    case '16:9': return 16 / 9;
+    case 'original': return sourceWidth / sourceHeight;
+    default: return 9 / 16;
+  }
+}
+
+export function sourceSize(spec: VideoSpec, mediaId?: string): { width: number; height: number } {
+  const media = spec.sourceMedia.find((m) => m.id === mediaId) ?? spec.sourceMedia[0];
+  return { width: Math.max(1, media?.width || 1920), height: Math.max(1, media?.height || 1080) };
+}
+
+// Size of the crop (normalised to the source) for a region, zoom and output
+// aspect: the tighter side fills the region, the other follows the aspect.
+export function cropSize(region: NormBox, zoom: number, aspect: number, sourceW: number, sourceH: number): { width: number; height: number } {
+  const a = (region.width * sourceW) / (region.height * sourceH);
+  let width: number;
+  let height: number;
+  if (a > aspect) {
+    height = region.height / Math.max(1, zoom);
+    width = (height * aspect * sourceH) / sourceW;
+  } else {
+    width = region.width / Math.max(1, zoom);
+    height = (width * sourceW) / (aspect * sourceH);
+  }
+  return { width: clamp(width, 0.001, region.width), height: clamp(height, 0.001, region.height) };
+}
+
+// A candidate camera kept where its crop stays inside the primary region.
+export function constrainCamera(camera: Camera, region: NormBox | undefined, aspect: number, sourceW: number, sourceH: number): Camera {
+  const box = region ?? FULL;
+  const zoom = clamp(camera.zoom, MIN_ZOOM, MAX_ZOOM);
+  const crop = cropSize(box, zoom, aspect, sourceW, sourceH);
+  const axis = (v: number, start: number, size: number, half: number) =>
+    clamp(v, Math.min(start + half, start + size / 2), Math.max(start + size - half, start + size / 2));
+  return {
+    focusX: axis(camera.focusX, box.x, box.width, crop.width / 2),
+    focusY: axis(camera.focusY, box.y, box.height, crop.height / 2),
+    zoom,
+  };
+}
+
+// A moved crop moves the scene's whole camera path by the same amount.
+export function shiftCameraPath(reframe: Reframe, current: Camera, moved: Camera): Reframe | null {
+  const dx = moved.focusX - current.focusX;
+  const dy = moved.focusY - current.focusY;
+  const dz = moved.zoom - current.zoom;
+  if (Math.max(Math.abs(dx), Math.abs(dy), Math.abs(dz)) <= CAMERA_COMMIT_THRESHOLD) return null;
+  const f = (v: number | undefined, d: number, def: number) => clamp((v ?? def) + d, 0, 1);
+  const z = (v: number | undefined) => clamp((v ?? 1) + dz, MIN_ZOOM, MAX_ZOOM);
+  return {
+    ...reframe,
+    focusX: f(reframe.focusX, dx, 0.5),
+    focusY: f(reframe.focusY, dy, 0.5),
+    zoom: z(reframe.zoom),
+    ...(reframe.focusKeyframes
+      ? { focusKeyframes: reframe.focusKeyframes.map((k) => ({ ...k, focusX: f(k.focusX, dx, 0.5), focusY: f(k.focusY, dy, 0.5), zoom: z(k.zoom) })) }
+      : {}),
+  };
+}
+
+export function cameraForInspector(reframe: Reframe | undefined, sceneTimeMs: number): Camera {
+  return cameraAt(reframe, sceneTimeMs, MAX_ZOOM);
+}
+
+// Whether a drag's travel (fractions of the frame it happens in) is a move.
+export function movedBeyond(dx: number, dy: number, threshold: number): boolean {
+  return Math.abs(dx) > threshold || Math.abs(dy) > threshold;
+}
+
+export function clampRect(rect: NormBox): NormBox {
+  const width = clamp(rect.width, MIN_FRAME_SIZE, 1);
+  const height = clamp(rect.height, MIN_FRAME_SIZE, 1);
+  return { x: clamp(rect.x, 0, 1 - width), y: clamp(rect.y, 0, 1 - height), width, height };
+}
+
+export type Corner = 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
+
+// Corner drag of a layout frame: the opposite corner stays put; a circular
+// frame keeps equal sides in output pixels.
+export function resizeFrame(
+  frame: Pick<LayoutFrame, 'outputRect' | 'mask'>, corner: Corner, dx: number, dy: number, outputW: number, outputH: number,
+): NormBox {
+  const r = frame.outputRect;
+  const left = corner.endsWith('left');
+  const top = corner.startsWith('top');
+  const anchorX = left ? r.x + r.width : r.x;
+  const anchorY = top ? r.y + r.height : r.y;
+  const room = { w: left ? anchorX : 1 - anchorX, h: top ? anchorY : 1 - anchorY };
+  let width = Math.min(clamp(r.width + (left ? -dx : dx), MIN_FRAME_SIZE, 1), room.w);
+  let height = Math.min(clamp(r.height + (top ? -dy : dy), MIN_FRAME_SIZE, 1), room.h);
+  if (frame.mask === 'circle') {
+    const side = Math.min(Math.max(width * outputW, height * outputH, MIN_CIRCLE_PX), room.w * outputW, room.h * outputH);
+    width = side / outputW;
+    height = side / outputH;
+  }
+  return { x: left ? anchorX - width : anchorX, y: top ? anchorY - height : anchorY, width, height };
+}
+
+export function moveRect(rect: NormBox, dx: number, dy: number): NormBox {
+  return clampRect({ ...rect, x: rect.x + dx, y: rect.y + dy });
+}

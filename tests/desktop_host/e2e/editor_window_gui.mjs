@@ -1,0 +1,114 @@
+// The real editor window in WebKitGTK on a private Xvfb display: the
+// workspace (driven through the test bridge) opens a clip's editor from the
+// library, the program creates window "editor-…", the editor page draws its
+// timeline on the screen (read from the X server's frame buffer, not from the
+// program), and closing the window takes it off the screen.
+//
+// usage: node editor_window_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchChromium, makeChecks, makeHome, withSampleApp } from './harness.mjs';
+
+const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
+const { home, env } = makeHome(tempArg, 'editor-gui-');
+const artifacts = path.resolve(artifactArg);
+mkdirSync(artifacts, { recursive: true });
+const { check, finish } = makeChecks();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Xvfb picks a free display and writes its number on the given descriptor.
+function startDisplay(fbDir) {
+  mkdirSync(fbDir, { recursive: true });
+  const child = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-fbdir', fbDir],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 20000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /^(\d+)\s*$/m.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, name: `:${m[1]}` });
+      }
+    });
+  });
+}
+
+// Counts the screen's pixels of one colour (XWD, 32 bits per pixel, B G R X).
+function countColour(fbDir, rgb) {
+  const data = readFileSync(path.join(fbDir, 'Xvfb_screen0'));
+  const header = data.readUInt32BE(0);
+  const width = data.readUInt32BE(16), height = data.readUInt32BE(20), line = data.readUInt32BE(48), ncolors = data.readUInt32BE(76);
+  const offset = header + ncolors * 12;
+  let n = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = offset + y * line + x * 4;
+      if (((data[at + 2] << 16) | (data[at + 1] << 8) | data[at]) === rgb) n++;
+    }
+  }
+  return n;
+}
+
+// The timeline's scene buttons are this green; nothing else on screen is.
+const SCENE_GREEN = 0xdcfce7;
+
+let display;
+const fbDir = path.join(home, 'fb');
+await withSampleApp({
+  appBinary, installer, home, env, check,
+  beforeStart: async () => {
+    display = await startDisplay(fbDir);
+    env.DISPLAY = display.name;
+  },
+}, async (app, sampleId) => {
+  const context = await launchChromium(uiDir, home);
+  try {
+    const page = await context.newPage();
+    await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+    await page.waitForSelector(`[data-project-id="${sampleId}"] .card-open`, { timeout: 60000 });
+    await page.click(`[data-project-id="${sampleId}"] .card-open`);
+    await page.waitForSelector('.clip-card button[aria-label="Edit video"]:not([disabled])', { timeout: 30000 });
+    const clipId = await page.$eval('.clip-card', (c) => c.dataset.clipId);
+    const label = `editor-${sampleId}-${clipId}`.replace(/[^A-Za-z0-9_:/-]/g, '-');
+    const before = countColour(fbDir, SCENE_GREEN);
+    await page.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]');
+
+    const windows = () => page.evaluate(() => window.__QUORVANE__.invoke('plugin:window|get_all_windows', {}));
+    let labels = [];
+    for (let i = 0; i < 100 && !labels.includes(label); i++) {
+      labels = await windows();
+      if (!labels.includes(label)) await sleep(100);
+    }
+    check('the library opens a window labelled for the clip', labels.includes(label), JSON.stringify(labels));
+
+    let drawn = 0;
+    for (let i = 0; i < 600 && drawn < 2000; i++) {
+      drawn = countColour(fbDir, SCENE_GREEN);
+      if (drawn < 2000) await sleep(100);
+    }
+    check('the editor page draws its timeline in the WebKitGTK window', before === 0 && drawn >= 2000, `${before} -> ${drawn}`);
+    spawnSync('convert', [`xwd:${path.join(fbDir, 'Xvfb_screen0')}`, path.join(artifacts, 'editor-window-webkit.png')]);
+
+    // A second open brings the same window forward instead of making another.
+    await page.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]');
+    await sleep(500);
+    check('opening it again reuses the window', (await windows()).filter((l) => l === label).length === 1);
+
+    await page.evaluate((l) => window.__QUORVANE__.invoke('plugin:window|close', { label: l }), label);
+    for (let i = 0; i < 100 && (await windows()).includes(label); i++) await sleep(100);
+    check('closing the editor window removes it', !(await windows()).includes(label));
+    let left = drawn;
+    for (let i = 0; i < 100 && left > 0; i++) {
+      left = countColour(fbDir, SCENE_GREEN);
+      if (left > 0) await sleep(100);
+    }
+    check('and takes it off the screen', left === 0, `${left}`);
+  } finally {
+    await context.close();
+  }
+});
+display?.child.kill('SIGTERM');
+finish();
