@@ -17,10 +17,8 @@ import { PreviewStage } from './PreviewStage';
 import { ReframePanel } from './ReframePanel';
 import { EditorContext, type CaptionRef, type EditorApi, type Tool } from './editorContext';
 import { shortcutOf, targetInfo } from './keyboard';
-import { demoProject, projectFromAnswer } from './projectModel';
-import { sceneWindows, totalDuration } from './sceneOps';
+import { loadEditProject, openDemoProject, sceneWindows, totalDurationMs, type EditProject, type VideoSpec } from './model';
 import { EditorSession, type NavigationRequest } from './session';
-import type { EditProject } from './specTypes';
 import { TimelinePanel } from './TimelinePanel';
 import { titleLine, type ClipNavigation } from './windowRules';
 
@@ -48,8 +46,8 @@ export function EditorCore(props: EditorCoreProps) {
     clipId: props.clipId,
     accessToken: () => null,
     now: () => new Date(),
-    demoProject: () => demoProject(new Date()),
-    fromAnswer: (answer) => projectFromAnswer(answer, new Date()),
+    demoProject: () => openDemoProject(new Date()),
+    fromAnswer: (answer) => loadEditProject(answer.editProject, answer.videoSpec as VideoSpec, new Date()),
     onBack: () => propsRef.current.onBack(),
     onSelectClip: (id, title) => propsRef.current.onSelectClip(id, title),
   }), [props.demo, props.localId, props.clipId]);
@@ -75,7 +73,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
   const { history } = state;
   const spec = project.spec;
   const fps = spec.fps > 0 ? spec.fps : 30;
-  const durationMs = totalDuration(spec);
+  const durationMs = totalDurationMs(spec);
   const lastFrame = Math.max(0, Math.round((durationMs / 1000) * fps) - 1);
 
   const [tool, setToolState] = useState<Tool>('reframe');
@@ -94,7 +92,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
 
   // The playhead entering another scene selects it.
   const windows = useMemo(() => sceneWindows(spec), [spec]);
-  const sceneUnderPlayhead = windows.find((w) => w.startMs <= currentMs && currentMs < w.endMs)?.id ?? windows.at(-1)?.id ?? null;
+  const sceneUnderPlayhead = (windows.find((w) => w.startMs <= currentMs && currentMs < w.endMs) ?? windows.at(-1))?.segment.id ?? null;
   useEffect(() => {
     if (sceneUnderPlayhead) setSelectedScene(sceneUnderPlayhead);
   }, [sceneUnderPlayhead]);

@@ -6,8 +6,8 @@ import { ArrowLeft, Eye, EyeOff, Plus, Sparkles, Trash2, X } from 'lucide-react'
 import { useState } from 'react';
 import { addCaptionAfter, captionPosition, moveCaptions, polishIntroTitle, retypeCaption, wordTimings } from './captionOps';
 import { shortTime, useEditor } from './editorContext';
-import { idSuffix, MIN_CAPTION_MS, totalDuration } from './sceneOps';
-import type { EditorElement, VideoSpec } from './specTypes';
+import { makeId, totalDurationMs, type EditorElement, type VideoSpec } from './model';
+import { MIN_CAPTION_MS } from './sceneOps';
 
 function Toggle(props: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
   return (
@@ -32,7 +32,7 @@ export function CaptionsPanel() {
   const addCaption = () => {
     const sel = ed.selectedCaption;
     if (!sel) return;
-    const result = addCaptionAfter(ed.spec, sel.trackIndex, sel.itemIndex, idSuffix());
+    const result = addCaptionAfter(ed.spec, sel.trackIndex, sel.itemIndex);
     if ('error' in result) {
       ed.say(result.error);
       return;
@@ -144,7 +144,7 @@ const INTRO_STYLE = {
 function introTitle(spec: VideoSpec): EditorElement {
   return {
     id: 'intro-title', type: 'intro_title', name: 'Intro title', enabled: true, text: spec.title, startMs: 0,
-    endMs: Math.min(2400, Math.max(500, totalDuration(spec))), position: { x: 0.5, y: 0.18 }, positionMode: 'auto', style: { ...INTRO_STYLE },
+    endMs: Math.min(2400, Math.max(500, totalDurationMs(spec))), position: { x: 0.5, y: 0.18 }, positionMode: 'auto', style: { ...INTRO_STYLE },
   };
 }
 
@@ -178,7 +178,7 @@ export function ElementsPanel() {
   const addText = () => {
     const total = ed.durationMs;
     const start = Math.round(Math.min(Math.max(ed.currentMs, 0), Math.max(0, total - 500)));
-    const id = `text-${idSuffix()}`;
+    const id = makeId('text-');
     ed.commitSpec((s) => ({
       ...s,
       elements: [...(s.elements ?? []), {
@@ -225,7 +225,7 @@ function ElementDetail({ element }: { element: EditorElement }) {
   const isIntro = element.type === 'intro_title';
   const update = (patch: (el: EditorElement) => EditorElement | null) => ed.commitSpec((s) => withElement(s, element.id, patch));
   const commitText = (text: string) => update((el) => (el.text === text ? el : { ...el, text }));
-  const total = totalDuration(ed.spec);
+  const total = totalDurationMs(ed.spec);
   return (
     <div className="inspector-panel" aria-label="Element detail">
       <button className="btn btn-ghost btn-small" onClick={() => ed.selectElement(null)}><ArrowLeft size={14} /> Back to elements</button>

@@ -7,7 +7,7 @@ import { assetUrl } from '../bridge/shell';
 import { captionBlockWidth, captionPosition, CAPTION_MOVE_THRESHOLD_PERCENT, moveCaptions, trackParams } from './captionOps';
 import { useEditor } from './editorContext';
 import { outputAspect, sourceSize } from './reframeOps';
-import { sceneWindows } from './sceneOps';
+import { sceneWindows } from './model';
 import { PlayerToolbar } from './TimelinePanel';
 
 const OUTPUT_WIDTH: Record<string, number> = { '9:16': 1080, '1:1': 1080, '4:5': 1080, '16:9': 1920 };

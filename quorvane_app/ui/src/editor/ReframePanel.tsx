@@ -7,8 +7,8 @@ import { useEditor } from './editorContext';
 import {
   cameraForInspector, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, outputAspect, shiftCameraPath, sourceSize,
 } from './reframeOps';
-import { sceneWindows, type Camera } from './sceneOps';
-import type { Reframe, VideoSpec } from './specTypes';
+import type { Camera } from '../player/layouts';
+import { sceneWindows, type Reframe, type VideoSpec } from './model';
 
 const FORMATS = [['9:16', 'Vertical 9:16', 'Vertical'], ['1:1', 'Square 1:1', 'Square'], ['4:5', 'Instagram 4:5', 'Instagram'],
   ['original', 'Original', 'Original']] as const;
@@ -85,7 +85,7 @@ export function ReframePanel() {
   const selectScene = (i: number) => {
     const w = windows[i];
     if (!w) return;
-    ed.selectScene(w.id);
+    ed.selectScene(w.segment.id);
     ed.seek(w.startMs);
   };
 

@@ -6,15 +6,14 @@ import { Minus, Pause, Play, Plus, Scissors, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { longTime, shortTime, useEditor, type EditorApi } from './editorContext';
 import { CAPTION_EDGE_THRESHOLD_PX } from './reframeOps';
-import {
-  deleteScene, dragCaptionEdge, dragElementEdge, edgeTime, idSuffix, reorderScenes, sceneWindows, splitScene, type Edge,
-} from './sceneOps';
+import { sceneWindows } from './model';
+import { deleteScene, dragCaptionEdge, dragElementEdge, edgeTime, reorderScenes, splitScene, type Edge } from './sceneOps';
 
 export function PlayerToolbar() {
   const ed = useEditor();
   const split = () => {
     if (!ed.selectedScene) return;
-    const result = splitScene(ed.spec, ed.selectedScene, ed.currentMs, idSuffix());
+    const result = splitScene(ed.spec, ed.selectedScene, ed.currentMs);
     if ('error' in result) {
       ed.say(result.error);
       return;
@@ -181,18 +180,18 @@ export function TimelinePanel() {
               const title = scene.title || 'Untitled scene';
               const len = Math.max(1, scene.targetDurationMs);
               return (
-                <button key={w.id} className={`scene-button${ed.selectedScene === w.id ? ' selected' : ''}${dragging === w.id ? ' dragging' : ''}`}
+                <button key={w.segment.id} className={`scene-button${ed.selectedScene === w.segment.id ? ' selected' : ''}${dragging === w.segment.id ? ' dragging' : ''}`}
                   style={{ left: pct(w.startMs), width: pct(w.endMs - w.startMs) }}
-                  aria-label={`Scene ${i + 1}: ${title}`} data-scene-id={w.id} draggable
-                  onClick={(e) => { e.stopPropagation(); selectScene(w.id, w.startMs); }}
-                  onDragStart={(e) => { setDragging(w.id); e.dataTransfer.setData('text/plain', w.id); e.dataTransfer.effectAllowed = 'move'; }}
+                  aria-label={`Scene ${i + 1}: ${title}`} data-scene-id={w.segment.id} draggable
+                  onClick={(e) => { e.stopPropagation(); selectScene(w.segment.id, w.startMs); }}
+                  onDragStart={(e) => { setDragging(w.segment.id); e.dataTransfer.setData('text/plain', w.segment.id); e.dataTransfer.effectAllowed = 'move'; }}
                   onDragEnd={() => setDragging(null)}
                   onDragOver={(e) => { if (dragging) e.preventDefault(); }}
                   onDrop={(e) => {
                     e.preventDefault();
                     const from = dragging ?? e.dataTransfer.getData('text/plain');
                     setDragging(null);
-                    if (from && from !== w.id) ed.commitSpec((s) => reorderScenes(s, from, w.id));
+                    if (from && from !== w.segment.id) ed.commitSpec((s) => reorderScenes(s, from, w.segment.id));
                   }}>
                   <span className="scene-name">Scene {i + 1}</span>
                   <span className="scene-title">{title}</span>

@@ -1,8 +1,8 @@
 // Caption and text edits of the inspectors: retyping a caption (its word
 // timings follow), adding a caption after the selected one, tidying the intro
 // title, and moving the caption block.
-import { MIN_CAPTION_MS, totalDuration } from './sceneOps';
-import type { CaptionItem, CaptionParams, CaptionTrack, CaptionWord, VideoSpec } from './specTypes';
+import { makeId, totalDurationMs, type CaptionItem, type CaptionParams, type CaptionTrack, type CaptionWord, type VideoSpec } from './model';
+import { MIN_CAPTION_MS } from './sceneOps';
 
 export const NO_ROOM_FOR_CAPTION = 'There is no room for another caption after this one';
 
@@ -45,11 +45,11 @@ export function retypeCaption(spec: VideoSpec, trackIndex: number, itemIndex: nu
 }
 
 export function addCaptionAfter(
-  spec: VideoSpec, trackIndex: number, itemIndex: number, suffix: string,
+  spec: VideoSpec, trackIndex: number, itemIndex: number, nowMs: number = Date.now(),
 ): { spec: VideoSpec; itemIndex: number; startMs: number } | { error: string } {
   const item = spec.captions[trackIndex]?.items[itemIndex];
   if (!item) return { error: NO_ROOM_FOR_CAPTION };
-  const total = totalDuration(spec);
+  const total = totalDurationMs(spec);
   const start = Math.min(Math.max(Math.round(item.endMs), 0), total);
   const end = Math.min(total, start + 2000);
   if (end - start < MIN_CAPTION_MS) return { error: NO_ROOM_FOR_CAPTION };
@@ -57,7 +57,7 @@ export function addCaptionAfter(
   const track = next.captions[trackIndex];
   track.enabled = true;
   track.items.splice(itemIndex + 1, 0, {
-    id: `caption-${suffix}`, text: 'New caption', startMs: start, endMs: end, timestampMs: start, confidence: null, enabled: true,
+    id: makeId('caption-', nowMs), text: 'New caption', startMs: start, endMs: end, timestampMs: start, confidence: null, enabled: true,
   });
   return { spec: next, itemIndex: itemIndex + 1, startMs: start };
 }

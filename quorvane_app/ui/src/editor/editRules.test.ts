@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { addCaptionAfter, captionBlockWidth, moveCaptions, NO_ROOM_FOR_CAPTION, polishIntroTitle, retypeCaption, wordTimings } from './captionOps';
 import { shortcutOf, type TargetInfo } from './keyboard';
 import { constrainCamera, cropSize, movedBeyond, resizeFrame, shiftCameraPath } from './reframeOps';
-import type { CaptionItem, VideoSpec } from './specTypes';
+import type { CaptionItem, VideoSpec } from './model';
 import { clipEntries, clipNavigation, editorQuery, editorWindowLabel, mergeRenderState, readWindowParams, switchedAddress, titleLine } from './windowRules';
 
 function spec(items: CaptionItem[], totalMs = 10000): VideoSpec {
@@ -37,12 +37,12 @@ describe('caption text and timing', () => {
   });
 
   it('adds a two-second caption after the selected one, unless the clip ends within 80 ms', () => {
-    const added = addCaptionAfter(spec([{ text: 'a', startMs: 0, endMs: 1000 }, { text: 'b', startMs: 5000, endMs: 6000 }]), 0, 0, 'k');
+    const added = addCaptionAfter(spec([{ text: 'a', startMs: 0, endMs: 1000 }, { text: 'b', startMs: 5000, endMs: 6000 }]), 0, 0, 20);
     if ('error' in added) throw new Error(added.error);
     expect(added.spec.captions[0].items.map((i) => [i.id, i.text, i.startMs, i.endMs])).toEqual([
       [undefined, 'a', 0, 1000], ['caption-k', 'New caption', 1000, 3000], [undefined, 'b', 5000, 6000]]);
     expect(added.spec.captions[0].enabled).toBe(true);
-    expect(addCaptionAfter(spec([{ text: 'a', startMs: 0, endMs: 9950 }]), 0, 0, 'k')).toEqual({ error: NO_ROOM_FOR_CAPTION });
+    expect(addCaptionAfter(spec([{ text: 'a', startMs: 0, endMs: 9950 }]), 0, 0, 20)).toEqual({ error: NO_ROOM_FOR_CAPTION });
   });
 
   it.each([

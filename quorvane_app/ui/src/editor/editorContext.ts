@@ -2,7 +2,7 @@
 // selections, and the operations that change them (each change one history
 // step, each drag one step at its end).
 import { createContext, useContext } from 'react';
-import type { EditProject, VideoSpec } from './specTypes';
+import type { EditProject, VideoSpec } from './model';
 
 export type Tool = 'reframe' | 'captions' | 'elements';
 export type CaptionRef = { trackIndex: number; itemIndex: number };

@@ -2,8 +2,8 @@
 // the gameplay crop and how far its focus may go, shifting a scene's whole
 // camera path, resizing layout frames (circles stay circles), and when a drag
 // counts as a move.
-import { cameraAt, type Camera } from './sceneOps';
-import type { LayoutFrame, NormBox, Reframe, VideoSpec } from './specTypes';
+import { cameraAt, clampRect, cropRegion, type Camera } from '../player/layouts';
+import type { LayoutFrame, NormBox, Reframe, VideoSpec } from './model';
 
 export const MIN_ZOOM = 1;
 export const MAX_ZOOM = 2.4;
@@ -31,20 +31,9 @@ export function sourceSize(spec: VideoSpec, mediaId?: string): { width: number; 
   return { width: Math.max(1, media?.width || 1920), height: Math.max(1, media?.height || 1080) };
 }
 
-// Size of the crop (normalised to the source) for a region, zoom and output
-// aspect: the tighter side fills the region, the other follows the aspect.
 export function cropSize(region: NormBox, zoom: number, aspect: number, sourceW: number, sourceH: number): { width: number; height: number } {
-  const a = (region.width * sourceW) / (region.height * sourceH);
-  let width: number;
-  let height: number;
-  if (a > aspect) {
-    height = region.height / Math.max(1, zoom);
-    width = (height * aspect * sourceH) / sourceW;
-  } else {
-    width = region.width / Math.max(1, zoom);
-    height = (width * sourceW) / (aspect * sourceH);
-  }
-  return { width: clamp(width, 0.001, region.width), height: clamp(height, 0.001, region.height) };
+  const crop = cropRegion(region, { focusX: 0.5, focusY: 0.5, zoom }, { width: sourceW, height: sourceH }, { width: aspect, height: 1 });
+  return { width: crop.width, height: crop.height };
 }
 
 // A candidate camera kept where its crop stays inside the primary region.
@@ -80,19 +69,15 @@ export function shiftCameraPath(reframe: Reframe, current: Camera, moved: Camera
   };
 }
 
+// The inspector keeps zoom within its own range.
 export function cameraForInspector(reframe: Reframe | undefined, sceneTimeMs: number): Camera {
-  return cameraAt(reframe, sceneTimeMs, MAX_ZOOM);
+  const camera = cameraAt(reframe, sceneTimeMs);
+  return { ...camera, zoom: Math.min(MAX_ZOOM, camera.zoom) };
 }
 
 // Whether a drag's travel (fractions of the frame it happens in) is a move.
 export function movedBeyond(dx: number, dy: number, threshold: number): boolean {
   return Math.abs(dx) > threshold || Math.abs(dy) > threshold;
-}
-
-export function clampRect(rect: NormBox): NormBox {
-  const width = clamp(rect.width, MIN_FRAME_SIZE, 1);
-  const height = clamp(rect.height, MIN_FRAME_SIZE, 1);
-  return { x: clamp(rect.x, 0, 1 - width), y: clamp(rect.y, 0, 1 - height), width, height };
 }
 
 export type Corner = 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';

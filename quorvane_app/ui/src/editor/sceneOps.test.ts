@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { deleteScene, dragCaptionEdge, dragElementEdge, edgeTime, reorderScenes, splitScene, SPLIT_REFUSED } from './sceneOps';
-import type { CaptionItem, Segment, VideoSpec } from './specTypes';
+import type { CaptionItem, Segment, VideoSpec } from './model';
 
 function scene(id: string, ms: number, extra: Partial<Segment> = {}): Segment {
   return {
@@ -19,6 +19,9 @@ function spec(segments: Segment[], items: CaptionItem[] = [], extra: Partial<Vid
   };
 }
 
+// Ids made at this time end in its base-36 form, "k".
+const K = 20;
+
 const cap = (startMs: number, endMs: number, words?: Array<[number, number]>): CaptionItem => ({
   text: 'x', startMs, endMs, timestampMs: startMs,
   ...(words ? { words: words.map(([s, e], i) => ({ text: `w${i}`, startMs: s, endMs: e })) } : {}),
@@ -31,7 +34,7 @@ describe('split at the playhead', () => {
     ['at the start margin', 200, true],
     ['at the end margin', 2800, true],
   ])('%s (%d ms)', (_name, at, ok) => {
-    const result = splitScene(spec([scene('s', 3000)]), 's', at, 'k');
+    const result = splitScene(spec([scene('s', 3000)]), 's', at, K);
     expect('error' in result ? result.error : 'split').toBe(ok ? 'split' : SPLIT_REFUSED);
   });
 
@@ -47,7 +50,7 @@ describe('split at the playhead', () => {
         { id: 'b', type: 'hit', segmentId: 's', offsetMs: 2000, durationMs: 1, src: '', volume: 1 },
       ],
     });
-    const result = splitScene(before, 's', 1500, 'k');
+    const result = splitScene(before, 's', 1500, K);
     if ('error' in result) throw new Error(result.error);
     const [a, b, t] = result.spec.segments;
     expect([a.id, b.id, t.id, result.selected]).toEqual(['s-a-k', 's-b-k', 't', 's-b-k']);
@@ -73,7 +76,7 @@ describe('split at the playhead', () => {
         layoutPlan: [{ startMs: 1000, endMs: 3000, layoutPreset: 'split' }, { startMs: 3000, endMs: 4000, layoutPreset: 'fullscreen' }],
       },
     });
-    const result = splitScene(spec([s]), 's', 2000, 'k');
+    const result = splitScene(spec([s]), 's', 2000, K);
     if ('error' in result) throw new Error(result.error);
     const [a, b] = result.spec.segments;
     expect(a.reframe!.focusKeyframes!.map((k) => [k.atMs, k.focusX, k.zoom])).toEqual([[0, 0.2, 1], [2000, 0.4, 1.5]]);

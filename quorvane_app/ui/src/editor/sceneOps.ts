@@ -3,70 +3,19 @@
 // on the picture they belong to), and trimming captions and elements by their
 // edges. Every operation takes a spec and answers a new one (or a message for
 // the status line); the caller records it as one history step.
-import type {
-  CaptionItem, CaptionTrack, CaptionWord, EditorElement, FocusKeyframe, LayoutPlanEntry, Reframe, Segment, SegmentEffect, VideoSpec,
-} from './specTypes';
+import { cameraAt } from '../player/layouts';
+import {
+  makeId, sceneWindows, totalDurationMs,
+  type CaptionItem, type CaptionTrack, type CaptionWord, type EditorElement, type FocusKeyframe, type LayoutPlanEntry, type Reframe,
+  type Segment, type SegmentEffect, type SceneWindow, type VideoSpec,
+} from './model';
 
 export const MIN_CAPTION_MS = 80;
 export const MIN_ELEMENT_MS = 100;
 export const SPLIT_MARGIN_MS = 200;
 export const SPLIT_REFUSED = 'Move the playhead inside a segment before splitting';
 
-export type SceneWindow = { id: string; startMs: number; endMs: number };
-
-export function sceneWindows(spec: Pick<VideoSpec, 'segments'>): SceneWindow[] {
-  let at = 0;
-  return spec.segments.map((s) => {
-    const startMs = at;
-    at += s.targetDurationMs;
-    return { id: s.id, startMs, endMs: at };
-  });
-}
-
-export function totalDuration(spec: Pick<VideoSpec, 'segments'>): number {
-  return spec.segments.reduce((sum, s) => sum + s.targetDurationMs, 0);
-}
-
-// Identifier suffix of things the editor creates: the time in base 36.
-export function idSuffix(now: number = Date.now()): string {
-  return now.toString(36);
-}
-
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi));
-
-// ---- camera path ----
-
-function ease(easing: unknown, t: number): number {
-  if (easing === 'linear') return t;
-  if (easing === 'ease-in') return t * t * t;
-  if (easing === 'ease-out') return 1 - (1 - t) ** 3;
-  return t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2;
-}
-
-export type Camera = { focusX: number; focusY: number; zoom: number };
-
-// The camera at scene time t from the focus keyframes (the later keyframe's
-// easing shapes the way there); without keyframes the reframe's own focus.
-export function cameraAt(reframe: Reframe | undefined, t: number, maxZoom = Infinity): Camera {
-  const frames = (reframe?.focusKeyframes ?? []).filter((k) => Number.isFinite(k.atMs)).sort((a, b) => a.atMs - b.atMs);
-  const fix = (c: Camera): Camera => ({
-    focusX: clamp(c.focusX, 0, 1), focusY: clamp(c.focusY, 0, 1), zoom: Math.min(maxZoom, Math.max(1, c.zoom)),
-  });
-  if (!frames.length) {
-    return fix({ focusX: reframe?.focusX ?? 0.5, focusY: reframe?.focusY ?? 0.5, zoom: reframe?.zoom ?? 1 });
-  }
-  if (t <= frames[0].atMs) return fix(frames[0]);
-  const last = frames[frames.length - 1];
-  if (t >= last.atMs) return fix(last);
-  const after = frames.findIndex((k) => k.atMs >= t);
-  const a = frames[after - 1], b = frames[after];
-  const p = ease(b.easing, (t - a.atMs) / (b.atMs - a.atMs));
-  return fix({
-    focusX: a.focusX + (b.focusX - a.focusX) * p,
-    focusY: a.focusY + (b.focusY - a.focusY) * p,
-    zoom: a.zoom + (b.zoom - a.zoom) * p,
-  });
-}
 
 // ---- split ----
 
@@ -93,7 +42,7 @@ function splitReframe(reframe: Reframe, local: number, length: number): [Reframe
 }
 
 export function splitScene(
-  spec: VideoSpec, sceneId: string, playheadMs: number, suffix: string,
+  spec: VideoSpec, sceneId: string, playheadMs: number, nowMs: number = Date.now(),
 ): { spec: VideoSpec; selected: string } | { error: string } {
   const index = spec.segments.findIndex((s) => s.id === sceneId);
   if (index < 0) return { error: SPLIT_REFUSED };
@@ -103,8 +52,8 @@ export function splitScene(
   if (local < SPLIT_MARGIN_MS || local > length - SPLIT_MARGIN_MS) return { error: SPLIT_REFUSED };
 
   const cut = Math.round(scene.sourceStartMs + (scene.sourceEndMs - scene.sourceStartMs) * local / length);
-  const aId = `${scene.id}-a-${suffix}`;
-  const bId = `${scene.id}-b-${suffix}`;
+  const aId = makeId(`${scene.id}-a-`, nowMs);
+  const bId = makeId(`${scene.id}-b-`, nowMs);
   const effects = scene.effects ?? [];
   const markers = scene.markers ?? [];
   const a: Segment = {
@@ -237,10 +186,10 @@ export function reorderScenes(spec: VideoSpec, draggedId: string, targetId: stri
   const next = structuredClone(spec);
   const [moved] = next.segments.splice(from, 1);
   next.segments.splice(to, 0, moved);
-  const after = new Map(sceneWindows(next).map((w) => [w.id, w.startMs]));
+  const after = new Map(sceneWindows(next).map((w) => [w.segment.id, w.startMs]));
   const shiftOf = (item: CaptionItem) => {
     const old = before[sceneIndexAt(before, (item.startMs + item.endMs) / 2)];
-    return (after.get(old.id) ?? old.startMs) - old.startMs;
+    return (after.get(old.segment.id) ?? old.startMs) - old.startMs;
   };
   next.captions = next.captions.map((track): CaptionTrack => ({
     ...track,
@@ -279,7 +228,7 @@ export function dragCaptionEdge(spec: VideoSpec, trackIndex: number, itemIndex: 
     const lo = itemIndex > 0 ? track.items[itemIndex - 1].endMs : 0;
     startMs = clamp(timeMs, lo, Math.max(lo, endMs - MIN_CAPTION_MS));
   } else {
-    const hi = Math.max(startMs + MIN_CAPTION_MS, track.items[itemIndex + 1]?.startMs ?? totalDuration(spec));
+    const hi = Math.max(startMs + MIN_CAPTION_MS, track.items[itemIndex + 1]?.startMs ?? totalDurationMs(spec));
     endMs = clamp(timeMs, startMs + MIN_CAPTION_MS, hi);
   }
   if (startMs === item.startMs && endMs === item.endMs) return spec;
@@ -295,7 +244,7 @@ export function dragElementEdge(spec: VideoSpec, elementId: string, edge: Edge, 
   const el = spec.elements![index];
   const changed: EditorElement = edge === 'start'
     ? { ...el, startMs: clamp(timeMs, 0, Math.max(0, el.endMs - MIN_ELEMENT_MS)) }
-    : { ...el, endMs: clamp(timeMs, el.startMs + MIN_ELEMENT_MS, totalDuration(spec)) };
+    : { ...el, endMs: clamp(timeMs, el.startMs + MIN_ELEMENT_MS, totalDurationMs(spec)) };
   if (changed.startMs === el.startMs && changed.endMs === el.endMs) return spec;
   const next = structuredClone(spec);
   next.elements![index] = changed;
