@@ -41,11 +41,13 @@ async function editorChecks(app, sampleId, fileBase) {
 
     const editor = await context.newPage();
     const pageErrors = [];
+    const consoleErrors = [];
     editor.on('pageerror', (e) => pageErrors.push(e.message));
+    editor.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
     await editor.goto(`${app.origin}/?${query}#qv-bridge-token=${app.token}&qv-window=${encodeURIComponent(label)}`);
     const opened = await editor.waitForSelector('.editor-page', { timeout: 60000 }).then(() => true, async (e) =>
       `${e} ${await editor.textContent('body').catch(() => '')}`);
-    check('the editor window opens the clip', opened === true, String(opened));
+    check('the editor window opens the clip', opened === true, `${opened} ${consoleErrors.join(' | ')}`);
     check('the shell tells the page its window label', await editor.evaluate(() => window.__QUORVANE__.label) === label);
     const line = await waitText(editor, () => {
       const t = document.querySelector('[data-testid="editor-title-line"]')?.textContent ?? '';

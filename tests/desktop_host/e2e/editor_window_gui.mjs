@@ -5,9 +5,10 @@
 // program), and closing the window takes it off the screen.
 //
 // usage: node editor_window_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { launchChromium, makeChecks, makeHome, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
@@ -36,20 +37,50 @@ function startDisplay(fbDir) {
   });
 }
 
-// Counts the screen's pixels of one colour (XWD, 32 bits per pixel, B G R X).
-function countColour(fbDir, rgb) {
+// The screen as the X server holds it (XWD, 32 bits per pixel, B G R X).
+function readScreen(fbDir) {
   const data = readFileSync(path.join(fbDir, 'Xvfb_screen0'));
   const header = data.readUInt32BE(0);
   const width = data.readUInt32BE(16), height = data.readUInt32BE(20), line = data.readUInt32BE(48), ncolors = data.readUInt32BE(76);
   const offset = header + ncolors * 12;
+  const rgbAt = (x, y) => {
+    const at = offset + y * line + x * 4;
+    return (data[at + 2] << 16) | (data[at + 1] << 8) | data[at];
+  };
+  return { width, height, rgbAt };
+}
+
+function countColour(fbDir, rgb) {
+  const screen = readScreen(fbDir);
   let n = 0;
+  for (let y = 0; y < screen.height; y++) for (let x = 0; x < screen.width; x++) n += screen.rgbAt(x, y) === rgb ? 1 : 0;
+  return n;
+}
+
+// Keeps the screen as a PNG test artifact.
+function saveScreen(fbDir, file) {
+  const { width, height, rgbAt } = readScreen(fbDir);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const at = offset + y * line + x * 4;
-      if (((data[at + 2] << 16) | (data[at + 1] << 8) | data[at]) === rgb) n++;
+      const rgb = rgbAt(x, y);
+      raw.writeUIntBE(rgb, y * (width * 3 + 1) + 1 + x * 3, 3);
     }
   }
-  return n;
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, 'ascii');
+    body.copy(out, 8);
+    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
 }
 
 // The timeline's scene buttons are this green; nothing else on screen is.
@@ -90,7 +121,7 @@ await withSampleApp({
       if (drawn < 2000) await sleep(100);
     }
     check('the editor page draws its timeline in the WebKitGTK window', before === 0 && drawn >= 2000, `${before} -> ${drawn}`);
-    spawnSync('convert', [`xwd:${path.join(fbDir, 'Xvfb_screen0')}`, path.join(artifacts, 'editor-window-webkit.png')]);
+    saveScreen(fbDir, path.join(artifacts, 'editor-window-webkit.png'));
 
     // A second open brings the same window forward instead of making another.
     await page.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]');

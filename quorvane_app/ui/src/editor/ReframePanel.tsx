@@ -38,7 +38,8 @@ export function ReframePanel() {
   const region = reframe.primaryRegion;
   const crop = cropSize(region ?? { x: 0, y: 0, width: 1, height: 1 }, camera.zoom, aspect, source.width, source.height);
   const keyframes = reframe.focusKeyframes?.length ?? 0;
-  const formatEntry = FORMATS.find(([id]) => id === ed.spec.format) ?? FORMATS[3];
+  // A 16:9 spec shows as Original; an unknown format is cut as the vertical one.
+  const formatEntry = FORMATS.find(([id]) => id === ed.spec.format) ?? (ed.spec.format === '16:9' ? FORMATS[3] : FORMATS[0]);
 
   const commitCamera = (moved: Camera) => {
     const shifted = shiftCameraPath(reframe, cameraForInspector(scene.reframe, local), moved);

@@ -27,7 +27,8 @@ export function outputAspect(format: unknown, sourceWidth: number, sourceHeight:
 }
 
 export function sourceSize(spec: VideoSpec, mediaId?: string): { width: number; height: number } {
-  const media = spec.sourceMedia.find((m) => m.id === mediaId) ?? spec.sourceMedia[0];
+  const list = Array.isArray(spec.sourceMedia) ? spec.sourceMedia : [];
+  const media = list.find((m) => m.id === mediaId) ?? list[0];
   return { width: Math.max(1, media?.width || 1920), height: Math.max(1, media?.height || 1080) };
 }
 
