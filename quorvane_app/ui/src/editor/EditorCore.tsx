@@ -8,6 +8,7 @@ import {
   PanelBottomOpen, Redo2, Save, Type, Undo2,
 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { currentAccessToken } from '../auth/client';
 import { invoke } from '../bridge/shell';
 import { RouteCard } from '../components/RouteCard';
 import type { ClipRenderState } from '../shared/records';
@@ -44,7 +45,7 @@ export function EditorCore(props: EditorCoreProps) {
     demo: props.demo,
     localId: props.localId,
     clipId: props.clipId,
-    accessToken: () => null,
+    accessToken: currentAccessToken,
     now: () => new Date(),
     demoProject: () => openDemoProject(new Date()),
     fromAnswer: (answer) => loadEditProject(answer.editProject, answer.videoSpec as VideoSpec, new Date()),

@@ -51,7 +51,7 @@ function session(overrides: Partial<SessionDeps<P>> = {}) {
       if (cmd === 'save_edit_project') await new Promise<void>((r) => { release = r; });
       return undefined as T;
     },
-    demo: false, localId: 'L', clipId: 'c1', accessToken: () => null, now,
+    demo: false, localId: 'L', clipId: 'c1', accessToken: async () => '', now,
     demoProject: () => ({ revision: 1, value: -1 }),
     fromAnswer: () => ({ revision: 1, value: 0 }),
     onBack: () => calls.push(['back', {}]),

@@ -22,7 +22,8 @@ export type SessionDeps<P> = {
   demo: boolean;
   localId: string | null;
   clipId: string | null;
-  accessToken: () => string | null;
+  // The signed-in user's access token, '' when signed out.
+  accessToken: () => Promise<string>;
   now: () => Date;
   demoProject: () => P;
   // Merge and normalise a load answer into the project the editor holds.
@@ -96,8 +97,8 @@ export class EditorSession<P extends H.Versioned> {
       this.set({ history: H.emptyHistory(this.deps.demoProject()), loaded: true, loadError: null });
       return;
     }
-    const token = this.deps.accessToken();
     try {
+      const token = await this.deps.accessToken();
       const answer = await this.deps.invoke<LoadAnswer>('load_edit_project', {
         localId: this.deps.localId,
         clipId: this.deps.clipId,
@@ -171,7 +172,7 @@ export class EditorSession<P extends H.Versioned> {
     this.say('Preparing final render');
     try {
       if (!(await this.ensureSaved())) return false;
-      const token = this.deps.accessToken();
+      const token = await this.deps.accessToken();
       await this.deps.invoke('enqueue_clip_renders', {
         request: {
           localId: this.deps.localId,
