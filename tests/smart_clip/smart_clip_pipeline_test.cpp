@@ -42,6 +42,13 @@ Json routed(const char* marker, const Json& answer) {
   return Json{{"content_json", answer}, {"match", {{"contains", marker}}}, {"repeat", true}};
 }
 
+// Requests whose body holds `marker`.
+std::size_t count_requests(const StubServer& stub, std::string_view marker) {
+  std::size_t n = 0;
+  for (const auto& r : stub.requests()) n += r["body"].get<std::string>().find(marker) != std::string::npos;
+  return n;
+}
+
 // One answer per kind of request, whatever the window: the game, each
 // rolling window, the events of a candidate, and a highlight covering any
 // candidate window.
@@ -188,9 +195,7 @@ TEST_F(SmartClipPipelineTest, RunsEveryStageOnceAndReusesThemOnARerun) {
   }
   // Twenty rolling windows of 30 s, then one request per candidate in the
   // event timeline and in the highlight script.
-  std::size_t windows = 0;
-  for (const auto& r : stub.requests()) windows += r["body"].get<std::string>().find("rolling long-video") != std::string::npos;
-  EXPECT_EQ(windows, 20u);
+  EXPECT_EQ(count_requests(stub, "rolling long-video"), 20u);
   EXPECT_EQ(stub.requests().size(), game_requests + 20 + 2 * outcome->candidates.size());
 
   const std::string fingerprint = app::fingerprint_hex(smart_clip_fingerprint_input(req));
@@ -238,6 +243,42 @@ TEST_F(SmartClipPipelineTest, RunsEveryStageOnceAndReusesThemOnARerun) {
   const std::string changed = app::fingerprint_hex(smart_clip_fingerprint_input(req));
   EXPECT_NE(changed, fingerprint);
   for (const char* step : kSteps) EXPECT_EQ(app::read_step_checkpoint(store, step)->metadata["input_fingerprint"], changed) << step;
+}
+
+TEST_F(SmartClipPipelineTest, SlidingWindowRunsNoTimelineAndStoredFilesCountByShape) {
+  StubServer stub({.script = "llm_stub.py", .answers = model_answers()});
+  SmartClipRequest req = request(stub);
+  req.candidate_strategy = "sliding_window";
+  req.is_cancelled = [] { return true; };
+  EXPECT_EQ(run_smart_clip_pipeline(req).error(), "cancelled");
+  EXPECT_TRUE(fs::exists(work() / "game-detection.json"));
+  EXPECT_FALSE(fs::exists(work() / "highlight-candidates.json"));
+
+  req.is_cancelled = {};
+  const auto outcome = run_smart_clip_pipeline(req);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(fs::exists(work() / "timeline-summary.json"));
+  EXPECT_FALSE(fs::exists(work() / "timeline-summary"));
+  EXPECT_EQ(count_requests(stub, "rolling long-video"), 0u);
+  const app::LocalProgressStore store(work() / "smart-clip.sqlite3");
+  EXPECT_FALSE(app::read_step_checkpoint(store, "timeline_summary"));
+  const std::size_t localized = count_requests(stub, "You localize evidenced events");
+  EXPECT_EQ(localized, outcome->candidates.size());
+
+  // An event timeline whose candidates are no list is made again (from the
+  // stage's stored per-candidate answers, so without a request).
+  ASSERT_TRUE(write_stage_json(work() / "event-timeline.json", Json{{"candidates", Json::object()}}));
+  ASSERT_TRUE(run_smart_clip_pipeline(req));
+  EXPECT_EQ(read_json_if_present(work() / "event-timeline.json"), outcome->event_timeline);
+  EXPECT_EQ(count_requests(stub, "You localize evidenced events"), localized);
+
+  // An empty list is a finished timeline.
+  ASSERT_TRUE(write_stage_json(work() / "event-timeline.json", Json{{"candidates", Json::array()}}));
+  const std::size_t before = stub.requests().size();
+  const auto reused = run_smart_clip_pipeline(req);
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_EQ(reused->event_timeline, (Json{{"candidates", Json::array()}}));
+  EXPECT_EQ(stub.requests().size(), before);
 }
 
 TEST_F(SmartClipPipelineTest, NoGameplayIsUnsupportedContent) {
