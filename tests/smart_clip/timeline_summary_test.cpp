@@ -4,6 +4,9 @@
 // a cancellation between windows.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "local_smart_clip/llm_settings.h"
 #include "local_smart_clip/timeline_summary.h"
 #include "logger.h"
@@ -147,6 +150,12 @@ TEST_F(TimelineSummaryTest, WindowsCarryTheStoryAndReportTheirShare) {
   EXPECT_NE(last.find(R"("summary":"fight three")"), std::string::npos);
   const Json schema = Json::parse(requests[0]["body"].get<std::string>())["response_format"]["schema"];
   EXPECT_EQ(schema, rolling_window_schema());
+  // The request ids name the session and window.
+  std::string log;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "logs")) {
+    if (entry.is_regular_file()) log += (std::stringstream() << std::ifstream(entry.path()).rdbuf()).str();
+  }
+  EXPECT_NE(log.find("rolling_window_summary_session_001_window_004"), std::string::npos);
 }
 
 TEST_F(TimelineSummaryTest, StoredAnswersAreTakenAsTheyStand) {
