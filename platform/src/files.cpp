@@ -23,6 +23,7 @@ namespace {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& other) noexcept {
@@ -31,6 +32,7 @@ class Fd {
   }
   ~Fd() { close(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error of close(2), which can carry a write
   // error of a network or quota-limited file system.
   int close() {
@@ -162,18 +164,54 @@ std::string too_large_text(std::size_t max_bytes) {
   return std::string(kFileTooLarge) + " (more than " + std::to_string(max_bytes) + " bytes)";
 }
 
-Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-  // Non-blocking open: a FIFO planted in place of a file must not hang the
-  // caller; only regular files (and folders, for their own error) go on.
+namespace {
+
+struct OpenedRegularFile {
+  Fd fd;
+  std::uint64_t size = 0;
+};
+
+// Non-blocking open: a FIFO planted in place of a file must not hang the
+// caller; only regular files (and folders, for their own error) go on.
+Result<OpenedRegularFile> open_regular_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFile));
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large_text(max_bytes));
+  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  QV_TRY_ASSIGN(OpenedRegularFile opened, open_regular_file(path));
+  return ReadOnlyFile(opened.fd.release(), opened.size);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  QV_TRY_ASSIGN(OpenedRegularFile opened, open_regular_file(path));
+  const Fd& fd = opened.fd;
+  if (opened.size > max_bytes) return fail(too_large_text(max_bytes));
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(opened.size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);

@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "quorvane/os_error.h"
@@ -17,6 +22,38 @@ void set_timeout(int fd, int option, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
+
+// sendfile(2) has no MSG_NOSIGNAL: while it runs, SIGPIPE is held back on
+// this thread, and one that it raised is taken off again, so a player that
+// went away is only an EPIPE.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  ~SigpipeHeld() {
+    if (raised_ && !was_pending_) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
 
 }  // namespace
 
@@ -55,6 +92,26 @@ Result<void> TcpConnection::write_all(std::string_view bytes) {
       return std::unexpected(last_os_error_text());
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+Result<void> TcpConnection::send_file(const ReadOnlyFile& file, std::uint64_t offset, std::uint64_t count) {
+  SigpipeHeld held;
+  auto position = static_cast<off_t>(offset);
+  while (count > 0) {
+    // One call moves at most about 2 GiB; bigger counts take several rounds.
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1U << 30));
+    const ssize_t sent = ::sendfile(fd_, file.fd_, &position, chunk);
+    if (sent > 0) {
+      count -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent == 0) return std::unexpected(std::string(kFileEndedEarly));
+    if (errno == EINTR) continue;
+    const int error = errno;
+    if (error == EPIPE) held.raised();
+    return std::unexpected(os_error_text(error));
   }
   return {};
 }

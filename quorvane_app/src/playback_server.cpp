@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -96,18 +95,6 @@ std::optional<std::string> range_header(std::string_view head) {
   return std::nullopt;
 }
 
-Result<void> copy_file(TcpConnection& connection, std::ifstream& file, std::uint64_t count) {
-  std::array<char, 8192> buffer{};
-  while (count > 0) {
-    file.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), count)));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0) return std::unexpected(std::string("file ended early"));
-    QV_TRY(connection.write_all(std::string_view(buffer.data(), got)));
-    count -= got;
-  }
-  return {};
-}
-
 }  // namespace
 
 struct PlaybackServer::Shared {
@@ -142,17 +129,14 @@ Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared) {
     if (it == (*registry)->files_by_token.end()) return empty_reply(connection, 404, "Not Found");
     file_path = it->second;
   }
-  std::ifstream file(file_path, std::ios::binary);
-  if (!file) return std::unexpected(last_os_error_text());
-  std::error_code ec;
-  const std::uint64_t length = fs::file_size(file_path, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  QV_TRY_ASSIGN(const platform::ReadOnlyFile file, platform::ReadOnlyFile::open(file_path));
+  const std::uint64_t length = file.size();
   const std::string content_type(video_content_type(file_path));
   const bool body = method == "GET";
   const auto range_value = range_header(head);
   if (!range_value) {
     QV_TRY(connection.write_all(response_head(200, "OK", {{"Content-Type", content_type}}, length)));
-    return body ? copy_file(connection, file, length) : Result<void>{};
+    return body ? connection.send_file(file, 0, length) : Result<void>{};
   }
   const auto range = parse_byte_range(*range_value, length);
   if (!range) {
@@ -166,9 +150,7 @@ Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared) {
        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length)}},
       last - first + 1)));
   if (!body) return {};
-  file.seekg(static_cast<std::streamoff>(first));
-  if (!file) return std::unexpected(std::string("seek failed"));
-  return copy_file(connection, file, last - first + 1);
+  return connection.send_file(file, first, last - first + 1);
 }
 
 void accept_loop(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared) {

@@ -2,7 +2,9 @@
 // path, so registered video files are served over HTTP/1.1 on 127.0.0.1 by an
 // opaque token, with byte ranges for seeking. Only files registered in this
 // process are reachable; one request per connection; nothing is logged (a
-// playback URL is as good as the file).
+// playback URL is as good as the file). Bodies go from the page cache to the
+// socket without a copy through the process, so long recordings stream at
+// the speed of the loopback.
 //
 // Owns: the listener, its accept thread, one thread per connection (at most
 // kMaxConnections at once; further clients wait in the listen backlog), and

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -68,6 +69,28 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 // (more than N bytes)".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
                                             std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+class TcpConnection;
+
+// A regular file open for reading, measured once when opened; a connection
+// can send its bytes (see tcp_socket.h).
+class ReadOnlyFile {
+ public:
+  // Fails as read_file does: os_error_text (a folder gives "Is a directory
+  // (os error 21)") or kNotRegularFile, never blocking on a FIFO.
+  [[nodiscard]] static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ~ReadOnlyFile();
+
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+
+ private:
+  friend class TcpConnection;
+  ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 // Opens `path` for appending, created with mode 0600 (an existing file of
 // this user is narrowed to 0600), unbuffered; null on failure. For logs that

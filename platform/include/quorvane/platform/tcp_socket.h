@@ -1,7 +1,8 @@
 // Loopback TCP for the application's own small servers: a listener bound to
 // 127.0.0.1 on a port the system picks, and accepted connections with receive
-// and send time-outs. Writes never raise SIGPIPE (a peer that went away is an
-// error value). What is spoken over a connection does not belong here.
+// and send time-outs, which can also send a file's bytes straight from the
+// page cache. Writes never raise SIGPIPE (a peer that went away is an error
+// value). What is spoken over a connection does not belong here.
 //
 // Thread rules: a listener accepts on one thread; each connection belongs to
 // one thread at a time. Both close their socket when destroyed.
@@ -12,9 +13,12 @@
 #include <span>
 #include <string_view>
 
+#include "quorvane/platform/files.h"
 #include "quorvane/result.h"
 
 namespace qv::platform {
+
+inline constexpr std::string_view kFileEndedEarly = "file ended early";
 
 class TcpConnection {
  public:
@@ -28,6 +32,9 @@ class TcpConnection {
   // Bytes read (0: the peer closed its side); interrupted reads are retried.
   [[nodiscard]] Result<std::size_t> read_some(std::span<char> buffer);
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
+  // Sends `count` bytes of `file` from `offset` without copying them through
+  // this process. kFileEndedEarly when the file has become shorter meanwhile.
+  [[nodiscard]] Result<void> send_file(const ReadOnlyFile& file, std::uint64_t offset, std::uint64_t count);
 
  private:
   int fd_ = -1;
