@@ -22,6 +22,8 @@ packages=(
   fonts-dejavu-core
   # test-only helpers: virtual display, clock faking, browser for the web UI tests
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
+  # the H.264 decoder the WebKitGTK window's video element plays MP4 fixtures with
+  gstreamer1.0-libav
   # speech for the voice-activity tests
   espeak-ng
   # a window manager on the virtual display, for window state tests (maximise, minimise)

@@ -1,7 +1,8 @@
 // The real WebKitGTK window on a private Xvfb display, driven in-process: the
 // UI's module scripts come from the custom scheme, the page bridge answers,
 // events arrive, local files obey the asset scope, the view stays on the
-// application's origin and the content security policy holds.
+// application's origin, the content security policy holds, and videos play
+// from the loopback playback server.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "commands/registrations.h"
 #include "desktop_host.h"
+#include "playback_server.h"
 #include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"
 #include "task_store/task_store.h"
@@ -140,6 +142,30 @@ class GuiWindow : public ::testing::Test {
 
   void pump_ms(int ms) { platform::pump_gui_until([] { return false; }, ms); }
 
+  // What the main view shows now.
+  Result<platform::Snapshot> snapshot() {
+    std::optional<Result<platform::Snapshot>> shot;
+    windows_.web->snapshot("main", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
+    if (!platform::pump_gui_until([&] { return shot.has_value(); }, 20000)) return fail("no snapshot");
+    return std::move(*shot);
+  }
+
+  // Kept as build/test-artifacts/<name>.
+  static void keep_png(const platform::Snapshot& image, const std::string& name) {
+    std::vector<guchar> rgba;
+    rgba.reserve(image.pixels.size() * 4);
+    for (std::uint32_t p : image.pixels) {
+      rgba.insert(rgba.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8), static_cast<guchar>(p),
+                               static_cast<guchar>(p >> 24)});
+    }
+    fs::create_directories(QV_TEST_ARTIFACTS);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                 image.width * 4, nullptr, nullptr);
+    const std::string png = std::string(QV_TEST_ARTIFACTS) + "/" + name;
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr)) << png;
+    g_object_unref(pixbuf);
+  }
+
   test::TempEnv home_;
   std::unique_ptr<test::VirtualDisplay> display_;
   std::unique_ptr<AppContext> context_;
@@ -184,14 +210,12 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
   EXPECT_TRUE(event["id"].is_number());
 
   // The screen shows the page: more than the background colour.
-  std::optional<Result<platform::Snapshot>> shot;
-  windows_.web->snapshot("main", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
-  ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
-  ASSERT_TRUE(*shot) << shot->error();
-  test::PixelStats stats = test::pixel_stats((*shot)->pixels, 0xfaf9f5);
+  auto shot = snapshot();
+  ASSERT_TRUE(shot) << shot.error();
+  test::PixelStats stats = test::pixel_stats(shot->pixels, 0xfaf9f5);
   EXPECT_GT(stats.distinct_colours, 8u);
   EXPECT_GT(stats.non_background, 500u);
-  EXPECT_LT(stats.non_background, (*shot)->pixels.size() / 2) << "mostly background, not a blank or black frame";
+  EXPECT_LT(stats.non_background, shot->pixels.size() / 2) << "mostly background, not a blank or black frame";
 }
 
 TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
@@ -365,24 +389,10 @@ TEST_F(GuiWindow, LibraryRendersAndTakesADroppedFile) {
   ASSERT_EQ(js_until("return !!document.querySelector('.library .drop-zone')", true), true)
       << js("return document.body.innerText.slice(0, 300)");
 
-  std::optional<Result<platform::Snapshot>> shot;
-  windows_.web->snapshot("main", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
-  ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
-  ASSERT_TRUE(*shot) << shot->error();
-  const platform::Snapshot& image = **shot;
-  std::vector<guchar> rgba;
-  rgba.reserve(image.pixels.size() * 4);
-  for (std::uint32_t p : image.pixels) {
-    rgba.insert(rgba.end(), {static_cast<guchar>(p >> 16), static_cast<guchar>(p >> 8), static_cast<guchar>(p),
-                             static_cast<guchar>(p >> 24)});
-  }
-  fs::create_directories(QV_TEST_ARTIFACTS);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                               image.width * 4, nullptr, nullptr);
-  const std::string png = std::string(QV_TEST_ARTIFACTS) + "/library-webkitgtk.png";
-  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr)) << png;
-  g_object_unref(pixbuf);
-  test::PixelStats stats = test::pixel_stats(image.pixels, 0xfffaf9f5);
+  auto shot = snapshot();
+  ASSERT_TRUE(shot) << shot.error();
+  keep_png(*shot, "library-webkitgtk.png");
+  test::PixelStats stats = test::pixel_stats(shot->pixels, 0xfffaf9f5);
   EXPECT_GT(stats.distinct_colours, 8u) << "the library is drawn";
 
   // A real drag from another window of the display, driven by XTest: GTK's
@@ -402,6 +412,55 @@ TEST_F(GuiWindow, LibraryRendersAndTakesADroppedFile) {
                      "dropped match.mp4"),
             "dropped match.mp4");
   EXPECT_EQ(js("return document.querySelector('.drop-zone').dataset.dropActive"), "false");
+}
+
+// A generated H.264 MP4 through the loopback playback server in the real
+// window: GStreamer plays it, a seek lands where asked, and the frame is on
+// screen (kept as build/test-artifacts/playback-webkitgtk.png).
+TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
+  const fs::path video = home_.root() / "videos" / "match.mp4";
+  fs::create_directories(video.parent_path());
+  auto made = platform::run_process(
+      {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                "testsrc2=size=320x240:rate=25:duration=10", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25",
+                "-movflags", "+faststart", video.string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+  auto server = PlaybackServer::start();
+  ASSERT_TRUE(server) << server.error();
+  auto url = (*server)->register_playback_file(video);
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_EQ(js_until("return !!document.querySelector('.library, .local-choice')", true), true);
+
+  const nlohmann::json outcome = js(
+      "const v = document.createElement('video'); v.muted = true;"
+      " v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:2147483647';"
+      " document.body.appendChild(v);"
+      " const next = (event) => new Promise((resolve, reject) => {"
+      "   const timer = setTimeout(() => reject('no ' + event), 20000);"
+      "   v.addEventListener(event, () => { clearTimeout(timer); resolve(); }, {once: true});"
+      "   v.addEventListener('error', () => { clearTimeout(timer); reject('media error ' + v.error?.code); },"
+      "                      {once: true}); });"
+      " try {"
+      "   v.src = " + nlohmann::json(*url).dump() + "; const playing = next('playing'); await v.play(); await playing;"
+      "   v.pause(); const seeked = next('seeked'); v.currentTime = 7.5; await seeked;"
+      "   return {time: v.currentTime, duration: v.duration, ready: v.readyState, width: v.videoWidth};"
+      " } catch (e) { return {error: String(e)}; }");
+  ASSERT_TRUE(outcome.is_object() && !outcome.contains("error")) << outcome;
+  EXPECT_NEAR(outcome["time"].get<double>(), 7.5, 0.1) << outcome;
+  EXPECT_NEAR(outcome["duration"].get<double>(), 10.0, 0.1) << outcome;
+  EXPECT_GE(outcome["ready"].get<int>(), 2) << "the frame at the new position is decoded";
+  EXPECT_EQ(outcome["width"], 320);
+
+  // The test pattern fills the video's corner of the view with many colours.
+  pump_ms(500);
+  auto shot = snapshot();
+  ASSERT_TRUE(shot) << shot.error();
+  keep_png(*shot, "playback-webkitgtk.png");
+  std::vector<std::uint32_t> corner;
+  for (int y = 20; y < 220; ++y) {
+    for (int x = 20; x < 300; ++x) corner.push_back(shot->pixels[static_cast<std::size_t>(y) * shot->width + x]);
+  }
+  EXPECT_GT(test::pixel_stats(corner, 0xfaf9f5).distinct_colours, 50u) << "a video frame is drawn";
 }
 
 }  // namespace
