@@ -84,7 +84,24 @@ async function editorChecks(app, sampleId, fileBase) {
     const undoSteps = await editor.$eval('button:has-text("Undo")', (b) => !b.disabled);
     check('the drag is in the history', undoSteps === true);
 
+    // A circular facecam layout: resizing its frame on the canvas keeps it round.
+    await editor.click('.rail-button:has-text("Reframe")');
+    await editor.click('.layout-tile:has-text("Circle facecam")');
+    await editor.click('button[aria-label="Move Facecam frame"]');
+    const corner = await editor.waitForSelector('.canvas-frame.active .frame-corner.bottom-left', { timeout: 5000 }).then((h) => h.boundingBox(), (e) => String(e));
+    if (typeof corner === 'string') {
+      check('the facecam frame has corner handles', false, corner);
+    } else {
+      await editor.mouse.move(corner.x + 6, corner.y + 6);
+      await editor.mouse.down();
+      await editor.mouse.move(corner.x - 40, corner.y + 10, { steps: 5 });
+      await editor.mouse.up();
+      const box = await editor.$eval('.canvas-frame.active', (el) => { const r = el.getBoundingClientRect(); return [r.width, r.height]; });
+      check('a circular frame stays a circle when resized', Math.abs(box[0] - box[1]) < 1.5 && box[0] > corner.width * 4, JSON.stringify(box));
+    }
+
     // Ctrl+S saves, also with the focus in a caption field.
+    await editor.click('.rail-button:has-text("Captions")');
     const field = await editor.$('.caption-text');
     if (field) await field.focus();
     await editor.keyboard.press('Control+s');
@@ -106,6 +123,8 @@ async function editorChecks(app, sampleId, fileBase) {
     const stored = await editor.evaluate(([localId, clip]) => window.__QUORVANE__.invoke('load_edit_project', { localId, clipId: clip }), [sampleId, clipId]);
     check('the saved project holds the split spec', stored?.editProject?.spec?.segments?.length === scenesAfter,
       JSON.stringify(stored?.editProject?.spec?.segments?.map((s) => s.id)));
+    check('and the circle layout of the scene', stored?.editProject?.spec?.segments?.some((s) => s.reframe?.layoutPreset === 'circle-facecam'),
+      JSON.stringify(stored?.editProject?.spec?.segments?.map((s) => s.reframe?.layoutPreset)));
     const editedSpec = path.join(path.dirname(stored.editProjectPath), 'edited-video-spec.json');
     check('the edited spec is written beside it for the renderer', existsSync(editedSpec)
       && JSON.parse(readFileSync(editedSpec, 'utf8')).segments.length === scenesAfter, editedSpec);

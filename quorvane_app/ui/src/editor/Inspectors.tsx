@@ -4,9 +4,15 @@
 import * as Switch from '@radix-ui/react-switch';
 import { ArrowLeft, Eye, EyeOff, Plus, Sparkles, Trash2, X } from 'lucide-react';
 import { useState } from 'react';
-import { addCaptionAfter, captionPosition, moveCaptions, polishIntroTitle, retypeCaption, wordTimings } from './captionOps';
+import {
+  addCaptionAfter, applyCaptionPreset, captionPosition, hexColour, moveCaptions, polishIntroTitle, retypeCaption, setCaptionParam, trackParams,
+  wordTimings,
+} from './captionOps';
 import { shortTime, useEditor } from './editorContext';
-import { makeId, totalDurationMs, type EditorElement, type VideoSpec } from './model';
+import {
+  findTemplate, makeId, OFFERED_PRESETS, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack, type EditorElement,
+  type VideoSpec,
+} from './model';
 import { MIN_CAPTION_MS } from './sceneOps';
 
 function Toggle(props: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
@@ -21,7 +27,7 @@ function Toggle(props: { label: string; checked: boolean; onChange: (on: boolean
 
 export function CaptionsPanel() {
   const ed = useEditor();
-  const [tab, setTab] = useState<'text' | 'style'>('text');
+  const [tab, setTab] = useState<'text' | 'presets' | 'style'>('text');
   const tracks = ed.spec.captions;
   const trackIndex = ed.selectedCaption?.trackIndex ?? 0;
   const items = tracks.flatMap((t, ti) => t.items.map((item, ii) => ({ item, ti, ii })));
@@ -59,6 +65,7 @@ export function CaptionsPanel() {
       </div>
       <div className="inspector-tabs" role="tablist">
         <button role="tab" aria-selected={tab === 'text'} onClick={() => setTab('text')}>Text <span className="chip">{items.length}</span></button>
+        <button role="tab" aria-selected={tab === 'presets'} onClick={() => setTab('presets')}>Presets</button>
         <button role="tab" aria-selected={tab === 'style'} onClick={() => setTab('style')}>Style</button>
       </div>
       {tab === 'text' ? (
@@ -83,15 +90,126 @@ export function CaptionsPanel() {
             ))}
           </ol>
         </>
-      ) : (
-        <div className="inspector-section">
-          <h3>Position <small>All scenes</small></h3>
-          <label>X <input type="number" min={8} max={92} value={pos.x}
-            onChange={(e) => ed.commitSpec((s) => moveCaptions(s, trackIndex, Number(e.target.value), pos.y))} /></label>
-          <label>Y <input type="number" min={8} max={92} value={pos.y}
-            onChange={(e) => ed.commitSpec((s) => moveCaptions(s, trackIndex, pos.x, Number(e.target.value)))} /></label>
-        </div>
-      )}
+      ) : tab === 'presets' ? (
+        track ? <PresetGrid track={track} onApply={(preset) => ed.commitSpec((sp) => applyCaptionPreset(sp, trackIndex, preset))} /> : null
+      ) : track ? (
+        <CaptionStyle track={track} trackIndex={trackIndex} position={pos} />
+      ) : null}
+    </div>
+  );
+}
+
+function PresetGrid(props: { track: CaptionTrack; onApply: (preset: (typeof OFFERED_PRESETS)[number]) => void }) {
+  const current = presetForInterface(props.track);
+  return (
+    <div className="inspector-section">
+      <h3>Theme library <small>Applies to all captions</small></h3>
+      <div className="preset-grid">
+        {OFFERED_PRESETS.map((preset) => (
+          <button key={`${preset.templateId}/${preset.id}`} className={`preset-tile ${preset.previewClass}`}
+            aria-pressed={current?.id === preset.id && current.templateId === preset.templateId} title={preset.description}
+            onClick={() => props.onApply(preset)}>
+            <span className="preset-sample"><b>CLUTCH</b> PLAY</span>
+            <strong>{preset.label}</strong>
+            <small>{preset.description}</small>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const CAPTION_FONTS = ['Inter', 'Poppins', 'Impact', 'Monospace', 'Oswald', 'Georgia', 'Cursive'];
+const WEIGHTS: Array<[string, number]> = [['Regular', 400], ['Semi Bold', 600], ['Bold', 700], ['Black', 900]];
+const COMMON_PARAMS = new Set(['positionX', 'positionY', 'fontFamily', 'fontSize', 'fontWeight', 'uppercase', 'textColor', 'accentColor',
+  'strokeColor', 'strokeWidth', 'shadowEnabled', 'shadowColor', 'backgroundEnabled', 'backgroundColor', 'marginX', 'maxLines', 'highlightEnabled']);
+export const SWATCHES = ['#FFFFFF', '#E2E8F0', '#94A3B8', '#020617', '#38BDF8', '#22D3EE', '#A3E635', '#FACC15', '#FB923C', '#F43F5E', '#A78BFA', '#F472B6'];
+
+export function ColourField(props: { label: string; value: unknown; fallback: string; onChange: (hex: string) => void }) {
+  const shown = typeof props.value === 'string' && /^#[0-9a-fA-F]{6}$/.test(props.value) ? props.value.toUpperCase() : props.fallback;
+  const [draft, setDraft] = useState<string | null>(null);
+  return (
+    <label className="colour-field">
+      {props.label}
+      <span className="colour-row">
+        <input type="color" aria-label={`${props.label} colour`} value={shown.toLowerCase()} onChange={(e) => props.onChange(e.target.value.toUpperCase())} />
+        <input aria-label="Hex" maxLength={7} value={draft ?? shown}
+          onChange={(e) => setDraft(e.target.value)}
+          onBlur={() => { const hex = draft === null ? null : hexColour(draft); if (hex) props.onChange(hex); setDraft(null); }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+            if (e.key === 'Escape') setDraft(null);
+          }} />
+      </span>
+      <span className="swatches">
+        {SWATCHES.map((c) => <button key={c} className="swatch" style={{ background: c }} aria-label={c} onClick={(e) => { e.preventDefault(); props.onChange(c); }} />)}
+      </span>
+    </label>
+  );
+}
+
+function CaptionStyle(props: { track: CaptionTrack; trackIndex: number; position: { x: number; y: number } }) {
+  const ed = useEditor();
+  let params: Record<string, unknown> = trackParams(props.track);
+  let templateName = 'Template';
+  try {
+    const resolved = resolveCaptionStyle(props.track);
+    params = resolved.params;
+    templateName = resolved.template.displayName || templateName;
+  } catch {
+    // a track naming something unknown still shows its own parameters
+  }
+  const set = (key: string, value: unknown) => ed.commitSpec((s) => setCaptionParam(s, props.trackIndex, key, value));
+  const num = (key: string, fallback: number) => (typeof params[key] === 'number' ? (params[key] as number) : fallback);
+  const controls = (findTemplate(String(props.track.templateId ?? ''))?.controls ?? []).filter((c) => !COMMON_PARAMS.has(c.key));
+  const preset = presetForInterface(props.track);
+  return (
+    <div className="inspector-section caption-style">
+      <h3>{templateName}</h3>
+      {controls.map((c) => (
+        <label key={c.key}>
+          {c.label}
+          {c.type === 'select' ? (
+            <select value={String(params[c.key] ?? '')} onChange={(e) => set(c.key, e.target.value)}>
+              {(c.options ?? []).map((o) => <option key={o} value={o}>{o.replace(/_/g, ' ')}</option>)}
+            </select>
+          ) : c.type === 'number' ? (
+            <input type="number" min={c.min} max={c.max} step={c.step} value={num(c.key, c.min ?? 0)} onChange={(e) => set(c.key, Number(e.target.value))} />
+          ) : c.type === 'color' ? (
+            <input type="color" value={String(params[c.key] ?? '#ffffff').toLowerCase()} onChange={(e) => set(c.key, e.target.value.toUpperCase())} />
+          ) : (
+            <Toggle label={`Toggle ${c.label}`} checked={params[c.key] === true} onChange={(on) => set(c.key, on)} />
+          )}
+        </label>
+      ))}
+      <h3>Position <small>All scenes</small></h3>
+      <label>X <input type="number" min={8} max={92} value={props.position.x}
+        onChange={(e) => ed.commitSpec((s) => moveCaptions(s, props.trackIndex, Number(e.target.value), props.position.y))} /></label>
+      <label>Y <input type="number" min={8} max={92} value={props.position.y}
+        onChange={(e) => ed.commitSpec((s) => moveCaptions(s, props.trackIndex, props.position.x, Number(e.target.value)))} /></label>
+      <h3>Typography <small>{preset?.label}</small></h3>
+      <label>Font <select value={String(params.fontFamily ?? 'Inter')} onChange={(e) => set('fontFamily', e.target.value)}>
+        {CAPTION_FONTS.map((f) => <option key={f}>{f}</option>)}
+      </select></label>
+      <label>Weight <select value={num('fontWeight', 900)} onChange={(e) => set('fontWeight', Number(e.target.value))}>
+        {WEIGHTS.map(([n, w]) => <option key={w} value={w}>{n}</option>)}
+      </select></label>
+      <label>Size <input type="range" min={24} max={128} value={num('fontSize', 64)} onChange={(e) => set('fontSize', Number(e.target.value))} /></label>
+      <label>AA <Toggle label="AA" checked={params.uppercase === true} onChange={(on) => set('uppercase', on)} /></label>
+      <label>Highlight <Toggle label="Highlight" checked={params.highlightEnabled !== false} onChange={(on) => set('highlightEnabled', on)} /></label>
+      <h3>Colors &amp; effects</h3>
+      <ColourField label="Text" value={params.textColor} fallback="#FFFFFF" onChange={(c) => set('textColor', c)} />
+      <ColourField label="Accent" value={params.accentColor} fallback="#FACC15" onChange={(c) => set('accentColor', c)} />
+      <ColourField label="Stroke" value={params.strokeColor} fallback="#020617" onChange={(c) => set('strokeColor', c)} />
+      <ColourField label="Background" value={params.backgroundColor} fallback="#020617" onChange={(c) => set('backgroundColor', c)} />
+      <label>Stroke <input type="range" min={0} max={10} value={num('strokeWidth', 0)} onChange={(e) => set('strokeWidth', Number(e.target.value))} /></label>
+      <label>Shadow <Toggle label="Shadow" checked={params.shadowEnabled !== false} onChange={(on) => set('shadowEnabled', on)} /></label>
+      <label>Background <Toggle label="Background" checked={params.backgroundEnabled !== false} onChange={(on) => set('backgroundEnabled', on)} /></label>
+      <h3>Display <small>{num('marginX', 52)}px margin · {num('maxLines', 2)} lines</small></h3>
+      <label>Side margin <input type="range" min={16} max={180} step={2} value={num('marginX', 52)} onChange={(e) => set('marginX', Number(e.target.value))} /></label>
+      <label>Maximum lines <select value={num('maxLines', 2)} onChange={(e) => set('maxLines', Number(e.target.value))}>
+        {[1, 2, 3].map((n) => <option key={n} value={n}>{n}</option>)}
+      </select></label>
     </div>
   );
 }

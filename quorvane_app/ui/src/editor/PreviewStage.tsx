@@ -7,10 +7,9 @@ import { assetUrl } from '../bridge/shell';
 import { captionBlockWidth, captionPosition, CAPTION_MOVE_THRESHOLD_PERCENT, moveCaptions, trackParams } from './captionOps';
 import { useEditor } from './editorContext';
 import { outputAspect, sourceSize } from './reframeOps';
-import { sceneWindows } from './model';
+import { CanvasFrames } from './CanvasFrames';
+import { outputSize, sceneWindows } from './model';
 import { PlayerToolbar } from './TimelinePanel';
-
-const OUTPUT_WIDTH: Record<string, number> = { '9:16': 1080, '1:1': 1080, '4:5': 1080, '16:9': 1920 };
 
 export function PreviewStage(props: {
   playbackAddress: string;
@@ -26,7 +25,8 @@ export function PreviewStage(props: {
   const windows = useMemo(() => sceneWindows(spec), [spec]);
   const source = sourceSize(spec);
   const aspect = outputAspect(spec.format, source.width, source.height);
-  const outputWidth = OUTPUT_WIDTH[spec.format] ?? source.width;
+  const output = outputSize(String(spec.format ?? ''), spec.sourceMedia);
+  const outputWidth = output.width;
 
   // Source time of an output time: the scene's cut scaled to its length.
   const sourceSecAt = (ms: number) => {
@@ -92,6 +92,7 @@ export function PreviewStage(props: {
         <div className="preview-frame" style={{ aspectRatio: String(aspect) }} data-testid="preview-frame">
           {src ? <video ref={video} src={src} crossOrigin="anonymous" muted playsInline preload="auto" className="preview-video" /> : null}
           {track && track.enabled !== false && speaking ? <CaptionText text={speaking.text} track={trackParams(track)} /> : null}
+          {ed.tool === 'reframe' ? <CanvasFrames output={output} /> : null}
           {ed.tool === 'captions' && track && track.enabled !== false ? (
             <CaptionBlock trackIndex={trackIndex} outputWidth={outputWidth} label={speaking?.text ?? track.items[0]?.text ?? 'Captions'} />
           ) : null}

@@ -5,9 +5,9 @@ import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { useEditor } from './editorContext';
 import {
-  cameraForInspector, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, outputAspect, shiftCameraPath, sourceSize,
+  cameraForInspector, chooseLayout, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, outputAspect, resetFraming, shiftCameraPath, sourceSize,
 } from './reframeOps';
-import type { Camera } from '../player/layouts';
+import { layoutAt, LAYOUT_PRESETS, type Camera } from '../player/layouts';
 import { sceneWindows, type Reframe, type VideoSpec } from './model';
 
 const FORMATS = [['9:16', 'Vertical 9:16', 'Vertical'], ['1:1', 'Square 1:1', 'Square'], ['4:5', 'Instagram 4:5', 'Instagram'],
@@ -38,6 +38,7 @@ export function ReframePanel() {
   const region = reframe.primaryRegion;
   const crop = cropSize(region ?? { x: 0, y: 0, width: 1, height: 1 }, camera.zoom, aspect, source.width, source.height);
   const keyframes = reframe.focusKeyframes?.length ?? 0;
+  const activeLayout = layoutAt(scene.reframe, local);
   // A 16:9 spec shows as Original; an unknown format is cut as the vertical one.
   const formatEntry = FORMATS.find(([id]) => id === ed.spec.format) ?? (ed.spec.format === '16:9' ? FORMATS[3] : FORMATS[0]);
 
@@ -94,6 +95,9 @@ export function ReframePanel() {
     <div className="inspector-panel" aria-label="Reframe inspector">
       <div className="inspector-head">
         <h2>Reframe</h2>
+        <button className="btn btn-ghost btn-small" onClick={() => ed.commitSpec((s) => withReframe(s, scene.id, resetFraming(scene.reframe)))}>
+          Reset framing
+        </button>
         <label className="format-menu">
           <span className="sr-only">Output format</span>
           <select aria-label="Output format" value={formatEntry[0]}
@@ -132,6 +136,21 @@ export function ReframePanel() {
       <p className="muted source-readout">
         {source.width} × {source.height} · {Math.round(camera.focusX * 100)}% · {Math.round(camera.focusY * 100)}% · {camera.zoom.toFixed(2)}x
       </p>
+      <h3>Scene layout</h3>
+      <div className="layout-grid">
+        {LAYOUT_PRESETS.map((p) => (
+          <button key={p.id} className="layout-tile" title={p.description} aria-pressed={activeLayout === p.id}
+            onClick={() => ed.commitSpec((s) => withReframe(s, scene.id, chooseLayout(scene.reframe, p.id)))}>
+            <span className="layout-glyph" aria-hidden>
+              {p.frames.map((f) => (
+                <i key={f.id} className={f.mask === 'circle' ? 'circle' : ''} style={{ left: `${f.outputRect.x * 100}%`, top: `${f.outputRect.y * 100}%`,
+                  width: `${f.outputRect.width * 100}%`, height: `${f.outputRect.height * 100}%`, zIndex: f.zIndex }} />
+              ))}
+            </span>
+            {p.label}
+          </button>
+        ))}
+      </div>
     </div>
   );
 }

@@ -101,3 +101,51 @@ export function moveCaptions(spec: VideoSpec, trackIndex: number, x: number, y: 
   next.captions[trackIndex].overrides = { ...trackParams(track), positionX: px, positionY: py };
   return next;
 }
+
+// ---- caption style of the whole track ----
+
+// A preset replaces the track's look; only the position the user set stays.
+export function applyCaptionPreset(
+  spec: VideoSpec, trackIndex: number, preset: { id: string; templateId: string; templateVersion: string },
+): VideoSpec {
+  const track = spec.captions[trackIndex];
+  if (!track) return spec;
+  const { x, y } = captionPosition(track);
+  const { styleId: _s, params: _p, ...rest } = track;
+  const next = structuredClone(spec);
+  next.captions[trackIndex] = {
+    ...structuredClone(rest),
+    templateId: preset.templateId,
+    templateVersion: preset.templateVersion,
+    presetId: preset.id,
+    overrides: { positionX: x, positionY: y },
+    items: track.items.map(({ styleId: _is, params: _ip, overrides: _io, ...item }) => structuredClone(item)),
+  };
+  return next;
+}
+
+// One parameter for the whole track: items stop overriding it.
+export function setCaptionParam(spec: VideoSpec, trackIndex: number, key: string, value: unknown): VideoSpec {
+  const track = spec.captions[trackIndex];
+  if (!track) return spec;
+  if (track.overrides && Object.is(track.overrides[key], value) && !track.items.some((i) => i.overrides && key in i.overrides)) return spec;
+  const next = structuredClone(spec);
+  const t = next.captions[trackIndex];
+  t.overrides = { ...trackParams(track), [key]: value };
+  delete t.params;
+  for (const item of t.items) {
+    if (item.overrides && key in item.overrides) {
+      const { [key]: _dropped, ...others } = item.overrides;
+      item.overrides = others;
+    }
+  }
+  return next;
+}
+
+// The colour field's text on leaving it: "#" added when missing, six hex
+// digits stored in upper case, anything else discarded (null).
+export function hexColour(text: string): string | null {
+  const raw = text.trim();
+  const withHash = raw.startsWith('#') ? raw : `#${raw}`;
+  return /^#[0-9a-fA-F]{6}$/.test(withHash) ? withHash.toUpperCase() : null;
+}

@@ -1,7 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { addCaptionAfter, captionBlockWidth, moveCaptions, NO_ROOM_FOR_CAPTION, polishIntroTitle, retypeCaption, wordTimings } from './captionOps';
+import {
+  addCaptionAfter, applyCaptionPreset, captionBlockWidth, hexColour, moveCaptions, NO_ROOM_FOR_CAPTION, polishIntroTitle, retypeCaption,
+  setCaptionParam, wordTimings,
+} from './captionOps';
 import { shortcutOf, type TargetInfo } from './keyboard';
-import { constrainCamera, cropSize, movedBeyond, resizeFrame, shiftCameraPath } from './reframeOps';
+import { OFFERED_PRESETS } from './model';
+import { chooseLayout, constrainCamera, cropSize, movedBeyond, resetFraming, resizeFrame, shiftCameraPath, withFrameRect } from './reframeOps';
 import type { CaptionItem, VideoSpec } from './model';
 import { clipEntries, clipNavigation, editorQuery, editorWindowLabel, mergeRenderState, readWindowParams, switchedAddress, titleLine } from './windowRules';
 
@@ -69,6 +73,33 @@ describe('caption block', () => {
   });
 });
 
+describe('caption track style', () => {
+  const styled = (): VideoSpec => {
+    const s = spec([{ text: 'a', startMs: 0, endMs: 100, styleId: 'old', params: { fontSize: 10 }, overrides: { textColor: '#000000' } }]);
+    s.captions[0] = { ...s.captions[0], styleId: 'karaoke_neon', overrides: { positionY: 70, fontSize: 90 } };
+    return s;
+  };
+
+  it('a preset keeps only the position in effect and drops every per-item style', () => {
+    const preset = OFFERED_PRESETS.find((p) => p.label.includes('Funky One Word')) ?? OFFERED_PRESETS[0];
+    const track = applyCaptionPreset(styled(), 0, preset).captions[0];
+    expect([track.templateId, track.presetId, track.overrides, 'styleId' in track, 'params' in track])
+      .toEqual([preset.templateId, preset.id, { positionX: 50, positionY: 70 }, false, false]);
+    expect(track.items[0]).toEqual({ text: 'a', startMs: 0, endMs: 100 });
+  });
+
+  it('a parameter applies to the whole track: items stop overriding it', () => {
+    const track = setCaptionParam(styled(), 0, 'textColor', '#FACC15').captions[0];
+    expect([track.overrides, track.items[0].overrides]).toEqual([{ positionY: 70, fontSize: 90, textColor: '#FACC15' }, {}]);
+    const fromParams = setCaptionParam(spec([]), 0, 'maxLines', 3).captions[0];
+    expect([fromParams.overrides, 'params' in fromParams]).toEqual([{ fontSize: 60, maxLines: 3 }, false]);
+  });
+
+  it.each([['facc15', '#FACC15'], ['#0a0B0c', '#0A0B0C'], ['#12345', null], ['red', null], ['  #ABCDEF ', '#ABCDEF']])('hex %s -> %s', (text, out) => {
+    expect(hexColour(text)).toBe(out);
+  });
+});
+
 describe('reframing', () => {
   it('a 9:16 crop of a 16:9 source at zoom 1 is 0.316 wide, so focus X stays within 0.158..0.842', () => {
     expect(cropSize({ x: 0, y: 0, width: 1, height: 1 }, 1, 9 / 16, 1920, 1080).width).toBeCloseTo(0.3164, 4);
@@ -98,6 +129,34 @@ describe('reframing', () => {
     expect([tiny.width * 1080, tiny.height * 1920].map(Math.round)).toEqual([77, 77]);
     const rect = resizeFrame({ ...circle, mask: 'rect' }, 'top-right', 0.5, 0.02, 1080, 1920);
     expect([rect.width, rect.height].map((v) => Number(v.toFixed(4)))).toEqual([0.34, 0.132]);
+  });
+
+  it('switching layouts keeps an adjusted facecam area by role; going through fullscreen drops it', () => {
+    const base = { primaryRegion: { x: 0, y: 0, width: 1, height: 1 }, secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.25 } };
+    const split = chooseLayout(base, 'split');
+    const adjusted = { ...split, frames: split.frames!.map((f) => (f.role === 'facecam' ? { ...f, sourceRegion: { x: 0.1, y: 0.1, width: 0.2, height: 0.2 } } : f)) };
+    const small = chooseLayout({ ...adjusted, layoutPlan: [{ startMs: 0, endMs: 1, layoutPreset: 'half' }] }, 'small-facecam');
+    const facecam = (r: typeof small) => r.frames!.find((f) => f.role === 'facecam')!.sourceRegion;
+    expect([small.layoutPreset, small.strategy, 'layoutPlan' in small, facecam(small)])
+      .toEqual(['small-facecam', 'cover', false, { x: 0.1, y: 0.1, width: 0.2, height: 0.2 }]);
+    const again = chooseLayout(chooseLayout(small, 'fullscreen'), 'circle-facecam');
+    expect(facecam(again)).toEqual(base.secondaryRegion);
+    expect(chooseLayout(base, 'blurred').strategy).toBe('blur-fill');
+  });
+
+  it('reset framing centres a still camera on the gameplay region and rebuilds the frames', () => {
+    const reset = resetFraming({ layoutPreset: 'gaming-1', zoom: 2, focusKeyframes: [{ atMs: 0, focusX: 0, focusY: 0, zoom: 2 }],
+      primaryRegion: { x: 0.2, y: 0, width: 0.6, height: 0.8 }, frames: [{ id: 'x', role: 'gameplay', outputRect: { x: 0, y: 0, width: 0.5, height: 0.5 } }] });
+    expect([reset.layoutPreset, reset.focusX, reset.focusY, reset.zoom, 'focusKeyframes' in reset]).toEqual(['small-facecam', 0.5, 0.4, 1, false]);
+    expect(reset.frames!.find((f) => f.role === 'gameplay')!.outputRect).toEqual({ x: 0, y: 0, width: 1, height: 1 });
+  });
+
+  it('a moved frame is stored with all frames of its layout, clamped inside the output', () => {
+    const frames = chooseLayout(undefined, 'split').frames!;
+    const moved = withFrameRect(undefined, frames, 'facecam', { x: 0.9, y: -0.2, width: 0.5, height: 0.01 });
+    const round = (b: Record<string, number>) => Object.fromEntries(Object.entries(b).map(([k, v]) => [k, Number(v.toFixed(6))]));
+    expect(moved.frames!.map((f) => [f.role, round(f.outputRect)])).toEqual([
+      ['facecam', { x: 0.5, y: 0, width: 0.5, height: 0.04 }], ['gameplay', { x: 0, y: 0.32, width: 1, height: 0.68 }]]);
   });
 
   it.each([[0.0015, 0, false], [0.0016, 0, true], [0, -0.002, true]])('travel %d, %d moves: %s', (dx, dy, moved) => {

@@ -2,7 +2,7 @@
 // the gameplay crop and how far its focus may go, shifting a scene's whole
 // camera path, resizing layout frames (circles stay circles), and when a drag
 // counts as a move.
-import { cameraAt, clampRect, cropRegion, type Camera } from '../player/layouts';
+import { cameraAt, clampRect, cropRegion, normalizeLayoutId, presetFrames, type Camera } from '../player/layouts';
 import type { LayoutFrame, NormBox, Reframe, VideoSpec } from './model';
 
 export const MIN_ZOOM = 1;
@@ -106,4 +106,46 @@ export function resizeFrame(
 
 export function moveRect(rect: NormBox, dx: number, dy: number): NormBox {
   return clampRect({ ...rect, x: rect.x + dx, y: rect.y + dy });
+}
+
+// ---- layouts ----
+
+export function strategyFor(layoutId: string): string {
+  return layoutId === 'blurred' ? 'blur-fill' : 'cover';
+}
+
+// Choosing a layout keeps the source areas the scene already has by role.
+export function chooseLayout(reframe: Reframe | undefined, layoutId: string): Reframe {
+  const base = reframe ?? { strategy: 'cover', layoutPreset: 'full', focusX: 0.5, focusY: 0.5, zoom: 1 };
+  const id = normalizeLayoutId(layoutId);
+  const { layoutPlan: _plan, ...rest } = base;
+  return { ...rest, layoutPreset: id, strategy: strategyFor(id), frames: presetFrames(id, base) };
+}
+
+// Back to the layout's own frames and a still camera on the gameplay region.
+export function resetFraming(reframe: Reframe | undefined): Reframe {
+  const base = reframe ?? {};
+  const id = normalizeLayoutId(base.layoutPreset);
+  const region = base.primaryRegion ?? { x: 0, y: 0, width: 1, height: 1 };
+  const { layoutPlan: _plan, focusKeyframes: _keys, frames: _frames, ...rest } = base;
+  return {
+    ...rest,
+    layoutPreset: id,
+    strategy: strategyFor(id),
+    focusX: clampUnit(region.x + region.width / 2),
+    focusY: clampUnit(region.y + region.height / 2),
+    zoom: 1,
+    frames: presetFrames(id, { ...rest }),
+  };
+}
+
+const clampUnit = (v: number) => Math.min(1, Math.max(0, v));
+
+// A moved or resized frame: every frame of the layout shown is written, so
+// the scene keeps the arrangement as a whole.
+export function withFrameRect(reframe: Reframe | undefined, frames: readonly LayoutFrame[], frameId: string, rect: NormBox): Reframe {
+  return {
+    ...(reframe ?? {}),
+    frames: frames.map((f) => (f.id === frameId ? { ...f, outputRect: clampRect(rect) } : { ...f })),
+  };
 }
