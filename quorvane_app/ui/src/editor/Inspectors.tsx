@@ -1,17 +1,20 @@
 // The captions and elements inspectors: caption text with its word timing,
-// visibility and the track's position; the intro title and free text layers.
+// visibility, presets and the track's style; the intro title, text layers,
+// the logo and image layers.
 // Every change is one history step of the editor core.
+import * as Popover from '@radix-ui/react-popover';
 import * as Switch from '@radix-ui/react-switch';
-import { ArrowLeft, Eye, EyeOff, Plus, Sparkles, Trash2, X } from 'lucide-react';
+import { ArrowLeft, Eye, EyeOff, Plus, Smile, Sparkles, Trash2, X } from 'lucide-react';
 import { useState } from 'react';
 import {
   addCaptionAfter, applyCaptionPreset, captionPosition, hexColour, moveCaptions, polishIntroTitle, retypeCaption, setCaptionParam, trackParams,
   wordTimings,
 } from './captionOps';
 import { shortTime, useEditor } from './editorContext';
+import { activeAnchor, ANCHORS, anchorLabel, anchorPosition, elementBox, withImage } from './elementOps';
 import {
-  findTemplate, makeId, OFFERED_PRESETS, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack, type EditorElement,
-  type VideoSpec,
+  findTemplate, makeId, OFFERED_PRESETS, outputSize, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack,
+  type EditorElement, type VideoSpec,
 } from './model';
 import { MIN_CAPTION_MS } from './sceneOps';
 
@@ -119,6 +122,7 @@ function PresetGrid(props: { track: CaptionTrack; onApply: (preset: (typeof OFFE
   );
 }
 
+const EMOJI = ['🎯', '😂', '🔥', '😮', '😎', '💥', '⚡', '🏆', '💀', '👀', '🚀', '✨'];
 const CAPTION_FONTS = ['Inter', 'Poppins', 'Impact', 'Monospace', 'Oswald', 'Georgia', 'Cursive'];
 const WEIGHTS: Array<[string, number]> = [['Regular', 400], ['Semi Bold', 600], ['Bold', 700], ['Black', 900]];
 const COMMON_PARAMS = new Set(['positionX', 'positionY', 'fontFamily', 'fontSize', 'fontWeight', 'uppercase', 'textColor', 'accentColor',
@@ -227,6 +231,14 @@ function CaptionRow(props: { ti: number; ii: number; speaking: boolean; selected
     setDraft(null);
   };
   const length = Math.max(0.1, (item.endMs - item.startMs) / 1000);
+  const setEmoji = (emoji: string | null) => ed.commitSpec((s) => {
+    const next = structuredClone(s);
+    const target = next.captions[props.ti].items[props.ii];
+    if (emoji) target.emoji = emoji;
+    else delete target.emoji;
+    return (target.emoji ?? null) === (item.emoji ?? null) ? s : next;
+  });
+  const words = item.words?.length ? item.words : wordTimings(item, item.text);
   return (
     <li className={`caption-row${props.speaking ? ' speaking' : ''}${props.selected ? ' selected' : ''}${item.enabled === false ? ' dimmed' : ''}`}
       ref={(el) => { if (el && props.speaking) el.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' }); }}>
@@ -239,6 +251,20 @@ function CaptionRow(props: { ti: number; ii: number; speaking: boolean; selected
           if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
           if (e.key === 'Escape') { setDraft(item.text); requestAnimationFrame(() => (e.target as HTMLInputElement).blur()); }
         }} />
+      <Popover.Root>
+        <Popover.Trigger asChild>
+          <button className="icon-button emoji-button" aria-label={item.emoji ? 'Change emoji' : 'Add emoji'}>{item.emoji ?? <Smile size={14} />}</button>
+        </Popover.Trigger>
+        <Popover.Portal>
+          <Popover.Content className="popover emoji-picker" sideOffset={4}>
+            <strong>Reaction emoji</strong> <small>One per caption</small>
+            <div className="emoji-grid">
+              {EMOJI.map((e) => <Popover.Close key={e} asChild><button onClick={() => setEmoji(e)}>{e}</button></Popover.Close>)}
+            </div>
+            <Popover.Close asChild><button className="btn btn-small" onClick={() => setEmoji(null)}>Remove emoji</button></Popover.Close>
+          </Popover.Content>
+        </Popover.Portal>
+      </Popover.Root>
       <button className="icon-button" aria-label={item.enabled === false ? 'Show caption' : 'Hide caption'} onClick={props.onToggle}>
         {item.enabled === false ? <EyeOff size={14} /> : <Eye size={14} />}
       </button>
@@ -247,6 +273,13 @@ function CaptionRow(props: { ti: number; ii: number; speaking: boolean; selected
       ) : (
         <button className="icon-button danger" aria-label="Delete caption" onClick={props.onDelete}><Trash2 size={14} /></button>
       )}
+      <span className="word-chips">
+        {words.map((w, i) => (
+          <button key={i} className={`word-chip${ed.currentMs >= w.endMs ? ' past' : ed.currentMs >= w.startMs ? ' active' : ''}`}
+            title={`${shortTime(w.startMs)} - ${shortTime(w.endMs)}`}
+            onClick={() => { ed.selectCaption({ trackIndex: props.ti, itemIndex: props.ii }); ed.seek(w.startMs); }}>{w.text}</button>
+        ))}
+      </span>
     </li>
   );
 }
@@ -266,6 +299,49 @@ function introTitle(spec: VideoSpec): EditorElement {
   };
 }
 
+function ImageDetail({ element, onReplace }: { element: EditorElement; onReplace: () => void }) {
+  const ed = useEditor();
+  const output = outputSize(String(ed.spec.format ?? ''), ed.spec.sourceMedia);
+  const size = elementBox(element, output);
+  const pos = element.position ?? { x: 0, y: 0 };
+  const update = (patch: (el: EditorElement) => EditorElement) => ed.commitSpec((s) => withElement(s, element.id, patch));
+  const logo = element.type === 'logo';
+  const active = activeAnchor(pos, size, output);
+  return (
+    <div className="inspector-panel" aria-label="Element detail">
+      <button className="btn btn-ghost btn-small" onClick={() => ed.selectElement(null)}><ArrowLeft size={14} /> Back to elements</button>
+      <h2>{element.name || (logo ? 'Logo image' : 'Media')}</h2>
+      <button className="btn btn-small" onClick={onReplace}>{logo ? 'Replace logo image' : 'Replace media'}</button>
+      {logo ? (
+        <div className="inspector-section">
+          <h3>Position <button className="btn btn-ghost btn-small" onClick={() => update((el) => ({ ...el, position: anchorPosition('top-right', size, output) }))}>
+            Reset logo position</button></h3>
+          <div className="anchor-grid">
+            {ANCHORS.map((a) => (
+              <button key={a} aria-label={anchorLabel(a)} aria-pressed={active === a}
+                onClick={() => update((el) => ({ ...el, position: anchorPosition(a, size, output) }))} />
+            ))}
+          </div>
+          <p className="muted">Drag or resize the logo directly on the video.</p>
+        </div>
+      ) : null}
+      <div className="inspector-section">
+        <h3>Layout <small>Drag directly on canvas</small></h3>
+        <label>X <input type="number" min={0} max={100} value={Math.round(pos.x * 100)}
+          onChange={(e) => update((el) => ({ ...el, position: { ...pos, x: Math.min(1 - size.width, Math.max(0, Number(e.target.value) / 100)) } }))} /></label>
+        <label>Y <input type="number" min={0} max={100} value={Math.round(pos.y * 100)}
+          onChange={(e) => update((el) => ({ ...el, position: { ...pos, y: Math.min(1 - size.height, Math.max(0, Number(e.target.value) / 100)) } }))} /></label>
+        <label>Opacity <input type="range" min={0} max={100} value={Math.round((element.media?.opacity ?? 1) * 100)}
+          onChange={(e) => update((el) => ({ ...el, media: { ...(el.media ?? { src: '' }), opacity: Number(e.target.value) / 100 } }))} /></label>
+      </div>
+      <button className="btn btn-small btn-danger" onClick={() => {
+        ed.commitSpec((s) => withElement(s, element.id, () => null));
+        ed.selectElement(null);
+      }}><Trash2 size={14} /> {logo ? 'Remove logo' : 'Delete element'}</button>
+    </div>
+  );
+}
+
 function withElement(spec: VideoSpec, id: string, patch: (el: EditorElement) => EditorElement | null): VideoSpec {
   const elements = spec.elements ?? [];
   const index = elements.findIndex((e) => e.id === id);
@@ -278,9 +354,55 @@ function withElement(spec: VideoSpec, id: string, patch: (el: EditorElement) => 
   return { ...spec, elements: next };
 }
 
+// A chosen image as a data URL with its shape (1 when it cannot be decoded).
+function readImage(file: File): Promise<{ name: string; src: string; aspect: number }> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onerror = () => reject(reader.error);
+    reader.onload = () => {
+      const src = String(reader.result);
+      const img = new Image();
+      img.onload = () => resolve({ name: file.name, src, aspect: img.naturalHeight > 0 ? img.naturalWidth / img.naturalHeight : 1 });
+      img.onerror = () => resolve({ name: file.name, src, aspect: 1 });
+      img.src = src;
+    };
+    reader.readAsDataURL(file);
+  });
+}
+
+const IMAGE_TYPES = 'image/png,image/jpeg,image/gif,image/webp';
+
 export function ElementsPanel() {
   const ed = useEditor();
   const elements = ed.spec.elements ?? [];
+  const output = outputSize(String(ed.spec.format ?? ''), ed.spec.sourceMedia);
+  const [picking, setPicking] = useState<'logo' | 'media' | null>(null);
+  const logo = elements.find((e) => e.type === 'logo');
+  const pick = (kind: 'logo' | 'media') => {
+    setPicking(kind);
+    document.getElementById('editor-image-picker')?.click();
+  };
+  const onPicked = async (file: File | undefined) => {
+    const kind = picking;
+    setPicking(null);
+    if (!file || !kind) return;
+    const image = await readImage(file);
+    if (kind === 'logo' && logo) {
+      ed.commitSpec((s) => withElement(s, logo.id, (x) => {
+        const width = x.size?.width ?? 0.18;
+        const locked = x.media?.lockAspectRatio !== false;
+        const height = locked ? Math.min(1, Math.max(0.04, (width * output.width) / image.aspect / output.height)) : x.size?.height ?? 0.1;
+        return { ...x, enabled: true, name: image.name || 'Logo', size: { width, height },
+          media: { ...(x.media ?? { src: '' }), src: image.src, sourceAspectRatio: image.aspect } };
+      }));
+      ed.selectElement(logo.id);
+      return;
+    }
+    const added = withImage(ed.spec, kind, image, ed.currentMs, output);
+    ed.commitSpec(() => added.spec);
+    ed.selectElement(added.id);
+    if (kind === 'logo') ed.seek(0);
+  };
   const selected = elements.find((e) => e.id === ed.selectedElement) ?? null;
   const intro = elements.find((e) => e.type === 'intro_title');
 
@@ -309,14 +431,39 @@ export function ElementsPanel() {
     ed.selectElement(id);
   };
 
-  if (selected) return <ElementDetail element={selected} />;
+  const picker = (
+    <input id="editor-image-picker" type="file" accept={IMAGE_TYPES} hidden
+      onChange={(e) => { void onPicked(e.target.files?.[0]); e.target.value = ''; }} />
+  );
+  if (selected) return <>{picker}<ElementDetail element={selected} onReplaceImage={() => pick(selected.type === 'logo' ? 'logo' : 'media')} /></>;
   return (
     <div className="inspector-panel" aria-label="Elements inspector">
+      {picker}
       <div className="inspector-head">
         <h2>Elements</h2>
-        <button className="btn btn-small" onClick={addText} title="Add a movable text layer"><Plus size={14} /> Add element</button>
+        <span className="add-element">
+          <button className="btn btn-small" onClick={addText} title="Add a movable text layer"><Plus size={14} /> Text</button>
+          <button className="btn btn-small" onClick={() => pick('media')} title="Image, sticker, or overlay"><Plus size={14} /> Media</button>
+        </span>
       </div>
       <ul className="element-list">
+        <li className="element-row" onClick={() => {
+          if (!logo) pick('logo');
+          else {
+            if (!logo.enabled) ed.commitSpec((s) => withElement(s, logo.id, (x) => ({ ...x, enabled: true })));
+            ed.selectElement(logo.id);
+          }
+        }}>
+          <div><strong>Logo</strong><small>{logo ? logo.name || 'Brand logo' : 'Upload a brand mark'}</small></div>
+          {logo?.media?.src ? <img className="element-thumb" src={logo.media.src} alt="" /> : null}
+          <button className="btn btn-small" onClick={(e) => {
+            e.stopPropagation();
+            if (logo) {
+              ed.commitSpec((s) => withElement(s, logo.id, () => null));
+              ed.selectElement(null);
+            } else pick('logo');
+          }}>{logo ? 'Remove logo' : 'Upload logo'}</button>
+        </li>
         <li className="element-row" onClick={() => ensureIntro(intro?.enabled ?? true)}>
           <div><strong>Intro title</strong><small>{intro?.text || 'Opening hook text'}</small></div>
           <span className="chip">Text</span>
@@ -337,13 +484,14 @@ export function ElementsPanel() {
   );
 }
 
-function ElementDetail({ element }: { element: EditorElement }) {
+function ElementDetail({ element, onReplaceImage }: { element: EditorElement; onReplaceImage: () => void }) {
   const ed = useEditor();
   const [draft, setDraft] = useState<string | null>(null);
   const isIntro = element.type === 'intro_title';
   const update = (patch: (el: EditorElement) => EditorElement | null) => ed.commitSpec((s) => withElement(s, element.id, patch));
   const commitText = (text: string) => update((el) => (el.text === text ? el : { ...el, text }));
   const total = totalDurationMs(ed.spec);
+  if (element.type === 'logo' || element.type === 'media') return <ImageDetail element={element} onReplace={onReplaceImage} />;
   return (
     <div className="inspector-panel" aria-label="Element detail">
       <button className="btn btn-ghost btn-small" onClick={() => ed.selectElement(null)}><ArrowLeft size={14} /> Back to elements</button>

@@ -7,6 +7,8 @@ import { assetUrl } from '../bridge/shell';
 import { captionBlockWidth, captionPosition, CAPTION_MOVE_THRESHOLD_PERCENT, moveCaptions, trackParams } from './captionOps';
 import { useEditor } from './editorContext';
 import { outputAspect, sourceSize } from './reframeOps';
+import { arrowNudge, useCanvasDrag } from './canvasDrag';
+import { CanvasElement } from './CanvasElement';
 import { CanvasFrames } from './CanvasFrames';
 import { outputSize, sceneWindows } from './model';
 import { PlayerToolbar } from './TimelinePanel';
@@ -93,6 +95,7 @@ export function PreviewStage(props: {
           {src ? <video ref={video} src={src} crossOrigin="anonymous" muted playsInline preload="auto" className="preview-video" /> : null}
           {track && track.enabled !== false && speaking ? <CaptionText text={speaking.text} track={trackParams(track)} /> : null}
           {ed.tool === 'reframe' ? <CanvasFrames output={output} /> : null}
+          {ed.tool === 'elements' ? <CanvasElement output={output} /> : null}
           {ed.tool === 'captions' && track && track.enabled !== false ? (
             <CaptionBlock trackIndex={trackIndex} outputWidth={outputWidth} label={speaking?.text ?? track.items[0]?.text ?? 'Captions'} />
           ) : null}
@@ -110,43 +113,18 @@ function CaptionText(props: { text: string; track: Record<string, unknown> }) {
 }
 
 // The caption block: drag it (a move beyond 0.15 % of the frame) or nudge it
-// with the arrow keys; both stay within 8..92 %.
+// with the arrow keys (1, with Shift 5); both stay within 8..92 %.
 function CaptionBlock(props: { trackIndex: number; outputWidth: number; label: string }) {
   const ed = useEditor();
   const track = ed.spec.captions[props.trackIndex];
   const { x, y } = captionPosition(track);
   const margin = Number(trackParams(track).marginX ?? 52) || 52;
   const width = captionBlockWidth(margin, props.outputWidth);
-  const drag = useRef<{ x0: number; y0: number; px: number; py: number; w: number; h: number; moved: boolean } | null>(null);
-
-  const onPointerDown = (e: React.PointerEvent<HTMLButtonElement>) => {
-    if (e.button !== 0) return;
-    const frame = e.currentTarget.parentElement!.getBoundingClientRect();
-    drag.current = { x0: x, y0: y, px: e.clientX, py: e.clientY, w: frame.width, h: frame.height, moved: false };
-    e.currentTarget.setPointerCapture(e.pointerId);
-    ed.beginGesture();
-  };
-  const onPointerMove = (e: React.PointerEvent<HTMLButtonElement>) => {
-    const d = drag.current;
-    if (!d) return;
-    const dx = ((e.clientX - d.px) / d.w) * 100;
-    const dy = ((e.clientY - d.py) / d.h) * 100;
-    if (!d.moved && Math.max(Math.abs(dx), Math.abs(dy)) <= CAPTION_MOVE_THRESHOLD_PERCENT) return;
-    d.moved = true;
-    ed.gestureSpec((spec) => moveCaptions(spec, props.trackIndex, d.x0 + dx, d.y0 + dy));
-  };
-  const onPointerUp = () => {
-    const d = drag.current;
-    drag.current = null;
-    if (d) ed.endGesture(d.moved);
-  };
+  const drag = useCanvasDrag<{ x: number; y: number }>(ed, CAPTION_MOVE_THRESHOLD_PERCENT / 100,
+    (spec, from, dx, dy) => moveCaptions(spec, props.trackIndex, from.x + dx * 100, from.y + dy * 100));
   const onKeyDown = (e: React.KeyboardEvent) => {
-    const step = e.shiftKey ? 5 : 1;
-    const delta: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
-    const move = delta[e.key];
-    if (!move) return;
-    e.preventDefault();
-    ed.commitSpec((spec) => moveCaptions(spec, props.trackIndex, x + move[0], y + move[1]));
+    const d = arrowNudge(e, 1, 5);
+    if (d) ed.commitSpec((spec) => moveCaptions(spec, props.trackIndex, x + d[0], y + d[1]));
   };
 
   return (
@@ -156,10 +134,8 @@ function CaptionBlock(props: { trackIndex: number; outputWidth: number; label: s
       aria-label="Move captions on canvas"
       title={`Drag to position captions: ${props.label}`}
       data-position={`${x},${y}`}
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={onPointerUp}
-      onPointerCancel={onPointerUp}
+      onPointerDown={(e) => drag.start(e, { x, y })}
+      {...drag.handlers}
       onKeyDown={onKeyDown}
     />
   );
