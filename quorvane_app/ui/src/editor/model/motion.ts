@@ -1,41 +1,33 @@
-// Deterministic motion helpers for the preview's drawings: a frame is a pure
-// function of the frame number, so springs are solved in closed form rather
-// than stepped, and nothing reads a clock or Math.random.
+// Motion helpers of the editor's drawings: the player's spring and range
+// interpolation in the forms the caption and effect math use, and small
+// parameter readers. Nothing here reads a clock or Math.random.
+
+import { interpolate as interpolateRange, spring as springFrom } from '../../player/animation';
 
 export type SpringConfig = { mass: number; damping: number; stiffness: number };
 
-/**
- * A spring from 0 to 1 released at frame 0 with no initial velocity, at
- * `frame` (fractional frames allowed; 0 before the release).
- */
-export function spring(frame: number, fps: number, { mass, damping, stiffness }: SpringConfig): number {
-  if (!(frame > 0)) return 0;
-  const t = frame / fps;
-  const w0 = Math.sqrt(stiffness / mass);
-  const zeta = damping / (2 * Math.sqrt(stiffness * mass));
-  if (zeta < 1) {
-    const wd = w0 * Math.sqrt(1 - zeta * zeta);
-    return 1 - Math.exp(-zeta * w0 * t) * (Math.cos(wd * t) + ((zeta * w0) / wd) * Math.sin(wd * t));
-  }
-  if (zeta === 1) return 1 - Math.exp(-w0 * t) * (1 + w0 * t);
-  const root = Math.sqrt(zeta * zeta - 1);
-  const r1 = -w0 * (zeta - root);
-  const r2 = -w0 * (zeta + root);
-  return 1 - (r2 * Math.exp(r1 * t) - r1 * Math.exp(r2 * t)) / (r2 - r1);
+/** A spring from 0 to 1 released at frame 0 with no initial velocity, at `frame` (0 before the release). */
+export function spring(frame: number, fps: number, config: SpringConfig): number {
+  return springFrom({ frame, fps, config });
 }
 
 /**
- * Piecewise-linear map of x through the points (xs[i], ys[i]); xs ascending.
- * Clamped to the first and last value outside the range.
+ * Piecewise-linear map of x through the points (xs[i], ys[i]), held at the
+ * first and last value outside them. Drawings place points at fractions of
+ * items that may be only a few frames long, so a point that does not rise
+ * past the one before is dropped instead of failing.
  */
 export function interpolate(x: number, xs: readonly number[], ys: readonly number[]): number {
-  if (x <= xs[0]) return ys[0];
-  const last = xs.length - 1;
-  if (x >= xs[last]) return ys[last];
-  let i = 1;
-  while (x > xs[i]) i += 1;
-  const span = xs[i] - xs[i - 1];
-  return span === 0 ? ys[i] : ys[i - 1] + ((ys[i] - ys[i - 1]) * (x - xs[i - 1])) / span;
+  const keptX: number[] = [];
+  const keptY: number[] = [];
+  xs.forEach((at, i) => {
+    if (keptX.length === 0 || at > keptX[keptX.length - 1]) {
+      keptX.push(at);
+      keptY.push(ys[i]);
+    }
+  });
+  if (keptX.length < 2) return keptY[0];
+  return interpolateRange(x, keptX, keptY, { extrapolateLeft: 'clamp', extrapolateRight: 'clamp' });
 }
 
 /** 1 at frame 0 falling linearly to 0 at `frames`; 1 before the start. */
