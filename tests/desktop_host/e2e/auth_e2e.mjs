@@ -71,7 +71,7 @@ async function waitFor(what, probe, timeoutMs = 20000) {
 // Every https request of the page goes to the stub, path and query kept.
 async function openPage(app, stubPort, profileHome) {
   mkdirSync(profileHome, { recursive: true });
-  const context = await launchChromium(uiDir, profileHome);
+  const context = await launchChromium(uiDir, profileHome, { firstRun: true });
   await context.route((url) => url.protocol === 'https:', async (route) => {
     const url = new URL(route.request().url());
     const response = await route.fetch({ url: `http://127.0.0.1:${stubPort}${url.pathname}${url.search}`, maxRedirects: 0 });
@@ -102,7 +102,16 @@ async function pkceSignIn(app, stubPort) {
   const { context, page, pageErrors } = await openPage(app, stubPort, path.join(home, 'browser-a'));
   try {
     check('first start opens the local workspace as anonymous', await waitFor('a config', () => storedUserId(page)) === 'anonymous');
-    await showSignIn(page);
+    // First run: choosing Tarnel Cloud while signed out asks for a sign-in.
+    await page.waitForSelector('.onboarding-dialog', { timeout: 30000 });
+    await page.screenshot({ path: path.join(artifacts, 'auth-onboarding-dialog-chromium.png') });
+    await page.click('[role="radio"]:has-text("Tarnel Cloud")');
+    check('the primary action asks for a sign-in', (await page.textContent('.onboarding-dialog .btn-primary')) === 'Sign in to continue');
+    await page.click('.onboarding-dialog .btn-primary');
+    await page.waitForSelector('[aria-label="Quorvane sign in"]', { timeout: 10000 });
+    const onboarding = await page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.onboarding.v2')));
+    check('onboarding is active with the cloud choice', onboarding?.status === 'active' && onboarding?.computeChoice === 'tarnelcloud',
+      JSON.stringify(onboarding));
     await page.screenshot({ path: path.join(artifacts, 'auth-sign-in-page-chromium.png') });
     await page.click('button:has-text("Continue with Google")');
     const authorizeUrl = await waitFor('the opener', () => existsSync(opened) && readFileSync(opened, 'utf8').trim().split('\n')[0]);
@@ -125,6 +134,8 @@ async function pkceSignIn(app, stubPort) {
     });
     check('the sign-in completes and the configuration takes the user id', userId === USER.googleId);
     await page.waitForSelector('[aria-label="Quorvane sign in"]', { state: 'detached', timeout: 10000 });
+    check('after the sign-in the settings view opens, as the cloud choice asked',
+      await page.waitForSelector('.settings-page, h1:has-text("Settings")', { timeout: 10000 }).then(() => true, () => false));
     await page.screenshot({ path: path.join(artifacts, 'auth-pkce-signed-in-chromium.png') });
 
     // The same link again (a double click in the browser): not exchanged twice.
@@ -148,6 +159,18 @@ async function pkceSignIn(app, stubPort) {
 async function passwordSignIn(app, stubPort) {
   const { context, page, pageErrors } = await openPage(app, stubPort, path.join(home, 'browser-b'));
   try {
+    // First run in this profile: "Choose later" installs the sample project
+    // and the coach points at its card; dismissing it shows the checklist.
+    await page.click('[role="radio"]:has-text("Choose later")', { timeout: 30000 });
+    await page.click('.onboarding-dialog .btn-primary');
+    const coach = await page.waitForSelector('text=Sample Project ready', { timeout: 60000 }).then(() => true, (e) => String(e));
+    check('choosing later installs the sample and the coach points at it', coach === true, coach);
+    check('the sample card is listed', await page.$('[data-onboarding-target="sample-project"]') !== null);
+    await page.click('button[aria-label="Dismiss guide"]');
+    const items = await page.waitForSelector('[aria-label="Getting started"]', { timeout: 10000 })
+      .then(() => page.$$eval('.checklist-action', (els) => els.map((e) => e.textContent)), (e) => String(e));
+    check('the checklist offers the next steps', JSON.stringify(items) === '["Open","Start","Choose"]', JSON.stringify(items));
+    await page.screenshot({ path: path.join(artifacts, 'auth-getting-started-chromium.png') });
     // A new window has no handled-callback mark: the back end's current link
     // is tried once more, and its spent code ends in the callback notice.
     const notice = await page.waitForSelector('text=Sign-in callback failed', { timeout: 20000 }).then(() => true, () => false);

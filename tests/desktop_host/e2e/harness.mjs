@@ -52,10 +52,12 @@ export function removeHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 
-export function launchChromium(uiDir, home, options = {}) {
+// The first-run onboarding dialog is modal; scripts that test other pages
+// start with it skipped unless they ask for a first run ({ firstRun: true }).
+export async function launchChromium(uiDir, home, { firstRun = false, ...options } = {}) {
   const require = createRequire(path.join(uiDir, 'package.json'));
   const { chromium } = require('playwright-core');
-  return chromium.launchPersistentContext(path.join(home, 'chromium-profile'), {
+  const context = await chromium.launchPersistentContext(path.join(home, 'chromium-profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
@@ -64,6 +66,14 @@ export function launchChromium(uiDir, home, options = {}) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     ...options,
   });
+  if (!firstRun) {
+    await context.addInitScript(() => {
+      if (!localStorage.getItem('quorvane.onboarding.v2')) {
+        localStorage.setItem('quorvane.onboarding.v2', JSON.stringify({ version: 2, status: 'skipped' }));
+      }
+    });
+  }
+  return context;
 }
 
 export function makeChecks() {

@@ -12,7 +12,9 @@ import { SignInPrompt } from '../auth/SignInPrompt';
 import { useAuthDuties } from '../auth/useAuthDuties';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
-import { startGemmaModelDownload, startWhisperModelDownload, useWatchModelDownloads } from '../models/store';
+import { startGemmaModelDownload, startWhisperModelDownload, useLocalAiReadiness, useWatchModelDownloads } from '../models/store';
+import { prepareLocalModels as prepareModels } from '../onboarding/actions';
+import { OnboardingLayer } from '../onboarding/OnboardingLayer';
 import { log, logFailure } from '../lib/log';
 import { LibraryPage } from '../library/LibraryPage';
 import { listProjects, type ProjectItem } from '../library/model';
@@ -501,20 +503,48 @@ export default function Workspace() {
     setDetailArtifacts({ jobId: key, bundle });
   });
 
+  // Installs (or reuses) the sample project and brings the lists up to date.
+  const installSample = useCallback(async () => {
+    const sample = await invoke<ClipTask>('install_sample_project');
+    const [list, states] = await Promise.all([
+      invoke<ClipTask[]>('get_tasks'),
+      invoke<ClipRenderState[]>('get_all_clip_render_states'),
+    ]);
+    setTasks(list ?? []);
+    setRenderStates(states ?? []);
+    return sample;
+  }, [setTasks]);
+  const openSampleTask = useCallback((task: ClipTask) => {
+    openProject(listProjects([task], { hasConfig: true, authenticated: false })[0]);
+  }, [openProject]);
+
   const trySample = useCallback(async () => {
     try {
-      const sample = await invoke<ClipTask>('install_sample_project');
-      const [list, states] = await Promise.all([
-        invoke<ClipTask[]>('get_tasks'),
-        invoke<ClipRenderState[]>('get_all_clip_render_states'),
-      ]);
-      setTasks(list ?? []);
-      setRenderStates(states ?? []);
-      if (sample) openProject(listProjects([sample], { hasConfig: true, authenticated: false })[0]);
+      const sample = await installSample();
+      if (sample) openSampleTask(sample);
     } catch (error) {
       setPageError(errorMessage(error));
     }
-  }, [openProject, setTasks]);
+  }, [installSample, openSampleTask]);
+
+  const prepareLocalModels = useStableCallback(() => prepareModels({
+    config,
+    saveSettings: configOps.saveSettings,
+    whisperStatus: () => invoke('get_whisper_model_status', { model: 'base' }),
+    gemmaStatus: () => invoke('get_gemma_model_status'),
+    startWhisper: startWhisperModelDownload,
+    startGemma: startGemmaModelDownload,
+    log,
+  }));
+  const chooseTarnelCloud = useStableCallback(async () => {
+    if (!authenticated) {
+      requestSignIn({ view: 'settings', reason: 'tarnelcloud' });
+      return;
+    }
+    if (config) await configOps.saveSettings({ ...config, recognitionMode: 'tarnelcloud' });
+  });
+  const sampleTask = useMemo(() => tasks.find((t) => t.projectOrigin === 'sample') ?? null, [tasks]);
+  const readiness = useLocalAiReadiness();
 
   const onOpenEditor = useStableCallback((clipId: string, title: string) => {
     if (!detailTask) return;
@@ -611,6 +641,19 @@ export default function Workspace() {
         onResumeTask={onResumeTask}
         onWarmTask={onWarmTask}
       />
+      {inShell ? (
+        <OnboardingLayer
+          authenticated={authenticated}
+          sampleTask={sampleTask}
+          readinessText={readiness}
+          prepareLocalModels={prepareLocalModels}
+          chooseTarnelCloud={chooseTarnelCloud}
+          installSample={installSample}
+          openSample={openSampleTask}
+          chooseVideo={onChooseVideo}
+          openSettings={openSettings}
+        />
+      ) : null}
       <ProductionDialog
         open={productionOpen}
         paths={selection}
