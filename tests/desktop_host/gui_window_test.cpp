@@ -183,7 +183,7 @@ class GuiWindow : public ::testing::Test {
 TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
   // The page's module ran (React rendered the workspace or its start-up notice)
   // and the version is read through the bridge.
-  EXPECT_EQ(js_until("return !!document.querySelector('.library, .local-choice')", true), true);
+  EXPECT_EQ(js_until("return !!document.querySelector('.library, .sign-in-page')", true), true);
   EXPECT_EQ(js("return await window.__QUORVANE__.invoke('plugin:app|version', {})"), "0.1.33");
   auto script = js("return document.querySelector('script[type=module]').src").get<std::string>();
   EXPECT_TRUE(script.starts_with("quorvane-app://app/assets/index-")) << script;
@@ -209,6 +209,10 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
   EXPECT_EQ(event["payload"]["localId"], "t1");
   EXPECT_TRUE(event["id"].is_number());
 
+  // The first-run dialog dims the whole page; "Not now" puts it away.
+  js("document.querySelector('.onboarding-dialog .btn-ghost')?.click(); return true;");
+  EXPECT_EQ(js_until("return !document.querySelector('.onboarding-dialog')", true), true);
+
   // The screen shows the page: more than the background colour.
   auto shot = snapshot();
   ASSERT_TRUE(shot) << shot.error();
@@ -219,7 +223,7 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
 }
 
 TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
-  js_until("return !!document.querySelector('.library, .local-choice')", true);
+  js_until("return !!document.querySelector('.library, .sign-in-page')", true);
   fs::path inside = home_.app_dir() / "tasks" / "t1" / "thumb.png";
   fs::path outside = home_.root() / "Videos" / "cover.png";
   for (const fs::path& p : {inside, outside}) {
@@ -282,7 +286,7 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
 TEST_F(GuiWindow, ShellOperationsFromThePage) {
   auto wm = platform::ChildProcess::spawn({.argv = {"openbox", "--sm-disable"}, .extra_env = {{"DISPLAY", display_->name()}}});
   ASSERT_TRUE(wm) << wm.error();
-  js_until("return !!document.querySelector('.library, .local-choice')", true);
+  js_until("return !!document.querySelector('.library, .sign-in-page')", true);
   auto call = [&](const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                   const std::string& label = "main") {
     return js("try { return {ok: await window.__QUORVANE__.invoke(" + nlohmann::json(cmd).dump() + ", " + args.dump() +
@@ -429,7 +433,7 @@ TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
   ASSERT_TRUE(server) << server.error();
   auto url = (*server)->register_playback_file(video);
   ASSERT_TRUE(url) << url.error();
-  ASSERT_EQ(js_until("return !!document.querySelector('.library, .local-choice')", true), true);
+  ASSERT_EQ(js_until("return !!document.querySelector('.library, .sign-in-page')", true), true);
 
   const nlohmann::json outcome = js(
       "const v = document.createElement('video'); v.muted = true;"

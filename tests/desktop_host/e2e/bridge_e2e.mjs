@@ -61,7 +61,7 @@ async function browserChecks({ origin, token }) {
     await page.goto(`${origin}/#qv-bridge-token=${token}`);
     // The workspace shows either the library or, when start-up failed, its
     // start-up failure notice: never an empty page.
-    await page.waitForSelector('.library, .local-choice', { timeout: 30000 })
+    await page.waitForSelector('.library, .sign-in-page', { timeout: 30000 })
       .then(() => check('UI loads and renders the workspace', true),
         (e) => check('UI loads and renders the workspace', false, String(e)));
     const version = await page.evaluate(() => window.__QUORVANE__.invoke('plugin:app|version', {})).catch((e) => String(e));
