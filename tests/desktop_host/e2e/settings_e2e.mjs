@@ -4,7 +4,8 @@
 // `load_config` and after a reload; the speech model is downloaded from a
 // loopback range server whose answers slow the first range, then fail until
 // the download pauses; the page shows the progress, the pause with its
-// retained part, and the resumed download to the verified model.
+// retained part, and the resumed download to the verified model. The
+// vision-language model's two files then come from the same server.
 //
 // usage: node settings_e2e.mjs <quorvane_app> <ui folder> <stub folder> <temp base> <artifact folder>
 import { spawn } from 'node:child_process';
@@ -133,7 +134,16 @@ async function settingsChecks(app, clipFolder) {
     check('the resumed download continued from the retained part', resumedAt > 0, JSON.stringify(seen));
     const tasks = await page.evaluate(() => window.__QUORVANE__.invoke('get_model_download_tasks', {}));
     check('the back end has no running download left', tasks?.whisper?.running === false, JSON.stringify(tasks));
-    await page.screenshot({ path: path.join(artifacts, 'settings-ready-chromium.png'), fullPage: true });
+
+    // The vision-language model: both of its files from the same server.
+    const gemma = modelBlock(page, 'gemma');
+    await page.click(gemma.action);
+    const gemmaReady = await waitForText(page, '[data-model="gemma"] [data-testid="model-status"]', /^Ready$/, 60000);
+    check('the local model download ends verified', gemmaReady === 'Ready', `${gemmaReady} ${await gemma.detail()}`);
+    check('the local model shows the size of both files', (await gemma.detail()) === '12 MB · Verified local model', await gemma.detail());
+    await page.screenshot({ path: path.join(artifacts, 'settings-ready-chromium.png') });
+    await page.locator('[data-section="network"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(artifacts, 'settings-lower-sections-chromium.png') });
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
@@ -153,8 +163,13 @@ try {
   writeFileSync(faults, JSON.stringify(['slow:1500', '500:400', ...Array(11).fill('500'), 'slow:1200', 'slow:1200']));
   range = await startRangeServer(model, faults);
   const catalogue = path.join(home, 'catalogue.json');
-  writeFileSync(catalogue, JSON.stringify({ whisper: { sizeBytes: MODEL_BYTES,
-    sha256: createHash('sha256').update(content).digest('hex'), url: `http://127.0.0.1:${range.port}/ggml-base.bin` } }));
+  const sha256 = createHash('sha256').update(content).digest('hex');
+  const hub = `http://127.0.0.1:${range.port}`;
+  writeFileSync(catalogue, JSON.stringify({
+    hubBase: hub,
+    whisper: { sizeBytes: MODEL_BYTES, sha256, url: `${hub}/ggml-base.bin` },
+    gemma: [{ fileName: 'model.gguf', sizeBytes: MODEL_BYTES, sha256 }, { fileName: 'mmproj.gguf', sizeBytes: MODEL_BYTES, sha256 }],
+  }));
   env.QUORVANE_MODEL_CATALOGUE = catalogue;
   const clipFolder = path.join(home, 'clips');
   mkdirSync(clipFolder, { recursive: true });

@@ -24,8 +24,8 @@ import {
 } from '../notifications/system';
 import type { AppConfig } from '../shared/records';
 import {
-  CANDIDATE_OPTIONS, candidateCountError, GEMMA_EXPECTED_BYTES, hasUnsavedChanges, notificationsOn, permissionRefusal,
-  permissionText, PROXY_OPTIONS, WHISPER_EXPECTED_BYTES, workingCopy,
+  CANDIDATE_OPTIONS, candidateCountError, GEMMA_EXPECTED_BYTES, hasUnsavedChanges, notificationsOn, permissionText,
+  PROXY_OPTIONS, turnNotificationsOn, WHISPER_EXPECTED_BYTES, workingCopy,
 } from './settingsModel';
 
 export type SettingsTab = 'general' | 'profile';
@@ -229,19 +229,10 @@ export default function SettingsPage(props: SettingsPageProps) {
       edit({ localNotifications: { shortsReady: false, exportReady: false, productUpdates: false } });
       return;
     }
-    const answer = await requestNotificationPermission();
-    setPermission(answer);
-    if (answer !== 'granted') {
-      setMessage(permissionRefusal(answer));
-      return;
-    }
-    const enabled: NotificationPreferences = { shortsReady: true, exportReady: true, productUpdates: false };
-    edit({ localNotifications: enabled });
-    void sendSystemNotification(enabled, {
-      preference: 'shortsReady',
-      title: 'Quorvane notifications are on',
-      body: 'We will let you know when long-running work finishes or needs attention.',
-    });
+    const outcome = await turnNotificationsOn(requestNotificationPermission, sendSystemNotification);
+    setPermission(outcome.permission);
+    if ('message' in outcome) setMessage(outcome.message);
+    else edit({ localNotifications: outcome.localNotifications });
   };
   const setNotification = (key: keyof NotificationPreferences, value: boolean) =>
     edit({ localNotifications: { ...(draft.localNotifications as NotificationPreferences), [key]: value } });

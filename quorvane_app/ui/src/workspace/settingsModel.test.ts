@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import type { PermissionState } from '../notifications/system';
 import { shownOption } from '../components/SettingControls';
 import type { AppConfig } from '../shared/records';
 import {
-  CANDIDATE_OPTIONS, candidateCountError, hasUnsavedChanges, notificationsOn, PROXY_OPTIONS, workingCopy,
+  CANDIDATE_OPTIONS, candidateCountError, hasUnsavedChanges, notificationsOn, PROXY_OPTIONS, turnNotificationsOn, workingCopy,
 } from './settingsModel';
 
 describe('working copy', () => {
@@ -46,4 +47,29 @@ describe('selects and notifications', () => {
     expect(notificationsOn(on, 'denied')).toBe(false);
     expect(notificationsOn({ localNotifications: { shortsReady: false, exportReady: false, productUpdates: false } }, 'granted')).toBe(false);
   });
+});
+
+describe('turning system notifications on', () => {
+  const cases: Array<[PermissionState, string | null]> = [
+    ['denied', 'Notifications are blocked by the operating system. Allow Quorvane in system notification settings, then try again.'],
+    ['unsupported', 'System notifications are not available in this environment.'],
+    ['prompt', 'System notifications are not available in this environment.'],
+    ['granted', null],
+  ];
+  for (const [answer, message] of cases) {
+    it(`permission ${answer}`, async () => {
+      const send = vi.fn(async () => 'sent');
+      const outcome = await turnNotificationsOn(async () => answer, send);
+      expect(outcome.permission).toBe(answer);
+      if (message) {
+        expect(outcome).toEqual({ permission: answer, message });
+        expect(send).not.toHaveBeenCalled();
+      } else {
+        expect(outcome).toEqual({ permission: 'granted', localNotifications: { shortsReady: true, exportReady: true, productUpdates: false } });
+        expect(send).toHaveBeenCalledWith({ shortsReady: true, exportReady: true, productUpdates: false }, {
+          preference: 'shortsReady', title: 'Quorvane notifications are on',
+          body: 'We will let you know when long-running work finishes or needs attention.' });
+      }
+    });
+  }
 });

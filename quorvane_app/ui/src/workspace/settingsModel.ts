@@ -2,7 +2,7 @@
 // holds unsaved changes, the candidate-count check, the select options and
 // the notification permission texts.
 import type { RichOption } from '../components/SettingControls';
-import type { PermissionState } from '../notifications/system';
+import type { NotificationPreferences, PermissionState } from '../notifications/system';
 import type { AppConfig } from '../shared/records';
 import { withSettingDefaults } from './config';
 
@@ -55,10 +55,32 @@ export function permissionText(state: PermissionState | 'checking'): string {
   }
 }
 
-export function permissionRefusal(state: PermissionState): string {
-  return state === 'denied'
-    ? 'Notifications are blocked by the operating system. Allow Quorvane in system notification settings, then try again.'
-    : 'System notifications are not available in this environment.';
+export type NotificationsOnOutcome =
+  | { permission: PermissionState; message: string }
+  | { permission: 'granted'; localNotifications: NotificationPreferences };
+
+// Turning the master switch on: ask the system first; only a granted answer
+// switches the task and export notices on and sends one to show it works.
+export async function turnNotificationsOn(
+  requestPermission: () => Promise<PermissionState>,
+  send: (preferences: NotificationPreferences, note: { preference: 'shortsReady'; title: string; body: string }) => Promise<unknown>,
+): Promise<NotificationsOnOutcome> {
+  const permission = await requestPermission();
+  if (permission !== 'granted') {
+    return {
+      permission,
+      message: permission === 'denied'
+        ? 'Notifications are blocked by the operating system. Allow Quorvane in system notification settings, then try again.'
+        : 'System notifications are not available in this environment.',
+    };
+  }
+  const localNotifications = { shortsReady: true, exportReady: true, productUpdates: false };
+  void send(localNotifications, {
+    preference: 'shortsReady',
+    title: 'Quorvane notifications are on',
+    body: 'We will let you know when long-running work finishes or needs attention.',
+  }).catch(() => {});
+  return { permission, localNotifications };
 }
 
 export function notificationsOn(draft: AppConfig, permission: PermissionState | 'checking'): boolean {
