@@ -29,6 +29,7 @@
 #include "local_analysis/project_writer.h"
 #include "local_analysis/step_runner.h"
 #include "local_game_scene/game_scene_output.h"
+#include "local_smart_clip/game_identification.h"
 #include "local_smart_clip/llm_request.h"
 #include "local_smart_clip/smart_clip_types.h"
 #include "quorvane/result.h"
@@ -36,7 +37,7 @@
 namespace qv::smart_clip {
 
 inline constexpr std::string_view kNoGameSessionsReason = "no game sessions detected";
-inline constexpr std::uint64_t kGameDetectionPolicyVersion = 2;
+// Raising it marks every earlier smart-clip checkpoint as made from other inputs.
 inline constexpr std::uint64_t kCandidateSelectionPolicyVersion = 5;
 
 struct SmartClipRequest {
