@@ -306,6 +306,21 @@ TEST_F(SmartClipPipelineTest, NoGameplayIsUnsupportedContent) {
   EXPECT_EQ(reports_[0].second, "Identifying detected game sessions with Gemma");
 }
 
+TEST_F(SmartClipPipelineTest, GameplayOfNoNamedGameIsAnalysedWithTheGenericFallback) {
+  Json answers = model_answers();
+  answers[0]["content_json"] = Json{{"is_game_video", false}, {"game_slug", ""}, {"reason", "desktop"}};
+  StubServer stub({.script = "llm_stub.py", .answers = answers});
+  const auto outcome = run_smart_clip_pipeline(request(stub));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->analysis_status, "completed");
+  EXPECT_FALSE(outcome->reason);
+  EXPECT_EQ(outcome->game_name, "generic");
+  ASSERT_EQ(outcome->sessions.size(), 1u);
+  EXPECT_EQ(outcome->sessions[0]["fallback_session"], true);
+  EXPECT_FALSE(outcome->highlights.empty());
+  EXPECT_EQ(count_requests(stub, "rolling long-video"), 0u);  // "auto" on the generic genre slides
+}
+
 TEST_F(SmartClipPipelineTest, RunSettingsAreInstalledAndTheCallersRestored) {
   struct Case {
     std::uint64_t timeout;
