@@ -110,13 +110,29 @@ def artifacts(folder):
     write_json(os.path.join(folder, "highlight-script.json"), {"sessions": sessions, "highlights": highlights})
     write_json(os.path.join(folder, "editing-script.json"), {"segments": segments})
 
+    # The spec carries every field the clip editor's preview reads (source
+    # media, scene palette and reframe); the HUD strip at the top left of the
+    # video stands in for a facecam, shown in a split layout for the second
+    # half of each clip.
+    palette = {"primary": "#22D3EE", "secondary": "#1E293B", "accent": "#FACC15", "danger": "#FB1749"}
+    hud_region = {"x": 0.0, "y": 0.0, "width": 0.42, "height": 0.1}
     spec_segments, caption_items, offset = [], [], 0
     for cid, title, s, e, _, _ in CLIPS:
         length = int((e - s) * 1000)
-        spec_segments.append({"id": cid, "title": title, "sourceStartMs": int(s * 1000), "sourceEndMs": int(e * 1000),
-                              "targetDurationMs": length, "markers": [{"atMs": length // 2}], "effects": [],
-                              "reframe": {"aspect": "9:16", "focusKeyframes": [{"atMs": 0, "x": 0.5, "y": 0.5}],
-                                          "layoutPlan": [{"startMs": 0, "endMs": length, "layout": "single"}]}})
+        spec_segments.append({
+            "id": cid, "type": "combat_payoff", "sourceMediaId": "main", "title": title, "subtitle": "",
+            "intensity": 3, "palette": palette, "sourceStartMs": int(s * 1000), "sourceEndMs": int(e * 1000),
+            "targetDurationMs": length, "effects": [],
+            "markers": [{"id": f"{cid}-payoff", "type": "payoff", "atMs": length // 2, "label": "Hit"}],
+            "reframe": {"aspect": "9:16", "strategy": "cover", "layoutPreset": "fullscreen",
+                        "focusX": 0.5, "focusY": 0.5, "zoom": 1,
+                        "focusKeyframes": [{"atMs": 0, "x": 0.5, "y": 0.5, "focusX": 0.5, "focusY": 0.5, "zoom": 1,
+                                            "easing": "linear"}],
+                        "primaryRegion": {"x": 0, "y": 0, "width": 1, "height": 1}, "secondaryRegion": hud_region,
+                        "layoutPlan": [{"startMs": 0, "endMs": length // 2, "layout": "single",
+                                        "layoutPreset": "fullscreen"},
+                                       {"startMs": length // 2, "endMs": length, "layout": "single",
+                                        "layoutPreset": "split"}]}})
         for n, entry in enumerate(transcript(s, e)):
             caption_items.append({"id": f"{cid}-caption-{n + 1:03d}", "text": entry["text"],
                                   "startMs": offset + entry["local_start_ms"], "endMs": offset + entry["local_end_ms"],
@@ -124,7 +140,13 @@ def artifacts(folder):
         offset += length
     write_json(os.path.join(folder, "video-spec.json"), {
         "projectId": "sample-v1", "version": "1.0", "output": {"width": 1080, "height": 1920, "fps": 30},
-        "segments": spec_segments, "brand": {"segmentHeaderEnabled": True},
+        "schemaVersion": "1.0", "renderId": "sample-v1", "title": "Quorvane Sample", "format": "9:16", "fps": 30,
+        "templateId": "gameplay_focus", "templateVersion": "0.1.0",
+        "sourceMedia": [{"id": "main", "type": "video", "label": "Quorvane Sample - Fortnite.mp4",
+                         "width": 1280, "height": 720, "durationMs": DURATION_SEC * 1000}],
+        "segments": spec_segments, "transitions": [],
+        "brand": {"creatorName": "Quorvane Sample", "hudEnabled": False, "segmentHeaderEnabled": True,
+                  "colors": {"primary": "#22D3EE", "accent": "#FACC15", "text": "#FFFFFF"}},
         "captions": [{"id": "main-captions", "language": "en", "templateId": "zivudorarizo-popular",
                       "templateVersion": "1.0.0", "presetId": "popular-01-hook-bubble", "enabled": True,
                       "items": caption_items}],

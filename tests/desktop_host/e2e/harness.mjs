@@ -149,3 +149,81 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
     removeHome(home);
   }
 }
+
+// Builds the preview player's test page (preview/) with the web UI's sources
+// as the product is built (production React), and serves it on a free
+// loopback port.
+export async function startPreviewFixture(uiDir, workDir) {
+  const { pathToFileURL, fileURLToPath } = await import('node:url');
+  const ui = path.resolve(uiDir);
+  const uiRequire = createRequire(path.join(ui, 'package.json'));
+  const vite = await import(pathToFileURL(uiRequire.resolve('vite')).href);
+  const react = (await import(pathToFileURL(uiRequire.resolve('@vitejs/plugin-react')).href)).default;
+  const fixtureDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'preview');
+  const outDir = path.resolve(workDir, 'preview-page');
+  const modules = path.join(ui, 'node_modules');
+  await vite.build({
+    configFile: false,
+    root: fixtureDir,
+    logLevel: 'warn',
+    cacheDir: path.resolve(workDir, 'vite-cache'),
+    plugins: [react()],
+    resolve: { alias: { '@ui': path.join(ui, 'src'), react: path.join(modules, 'react'), 'react-dom': path.join(modules, 'react-dom') } },
+    build: { outDir, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, sourcemap: false, reportCompressedSize: false },
+  });
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff',
+    '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.resolve(outDir, rel);
+    let ok = false;
+    try {
+      ok = file.startsWith(outDir + path.sep) && statSync(file).isFile();
+    } catch {
+      // missing: 404 below
+    }
+    if (!ok) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// Loads the preview test page and mounts the player in a box for a video
+// spec ({spec}) or for a load_edit_project answer ({bundle}, as the editor does).
+export async function openPreview(context, fixtureUrl, input, box) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(fixtureUrl);
+  await page.waitForSelector('body[data-fixture="ready"]', { state: 'attached', timeout: 60000 });
+  const info = await page.evaluate(([what, b]) => (what.bundle ? window.__preview.mountBundle(what.bundle, b)
+    : window.__preview.mount(what.spec, b)), [input, box]);
+  return { page, errors, info };
+}
+
+// Share of pixels whose colour differs by more than `threshold` in any
+// channel between two PNG images of the same size, decoded by the page.
+export function comparePngs(page, actualPng, goldenPng, threshold = 40) {
+  return page.evaluate(async ([a, g, t]) => {
+    const decode = async (b64) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return { w: bitmap.width, h: bitmap.height, data: ctx.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const [x, y] = await Promise.all([decode(a), decode(g)]);
+    if (x.w !== y.w || x.h !== y.h) return { sizeDiffers: true, share: 1 };
+    let differing = 0;
+    for (let i = 0; i < x.data.length; i += 4) {
+      if (Math.abs(x.data[i] - y.data[i]) > t || Math.abs(x.data[i + 1] - y.data[i + 1]) > t
+        || Math.abs(x.data[i + 2] - y.data[i + 2]) > t) differing++;
+    }
+    return { sizeDiffers: false, share: differing / (x.w * x.h) };
+  }, [actualPng.toString('base64'), goldenPng.toString('base64'), threshold]);
+}

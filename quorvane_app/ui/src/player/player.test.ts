@@ -5,7 +5,7 @@ import { loadFonts } from './fonts';
 import { driftAction, mediaTime } from './media';
 import { fitScale } from './Player';
 import { slotVisibility } from './Sequence';
-import { presentationFor, presentations, transitionProgress } from './transitions';
+import { presentationFor, presentations, presentationProgress } from './transitions';
 
 // A display whose refreshes the test runs by hand.
 function manualTimer() {
@@ -189,7 +189,7 @@ describe('transition presentations', () => {
   });
 
   it('runs linearly over the transition', () => {
-    expect([89, 90, 95, 104, 105].map((f) => transitionProgress(f, 90, 15))).toEqual([null, 0, 1 / 3, 14 / 15, null]);
+    expect([89, 90, 95, 104, 105].map((f) => presentationProgress(f, 90, 15))).toEqual([null, 0, 1 / 3, 14 / 15, null]);
   });
 
   it('draws each side as the variant says', () => {

@@ -4,6 +4,7 @@
 // places scenes in their slots and applies it. The overlays drawn on the
 // transitions track are not here.
 import type { CSSProperties, ReactNode } from 'react';
+import { transitionVariant, zoomFallback } from '../editor/model/effectMath';
 import { useCompositionConfig, usePlayer, useSlot } from './context';
 import { fill, Sequence } from './Sequence';
 
@@ -30,17 +31,17 @@ function clockWedge(p: number): string {
   return `polygon(${points.join(', ')})`;
 }
 
-function zoomFallback(id: string, enter: { scale: number; rotate: number; blur: number }, leave: { scale: number; rotate: number }): Presentation {
+// No GPU transitions in this player: the zoom variants always take their
+// drawn stand-in.
+function zoomPresentation(kind: 'zoom-blur' | 'zoom-in-out'): Presentation {
   return {
-    id,
+    id: kind,
     style(p, side) {
-      const grade = `saturate(${n(1 + 0.22 * p)}) contrast(${n(1 + 0.16 * p)})`;
-      if (side === 'entering') {
-        const scale = enter.scale + (1 - enter.scale) * p;
-        return { opacity: p, transform: `scale(${n(scale)}) rotate(${n(enter.rotate * (1 - p))}deg)`,
-          filter: `blur(${n(enter.blur * (1 - p))}px) ${grade}` };
-      }
-      return { opacity: 1 - p, transform: `scale(${n(1 + (leave.scale - 1) * p)}) rotate(${n(leave.rotate * p)}deg)`, filter: grade };
+      const looks = zoomFallback(kind, p);
+      const look = side === 'entering' ? looks.entering : looks.leaving;
+      const blur = look.blurPx > 0 ? `blur(${n(look.blurPx)}px) ` : '';
+      return { opacity: look.opacity, transform: `scale(${n(look.scale)}) rotate(${n(look.rotateDeg)}deg)`,
+        filter: `${blur}saturate(${n(look.saturate)}) contrast(${n(look.contrast)})` };
     },
   };
 }
@@ -76,29 +77,14 @@ export const presentations: Record<string, Presentation> = {
       transform: side === 'entering' ? `perspective(960px) rotateY(${180 * (1 - p)}deg)` : `perspective(960px) rotateY(${-180 * p}deg)`,
     }),
   },
-  'zoom-blur': zoomFallback('zoom-blur', { scale: 0.72, rotate: 7, blur: 8 }, { scale: 1.22, rotate: -7 }),
-  'zoom-in-out': zoomFallback('zoom-in-out', { scale: 1.32, rotate: 0, blur: 3 }, { scale: 1.38, rotate: 0 }),
+  'zoom-blur': zoomPresentation('zoom-blur'),
+  'zoom-in-out': zoomPresentation('zoom-in-out'),
   none: { id: 'none', style: (_p, side) => (side === 'exiting' ? { visibility: 'hidden' } : {}) },
-};
-
-// The zoom variants would use GPU transitions where available; this player has
-// none, so they always take their drawn fallback.
-const byVariant: Record<string, string> = {
-  game_slide_cut: 'slide',
-  hud_wipe_cut: 'wipe',
-  impact_flash_fade: 'fade',
-  scope_iris_reveal: 'iris',
-  zoom_blur_snap: 'zoom-blur',
-  zoom_in_out_pulse: 'zoom-in-out',
-  radar_clock_wipe: 'clock-wipe',
-  loadout_flip_card: 'flip',
-  anime_slash_cut: 'none',
-  shockwave_ripple_cut: 'none',
 };
 
 /** The presentation of a transition variant; unknown variants slide. */
 export function presentationFor(variant: string): Presentation {
-  return presentations[byVariant[variant] ?? 'slide'];
+  return presentations[transitionVariant(variant).presentation.kind] ?? presentations.slide;
 }
 
 export type SeriesScene = {
@@ -112,7 +98,7 @@ export type SeriesScene = {
 };
 
 /** Progress of a transition for a slot-local frame, or null outside it. */
-export function transitionProgress(local: number, start: number, length: number): number | null {
+export function presentationProgress(local: number, start: number, length: number): number | null {
   if (local < start || local >= start + length) return null;
   return length <= 0 ? 1 : (local - start) / length;
 }
@@ -125,9 +111,9 @@ function SceneSide(props: { scene: SeriesScene; entry?: SeriesScene['exit']; chi
   let style: CSSProperties = {};
   let z = 0;
   const { entry, scene } = props;
-  const pIn = entry ? transitionProgress(local, 0, entry.durationFrames) : null;
+  const pIn = entry ? presentationProgress(local, 0, entry.durationFrames) : null;
   if (entry && pIn !== null) style = entry.presentation.style(pIn, 'entering', size);
-  const pOut = scene.exit ? transitionProgress(local, scene.durationFrames, scene.exit.durationFrames) : null;
+  const pOut = scene.exit ? presentationProgress(local, scene.durationFrames, scene.exit.durationFrames) : null;
   if (scene.exit && pOut !== null) {
     style = { ...style, ...scene.exit.presentation.style(pOut, 'exiting', size) };
     if (scene.exit.presentation.exitingOnTop) z = 1;
