@@ -63,9 +63,12 @@ await withSampleApp({ appBinary, installer, home, env, check }, async (app, samp
   const frames = chosenFrames(info);
   console.log(`     clip ${clipId}: ${info.durationFrames} frames, scenes ${JSON.stringify(info.scenes)}, frames ${frames.join(' ')}`);
   mkdirSync(goldens, { recursive: true });
+  // The layout of every chosen frame; the WebKitGTK window test expects the same.
+  const layouts = {};
   for (const frame of frames) {
     await page.evaluate((f) => window.__preview.seek(f), frame);
     const shown = await page.evaluate(() => window.__preview.frame());
+    layouts[frame] = await page.evaluate(() => window.__preview.layout());
     const shot = await page.locator('#stage').screenshot();
     const name = `sample-clip-frame-${String(frame).padStart(4, '0')}.png`;
     writeFileSync(path.join(artifacts, `chromium-${name}`), shot);
@@ -84,6 +87,11 @@ await withSampleApp({ appBinary, installer, home, env, check }, async (app, samp
     check(`frame ${frame} matches its golden`, shown === frame && !diff.sizeDiffers && diff.share <= MAX_DIFFERING_SHARE,
       `shown ${shown}, ${(diff.share * 100).toFixed(2)} % of the pixels differ${diff.sizeDiffers ? ' (other size)' : ''}`);
   }
+  const layoutFile = path.join(goldens, 'sample-clip-layout.json');
+  if (update) writeFileSync(layoutFile, `${JSON.stringify({ box: BOX, frames: layouts }, null, 1)}\n`);
+  const expected = existsSync(layoutFile) ? JSON.parse(readFileSync(layoutFile, 'utf8')).frames : null;
+  check('every chosen frame shows the golden layout', JSON.stringify(expected) === JSON.stringify(layouts),
+    `${JSON.stringify(layouts)} vs ${JSON.stringify(expected)}`);
   // The picture is the video: a frame drawn from the source is not one flat colour.
   const colours = await page.evaluate(() => {
     const canvas = document.querySelector('#stage canvas');

@@ -65,5 +65,20 @@ async function play(seconds: number) {
   return { shown, dropped, seconds: (performance.now() - t0) / 1000, frame: h.getCurrentFrame() };
 }
 
-Object.assign(window, { __preview: { mount, mountBundle, seek, play, errors, frame: () => handle.current?.getCurrentFrame() } });
+// The layout on screen: each visible scene's layout id and its frames'
+// rectangles in page pixels of the stage (rounded to whole pixels).
+function layout() {
+  const stage = document.getElementById('stage')!.getBoundingClientRect();
+  const visible = (el: Element) => getComputedStyle(el).visibility !== 'hidden';
+  return [...document.querySelectorAll('[data-layout]')].filter(visible).map((scene) => ({
+    layout: (scene as HTMLElement).dataset.layout,
+    frames: [...scene.querySelectorAll('[data-frame-role]')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { role: (el as HTMLElement).dataset.frameRole, x: Math.round(r.x - stage.x), y: Math.round(r.y - stage.y),
+        width: Math.round(r.width), height: Math.round(r.height) };
+    }),
+  }));
+}
+
+Object.assign(window, { __preview: { mount, mountBundle, seek, layout, play, errors, frame: () => handle.current?.getCurrentFrame() } });
 document.body.dataset.fixture = 'ready';
