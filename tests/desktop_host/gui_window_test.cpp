@@ -95,13 +95,9 @@ class FileDragSource {
 class GuiWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::VirtualDisplay::start(home_.root() / "fb");
+    auto started = test::start_gui_display(home_.root() / "fb");
     ASSERT_TRUE(started) << started.error();
     display_ = std::move(*started);
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ASSERT_TRUE(platform::init_gui());
     fs::create_directories(home_.app_dir());
     context_ = std::move(*build_application_context(AssetStore::embedded()));
     scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_dir()});

@@ -1,10 +1,13 @@
 #include "test_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "quorvane/platform/webview_window.h"
 
 namespace qv::test {
 namespace fs = std::filesystem;
@@ -29,6 +32,15 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(const fs::path& fb
 }
 
 VirtualDisplay::~VirtualDisplay() { (void)server_.kill(); }
+
+Result<std::unique_ptr<VirtualDisplay>> start_gui_display(const fs::path& fb_dir) {
+  QV_TRY_ASSIGN(std::unique_ptr<VirtualDisplay> display, VirtualDisplay::start(fb_dir));
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  QV_TRY(platform::init_gui());
+  return display;
+}
 
 Result<VirtualDisplay::Screen> VirtualDisplay::read_screen() const {
   std::string data = read_file(fb_dir_ / "Xvfb_screen0");

@@ -37,6 +37,10 @@ class VirtualDisplay {
   std::filesystem::path fb_dir_;
 };
 
+// A virtual display made the one GTK opens (DISPLAY set, X11 forced, no
+// Wayland), with the GUI toolkit started on it.
+[[nodiscard]] Result<std::unique_ptr<VirtualDisplay>> start_gui_display(const std::filesystem::path& fb_dir);
+
 // How many distinct colours and how many pixels differ from `background`.
 struct PixelStats {
   std::size_t distinct_colours = 0;

@@ -151,9 +151,8 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
 }
 
 // Builds the preview player's test page (preview/) with the web UI's sources
-// as the product is built (production React), and serves it on a free
-// loopback port.
-export async function startPreviewFixture(uiDir, workDir) {
+// as the product is built (production React) into <workDir>/preview-page.
+export async function buildPreviewPage(uiDir, workDir) {
   const { pathToFileURL, fileURLToPath } = await import('node:url');
   const ui = path.resolve(uiDir);
   const uiRequire = createRequire(path.join(ui, 'package.json'));
@@ -171,6 +170,12 @@ export async function startPreviewFixture(uiDir, workDir) {
     resolve: { alias: { '@ui': path.join(ui, 'src'), react: path.join(modules, 'react'), 'react-dom': path.join(modules, 'react-dom') } },
     build: { outDir, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, sourcemap: false, reportCompressedSize: false },
   });
+  return outDir;
+}
+
+// The test page built and served on a free loopback port.
+export async function startPreviewFixture(uiDir, workDir) {
+  const outDir = await buildPreviewPage(uiDir, workDir);
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff',
     '.svg': 'image/svg+xml', '.png': 'image/png' };
   const server = http.createServer((req, res) => {
