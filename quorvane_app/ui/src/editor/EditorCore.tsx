@@ -10,6 +10,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { currentAccessToken } from '../auth/client';
 import { invoke } from '../bridge/shell';
+import { WindowControls } from '../chrome/WindowControls';
 import { RouteCard } from '../components/RouteCard';
 import type { ClipRenderState } from '../shared/records';
 import { hasMaster } from '../tasks/clipRules';
@@ -246,6 +247,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
                 <FolderOpen size={16} />
               </button>
             ) : null}
+            <WindowControls />
           </div>
         </header>
         <div className="editor-workspace">

@@ -11,9 +11,12 @@ import {
   wordTimings,
 } from './captionOps';
 import { shortTime, useEditor } from './editorContext';
-import { activeAnchor, ANCHORS, anchorLabel, anchorPosition, elementBox, withImage } from './elementOps';
 import {
-  findTemplate, makeId, OFFERED_PRESETS, outputSize, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack,
+  activeAnchor, ANCHORS, anchorLabel, anchorPosition, elementBox, introTitle, newTextElement, TEXT_PRESET_IDS, textPresetLabel, withImage,
+  withTextPreset,
+} from './elementOps';
+import {
+  findTemplate, OFFERED_PRESETS, outputSize, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack,
   type EditorElement, type VideoSpec,
 } from './model';
 import { MIN_CAPTION_MS } from './sceneOps';
@@ -286,19 +289,6 @@ function CaptionRow(props: { ti: number; ii: number; speaking: boolean; selected
 
 // ---- elements ----
 
-const INTRO_STYLE = {
-  preset: 'impact', fontFamily: 'Impact', color: '#FFFFFF', fontSize: 76, fontWeight: 900, italic: false, underline: false, uppercase: false,
-  depth: '2d' as const, strokeColor: '#090B10', strokeWidth: 4, background: { enabled: false, color: '#020617' },
-  shadow: { enabled: true, color: 'rgba(2,6,23,0.72)', x: 0, y: 8, blur: 20 },
-};
-
-function introTitle(spec: VideoSpec): EditorElement {
-  return {
-    id: 'intro-title', type: 'intro_title', name: 'Intro title', enabled: true, text: spec.title, startMs: 0,
-    endMs: Math.min(2400, Math.max(500, totalDurationMs(spec))), position: { x: 0.5, y: 0.18 }, positionMode: 'auto', style: { ...INTRO_STYLE },
-  };
-}
-
 function ImageDetail({ element, onReplace }: { element: EditorElement; onReplace: () => void }) {
   const ed = useEditor();
   const output = outputSize(String(ed.spec.format ?? ''), ed.spec.sourceMedia);
@@ -416,19 +406,9 @@ export function ElementsPanel() {
     ed.seek(0);
   };
   const addText = () => {
-    const total = ed.durationMs;
-    const start = Math.round(Math.min(Math.max(ed.currentMs, 0), Math.max(0, total - 500)));
-    const id = makeId('text-');
-    ed.commitSpec((s) => ({
-      ...s,
-      elements: [...(s.elements ?? []), {
-        id, type: 'text', name: 'Text', enabled: true, text: 'Your text', startMs: start, endMs: Math.min(total, start + 3000),
-        position: { x: 0.12, y: 0.22 },
-        style: { ...INTRO_STYLE, fontSize: 52, preset: 'clean', color: '#F8FAFC', fontFamily: 'Poppins', fontWeight: 700, strokeWidth: 0, depth: '2d',
-          background: { enabled: false, color: '#020617' }, shadow: { enabled: true, color: '#020617', x: 1, y: 3, blur: 12 } },
-      }],
-    }));
-    ed.selectElement(id);
+    const el = newTextElement(ed.spec, ed.currentMs);
+    ed.commitSpec((s) => ({ ...s, elements: [...(s.elements ?? []), el] }));
+    ed.selectElement(el.id);
   };
 
   const picker = (
@@ -484,6 +464,103 @@ export function ElementsPanel() {
   );
 }
 
+const ELEMENT_FONTS = ['Inter', 'Poppins', 'Arial', 'Impact'];
+
+// Look of a text layer or the intro title: presets, position, typography,
+// colours and effects.
+function TextStyle({ element, update }: { element: EditorElement; update: (patch: (el: EditorElement) => EditorElement | null) => void }) {
+  const style = element.style ?? {};
+  const intro = element.type === 'intro_title';
+  const setStyle = (patch: Partial<NonNullable<EditorElement['style']>>) => update((el) => ({ ...el, style: { ...(el.style ?? {}), ...patch } }));
+  const pos = element.position ?? { x: 0.12, y: 0.22 };
+  const weightName = WEIGHTS.find(([, w]) => w === style.fontWeight)?.[0] ?? String(style.fontWeight ?? 700);
+  const clampPct = (v: number) => Math.min(0.92, Math.max(0, v / 100));
+  return (
+    <>
+      <div className="inspector-section">
+        <div className="preset-grid">
+          {TEXT_PRESET_IDS.map((id) => (
+            <button key={id} className={`preset-tile text-preset-${id}`} aria-pressed={style.preset === id}
+              onClick={() => update((el) => ({ ...el, style: withTextPreset(el.style, id) }))}>
+              <strong>{textPresetLabel(id)}</strong>
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="inspector-section">
+        <h3>Position</h3>
+        {intro ? (
+          <>
+            <button className="btn btn-small" aria-pressed={element.positionMode !== 'manual'}
+              onClick={() => update((el) => ({ ...el, positionMode: 'auto', position: { x: 0.5, y: 0.39 } }))}>Auto</button>
+            <label>Y <input type="number" min={0} max={92} value={Math.round(pos.y * 100)}
+              onChange={(e) => update((el) => ({ ...el, positionMode: 'manual', position: { x: 0.5, y: clampPct(Number(e.target.value)) } }))} /></label>
+          </>
+        ) : (
+          <>
+            <label>X <input type="number" min={0} max={92} value={Math.round(pos.x * 100)}
+              onChange={(e) => update((el) => ({ ...el, position: { ...pos, x: clampPct(Number(e.target.value)) } }))} /></label>
+            <label>Y <input type="number" min={0} max={92} value={Math.round(pos.y * 100)}
+              onChange={(e) => update((el) => ({ ...el, position: { ...pos, y: clampPct(Number(e.target.value)) } }))} /></label>
+          </>
+        )}
+      </div>
+      <div className="inspector-section">
+        <h3>Typography <small>{style.fontFamily ?? 'Inter'} · {weightName} · {style.fontSize ?? 52}px</small></h3>
+        <label>Font <select value={style.fontFamily ?? 'Inter'} onChange={(e) => setStyle({ fontFamily: e.target.value })}>
+          {ELEMENT_FONTS.map((f) => <option key={f}>{f}</option>)}
+        </select></label>
+        <label>Weight <select value={style.fontWeight ?? 700} onChange={(e) => setStyle({ fontWeight: Number(e.target.value) })}>
+          {WEIGHTS.map(([n, w]) => <option key={w} value={w}>{n}</option>)}
+        </select></label>
+        <label>Size <input type="number" min={16} max={180} value={style.fontSize ?? 52}
+          onChange={(e) => setStyle({ fontSize: Math.min(180, Math.max(16, Number(e.target.value))) })} /></label>
+        <span className="button-row">
+          {intro ? (
+            <>
+              <button className="btn btn-small" aria-pressed={style.uppercase === true} onClick={() => setStyle({ uppercase: true })}>AA</button>
+              <button className="btn btn-small" aria-pressed={style.uppercase !== true} onClick={() => setStyle({ uppercase: false })}>Aa</button>
+            </>
+          ) : (
+            <>
+              <button className="btn btn-small" onClick={() => setStyle({ fontWeight: (style.fontWeight ?? 400) >= 700 ? 400 : 700 })}>Bold</button>
+              <button className="btn btn-small" aria-pressed={!!style.italic} onClick={() => setStyle({ italic: !style.italic })}>Italic</button>
+              <button className="btn btn-small" aria-pressed={!!style.underline} onClick={() => setStyle({ underline: !style.underline })}>Underline</button>
+              <button className="btn btn-small" aria-pressed={!!style.uppercase} onClick={() => setStyle({ uppercase: !style.uppercase })}>Uppercase</button>
+            </>
+          )}
+          <button className="btn btn-small" aria-pressed={style.depth !== '3d'} onClick={() => setStyle({ depth: '2d' })}>2D</button>
+          <button className="btn btn-small" aria-pressed={style.depth === '3d'} onClick={() => setStyle({ depth: '3d' })}>3D</button>
+        </span>
+      </div>
+      <div className="inspector-section">
+        <h3>Colors &amp; Effects</h3>
+        <ColourField label="Fill" value={style.color} fallback="#F8FAFC" onChange={(c) => setStyle({ color: c })} />
+        {intro ? (
+          <button className="btn btn-small" onClick={() => setStyle({ strokeWidth: (style.strokeWidth ?? 0) > 0 ? 0 : 3 })}>
+            {(style.strokeWidth ?? 0) > 0 ? 'Disable stroke' : 'Enable stroke'}</button>
+        ) : (
+          <label>Stroke width <input type="range" min={0} max={16} value={style.strokeWidth ?? 0} onChange={(e) => setStyle({ strokeWidth: Number(e.target.value) })} /></label>
+        )}
+        {(style.strokeWidth ?? 0) > 0 || !intro ? (
+          <ColourField label="Stroke" value={style.strokeColor} fallback="#020617" onChange={(c) => setStyle({ strokeColor: c })} />
+        ) : null}
+        <label>Shadow <Toggle label="Shadow" checked={style.shadow?.enabled === true}
+          onChange={(on) => setStyle({ shadow: { ...(style.shadow ?? {}), enabled: on } })} /></label>
+        {style.shadow?.enabled ? (
+          <ColourField label="Shadow colour" value={style.shadow.color} fallback="#020617" onChange={(c) => setStyle({ shadow: { ...style.shadow, color: c } })} />
+        ) : null}
+        <label>Background <Toggle label="Background" checked={style.background?.enabled === true}
+          onChange={(on) => setStyle({ background: { color: '#020617', ...(style.background ?? {}), enabled: on } })} /></label>
+        {style.background?.enabled ? (
+          <ColourField label="Background colour" value={style.background.color} fallback="#020617"
+            onChange={(c) => setStyle({ background: { ...style.background, color: c } })} />
+        ) : null}
+      </div>
+    </>
+  );
+}
+
 function ElementDetail({ element, onReplaceImage }: { element: EditorElement; onReplaceImage: () => void }) {
   const ed = useEditor();
   const [draft, setDraft] = useState<string | null>(null);
@@ -511,6 +588,7 @@ function ElementDetail({ element, onReplaceImage }: { element: EditorElement; on
           <Sparkles size={14} /> Polish intro title
         </button>
       ) : null}
+      <TextStyle element={element} update={update} />
       {!isIntro ? (
         <div className="inspector-section">
           <h3>Timing <small>{shortTime(element.endMs - element.startMs)}</small></h3>

@@ -3,12 +3,14 @@
 // whole camera path; the crop never leaves the gameplay region.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useRef, useState } from 'react';
+import { arrowNudge } from './canvasDrag';
 import { useEditor } from './editorContext';
 import {
-  cameraForInspector, chooseLayout, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, outputAspect, resetFraming, shiftCameraPath, sourceSize,
+  cameraForInspector, chooseLayout, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, movedSourceArea, outputAspect, resetFraming,
+  resizedSourceArea, shiftCameraPath, sourceSize, withSourceArea,
 } from './reframeOps';
-import { layoutAt, LAYOUT_PRESETS, type Camera } from '../player/layouts';
-import { sceneWindows, type Reframe, type VideoSpec } from './model';
+import { layoutAt, layoutFramesAt, LAYOUT_PRESETS, roleLabel, type Camera } from '../player/layouts';
+import { outputSize, sceneWindows, type NormBox, type Reframe, type VideoSpec } from './model';
 
 const FORMATS = [['9:16', 'Vertical 9:16', 'Vertical'], ['1:1', 'Square 1:1', 'Square'], ['4:5', 'Instagram 4:5', 'Instagram'],
   ['original', 'Original', 'Original']] as const;
@@ -25,6 +27,8 @@ export function ReframePanel() {
   const index = Math.max(0, ed.spec.segments.findIndex((s) => s.id === ed.selectedScene));
   const scene = ed.spec.segments[index];
   const [live, setLive] = useState<Camera | null>(null);
+  const [area, setArea] = useState<{ role: string; box: NormBox } | null>(null);
+  const areaDrag = useRef<{ x: number; y: number; w: number; h: number; role: string; from: NormBox; resize: boolean } | null>(null);
   const drag = useRef<{ x: number; y: number; w: number; h: number; from: Camera; mode: 'move' | 'zoom' } | null>(null);
   if (!scene) return null;
 
@@ -84,6 +88,37 @@ export function ReframePanel() {
       commitCamera(next);
     }
   };
+  const { frames } = layoutFramesAt(scene.reframe, local);
+  const output = outputSize(String(ed.spec.format ?? ''), ed.spec.sourceMedia);
+  const commitArea = (role: string, box: NormBox) => {
+    const next = withSourceArea(scene.reframe, frames, role, box);
+    if (next) ed.commitSpec((s) => withReframe(s, scene.id, next));
+  };
+  const areaDown = (role: string, from: NormBox, resize: boolean) => (e: React.PointerEvent<HTMLElement>) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const card = e.currentTarget.closest('.source-card')!.getBoundingClientRect();
+    areaDrag.current = { x: e.clientX, y: e.clientY, w: card.width, h: card.height, role, from, resize };
+    e.currentTarget.setPointerCapture(e.pointerId);
+  };
+  const areaMove = (e: React.PointerEvent<HTMLElement>) => {
+    const d = areaDrag.current;
+    if (!d) return;
+    const dx = (e.clientX - d.x) / d.w;
+    const dy = (e.clientY - d.y) / d.h;
+    const frame = frames.find((f) => f.role === d.role)!;
+    setArea({ role: d.role, box: d.resize ? resizedSourceArea(d.from, dx, dy, frame.outputRect, output, source) : movedSourceArea(d.from, dx, dy) });
+  };
+  const areaUp = () => {
+    areaDrag.current = null;
+    if (area) commitArea(area.role, area.box);
+    setArea(null);
+  };
+  const areaKey = (role: string, box: NormBox) => (e: React.KeyboardEvent) => {
+    const d = arrowNudge(e, 0.01, 0.05);
+    if (d) commitArea(role, movedSourceArea(box, d[0], d[1]));
+  };
+
   const selectScene = (i: number) => {
     const w = windows[i];
     if (!w) return;
@@ -120,6 +155,19 @@ export function ReframePanel() {
             <span>Gameplay</span>
           </div>
         ) : null}
+        {frames.filter((f) => f.role !== 'gameplay').map((f) => {
+          const box = area?.role === f.role ? area.box : f.sourceRegion;
+          return (
+            <div key={f.id} className="source-area" style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.width * 100}%`, height: `${box.height * 100}%` }}>
+              <button className="source-area-body" aria-label={`${roleLabel(f.role)} source area`} onPointerDown={areaDown(f.role, box, false)}
+                onPointerMove={areaMove} onPointerUp={areaUp} onPointerCancel={areaUp} onKeyDown={areaKey(f.role, box)}>
+                <span>{roleLabel(f.role)}</span>
+              </button>
+              <span className="frame-corner bottom-right" aria-label={`Resize ${roleLabel(f.role)} source area`} onPointerDown={areaDown(f.role, box, true)}
+                onPointerMove={areaMove} onPointerUp={areaUp} />
+            </div>
+          );
+        })}
         <div className="crop-box" role="slider" tabIndex={0} aria-label={`${formatEntry[2]} output`}
           aria-valuetext={`${Math.round(camera.focusX * 100)}% · ${Math.round(camera.focusY * 100)}% · ${camera.zoom.toFixed(2)}x`}
           style={{
@@ -134,7 +182,9 @@ export function ReframePanel() {
         </div>
       </div>
       <p className="muted source-readout">
-        {source.width} × {source.height} · {Math.round(camera.focusX * 100)}% · {Math.round(camera.focusY * 100)}% · {camera.zoom.toFixed(2)}x
+        {source.width} × {source.height} · {area
+          ? `${roleLabel(area.role)} ${Math.round(area.box.width * 100)}% × ${Math.round(area.box.height * 100)}%`
+          : `${Math.round(camera.focusX * 100)}% · ${Math.round(camera.focusY * 100)}% · ${camera.zoom.toFixed(2)}x`}
       </p>
       <h3>Scene layout</h3>
       <div className="layout-grid">

@@ -5,7 +5,10 @@ import {
 } from './captionOps';
 import { shortcutOf, type TargetInfo } from './keyboard';
 import { OFFERED_PRESETS } from './model';
-import { chooseLayout, constrainCamera, cropSize, movedBeyond, resetFraming, resizeFrame, shiftCameraPath, withFrameRect } from './reframeOps';
+import {
+  chooseLayout, constrainCamera, cropSize, movedBeyond, movedSourceArea, resetFraming, resizedSourceArea, resizeFrame, shiftCameraPath, withFrameRect,
+  withSourceArea,
+} from './reframeOps';
 import type { CaptionItem, VideoSpec } from './model';
 import { clipEntries, clipNavigation, editorQuery, editorWindowLabel, mergeRenderState, readWindowParams, switchedAddress, titleLine } from './windowRules';
 
@@ -157,6 +160,23 @@ describe('reframing', () => {
     const round = (b: Record<string, number>) => Object.fromEntries(Object.entries(b).map(([k, v]) => [k, Number(v.toFixed(6))]));
     expect(moved.frames!.map((f) => [f.role, round(f.outputRect)])).toEqual([
       ['facecam', { x: 0.5, y: 0, width: 0.5, height: 0.04 }], ['gameplay', { x: 0, y: 0.32, width: 1, height: 0.68 }]]);
+  });
+
+  it('a facecam source area keeps its frame’s shape, stays inside the source and is stored by role', () => {
+    const frames = chooseLayout({ secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.25 } }, 'split').frames!;
+    const facecamFrame = frames.find((f) => f.role === 'facecam')!.outputRect;
+    const box = { x: 0.5, y: 0.5, width: 0.2, height: 0.2 };
+    const bigger = resizedSourceArea(box, 0.05, 0.3, facecamFrame, { width: 1080, height: 1920 }, { width: 1920, height: 1080 });
+    expect((bigger.width * 1920) / (bigger.height * 1080)).toBeCloseTo((facecamFrame.width * 1080) / (facecamFrame.height * 1920), 6);
+    expect(bigger.x + bigger.width).toBeLessThanOrEqual(1);
+    expect(bigger.y + bigger.height).toBeLessThanOrEqual(1 + 1e-9);
+    const tiny = resizedSourceArea(box, -1, -1, facecamFrame, { width: 1080, height: 1920 }, { width: 1920, height: 1080 });
+    expect(Math.min(tiny.width, tiny.height)).toBeCloseTo(0.06, 6);
+    expect(movedSourceArea(box, 0.6, -0.9)).toEqual({ x: 0.8, y: 0, width: 0.2, height: 0.2 });
+    const stored = withSourceArea(undefined, frames, 'facecam', { x: 0.98, y: 0.1, width: 0.01, height: 0.3 })!;
+    expect(stored.frames!.find((f) => f.role === 'facecam')!.sourceRegion).toEqual({ x: 0.94, y: 0.1, width: 0.06, height: 0.3 });
+    expect(withSourceArea(stored, stored.frames as never, 'facecam', { x: 0.94005, y: 0.1, width: 0.06, height: 0.3 })).toBeNull();
+    expect(withSourceArea(undefined, frames, 'map', box)).toBeNull();
   });
 
   it.each([[0.0015, 0, false], [0.0016, 0, true], [0, -0.002, true]])('travel %d, %d moves: %s', (dx, dy, moved) => {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { activeAnchor, anchorLabel, anchorPosition, elementBox, movedElement, resizedElement, withImage } from './elementOps';
+import {
+  activeAnchor, anchorLabel, anchorPosition, elementBox, introTitle, movedElement, newTextElement, resizedElement, withImage, withTextPreset,
+} from './elementOps';
 import type { EditorElement, VideoSpec } from './model';
 
 const OUT = { width: 1080, height: 1920 };
@@ -53,5 +55,22 @@ describe('logo placement', () => {
     expect([added.startMs, added.endMs, added.name, added.media?.lockAspectRatio]).toEqual([0, 8000, 'brand.png', true]);
     const media = withImage(spec, 'media', { name: '', src: 'data:', aspect: 0 }, 7900, OUT, 20).spec.elements!.at(-1)!;
     expect([media.name, media.startMs, media.endMs, media.size?.height, media.media?.borderRadius]).toEqual(['Media', 7500, 8000, 0.4275, 12]);
+  });
+});
+
+describe('text layers', () => {
+  it('a preset sets its own fields and its name and leaves the rest', () => {
+    const style = withTextPreset({ fontSize: 60, italic: true, uppercase: false, strokeColor: '#123456', background: { color: '#FFFFFF' } }, 'plate');
+    expect(style).toEqual({ fontSize: 60, italic: true, uppercase: false, strokeColor: '#123456', preset: 'plate', color: '#F8FAFC',
+      fontFamily: 'Inter', fontWeight: 700, strokeWidth: 0, depth: '2d', background: { enabled: true, color: '#020617' },
+      shadow: { enabled: false, x: 0, y: 3, blur: 10 } });
+    expect(withTextPreset(undefined, 'impact')).toMatchObject({ uppercase: true, depth: '3d', color: '#FACC15', strokeWidth: 3 });
+  });
+
+  it('a new text layer starts at the playhead for three seconds in the clean look at 52 px', () => {
+    const spec = { title: 'T', segments: [{ id: 's', targetDurationMs: 4000 }] } as unknown as VideoSpec;
+    const text = newTextElement(spec, 3900, 20);
+    expect([text.id, text.startMs, text.endMs, text.style?.preset, text.style?.fontSize, text.style?.fontFamily]).toEqual(['text-k', 3500, 4000, 'clean', 52, 'Poppins']);
+    expect([introTitle(spec).endMs, introTitle({ ...spec, segments: [{ targetDurationMs: 100 }] } as unknown as VideoSpec).endMs]).toEqual([2400, 500]);
   });
 });

@@ -1,7 +1,7 @@
 // Overlay elements on the canvas: how big their box is, moving and resizing
 // it inside the frame (the intro title stays centred), the logo's anchor
 // grid, and new image layers from a chosen file.
-import { makeId, totalDurationMs, type EditorElement, type NormPoint, type VideoSpec } from './model';
+import { makeId, totalDurationMs, type EditorElement, type ElementStyle, type NormPoint, type VideoSpec } from './model';
 
 export type Size = { width: number; height: number };
 type Output = { width: number; height: number };
@@ -105,4 +105,59 @@ export function withImage(
   }
   const others = (spec.elements ?? []).filter((e) => kind !== 'logo' || e.type !== 'logo');
   return { spec: { ...spec, elements: [...others, el] }, id: el.id };
+}
+
+// ---- text style presets ----
+
+export type TextPresetId = 'clean' | 'outline' | 'impact' | 'plate';
+
+const TEXT_PRESETS: Record<TextPresetId, { label: string; style: ElementStyle }> = {
+  clean: { label: 'Clean', style: { color: '#F8FAFC', fontFamily: 'Poppins', fontWeight: 700, strokeWidth: 0, depth: '2d',
+    background: { enabled: false }, shadow: { enabled: true, color: '#020617', x: 1, y: 3, blur: 12 } } },
+  outline: { label: 'Outline', style: { color: '#F8FAFC', fontFamily: 'Poppins', fontWeight: 900, strokeColor: '#020617', strokeWidth: 4, depth: '2d',
+    background: { enabled: false }, shadow: { enabled: true, color: '#020617', x: 3, y: 5, blur: 10 } } },
+  impact: { label: 'Impact', style: { color: '#FACC15', fontFamily: 'Impact', fontWeight: 900, uppercase: true, strokeColor: '#111827', strokeWidth: 3,
+    depth: '3d', background: { enabled: false }, shadow: { enabled: true, color: '#020617', x: 4, y: 7, blur: 14 } } },
+  plate: { label: 'Plate', style: { color: '#F8FAFC', fontFamily: 'Inter', fontWeight: 700, strokeWidth: 0, depth: '2d',
+    background: { enabled: true, color: '#020617' }, shadow: { enabled: false, x: 0, y: 3, blur: 10 } } },
+};
+
+export const TEXT_PRESET_IDS = Object.keys(TEXT_PRESETS) as TextPresetId[];
+export const textPresetLabel = (id: TextPresetId) => TEXT_PRESETS[id].label;
+
+// A preset sets its own style fields and its name; the rest of the style stays.
+export function withTextPreset(style: ElementStyle | undefined, id: TextPresetId): ElementStyle {
+  const preset = TEXT_PRESETS[id].style;
+  const base = style ?? {};
+  return {
+    ...base,
+    ...preset,
+    background: { ...(base.background ?? {}), ...preset.background },
+    shadow: { ...(base.shadow ?? {}), ...preset.shadow },
+    preset: id,
+  };
+}
+
+// The intro title's look, also the base of a new text layer.
+export const INTRO_STYLE: ElementStyle = {
+  preset: 'impact', fontFamily: 'Impact', color: '#FFFFFF', fontSize: 76, fontWeight: 900, italic: false, underline: false, uppercase: false,
+  depth: '2d', strokeColor: '#090B10', strokeWidth: 4, background: { enabled: false, color: '#020617' },
+  shadow: { enabled: true, color: 'rgba(2,6,23,0.72)', x: 0, y: 8, blur: 20 },
+};
+
+export function introTitle(spec: VideoSpec): EditorElement {
+  return {
+    id: 'intro-title', type: 'intro_title', name: 'Intro title', enabled: true, text: spec.title, startMs: 0,
+    endMs: Math.min(2400, Math.max(500, totalDurationMs(spec))), position: { x: 0.5, y: 0.18 }, positionMode: 'auto', style: { ...INTRO_STYLE },
+  };
+}
+
+// A text layer at the playhead for three seconds.
+export function newTextElement(spec: VideoSpec, playheadMs: number, nowMs: number = Date.now()): EditorElement {
+  const total = totalDurationMs(spec);
+  const start = Math.round(clamp(playheadMs, 0, Math.max(0, total - 500)));
+  return {
+    id: makeId('text-', nowMs), type: 'text', name: 'Text', enabled: true, text: 'Your text', startMs: start, endMs: Math.min(total, start + 3000),
+    position: { x: 0.12, y: 0.22 }, style: withTextPreset({ ...INTRO_STYLE, fontSize: 52 }, 'clean'),
+  };
 }

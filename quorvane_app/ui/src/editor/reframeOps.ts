@@ -149,3 +149,36 @@ export function withFrameRect(reframe: Reframe | undefined, frames: readonly Lay
     frames: frames.map((f) => (f.id === frameId ? { ...f, outputRect: clampRect(rect) } : { ...f })),
   };
 }
+
+// ---- source areas of the facecam and map frames ----
+
+export const MIN_SOURCE_AREA = 0.06;
+
+export function movedSourceArea(box: NormBox, dx: number, dy: number): NormBox {
+  return { ...box, x: Math.min(Math.max(box.x + dx, 0), 1 - box.width), y: Math.min(Math.max(box.y + dy, 0), 1 - box.height) };
+}
+
+// The corner of a source area: its shape in source pixels stays the shape of
+// the frame it fills in the output.
+export function resizedSourceArea(box: NormBox, dx: number, dy: number, frame: NormBox, output: Size, source: Size): NormBox {
+  const k = ((frame.width * output.width) / (frame.height * output.height)) * (source.height / source.width);
+  const minW = Math.max(MIN_SOURCE_AREA, MIN_SOURCE_AREA * k);
+  const maxW = Math.max(minW, Math.min(1 - box.x, (1 - box.y) * k));
+  const width = Math.min(Math.max(box.width + Math.max(dx, dy * k), minW), maxW);
+  return { ...box, width, height: width / k };
+}
+
+// The role's frame takes the area (at least 0.06 a side, inside the source);
+// a change below 0.0001 is none.
+export function withSourceArea(reframe: Reframe | undefined, frames: readonly LayoutFrame[], role: string, box: NormBox): Reframe | null {
+  const frame = frames.find((f) => f.role === role);
+  if (!frame) return null;
+  const width = Math.min(1, Math.max(MIN_SOURCE_AREA, box.width));
+  const height = Math.min(1, Math.max(MIN_SOURCE_AREA, box.height));
+  const area = { x: Math.min(Math.max(box.x, 0), 1 - width), y: Math.min(Math.max(box.y, 0), 1 - height), width, height };
+  const old = frame.sourceRegion;
+  if (old && (['x', 'y', 'width', 'height'] as const).every((k) => Math.abs(old[k] - area[k]) <= CAMERA_COMMIT_THRESHOLD)) return null;
+  return { ...(reframe ?? {}), frames: frames.map((f) => (f.role === role ? { ...f, sourceRegion: area } : { ...f })) };
+}
+
+type Size = { width: number; height: number };
