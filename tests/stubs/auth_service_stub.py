@@ -10,6 +10,7 @@ Authentication (under /auth/v1, the hosted service's wire form):
   POST /token?grant_type=pkce           {auth_code, code_verifier}: the code once,
        and only with the verifier whose SHA-256 is the remembered challenge
   POST /token?grant_type=refresh_token, GET /user, POST /logout
+  POST /signup                           a user awaiting e-mail confirmation
 Service: GET/PATCH /auth/me, POST /auth/activity, POST /auth/email-status.
 
 Every answer allows any origin (the page calls from its own). Scripted answers
@@ -145,6 +146,11 @@ def handle(req, stub):
         return authorize(req, stub)
     if path == "/auth/v1/user" and req.method == "GET":
         return answer(user_record(stub, "email")) if bearer_ok(req) else auth_error(401, "bad_jwt", "invalid JWT")
+    if path == "/auth/v1/signup" and req.method == "POST":
+        # Confirmation required: a user without a session.
+        body = req.json() or {}
+        return answer(dict(user_record(stub, "email"), id=uuid.uuid4().hex, email=body.get("email"),
+                           confirmation_sent_at=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())))
     if path == "/auth/v1/logout":
         return stubkit.Response(204, b"", CORS)
     if path == "/auth/email-status" and req.method == "POST":

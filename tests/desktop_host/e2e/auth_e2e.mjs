@@ -176,6 +176,26 @@ async function passwordSignIn(app, stubPort) {
     const notice = await page.waitForSelector('text=Sign-in callback failed', { timeout: 20000 }).then(() => true, () => false);
     check('a spent sign-in link at start-up ends in the callback notice, not a session', notice);
     await showSignIn(page);
+    // Creating an account: a registered address is refused before any sign-up;
+    // a new one gets the verification note and the per-address cooldown.
+    await page.click('button:has-text("Create an account")');
+    await page.fill('input[name="email"]', USER.email);
+    await page.fill('input[name="password"]', 'another-secret');
+    await page.click('button[type="submit"]');
+    const registered = await page.waitForSelector('.form-error', { timeout: 10000 }).then((e) => e.textContent(), (e) => String(e));
+    check('a registered address is told to sign in instead', registered === 'This email is already registered. Sign in instead.', registered);
+    check('no sign-up was sent for it', !stubRequests().some((r) => r.path === '/auth/v1/signup'));
+    await page.fill('input[name="email"]', 'newcomer@example.com');
+    await page.click('button[type="submit"]');
+    const note = await page.waitForSelector('.sign-in-form [role="status"]', { timeout: 10000 }).then((e) => e.textContent(), (e) => String(e));
+    check('a new address gets the verification note',
+      note === 'Check your email and open the verification link to finish creating your account.', note);
+    const cooling = await page.textContent('button[type="submit"]');
+    check('the submit button counts down from five minutes', /^Try again in (5:00|4:5\d)$/.test(cooling), cooling);
+    await page.fill('input[name="email"]', 'someone-else@example.com');
+    check('another address is not blocked', (await page.textContent('button[type="submit"]')) === 'Create account');
+    await page.screenshot({ path: path.join(artifacts, 'auth-signup-cooldown-chromium.png') });
+    await page.click('button:has-text("Sign in"):not([type="submit"])');
     await page.fill('input[name="email"]', USER.email);
     await page.fill('input[name="password"]', 'wrong');
     await page.click('button[type="submit"]');
