@@ -154,14 +154,12 @@ function useCloseToTray() {
     );
     return () => { gone = true; };
   }, [inShell]);
+  // Shown at once; a failed call puts the previous value back.
+  const previous = state.value;
   const change = useCallback((enabled: boolean) => {
-    let previous = true;
-    setState((s) => {
-      previous = s.value;
-      return { ...s, value: enabled };
-    });
+    setState((s) => ({ ...s, value: enabled }));
     setCloseToTray(enabled).catch(() => setState((s) => ({ ...s, value: previous })));
-  }, []);
+  }, [previous]);
   return { ...state, inShell, change };
 }
 
