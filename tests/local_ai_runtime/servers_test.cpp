@@ -20,6 +20,7 @@
 #include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
+#include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -32,10 +33,7 @@ using nlohmann::json;
 class LocalServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(resources_ / "whisper-runtime");
-    fs::create_directories(resources_ / "llama-runtime");
-    fs::create_symlink(test::stubs_dir() / "whisper_server_stub.py", resources_ / "whisper-runtime" / "whisper-server");
-    fs::create_symlink(test::stubs_dir() / "llama_server_stub.py", resources_ / "llama-runtime" / "llama-server");
+    test::link_model_server_stand_ins(resources_);
     env_.set("QUORVANE_RESOURCE_DIR", resources_.string());
     env_.set("QV_STUB_ARGV_LOG", argv_log_.string());
     for (const char* name : {"QUORVANE_WHISPER_SERVER", "QUORVANE_LLAMA_SERVER", "QV_STUB_EXIT_AT_START",

@@ -9,6 +9,7 @@
 #include "local_analysis/analysis_json.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -262,6 +263,40 @@ TEST_F(LocalAnalysisRun, OlderSessionFilesAreReusedAndStoredInTheCurrentForm) {
   const json stored = json::parse(read_file(work_ / "game-scene-output.json"));
   EXPECT_EQ(stored["backend"], "legacy checkpoint");
   EXPECT_EQ(stored["sessions"], scenes["sessions"]);
+}
+
+TEST_F(LocalAnalysisRun, WithTheRealStagesARerunMakesNoMediaWorkAndNoRequest) {
+  // A minute and a quarter of detailed picture: long enough for a gameplay session.
+  auto made = platform::run_process(
+      {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "nullsrc=s=192x144:r=2:d=75,geq=lum='random(1)*255':cb=128:cr=128", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=16000:duration=75", "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video_.string()}});
+  ASSERT_TRUE(made && made->status.success());
+  llm_.set_script(test::smart_clip_stage_answers(40.0));
+  AnalysisParts real = parts();
+  real.run_smart_clip = [this](const smart_clip::SmartClipRequest& q) {
+    calls.push_back("smart_clip");
+    return smart_clip::run_smart_clip_pipeline(q);
+  };
+  progress.clear();
+  auto files = run_local_analysis(request(), task(), real);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->analysis_status, "completed");
+  const std::size_t requests = llm_.requests().size();
+  EXPECT_GT(requests, 5u);
+  const auto wav_time = fs::last_write_time(work_ / "analysis-audio.wav");
+  const auto frame_time = fs::last_write_time(work_ / "analysis-frames" / "frame-000000030000ms.png");
+
+  progress.clear();
+  calls.clear();
+  files = run_local_analysis(request(), task(), real);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(handover_values(), (std::vector<double>{0.35, 0.36, 0.91, 0.99}));
+  EXPECT_EQ(llm_.requests().size(), requests);
+  EXPECT_EQ(fs::last_write_time(work_ / "analysis-audio.wav"), wav_time);
+  EXPECT_EQ(fs::last_write_time(work_ / "analysis-frames" / "frame-000000030000ms.png"), frame_time);
+  EXPECT_FALSE(json::parse(read_file(work_ / "single-clip-understanding.json"))["clips"].empty());
 }
 
 }  // namespace

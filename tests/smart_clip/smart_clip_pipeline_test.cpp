@@ -16,6 +16,7 @@
 #include "local_smart_clip/stage_files.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -38,46 +39,11 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-Json routed(const char* marker, const Json& answer) {
-  return Json{{"content_json", answer}, {"match", {{"contains", marker}}}, {"repeat", true}};
-}
-
 // Requests whose body holds `marker`.
 std::size_t count_requests(const StubServer& stub, std::string_view marker) {
   std::size_t n = 0;
   for (const auto& r : stub.requests()) n += r["body"].get<std::string>().find(marker) != std::string::npos;
   return n;
-}
-
-// One answer per kind of request, whatever the window: the game, each
-// rolling window, the events of a candidate, and a highlight covering any
-// candidate window.
-Json model_answers() {
-  const Json game{{"is_game_video", true}, {"game_slug", "arena-legends"}, {"game_name", "Arena Legends"},
-                  {"genre", "moba"},       {"tags", {"moba"}},            {"reason", "minimap and ability bar"},
-                  {"confidence", 0.92}};
-  const Json window{
-      {"current_window_summary",
-       {{"summary", "team fight"}, {"events", Json::array()}, {"has_payoff", true}, {"highlight_potential", 0.8},
-        {"candidate_hints", Json::array()}}},
-      {"updated_rolling_summary",
-       {{"story_so_far", "pushing mid"}, {"open_threads", Json::array()}, {"confirmed_payoffs", Json::array()}}}};
-  const Json events{{"events", Json::array()}};
-  const Json script{{"highlights",
-                     {{{"start_sec", 0.0},
-                       {"end_sec", kDuration},
-                       {"highlight_score", 0.9},
-                       {"confidence", 0.9},
-                       {"highlight_type", "kill"},
-                       {"title", "Triple kill"},
-                       {"reason", "three takedowns"},
-                       {"evidence_summary", "kill feed"},
-                       {"description", "a fight in mid"},
-                       {"timeline", Json::array()}}}}};
-  return Json::array({routed("You determine whether sampled frames", game),
-                      routed("You summarize one rolling long-video window", window),
-                      routed("You localize evidenced events", events),
-                      routed("You generate a game highlight script", script)});
 }
 
 class SmartClipPipelineTest : public ::testing::Test {
@@ -159,7 +125,7 @@ constexpr const char* kSteps[] = {"session_game_detection", "game_detection",   
                                   "highlight_candidates",   "event_timeline",   "highlight_script"};
 
 TEST_F(SmartClipPipelineTest, RunsEveryStageOnceAndReusesThemOnARerun) {
-  StubServer stub({.script = "llm_stub.py", .answers = model_answers()});
+  StubServer stub({.script = "llm_stub.py", .answers = test::smart_clip_stage_answers(kDuration)});
   SmartClipRequest req = request(stub);
 
   // Cancelled once the game is known: the game files stay for the next run.
@@ -246,7 +212,7 @@ TEST_F(SmartClipPipelineTest, RunsEveryStageOnceAndReusesThemOnARerun) {
 }
 
 TEST_F(SmartClipPipelineTest, SlidingWindowRunsNoTimelineAndStoredFilesCountByShape) {
-  StubServer stub({.script = "llm_stub.py", .answers = model_answers()});
+  StubServer stub({.script = "llm_stub.py", .answers = test::smart_clip_stage_answers(kDuration)});
   SmartClipRequest req = request(stub);
   req.candidate_strategy = "sliding_window";
   req.is_cancelled = [] { return true; };

@@ -1,0 +1,149 @@
+// A task analysed end to end through the command harness: a video with
+// speech (espeak-ng), the real media core, the built-in classifier, real
+// voice activity detection, the smart-clip stages, and the whisper-server and
+// llama-server stand-ins on their fixed ports (the language model answering
+// each stage by its prompt).
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ai_models/model_files.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/model_stand_ins.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class AnalysisHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::link_model_server_stand_ins(resources_);
+    test::write_file(env_.root() / "answers.json", test::smart_clip_stage_answers(75.0).dump());
+    scope_.set("QUORVANE_RESOURCE_DIR", resources_.string());
+    scope_.set("QV_STUB_ARGV_LOG", (env_.root() / "starts.jsonl").string());
+    scope_.set("QV_STUB_REQUEST_LOG", (env_.root() / "requests.jsonl").string());
+    scope_.set("QV_STUB_LLM_SCRIPT", (env_.root() / "answers.json").string());
+    scope_.set("QUORVANE_GAME_CONFIG_BASE_URL", "http://127.0.0.1:1");
+    for (const char* name : {"QUORVANE_WHISPER_SERVER", "QUORVANE_LLAMA_SERVER", "QV_STUB_EXIT_AT_START",
+                             "QV_STUB_NEED_NO_GPU", "QV_STUB_PROPS"}) {
+      scope_.unset(name);
+    }
+    install_models();
+    make_video();
+  }
+  // A Whisper model and the Gemma files the catalogue vouches for.
+  void install_models() {
+    const fs::path whisper = env_.app_dir() / "models" / "whisper" / "ggml-base.bin";
+    test::write_file(whisper, "tiny whisper model bytes");
+    const fs::path gemma = env_.app_dir() / "models" / "gemma-4-e4b";
+    test::write_file(gemma / "weights.gguf", "www");
+    test::write_file(gemma / "projector.gguf", "pp");
+    test::write_file(gemma / "b8093469224f83f5c38f691eb906c380e9e63114.verified", "");
+    const fs::path catalogue = env_.root() / "catalogue.json";
+    test::write_file(catalogue, json{{"whisper", {{"sizeBytes", fs::file_size(whisper)},
+                                                  {"sha256", *sha256_file_hex(whisper)}}},
+                                     {"gemma", {{{"fileName", "weights.gguf"}, {"sizeBytes", 3}},
+                                                {{"fileName", "projector.gguf"}, {"sizeBytes", 2}}}}}
+                                    .dump());
+    scope_.set("QUORVANE_MODEL_CATALOGUE", catalogue.string());
+  }
+  // 75 s of detailed picture (a session needs a minute) with a spoken sentence at the start.
+  void make_video() {
+    const fs::path speech = env_.root() / "speech.wav";
+    auto spoken = platform::run_process(
+        {.argv = {"espeak-ng", "-w", speech.string(), "Triple kill in the middle lane. Let's go, that was amazing."}});
+    ASSERT_TRUE(spoken && spoken->status.success());
+    auto made = platform::run_process(
+        {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "nullsrc=s=192x144:r=2:d=75,geq=lum='random(1)*255':cb=128:cr=128", "-i", speech.string(), "-af", "apad", "-t", "75",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                  video_.string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+  }
+  std::vector<std::string> harness(const std::string& command, const json& args) {
+    auto output = platform::run_process({.argv = {QV_COMMAND_HARNESS, "--app-data", env_.app_dir().string(),
+                                                  "--args", args.dump(), "--follow-tasks", command}});
+    EXPECT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
+    std::vector<std::string> lines;
+    if (!output) return lines;
+    std::istringstream in(output->stdout_text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<json> json_lines(const fs::path& file) const {
+    std::vector<json> out;
+    std::istringstream in(test::read_file(file));
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+  test::TempEnv env_{"analysis-harness"};
+  test::EnvScope scope_;
+  fs::path resources_ = env_.root() / "resources";
+  fs::path video_ = env_.root() / "match.mp4";
+};
+
+TEST_F(AnalysisHarness, StartedTaskIsAnalysedToItsProject) {
+  const auto lines = harness("start_task", {{"request", {{"sourceVideoPath", video_.string()}}},
+                                            {"authContext", {{"accessToken", ""}}}});
+  ASSERT_GE(lines.size(), 2u);
+  const std::string id = json::parse(lines[0])["localId"];
+
+  std::vector<double> values;
+  json last;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const json event = json::parse(lines[i]);
+    if (event["event"] != "task-progress" || event["payload"]["localId"] != id) continue;
+    last = event["payload"];
+    values.push_back(last["progress"]);
+  }
+  ASSERT_EQ(last["status"], "completed") << last;
+  EXPECT_EQ(last["message"], "Task complete");
+  // The hand-over points in order: audio, speech, frames, sessions, back end,
+  // the stages, caption refinement, the project, completion.
+  std::vector<double> seen;
+  for (double v : {0.03, 0.08, 0.18, 0.32, 0.33, 0.36, 0.91, 0.99, 1.0}) {
+    const auto at = std::find(values.begin(), values.end(), v);
+    EXPECT_NE(at, values.end()) << v;
+    if (at != values.end()) seen.push_back(static_cast<double>(at - values.begin()));
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(values);
+
+  const json state = json::parse(test::read_file(env_.app_dir() / "state.json"));
+  const json& task = state["tasks"][0];
+  EXPECT_EQ(task["status"], "completed");
+  for (const char* key : {"manifestPath", "highlightScriptPath", "editingScriptPath", "videoSpecPath"}) {
+    ASSERT_TRUE(task[key].is_string()) << key;
+    EXPECT_TRUE(fs::is_regular_file(task[key].get<std::string>())) << key;
+  }
+  const json script = json::parse(test::read_file(task["highlightScriptPath"].get<std::string>()));
+  EXPECT_FALSE(script["highlights"].empty()) << script;
+
+  // One server at a time: speech, the stages' model, speech for the
+  // captions, the model again for precision; each start after a stop.
+  std::vector<std::string> programs;
+  for (const json& start : json_lines(env_.root() / "starts.jsonl")) programs.push_back(start["program"]);
+  EXPECT_EQ(programs, (std::vector<std::string>{"whisper-server", "llama-server", "whisper-server", "llama-server"}));
+  for (const json& start : json_lines(env_.root() / "starts.jsonl")) {
+    EXPECT_NE(::kill(start["pid"].get<int>(), 0), 0) << "still running: " << start;
+  }
+  // The speech server heard the sentence.
+  const auto requests = json_lines(env_.root() / "requests.jsonl");
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const json& r) {
+    return r["path"] == "/v1/audio/transcriptions";
+  }));
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,22 @@
+// Stand-ins for the local model servers and the language model's answers,
+// shared by the tests that run the analysis against them.
+//
+// Thread rules: plain functions; call them from the test's main thread.
+#pragma once
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::test {
+
+// <resources>/whisper-runtime/whisper-server and
+// <resources>/llama-runtime/llama-server as links to the stub scripts.
+void link_model_server_stand_ins(const std::filesystem::path& resources);
+
+// One scripted chat answer per kind of smart-clip request, routed by prompt:
+// the game, each rolling window, a candidate's events (none), one highlight
+// over [0, highlight_end_sec], and an empty precision answer.
+[[nodiscard]] nlohmann::json smart_clip_stage_answers(double highlight_end_sec);
+
+}  // namespace qv::test

@@ -1,0 +1,53 @@
+#include "quorvane_test/model_stand_ins.h"
+
+#include "quorvane_test/stub_server.h"
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void link_model_server_stand_ins(const fs::path& resources) {
+  fs::create_directories(resources / "whisper-runtime");
+  fs::create_directories(resources / "llama-runtime");
+  fs::create_symlink(stubs_dir() / "whisper_server_stub.py", resources / "whisper-runtime" / "whisper-server");
+  fs::create_symlink(stubs_dir() / "llama_server_stub.py", resources / "llama-runtime" / "llama-server");
+}
+
+namespace {
+
+json routed(const char* marker, const json& answer) {
+  return json{{"content_json", answer}, {"match", {{"contains", marker}}}, {"repeat", true}};
+}
+
+}  // namespace
+
+json smart_clip_stage_answers(double highlight_end_sec) {
+  const json game{{"is_game_video", true}, {"game_slug", "arena-legends"}, {"game_name", "Arena Legends"},
+                  {"genre", "moba"},       {"tags", {"moba"}},            {"reason", "minimap and ability bar"},
+                  {"confidence", 0.92}};
+  const json window{
+      {"current_window_summary",
+       {{"summary", "team fight"}, {"events", json::array()}, {"has_payoff", true}, {"highlight_potential", 0.8},
+        {"candidate_hints", json::array()}}},
+      {"updated_rolling_summary",
+       {{"story_so_far", "pushing mid"}, {"open_threads", json::array()}, {"confirmed_payoffs", json::array()}}}};
+  const json script{{"highlights",
+                     {{{"start_sec", 0.0},
+                       {"end_sec", highlight_end_sec},
+                       {"highlight_score", 0.9},
+                       {"confidence", 0.9},
+                       {"highlight_type", "kill"},
+                       {"title", "Triple kill"},
+                       {"reason", "three takedowns"},
+                       {"evidence_summary", "kill feed"},
+                       {"description", "a fight in mid"},
+                       {"timeline", json::array()}}}}};
+  return json::array({routed("You determine whether sampled frames", game),
+                      routed("You summarize one rolling long-video window", window),
+                      routed("You localize evidenced events", json{{"events", json::array()}}),
+                      routed("You generate a game highlight script", script),
+                      routed("You are a precision analyzer", json::object())});
+}
+
+}  // namespace qv::test
