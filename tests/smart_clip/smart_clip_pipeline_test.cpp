@@ -273,7 +273,7 @@ TEST_F(SmartClipPipelineTest, NoGameplayIsUnsupportedContent) {
 }
 
 TEST_F(SmartClipPipelineTest, GameplayOfNoNamedGameIsAnalysedWithTheGenericFallback) {
-  Json answers = model_answers();
+  Json answers = test::smart_clip_stage_answers(kDuration);
   answers[0]["content_json"] = Json{{"is_game_video", false}, {"game_slug", ""}, {"reason", "desktop"}};
   StubServer stub({.script = "llm_stub.py", .answers = answers});
   const auto outcome = run_smart_clip_pipeline(request(stub));
