@@ -20,7 +20,8 @@ function legacyBox(item: CaptionTimelineItem, frame: number, width: number, size
   const marginX = clamp(num(p.marginX, 52), 16, 180);
   const lines = clamp(Math.round(num(p.maxLines, 2)), 1, 3);
   const stroke = clamp(num(p.strokeWidth, 2), 0, 12);
-  const words = p.uppercase === false ? item.text : item.text.toUpperCase();
+  const raw = item.text ?? '';
+  const words = p.uppercase === false ? raw : raw.toUpperCase();
   const block: CSSProperties = {
     position: 'absolute', ...blockAnchor(p, templateDefaultY(item.templateId, item.emphasis)), transform: 'translate(-50%, -50%)',
     width: Math.min(960, width - 2 * marginX), textAlign: 'center', opacity: fadeOut ? captionFade(item.durationFrames, frame) : 1,

@@ -39,6 +39,13 @@ describe('caption drawing', () => {
     expect(draw(compiled({ presetId: 'popular-01-hook-bubble' }), 12)).toContain('>TWO<');
   });
 
+  it('draws an item whose text is missing', () => {
+    for (const style of [{ styleId: 'karaoke_neon' }, { presetId: 'popular-01-hook-bubble' }]) {
+      const item = { ...compiled(style), text: undefined } as unknown as CaptionTimelineItem;
+      expect(draw(item, 3)).toContain('data-caption-item');
+    }
+  });
+
   it('puts the emoji above the caption', () => {
     const html = draw(compiled({ presetId: 'popular-01-hook-bubble' }, 'gg', { emoji: '🔥' }), 10);
     expect(html).toContain('🔥');

@@ -40,6 +40,13 @@ describe('frames and scenes', () => {
     expect([scene.kind, scene.localMarkers]).toEqual(['synthetic_segment', [{ type: 'kill', atFrame: 45, label: 'DOWN' }]]);
   });
 
+  it('compiles a spec whose optional parts are missing', () => {
+    const bare = { ...testSpec(), brand: undefined, elements: undefined, transitions: undefined, soundEffects: undefined, captions: undefined } as unknown as VideoSpec;
+    bare.segments = [{ ...testSegment('only'), markers: undefined, effects: undefined, palette: undefined } as unknown as VideoSpec['segments'][0]];
+    const timeline = compileTimeline(bare);
+    expect([timeline.durationFrames, timeline.tracks.map((t) => t.items.length)]).toEqual([90, [1, 0, 0, 0, 0, 0, 0]]);
+  });
+
   it('sizes the output by format', () => {
     const cases: [string, number, number][] = [['9:16', 1080, 1920], ['16:9', 1920, 1080], ['1:1', 1080, 1080], ['4:5', 1080, 1350], ['weird', 1080, 1920]];
     for (const [format, w, h] of cases) expect([format, compileTimeline(testSpec({ format })).width, compileTimeline(testSpec({ format })).height]).toEqual([format, w, h]);

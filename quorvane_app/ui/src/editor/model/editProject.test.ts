@@ -77,6 +77,13 @@ describe('normalisation on load', () => {
     expect(normaliseOnLoad(stored({ music })).spec.music).toEqual(music);
   });
 
+  it('opens a stored spec with its optional parts missing', () => {
+    const bare = { schemaVersion: '1.0', revision: 2, spec: { templateId: 'gameplay_focus', segments: [{ id: 'a', targetDurationMs: 1000 }] } };
+    const project = loadEditProject(bare, testSpec({ elements: undefined }), now);
+    expect([project.revision, project.spec.captions, project.spec.transitions, project.spec.brand.segmentHeaderEnabled, project.spec.sourceMedia.length])
+      .toEqual([2, [], [], false, 1]);
+  });
+
   it('a track naming something the catalog lacks still opens with a known preset', () => {
     const project = normaliseOnLoad(stored({ captions: [{ id: 'c', templateId: 'gone', items: [] }] }));
     expect(project.spec.captions[0]).toMatchObject({ templateId: 'zivudorarizo-popular', presetId: 'popular-01-hook-bubble' });
