@@ -257,7 +257,9 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
             playing={playing}
             collapsed={collapsed}
             onFrame={onPlayerFrame}
-            onEnded={() => setPlaying(false)}
+            onPlay={() => { preHover.current = null; setPlaying(true); }}
+            onPause={(f) => { setPlaying(false); setFrame(Math.min(lastFrame, f)); }}
+            onEnded={(f) => { setPlaying(false); setFrame(Math.min(lastFrame, f)); }}
           />
           <nav className="editor-rail" aria-label="Tools">
             {([['reframe', 'Reframe', Crop], ['captions', 'Captions', Type], ['elements', 'Elements', Layers]] as const).map(([id, label, Icon]) => (
