@@ -126,6 +126,17 @@ export function pointAssetsAt(context, base) {
   }, base);
 }
 
+// A page of the program through the test bridge, its assets from `fileBase`,
+// with the uncaught page errors collected.
+export async function openBridgePage(context, app, fileBase) {
+  await pointAssetsAt(context, fileBase);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+  return { page, pageErrors };
+}
+
 // The frame of a script against the sample project: install it, let the
 // script prepare its home (`beforeStart`, with the sample's localId), start
 // the home file server and the program, run `body`, and always clean up. A

@@ -8,7 +8,7 @@
 // usage: node task_detail_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, pointAssetsAt, withSampleApp } from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, openBridgePage, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'task-detail-e2e-');
@@ -19,11 +19,7 @@ const { check, finish } = makeChecks();
 async function detailChecks(app, sampleId, fileBase, exportDir) {
   const context = await launchChromium(uiDir, home, { viewport: { width: 1400, height: 900 } });
   try {
-    await pointAssetsAt(context, fileBase);
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+    const { page, pageErrors } = await openBridgePage(context, app, fileBase);
     await page.waitForSelector(`[data-project-id="${sampleId}"] .card-open`, { timeout: 30000 });
     await page.click(`[data-project-id="${sampleId}"] .card-open`);
 
