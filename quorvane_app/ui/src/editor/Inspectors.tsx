@@ -12,8 +12,8 @@ import {
 } from './captionOps';
 import { shortTime, useEditor } from './editorContext';
 import {
-  activeAnchor, ANCHORS, anchorLabel, anchorPosition, elementBox, introTitle, newTextElement, TEXT_PRESET_IDS, textPresetLabel, withImage,
-  withTextPreset,
+  activeAnchor, ANCHORS, anchorLabel, anchorPosition, elementBox, introTitle, newTextElement, sizedLogo, TEXT_PRESET_IDS, textPresetLabel,
+  toggledAspectLock, withImage, withTextPreset,
 } from './elementOps';
 import {
   findTemplate, OFFERED_PRESETS, outputSize, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack,
@@ -321,8 +321,36 @@ function ImageDetail({ element, onReplace }: { element: EditorElement; onReplace
           onChange={(e) => update((el) => ({ ...el, position: { ...pos, x: Math.min(1 - size.width, Math.max(0, Number(e.target.value) / 100)) } }))} /></label>
         <label>Y <input type="number" min={0} max={100} value={Math.round(pos.y * 100)}
           onChange={(e) => update((el) => ({ ...el, position: { ...pos, y: Math.min(1 - size.height, Math.max(0, Number(e.target.value) / 100)) } }))} /></label>
+        {logo ? (
+          <>
+            <label>Width <input type="number" min={24} max={output.width} value={Math.round(size.width * output.width)}
+              onChange={(e) => update((el) => sizedLogo(el, 'width', Number(e.target.value), output))} /></label>
+            <label>Height <input type="number" min={24} max={output.height} value={Math.round(size.height * output.height)}
+              onChange={(e) => update((el) => sizedLogo(el, 'height', Number(e.target.value), output))} /></label>
+          </>
+        ) : (
+          <>
+            <label>Width <input type="range" min={5} max={100} value={Math.round((element.size?.width ?? 0.42) * 100)}
+              onChange={(e) => update((el) => ({ ...el, size: { width: Number(e.target.value) / 100, height: el.size?.height ?? 0.3 } }))} /></label>
+            <label>Height <input type="range" min={5} max={100} value={Math.round((element.size?.height ?? 0.3) * 100)}
+              onChange={(e) => update((el) => ({ ...el, size: { width: el.size?.width ?? 0.42, height: Number(e.target.value) / 100 } }))} /></label>
+            <span className="button-row">
+              <button className="btn btn-small" aria-pressed={element.media?.fit !== 'cover'}
+                onClick={() => update((el) => ({ ...el, media: { ...(el.media ?? { src: '' }), fit: 'contain' } }))}>Fit</button>
+              <button className="btn btn-small" aria-pressed={element.media?.fit === 'cover'}
+                onClick={() => update((el) => ({ ...el, media: { ...(el.media ?? { src: '' }), fit: 'cover' } }))}>Fill</button>
+            </span>
+          </>
+        )}
+        <button className="btn btn-small" onClick={() => update((el) => toggledAspectLock(el, output))}>
+          {element.media?.lockAspectRatio === false ? 'Lock aspect ratio' : 'Unlock aspect ratio'}</button>
+        <h3>Appearance</h3>
         <label>Opacity <input type="range" min={0} max={100} value={Math.round((element.media?.opacity ?? 1) * 100)}
           onChange={(e) => update((el) => ({ ...el, media: { ...(el.media ?? { src: '' }), opacity: Number(e.target.value) / 100 } }))} /></label>
+        {logo ? null : (
+          <label>Corners <input type="range" min={0} max={80} value={element.media?.borderRadius ?? 12}
+            onChange={(e) => update((el) => ({ ...el, media: { ...(el.media ?? { src: '' }), borderRadius: Number(e.target.value) } }))} /></label>
+        )}
       </div>
       <button className="btn btn-small btn-danger" onClick={() => {
         ed.commitSpec((s) => withElement(s, element.id, () => null));

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  activeAnchor, anchorLabel, anchorPosition, elementBox, introTitle, movedElement, newTextElement, resizedElement, withImage, withTextPreset,
+  activeAnchor, anchorLabel, anchorPosition, elementBox, introTitle, movedElement, newTextElement, resizedElement, sizedLogo, toggledAspectLock,
+  withImage, withTextPreset,
 } from './elementOps';
 import type { EditorElement, VideoSpec } from './model';
 
@@ -72,5 +73,23 @@ describe('text layers', () => {
     const text = newTextElement(spec, 3900, 20);
     expect([text.id, text.startMs, text.endMs, text.style?.preset, text.style?.fontSize, text.style?.fontFamily]).toEqual(['text-k', 3500, 4000, 'clean', 52, 'Poppins']);
     expect([introTitle(spec).endMs, introTitle({ ...spec, segments: [{ targetDurationMs: 100 }] } as unknown as VideoSpec).endMs]).toEqual([2400, 500]);
+  });
+});
+
+describe('image sizes from the inspector', () => {
+  it('a logo width in pixels drags its height along when locked and stays inside the frame', () => {
+    const logo = el({ type: 'logo', position: { x: 0.9, y: 0.9 }, size: { width: 0.1, height: 0.05 }, media: { src: '', sourceAspectRatio: 2 } });
+    const wide = sizedLogo(logo, 'width', 540, OUT);
+    expect([px(wide.size!), wide.position]).toEqual([[540, 270], { x: 0.5, y: 0.859375 }]);
+    expect(px(sizedLogo(logo, 'height', 10, OUT).size!)).toEqual([48, 24]);
+    const free = sizedLogo({ ...logo, media: { src: '', lockAspectRatio: false } }, 'width', 5000, OUT);
+    expect(px(free.size!)).toEqual([1080, 96]);
+  });
+
+  it('locking stores the present shape when there is none', () => {
+    const media = el({ type: 'media', size: { width: 0.5, height: 0.25 }, media: { src: '', lockAspectRatio: false } });
+    const locked = toggledAspectLock(media, OUT);
+    expect([locked.media?.lockAspectRatio, locked.media?.sourceAspectRatio]).toEqual([true, (0.5 * 1080) / (0.25 * 1920)]);
+    expect(toggledAspectLock(locked, OUT).media?.lockAspectRatio).toBe(false);
   });
 });

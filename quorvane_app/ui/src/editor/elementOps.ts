@@ -161,3 +161,37 @@ export function newTextElement(spec: VideoSpec, playheadMs: number, nowMs: numbe
     position: { x: 0.12, y: 0.22 }, style: withTextPreset({ ...INTRO_STYLE, fontSize: 52 }, 'clean'),
   };
 }
+
+// ---- image sizes from the inspector ----
+
+// A logo's width or height in output pixels (24 up to the output size); with
+// the aspect locked the other side follows; the logo is then kept inside.
+export function sizedLogo(el: EditorElement, axis: 'width' | 'height', px: number, output: Output): EditorElement {
+  const box = elementBox(el, output);
+  const aspect = el.media?.sourceAspectRatio || (box.width * output.width) / (box.height * output.height);
+  const locked = el.media?.lockAspectRatio !== false;
+  let { width, height } = box;
+  if (axis === 'width') {
+    width = clamp(px, 24, output.width) / output.width;
+    if (locked) height = clamp((width * output.width) / aspect / output.height, 0.04, 1);
+  } else {
+    height = clamp(px, 24, output.height) / output.height;
+    if (locked) width = clamp((height * output.height * aspect) / output.width, 0.04, 1);
+  }
+  const pos = el.position ?? { x: 0, y: 0 };
+  return { ...el, size: { width, height }, position: { x: clamp(pos.x, 0, 1 - width), y: clamp(pos.y, 0, 1 - height) } };
+}
+
+// The lock button: locking keeps the present shape when the image has none stored.
+export function toggledAspectLock(el: EditorElement, output: Output): EditorElement {
+  const media = el.media ?? { src: '' };
+  const box = elementBox(el, output);
+  return {
+    ...el,
+    media: {
+      ...media,
+      lockAspectRatio: media.lockAspectRatio === false,
+      sourceAspectRatio: media.sourceAspectRatio || (box.width * output.width) / (box.height * output.height),
+    },
+  };
+}
