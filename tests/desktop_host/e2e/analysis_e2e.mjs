@@ -74,7 +74,6 @@ function installModelStandIns() {
     QUORVANE_MODEL_CATALOGUE: catalogue,
     QV_STUB_LLM_SCRIPT: answers,
     QV_STUB_ARGV_LOG: path.join(home, 'starts.jsonl'),
-    QUORVANE_GAME_CONFIG_BASE_URL: 'http://127.0.0.1:1',
   });
 }
 

@@ -14,7 +14,9 @@ export function makeHome(tempArg, prefix) {
   for (const dir of ['data', 'config', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { recursive: true });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: path.join(home, 'runtime'), XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), TMPDIR: path.join(home, 'tmp'),
-    GDK_BACKEND: 'x11' };
+    GDK_BACKEND: 'x11',
+    // Game-config syncs (start-up and every analysis) get a refusal at once instead of the network.
+    QUORVANE_GAME_CONFIG_BASE_URL: 'http://127.0.0.1:1' };
   return { home, env };
 }
 
