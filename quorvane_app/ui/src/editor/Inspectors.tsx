@@ -576,7 +576,13 @@ function TextStyle({ element, update }: { element: EditorElement; update: (patch
         <label>Shadow <Toggle label="Shadow" checked={style.shadow?.enabled === true}
           onChange={(on) => setStyle({ shadow: { ...(style.shadow ?? {}), enabled: on } })} /></label>
         {style.shadow?.enabled ? (
-          <ColourField label="Shadow colour" value={style.shadow.color} fallback="#020617" onChange={(c) => setStyle({ shadow: { ...style.shadow, color: c } })} />
+          <>
+            <ColourField label="Shadow colour" value={style.shadow.color} fallback="#020617" onChange={(c) => setStyle({ shadow: { ...style.shadow, color: c } })} />
+            {intro ? null : (['x', 'y', 'blur'] as const).map((k) => (
+              <label key={k}>{k === 'blur' ? 'Blur' : k.toUpperCase()} <input type="number" min={k === 'blur' ? 0 : -40} max={k === 'blur' ? 60 : 40}
+                value={style.shadow?.[k] ?? 0} onChange={(e) => setStyle({ shadow: { ...style.shadow, [k]: Number(e.target.value) } })} /></label>
+            ))}
+          </>
         ) : null}
         <label>Background <Toggle label="Background" checked={style.background?.enabled === true}
           onChange={(on) => setStyle({ background: { color: '#020617', ...(style.background ?? {}), enabled: on } })} /></label>

@@ -176,6 +176,7 @@ export function ReframePanel() {
           }}
           onPointerDown={onPointerDown('move')} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp}
           onKeyDown={onKeyDown}>
+          <span className="crop-thirds" aria-hidden />
           <span className="crop-label">{formatEntry[0] === 'original' ? 'Original' : formatEntry[0]} output</span>
           <span className="crop-zoom" aria-label="Adjust crop zoom" onPointerDown={onPointerDown('zoom')} onPointerMove={onPointerMove}
             onPointerUp={onPointerUp} />
