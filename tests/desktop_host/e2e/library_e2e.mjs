@@ -84,7 +84,10 @@ async function libraryChecks(app, sampleId, video, fileBase) {
         reframe: '9:16', introTitle: true, captions: true, autoRender: true, autoRenderStrategy: 'auto' } },
       authContext: { accessToken: '' },
     }), video).catch((e) => ({ error: String(e) }));
-    check('start_task answers a queued task', started?.status === 'queued', JSON.stringify(started));
+    // The answer is the task as stored after the enqueue: the queue's worker may
+    // already have picked it up.
+    check('start_task answers the new task', ['queued', 'running'].includes(started?.status) && !!started?.localId,
+      JSON.stringify(started));
     const id = started?.localId;
     const card = `[data-project-id="${id}"]`;
     const ended = await page.waitForSelector(`${card}[data-status="failed"], ${card}[data-status="completed"]`, { timeout: 120000 })
