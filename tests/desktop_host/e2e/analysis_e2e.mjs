@@ -1,8 +1,9 @@
 // End-to-end: a task created from a video in headless Chromium against the
 // real program is analysed by the real pipeline (media core, built-in
 // classifier, voice activity detection, smart-clip stages) with the
-// whisper-server and llama-server stand-ins on their fixed ports, and ends
-// with its clips on the task detail page.
+// whisper-server and llama-server stand-ins on their fixed ports, ends with
+// its clips on the task detail page, and its clip's automatic render makes a
+// master with the shipped renderer.
 //
 // usage: node analysis_e2e.mjs <quorvane_app> <sample installer> <ui folder> <stub folder> <temp base> <artifact folder>
 import { spawnSync } from 'node:child_process';
@@ -41,6 +42,9 @@ function installModelStandIns() {
     mkdirSync(path.join(resources, folder), { recursive: true });
     symlinkSync(path.join(stubDir, stub), path.join(resources, folder, program));
   }
+  // The shipped renderer from the build's own resource folder.
+  symlinkSync(path.resolve(path.dirname(appBinary), '..', 'share', 'quorvane', 'renderer-runtime'),
+    path.join(resources, 'renderer-runtime'));
   const appData = path.join(home, 'data', 'Quorvane');
   const whisper = path.join(appData, 'models', 'whisper', 'ggml-base.bin');
   mkdirSync(path.dirname(whisper), { recursive: true });
@@ -85,7 +89,8 @@ async function analysisChecks(app, video, fileBase) {
     const started = await page.evaluate((sourceVideoPath) => window.__QUORVANE__.invoke('start_task', {
       request: { sourceVideoPath }, authContext: { accessToken: '' },
     }), video).catch((e) => ({ error: String(e) }));
-    check('start_task answers a queued task', started?.status === 'queued', JSON.stringify(started));
+    // The task as stored after the enqueue: the queue's worker may already run it.
+    check('start_task answers the new task', ['queued', 'running'].includes(started?.status), JSON.stringify(started));
     const card = `[data-project-id="${started?.localId}"]`;
     const ended = await page.waitForSelector(`${card}[data-status="failed"], ${card}[data-status="completed"]`, { timeout: 240000 })
       .then((el) => el.getAttribute('data-status'), (e) => String(e));
@@ -105,6 +110,14 @@ async function analysisChecks(app, video, fileBase) {
     const starts = readFileSync(path.join(home, 'starts.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).program);
     check('the model servers ran one after another', JSON.stringify(starts) ===
       JSON.stringify(['whisper-server', 'llama-server', 'whisper-server', 'llama-server']), JSON.stringify(starts));
+    // The analysis asked for an automatic render of its clips.
+    let render = null;
+    for (let i = 0; i < 480 && !['ready', 'failed'].includes(render?.status); i++) {
+      const states = await page.evaluate((localId) => window.__QUORVANE__.invoke('get_clip_render_states', { localId }), started?.localId);
+      render = states[0] ?? null;
+      if (!['ready', 'failed'].includes(render?.status)) await new Promise((r) => setTimeout(r, 500));
+    }
+    check('the automatic render makes a master of the analysed clip', render?.status === 'ready', JSON.stringify(render));
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
