@@ -86,6 +86,23 @@ async function editorChecks(app, sampleId, fileBase) {
 
     // A circular facecam layout: resizing its frame on the canvas keeps it round.
     await editor.click('.rail-button:has-text("Reframe")');
+    // The source card shows the recording at the playhead's source time once a frame is there.
+    const sourceFrame = await waitText(editor, () => {
+      const v = document.querySelector('.source-card .source-video');
+      return v && v.readyState >= 2 && v.style.opacity === '1' && v.paused && v.muted ? v.currentTime.toFixed(2) : false;
+    });
+    check('the source card shows a paused, muted frame of the source', /^\d+\.\d\d$/.test(sourceFrame), sourceFrame);
+    // The scene menu lists the project's scenes with their titles; choosing one selects it.
+    await editor.click('.scene-menu-trigger');
+    const entries = await editor.waitForSelector('.scene-menu-item', { timeout: 5000 })
+      .then(() => editor.$$eval('.scene-menu-item', (items) => items.map((i) => i.textContent)), (e) => String(e));
+    check('the scene menu lists every scene', Array.isArray(entries) && entries.length >= 2 && entries[1].startsWith('Scene 2'), JSON.stringify(entries));
+    if (Array.isArray(entries) && entries.length >= 2) {
+      await editor.click('.scene-menu-item >> nth=1');
+      const chosen = await waitText(editor, () => document.querySelector('.scene-menu-trigger')?.textContent?.trim() === 'Scene 2' || false, undefined, 5000);
+      check('choosing a scene in the menu selects it', chosen === true, String(chosen));
+      await editor.click('button[aria-label="Previous scene"]');
+    }
     await editor.click('.layout-tile:has-text("Circle facecam")');
     await editor.click('button[aria-label="Move Facecam frame"]');
     const corner = await editor.waitForSelector('.canvas-frame.active .frame-corner.bottom-left', { timeout: 5000 }).then((h) => h.boundingBox(), (e) => String(e));

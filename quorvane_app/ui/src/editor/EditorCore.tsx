@@ -269,7 +269,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
             ))}
           </nav>
           <aside className="editor-inspector">
-            <div hidden={tool !== 'reframe'}><ReframePanel /></div>
+            <div hidden={tool !== 'reframe'}><ReframePanel playbackAddress={state.playbackAddress} /></div>
             <div hidden={tool !== 'captions'}><CaptionsPanel /></div>
             <div hidden={tool !== 'elements'}><ElementsPanel /></div>
           </aside>

@@ -1,16 +1,19 @@
 // The reframe inspector: the output format, the scene being framed, and the
 // gameplay crop on a card of the source. Moving the crop moves the scene's
 // whole camera path; the crop never leaves the gameplay region.
-import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { useRef, useState } from 'react';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, ChevronLeft, ChevronRight } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { assetUrl } from '../bridge/shell';
 import { arrowNudge } from './canvasDrag';
 import { useEditor } from './editorContext';
 import {
   cameraForInspector, chooseLayout, constrainCamera, cropSize, CAMERA_COMMIT_THRESHOLD, movedSourceArea, outputAspect, resetFraming,
-  resizedSourceArea, shiftCameraPath, sourceSize, withSourceArea,
+  resizedSourceArea, shiftCameraPath, sourceCardSeek, sourceCardTime, sourceSize, withSourceArea,
 } from './reframeOps';
+import { staticFile } from '../player/VideoScene';
 import { layoutAt, layoutFramesAt, LAYOUT_PRESETS, roleLabel, type Camera } from '../player/layouts';
-import { outputSize, sceneWindows, type NormBox, type Reframe, type VideoSpec } from './model';
+import { outputSize, playableAddress, sceneWindows, type NormBox, type Reframe, type VideoSpec } from './model';
 
 const FORMATS = [['9:16', 'Vertical 9:16', 'Vertical'], ['1:1', 'Square 1:1', 'Square'], ['4:5', 'Instagram 4:5', 'Instagram'],
   ['original', 'Original', 'Original']] as const;
@@ -21,7 +24,27 @@ function withReframe(spec: VideoSpec, sceneId: string, reframe: Reframe): VideoS
   return { ...spec, segments: spec.segments.map((s) => (s.id === sceneId ? { ...s, reframe } : s)) };
 }
 
-export function ReframePanel() {
+// The source under the card's overlays: muted and never playing, sought to the
+// playhead's source time, and only shown once it has a frame to show.
+function SourceCardVideo(props: { src: string; timeSec: number; playing: boolean }) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [ready, setReady] = useState(false);
+  const target = useRef(props.timeSec);
+  target.current = props.timeSec;
+  useEffect(() => setReady(false), [props.src]);
+  useEffect(() => {
+    const v = video.current;
+    if (v && v.readyState >= 1 && sourceCardSeek(v.currentTime, props.timeSec, props.playing)) v.currentTime = props.timeSec;
+  }, [props.timeSec, props.playing]);
+  return (
+    <video ref={video} className="source-video" src={props.src} muted playsInline preload="auto" aria-hidden
+      style={{ opacity: ready ? 1 : 0 }}
+      onLoadedMetadata={(e) => { e.currentTarget.currentTime = target.current; }}
+      onSeeked={() => setReady(true)} onLoadedData={() => setReady(true)} onError={() => setReady(false)} />
+  );
+}
+
+export function ReframePanel(props: { playbackAddress: string }) {
   const ed = useEditor();
   const windows = sceneWindows(ed.spec);
   const index = Math.max(0, ed.spec.segments.findIndex((s) => s.id === ed.selectedScene));
@@ -89,6 +112,9 @@ export function ReframePanel() {
     }
   };
   const { frames } = layoutFramesAt(scene.reframe, local);
+  const media = (Array.isArray(ed.spec.sourceMedia) ? ed.spec.sourceMedia : []).find((m) => m.id === scene.sourceMediaId) ?? ed.spec.sourceMedia?.[0];
+  const mediaSrc = props.playbackAddress ? playableAddress(props.playbackAddress, assetUrl)
+    : media?.type === 'video' && typeof media.src === 'string' ? media.src : '';
   const output = outputSize(String(ed.spec.format ?? ''), ed.spec.sourceMedia);
   const commitArea = (role: string, box: NormBox) => {
     const next = withSourceArea(scene.reframe, frames, role, box);
@@ -142,14 +168,30 @@ export function ReframePanel() {
         </label>
       </div>
       <div className="scene-toolbar">
-        <select aria-label="Project scenes" value={index} onChange={(e) => selectScene(Number(e.target.value))}>
-          {ed.spec.segments.map((s, i) => <option key={s.id} value={i}>Scene {i + 1}{s.title ? ` — ${s.title}` : ''}</option>)}
-        </select>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild>
+            <button className="btn btn-small scene-menu-trigger">Scene {index + 1} <ChevronDown size={12} aria-hidden /></button>
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu scene-menu" align="start" sideOffset={6}>
+              <DropdownMenu.Label className="menu-header">Project scenes</DropdownMenu.Label>
+              <DropdownMenu.RadioGroup value={String(index)} onValueChange={(v) => selectScene(Number(v))}>
+                {ed.spec.segments.map((s, i) => (
+                  <DropdownMenu.RadioItem key={s.id} value={String(i)} className="menu-item scene-menu-item">
+                    <span>Scene {i + 1}</span>
+                    {s.title ? <small>{s.title}</small> : null}
+                  </DropdownMenu.RadioItem>
+                ))}
+              </DropdownMenu.RadioGroup>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
         {keyframes > 1 ? <span className="chip">{keyframes} keyframes</span> : null}
         <button className="icon-button" aria-label="Previous scene" disabled={index === 0} onClick={() => selectScene(index - 1)}><ChevronLeft size={14} /></button>
         <button className="icon-button" aria-label="Next scene" disabled={index >= windows.length - 1} onClick={() => selectScene(index + 1)}><ChevronRight size={14} /></button>
       </div>
-      <div className="source-card" style={{ aspectRatio: `${source.width} / ${source.height}` }}>
+      <div className="source-card" style={{ aspectRatio: `${source.width} / ${source.height}`, width: `min(100%, ${Math.round(220 * source.width / source.height)}px)` }}>
+        {mediaSrc ? <SourceCardVideo src={staticFile(mediaSrc)} timeSec={sourceCardTime(scene, local)} playing={ed.playing} /> : null}
         {region ? (
           <div className="source-region" style={{ left: `${region.x * 100}%`, top: `${region.y * 100}%`, width: `${region.width * 100}%`, height: `${region.height * 100}%` }}>
             <span>Gameplay</span>

@@ -7,7 +7,7 @@ import { shortcutOf, type TargetInfo } from './keyboard';
 import { OFFERED_PRESETS } from './model';
 import {
   chooseLayout, constrainCamera, cropSize, movedBeyond, movedSourceArea, resetFraming, resizedSourceArea, resizeFrame, shiftCameraPath, withFrameRect,
-  withSourceArea,
+  sourceCardSeek, sourceCardTime, withSourceArea,
 } from './reframeOps';
 import type { CaptionItem, VideoSpec } from './model';
 import { clipEntries, clipNavigation, editorQuery, editorWindowLabel, mergeRenderState, readWindowParams, switchedAddress, titleLine } from './windowRules';
@@ -104,6 +104,23 @@ describe('caption track style', () => {
 });
 
 describe('reframing', () => {
+  it('the source card follows the playhead through the scene\'s source span and seeks only past the drift bound', () => {
+    // 4 s of source played over a 2 s scene starting at 10 s of the recording.
+    const scene = { sourceStartMs: 10000, sourceEndMs: 14000, targetDurationMs: 2000 };
+    const times: [number, number][] = [[0, 10], [500, 11], [2000, 14], [-300, 10], [5000, 14]];
+    for (const [local, sec] of times) {
+      expect(sourceCardTime(scene, local), `local ${local}`).toBeCloseTo(sec, 6);
+    }
+    expect(sourceCardTime({ sourceStartMs: 0, sourceEndMs: 3000, targetDurationMs: 0 }, 1500)).toBeCloseTo(1.5, 6);
+    const seeks: [number, number, boolean, boolean][] = [
+      [10, 10.07, false, false], [10, 10.09, false, true], [10.09, 10, false, true],
+      [10, 10.17, true, false], [10, 10.19, true, true], [10.19, 10, true, true],
+    ];
+    for (const [current, target, playing, seek] of seeks) {
+      expect(sourceCardSeek(current, target, playing), `${current} → ${target} ${playing ? 'playing' : 'paused'}`).toBe(seek);
+    }
+  });
+
   it('a 9:16 crop of a 16:9 source at zoom 1 is 0.316 wide, so focus X stays within 0.158..0.842', () => {
     expect(cropSize({ x: 0, y: 0, width: 1, height: 1 }, 1, 9 / 16, 1920, 1080).width).toBeCloseTo(0.3164, 4);
     const c = (focusX: number, zoom = 1) => constrainCamera({ focusX, focusY: 0.5, zoom }, undefined, 9 / 16, 1920, 1080);

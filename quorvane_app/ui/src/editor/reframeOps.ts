@@ -3,7 +3,8 @@
 // camera path, resizing layout frames (circles stay circles), and when a drag
 // counts as a move.
 import { cameraAt, clampRect, cropRegion, normalizeLayoutId, presetFrames, type Camera } from '../player/layouts';
-import type { LayoutFrame, NormBox, Reframe, VideoSpec } from './model';
+import { driftAction } from '../player/media';
+import type { LayoutFrame, NormBox, Reframe, Segment, VideoSpec } from './model';
 
 export const MIN_ZOOM = 1;
 export const MAX_ZOOM = 2.4;
@@ -30,6 +31,18 @@ export function sourceSize(spec: VideoSpec, mediaId?: string): { width: number; 
   const list = Array.isArray(spec.sourceMedia) ? spec.sourceMedia : [];
   const media = list.find((m) => m.id === mediaId) ?? list[0];
   return { width: Math.max(1, media?.width || 1920), height: Math.max(1, media?.height || 1080) };
+}
+
+/** Source time (seconds) the source card shows at a scene-local time: the scene's source span stretched over its length. */
+export function sourceCardTime(scene: Pick<Segment, 'sourceStartMs' | 'sourceEndMs' | 'targetDurationMs'>, localMs: number): number {
+  const span = Math.max(0, scene.sourceEndMs - scene.sourceStartMs);
+  const length = scene.targetDurationMs > 0 ? scene.targetDurationMs : span || 1;
+  return (scene.sourceStartMs + clamp(localMs, 0, length) * (span / length)) / 1000;
+}
+
+/** Whether the source card's paused video must be sought; a looser bound while the preview plays keeps it from seeking every frame. */
+export function sourceCardSeek(currentSec: number, targetSec: number, playing: boolean): boolean {
+  return driftAction(currentSec, targetSec, playing ? 0.18 : 0.08) === 'seek';
 }
 
 export function cropSize(region: NormBox, zoom: number, aspect: number, sourceW: number, sourceH: number): { width: number; height: number } {

@@ -92,6 +92,11 @@ export function loadEditProject(stored: unknown, current: VideoSpec, now: Date =
 
 const LOOPBACK_HTTP = /^http:\/\/127\.0\.0\.1(:\d+)?(\/|$)/i;
 
+/** A source address the page can load: the loopback playback URL as is, a file path through the shell's asset URL. */
+export function playableAddress(address: string, assetUrl: (path: string) => string): string {
+  return LOOPBACK_HTTP.test(address) ? address : assetUrl(address);
+}
+
 /**
  * The spec the preview plays: every source points at the playable address
  * (the loopback playback URL as is, a file path through the shell's asset
@@ -105,7 +110,7 @@ export function previewSpec(
   const copy = deepCopy(spec);
   const address = playback.playbackVideoUrl || playback.sourceVideoPath || '';
   if (!address) return copy;
-  const src = LOOPBACK_HTTP.test(address) ? address : assetUrl(address);
+  const src = playableAddress(address, assetUrl);
   copy.sourceMedia = (Array.isArray(copy.sourceMedia) ? copy.sourceMedia : []).map((m) => ({ ...m, type: 'video', src }));
   return copy;
 }
