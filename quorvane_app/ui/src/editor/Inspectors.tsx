@@ -5,7 +5,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import * as Switch from '@radix-ui/react-switch';
 import { ArrowLeft, Eye, EyeOff, Plus, Smile, Sparkles, Trash2, X } from 'lucide-react';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import {
   addCaptionAfter, applyCaptionPreset, captionPosition, hexColour, moveCaptions, polishIntroTitle, retypeCaption, setCaptionParam, trackParams,
   wordTimings,
@@ -20,6 +20,7 @@ import {
   type EditorElement, type VideoSpec,
 } from './model';
 import { MIN_CAPTION_MS } from './sceneOps';
+import { presetSampleStyle } from './captions/typography';
 
 function Toggle(props: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
   return (
@@ -105,6 +106,16 @@ export function CaptionsPanel() {
   );
 }
 
+function PresetSample({ preset }: { preset: (typeof OFFERED_PRESETS)[number] }) {
+  const look = useMemo(() => presetSampleStyle(
+    resolveCaptionStyle({ templateId: preset.templateId, templateVersion: preset.templateVersion, presetId: preset.id }).params, 22), [preset]);
+  return (
+    <span className="preset-sample">
+      <span style={look.block}><b style={look.active}>CLUTCH</b> <span style={look.rest}>PLAY</span></span>
+    </span>
+  );
+}
+
 function PresetGrid(props: { track: CaptionTrack; onApply: (preset: (typeof OFFERED_PRESETS)[number]) => void }) {
   const current = presetForInterface(props.track);
   return (
@@ -115,7 +126,7 @@ function PresetGrid(props: { track: CaptionTrack; onApply: (preset: (typeof OFFE
           <button key={`${preset.templateId}/${preset.id}`} className={`preset-tile ${preset.previewClass}`}
             aria-pressed={current?.id === preset.id && current.templateId === preset.templateId} title={preset.description}
             onClick={() => props.onApply(preset)}>
-            <span className="preset-sample"><b>CLUTCH</b> PLAY</span>
+            <PresetSample preset={preset} />
             <strong>{preset.label}</strong>
             <small>{preset.description}</small>
           </button>

@@ -6,7 +6,8 @@ import type { CaptionTimelineItem } from '../model/timeline';
 import { CaptionItemView } from './CaptionItemView';
 import { loadCaptionFonts } from './fonts';
 import { memeRevealCount, typewriterCount } from './LegacyCaptions';
-import { captionTextShadow, fontStack } from './typography';
+import { captionTextShadow, fontStack, presetSampleStyle } from './typography';
+import { resolveCaptionStyle } from '../model/captionStyles';
 
 // Caption items as the compiler makes them, one per template/preset.
 function compiled(style: Record<string, unknown>, text = 'one two three', extra: Record<string, unknown> = {}): CaptionTimelineItem {
@@ -94,5 +95,30 @@ describe('caption faces', () => {
     expect(calls).toEqual(['normal 400 32px "Bebas Neue"', 'normal 400 32px "Bangers"']);
     expect(errors).toHaveBeenCalledTimes(1);
     errors.mockRestore();
+  });
+});
+
+describe('preset tile samples', () => {
+  it('draw each preset with its own face, colours, case and background at the tile size', () => {
+    const look = (presetId: string, overrides: Record<string, unknown> = {}) => presetSampleStyle(resolveCaptionStyle({ presetId, overrides }).params, 22);
+    const cases: [string, Record<string, unknown>, { face: string; active: string; rest: string; upper: boolean; zoom: number; background?: string }][] = [
+      ['popular-01-hook-bubble', {}, { face: 'Bebas Neue', active: '#7C5CFF', rest: '#FFFFFF', upper: true, zoom: 22 / 76 }],
+      ['popular-02-singback-green', {}, { face: 'Bebas Neue', active: '#55E6D3', rest: '#FFFFFF', upper: false, zoom: 22 / 58 }],
+      // No highlight: both words in the text colour.
+      ['popular-03-singback-italic', { textColor: '#FDE047' }, { face: 'Bangers', active: '#FDE047', rest: '#FDE047', upper: false, zoom: 22 / 104 }],
+      ['popular-05-every-globe', { backgroundEnabled: true, backgroundColor: '#112233' },
+        { face: 'Anton', active: '#FFFFFF', rest: '#FFFFFF', upper: false, zoom: 22 / 48, background: '#112233' }],
+    ];
+    for (const [id, overrides, want] of cases) {
+      const s = look(id, overrides);
+      expect(s.block.fontFamily, id).toContain(want.face);
+      expect([s.active.color, s.rest.color], id).toEqual([want.active, want.rest]);
+      expect(s.block.textTransform, id).toBe(want.upper ? 'uppercase' : 'none');
+      expect(s.block.zoom, id).toBeCloseTo(want.zoom, 6);
+      expect(s.block.background, id).toBe(want.background);
+    }
+    // The outline and shadow come from the preset as drawn on the preview.
+    expect(look('popular-01-hook-bubble').block.WebkitTextStroke).toBe('10px #080A12');
+    expect(look('popular-02-singback-green').block.textShadow).toContain('#55E6D3');
   });
 });

@@ -2,6 +2,7 @@
 // two-layer drop shadow and glows, and the block's box. Shared by every
 // caption template's drawing.
 import type { CSSProperties } from 'react';
+import { captionHighlightMode, wordColors } from '../model/captionMotion';
 import { clamp, num, text } from '../model/motion';
 
 type Params = Record<string, unknown>;
@@ -73,4 +74,24 @@ export function blockAnchor(params: Params, defaultY: number): { left: string; t
 
 export function transformCss(t: { tx: number; ty: number; scale: number; rotateDeg: number }): string {
   return `translate(${t.tx}px, ${t.ty}px) rotate(${t.rotateDeg}deg) scale(${t.scale})`;
+}
+
+/**
+ * A preset's look on its tile: its face, case, outline, shadow and background
+ * drawn at the preset's own size and zoomed down to `samplePx`, so the
+ * proportions match the preview; the first word in the active colour.
+ */
+export function presetSampleStyle(params: Params, samplePx: number): { block: CSSProperties; active: CSSProperties; rest: CSSProperties } {
+  const { fontSizePx, ...font } = captionFont(params);
+  const colors = wordColors(params);
+  const highlighted = captionHighlightMode(params) !== 'none';
+  return {
+    block: {
+      ...font, zoom: samplePx / fontSizePx, textShadow: captionTextShadow(params) || undefined, lineHeight: 1.1,
+      textTransform: params.uppercase === true ? 'uppercase' : 'none',
+      background: params.backgroundEnabled === true ? text(params.backgroundColor, 'rgba(2,6,23,0.78)') : undefined,
+    },
+    active: { color: highlighted ? colors.active : colors.inactive },
+    rest: { color: colors.inactive },
+  };
 }

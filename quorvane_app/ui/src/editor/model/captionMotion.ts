@@ -194,6 +194,19 @@ export function randomBounce(id: string, itemText: string, f: number, fps: numbe
   };
 }
 
+/** How the active word stands out: "color", "pill", "underline" or "none". */
+export function captionHighlightMode(params: Record<string, unknown>): string {
+  return text(params.highlightMode, undefined) ?? (params.highlightEnabled ? 'pill' : 'none');
+}
+
+/** The fill of the active word and of the others. */
+export function wordColors(params: Record<string, unknown>): { active: string; inactive: string } {
+  return {
+    active: text(params.activeTextColor, undefined) ?? text(params.accentColor, undefined) ?? text(params.textColor, '#FFFFFF'),
+    inactive: text(params.inactiveTextColor, undefined) ?? text(params.textColor, '#FFFFFF'),
+  };
+}
+
 /** Everything that moves in the published template's caption at frame f of the item. */
 export function popularCaptionFrame(item: CaptionTimelineItem, f: number, fps: number): PopularCaptionFrame {
   const params = item.params;
@@ -204,11 +217,10 @@ export function popularCaptionFrame(item: CaptionTimelineItem, f: number, fps: n
   const displayEffect = text(params.displayEffect, 'none');
   const c = num(params.animationStrength, 1) * (num(params.animationIntensity, 50) / 50);
   const k = interpolate(num(params.animationSpeed, 50), [0, 50, 100], [0.55, 1, 1.8]);
-  const highlightMode = text(params.highlightMode, undefined) ?? (params.highlightEnabled ? 'pill' : 'none');
+  const highlightMode = captionHighlightMode(params);
   const sentence = params.animationScope === 'sentence';
   const allActive = highlightMode === 'none' && grouping === 'line';
-  const activeColor = text(params.activeTextColor, undefined) ?? text(params.accentColor, undefined) ?? text(params.textColor, '#FFFFFF');
-  const inactiveColor = text(params.inactiveTextColor, undefined) ?? text(params.textColor, '#FFFFFF');
+  const { active: activeColor, inactive: inactiveColor } = wordColors(params);
   const activeLocal = f - words[activeIndex].startFrame;
   const shown = grouping === 'active-word' ? [words[activeIndex]] : words;
   const fadeIn = animations.some((a) => FADE_IN_ANIMATIONS.has(a));
