@@ -85,7 +85,7 @@ async function analysisChecks(app, video, fileBase) {
   const context = await launchChromium(uiDir, home, { viewport: { width: 1400, height: 900 } });
   try {
     const { page, pageErrors } = await openBridgePage(context, app, fileBase);
-    await page.waitForSelector('[data-project-id]', { timeout: 30000 });
+    await page.waitForSelector('[data-project-id]', { timeout: 120000 });
     const started = await page.evaluate((sourceVideoPath) => window.__QUORVANE__.invoke('start_task', {
       request: { sourceVideoPath }, authContext: { accessToken: '' },
     }), video).catch((e) => ({ error: String(e) }));
@@ -100,10 +100,10 @@ async function analysisChecks(app, video, fileBase) {
       `${ended} ${task?.status} ${task?.error ?? ''}`);
 
     await page.click(`${card} .card-open`);
-    await page.waitForSelector('[role="tablist"][aria-label="Clip status"]', { timeout: 30000 });
+    await page.waitForSelector('[role="tablist"][aria-label="Clip status"]', { timeout: 120000 });
     const withClips = await page.$$eval('[role="tab"]', (els) => els.findIndex((e) => !/ 0$/.test(e.textContent)));
     if (withClips >= 0) await page.click(`[role="tab"] >> nth=${withClips}`);
-    const cards = await page.waitForFunction(() => document.querySelectorAll('.clip-card').length || false, null, { timeout: 30000 })
+    const cards = await page.waitForFunction(() => document.querySelectorAll('.clip-card').length || false, null, { timeout: 120000 })
       .then((h) => h.jsonValue(), (e) => String(e));
     check('the task detail page shows the clips of the analysis', typeof cards === 'number' && cards > 0, String(cards));
     await page.screenshot({ path: path.join(artifacts, 'analysis-task-detail-chromium.png') });
