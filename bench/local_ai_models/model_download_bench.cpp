@@ -13,22 +13,12 @@
 #include "local_ai_models/model_downloads.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"
+#include "quorvane_test/bench_timing.h"
 #include "quorvane_test/temp_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double median_seconds(const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[1];
-}
+using qv::test::median_seconds;
 
 void must(bool ok, const char* what) {
   if (!ok) {
