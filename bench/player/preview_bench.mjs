@@ -8,11 +8,10 @@
 //
 // usage: node bench/player/preview_bench.mjs <ui folder> [seconds]
 import { spawnSync } from 'node:child_process';
-import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
-import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchChromium, openPreview, startPreviewFixture } from '../../tests/desktop_host/e2e/harness.mjs';
+import { launchChromium, openPreview, serveVideoFile, startPreviewFixture } from '../../tests/desktop_host/e2e/harness.mjs';
 
 const [uiArg, secondsArg] = process.argv.slice(2);
 const uiDir = uiArg && path.resolve(uiArg);
@@ -22,22 +21,6 @@ if (!uiDir) {
 }
 const playSeconds = Number(secondsArg ?? 6);
 const home = mkdtempSync(path.join(os.tmpdir(), 'qv-preview-bench-'));
-
-// Serves one file with byte ranges (the player seeks by range requests).
-function serveFile(file) {
-  const size = statSync(file).size;
-  const server = http.createServer((req, res) => {
-    const m = /bytes=(\d*)-(\d*)/.exec(req.headers.range ?? '');
-    const start = m && m[1] ? Number(m[1]) : 0;
-    const end = m && m[2] ? Math.min(Number(m[2]), size - 1) : size - 1;
-    const head = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Access-Control-Allow-Origin': '*',
-      'Content-Length': end - start + 1 };
-    if (m) res.writeHead(206, { ...head, 'Content-Range': `bytes ${start}-${end}/${size}` });
-    else res.writeHead(200, head);
-    createReadStream(file, { start, end }).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function benchSpec(src) {
   const palette = { primary: '#22D3EE', secondary: '#1E293B', accent: '#FACC15', danger: '#FB1749' };
@@ -67,7 +50,7 @@ try {
   const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30:duration=20',
     '-c:v', 'libx264', '-preset', 'veryfast', '-g', '30', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', video]);
   if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
-  media = await serveFile(video);
+  media = await serveVideoFile(video);
   fixture = await startPreviewFixture(uiDir, home);
   context = await launchChromium(uiDir, home, { viewport: { width: 1280, height: 1000 } });
   // The editor shows the 9:16 picture at the window's height, about half its size.

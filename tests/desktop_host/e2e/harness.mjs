@@ -213,6 +213,23 @@ export async function startPreviewFixture(uiDir, workDir) {
 
 // Loads the preview test page and mounts the player in a box for a video
 // spec ({spec}) or for a load_edit_project answer ({bundle}, as the editor does).
+// Serves one video file with byte ranges over loopback, as the playback
+// server does (the player seeks by range requests).
+export function serveVideoFile(file) {
+  const size = statSync(file).size;
+  const server = http.createServer((req, res) => {
+    const m = /bytes=(\d*)-(\d*)/.exec(req.headers.range ?? '');
+    const start = m && m[1] ? Number(m[1]) : 0;
+    const end = m && m[2] ? Math.min(Number(m[2]), size - 1) : size - 1;
+    const head = { 'Content-Type': 'video/mp4', 'Accept-Ranges': 'bytes', 'Access-Control-Allow-Origin': '*',
+      'Content-Length': end - start + 1 };
+    if (m) res.writeHead(206, { ...head, 'Content-Range': `bytes ${start}-${end}/${size}` });
+    else res.writeHead(200, head);
+    createReadStream(file, { start, end }).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 export async function openPreview(context, fixtureUrl, input, box) {
   const page = await context.newPage();
   const errors = [];

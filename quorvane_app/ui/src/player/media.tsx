@@ -10,6 +10,18 @@ import { useCurrentFrame, usePlayer, useSlot } from './context';
 /** Largest lead or lag of a playing element before it is sought back (seconds). */
 export const DRIFT_LIMIT_SEC = 0.2;
 const SEEK_EPSILON_SEC = 0.0005;
+// A frame's timestamp is the edge of its interval, and Chromium rounds a seek
+// to it down into the previous frame about every third time; a millisecond
+// inside the frame (less than half a frame up to 500 fps) lands on it.
+export const SEEK_INTO_FRAME_SEC = 0.001;
+// Longest wait for a sought video to present its frame, where the browser
+// reports presented frames.
+const PRESENT_WAIT_MS = 2000;
+
+type FrameReportingVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: () => void) => number;
+  cancelVideoFrameCallback?: (handle: number) => void;
+};
 
 export type MediaTiming = { startFrame: number; playbackRate: number; endFrame?: number };
 
@@ -72,13 +84,14 @@ function useMediaSync(ref: React.RefObject<HTMLMediaElement | null>, timing: Med
     if (!el) return;
     const rate = timing.playbackRate > 0 ? timing.playbackRate : 1;
     // A looping layer's time wraps at the end of its file.
-    const target = el.loop && Number.isFinite(el.duration) && el.duration > 0 ? wanted % el.duration : wanted;
+    const target = (el.loop && Number.isFinite(el.duration) && el.duration > 0 ? wanted % el.duration : wanted)
+      + SEEK_INTO_FRAME_SEC;
     if (el.playbackRate !== rate) el.playbackRate = rate;
     if (running) {
       settle();
       if (el.readyState < 2) {
         // Not loaded at its first shown frame: time waits for it.
-        waitFor(el, 'loadeddata', premounted ? null : clock.hold(), hold, () => onFrame?.());
+        waitFor(el, 'loadeddata', premounted ? null : clock.hold(), hold, () => onFrame?.(), watchPresentation(el));
       }
       if (el.paused) {
         if (driftAction(el.currentTime, target, 1 / config.fps) === 'seek') el.currentTime = target;
@@ -94,28 +107,71 @@ function useMediaSync(ref: React.RefObject<HTMLMediaElement | null>, timing: Med
     if (Math.abs(el.currentTime - target) > SEEK_EPSILON_SEC || el.readyState < 2) {
       settle();
       const release = premounted ? null : clock.hold();
+      // Watched from before the seek: the new frame may be presented before 'seeked' or after it.
+      const presentation = watchPresentation(el);
       if (Math.abs(el.currentTime - target) > SEEK_EPSILON_SEC) el.currentTime = target;
-      waitFor(el, el.seeking ? 'seeked' : 'loadeddata', release, hold, () => onFrame?.());
+      waitFor(el, el.seeking ? 'seeked' : 'loadeddata', release, hold, () => onFrame?.(), presentation);
     } else {
       onFrame?.();
     }
   }, [ref, wanted, running, premounted, clock, config.fps, timing.playbackRate, settle, onFrame]);
 }
 
+type Presentation = { seen: boolean; then: (() => void) | null; cancel: () => void };
+
+// The next frame a video presents from now on, where the browser reports it.
+function watchPresentation(el: HTMLMediaElement): Presentation | null {
+  const video = el as FrameReportingVideo;
+  if (!(el instanceof HTMLVideoElement) || !video.requestVideoFrameCallback) return null;
+  const watch: Presentation = {
+    seen: false,
+    then: null,
+    cancel: () => {
+      if (handle) video.cancelVideoFrameCallback?.(handle);
+      handle = 0;
+    },
+  };
+  let handle = video.requestVideoFrameCallback(() => {
+    handle = 0;
+    watch.seen = true;
+    watch.then?.();
+  });
+  return watch;
+}
+
 // Waits for one media event (or an error), then draws and releases the clock.
+// A video's 'seeked' can come before its new frame is presented, and drawing
+// then copies the frame shown before: with a presentation watch, the draw
+// also waits for the frame.
 function waitFor(el: HTMLMediaElement, event: 'seeked' | 'loadeddata', release: (() => void) | null,
-  slot: React.MutableRefObject<{ release: () => void; cancel: () => void } | null>, done: () => void) {
+  slot: React.MutableRefObject<{ release: () => void; cancel: () => void } | null>, done: () => void,
+  presentation: Presentation | null = null) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let finished = false;
   const finish = () => {
+    if (finished) return;
+    finished = true;
     cancel();
     if (el.readyState >= 2) done();
     slot.current = null;
     release?.();
   };
-  const cancel = () => {
-    el.removeEventListener(event, finish);
-    el.removeEventListener('error', finish);
+  const arrived = () => {
+    el.removeEventListener(event, arrived);
+    if (!presentation || presentation.seen) {
+      finish();
+      return;
+    }
+    presentation.then = finish;
+    timer = setTimeout(finish, PRESENT_WAIT_MS);
   };
-  el.addEventListener(event, finish);
+  const cancel = () => {
+    el.removeEventListener(event, arrived);
+    el.removeEventListener('error', finish);
+    presentation?.cancel();
+    clearTimeout(timer);
+  };
+  el.addEventListener(event, arrived);
   el.addEventListener('error', finish);
   slot.current = { release: () => release?.(), cancel };
 }
@@ -196,13 +252,12 @@ export function SourceVideo(props: MediaTiming & { src: string; muted?: boolean;
   const timing = useMemo(() => ({ startFrame: props.startFrame, playbackRate: props.playbackRate, endFrame: props.endFrame }),
     [props.startFrame, props.playbackRate, props.endFrame]);
   useMediaSync(ref, timing, 'source video', drawAll);
-  const { playing } = usePlayer();
 
-  // While playing, a decoded frame may land between clock frames; draw it.
+  // Every frame the video presents is drawn: while playing one may land
+  // between clock frames, and a paused seek's frame may come after 'seeked'.
   useEffect(() => {
-    const el = ref.current as (HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number;
-      cancelVideoFrameCallback?: (h: number) => void }) | null;
-    if (!playing || !el?.requestVideoFrameCallback) return;
+    const el = ref.current as FrameReportingVideo | null;
+    if (!el?.requestVideoFrameCallback) return;
     let handle = 0;
     const onFrame = () => {
       drawAll();
@@ -210,7 +265,7 @@ export function SourceVideo(props: MediaTiming & { src: string; muted?: boolean;
     };
     handle = el.requestVideoFrameCallback(onFrame);
     return () => el.cancelVideoFrameCallback?.(handle);
-  }, [playing, drawAll]);
+  }, [drawAll]);
 
   useEffect(() => {
     if (ref.current) ref.current.volume = Math.min(1, Math.max(0, props.volume ?? 1));
