@@ -20,6 +20,8 @@ packages=(
   pciutils
   # the font the sample project generator draws its text with
   fonts-dejavu-core
+  # Chinese, Japanese and Korean glyphs for captions in those languages (the demo project's are Chinese)
+  fonts-wqy-microhei
   # test-only helpers: virtual display, clock faking, browser for the web UI tests
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
   # the H.264 decoder the WebKitGTK window's video element plays MP4 fixtures with
