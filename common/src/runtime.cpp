@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,9 +55,11 @@ void report_failure(std::string_view where, std::string_view description) {
   (reporter != nullptr ? reporter : report_to_stderr)(where, description);
 }
 
-// Shared by the pools' threads: blocking threads are detached and keep it
-// alive through their own reference, so the Runtime may be destroyed while a
-// retiring thread is still leaving.
+// Shared by the pools' threads. A blocking thread keeps it alive through its
+// own reference; when it retires it hands its handle to `retired`, and the
+// next submit or the shutdown joins it: a shut-down runtime has no thread
+// still running its thread-exit code (thread-local destructors, library
+// per-thread state) while the process goes on to exit.
 struct detail::RuntimePools {
   std::mutex mutex;
   bool shutdown = false;
@@ -69,6 +72,8 @@ struct detail::RuntimePools {
   std::condition_variable blocking_exited_cv;
   std::deque<detail::Job> blocking_queue;
   std::size_t blocking_threads = 0;
+  std::list<std::thread> blocking_handles;
+  std::vector<std::thread> retired;
   std::size_t blocking_idle = 0;
   std::size_t max_blocking_threads = 0;
   std::int64_t blocking_idle_ms = 0;
@@ -115,7 +120,19 @@ bool next_blocking_job(Pools& pools, std::unique_lock<std::mutex>& lock, detail:
   return true;
 }
 
-void blocking_loop(const std::shared_ptr<Pools>& pools) {
+// Joins the threads it holds when it goes out of scope (after the lock it was
+// filled under is released).
+struct JoinOnExit {
+  std::vector<std::thread> threads;
+  JoinOnExit() = default;
+  JoinOnExit(const JoinOnExit&) = delete;
+  JoinOnExit& operator=(const JoinOnExit&) = delete;
+  ~JoinOnExit() {
+    for (auto& thread : threads) thread.join();
+  }
+};
+
+void blocking_loop(const std::shared_ptr<Pools>& pools, std::list<std::thread>::iterator self) {
   thread_started();
   std::unique_lock lock(pools->mutex);
   for (;;) {
@@ -126,6 +143,8 @@ void blocking_loop(const std::shared_ptr<Pools>& pools) {
     job = {};
     lock.lock();
   }
+  pools->retired.push_back(std::move(*self));
+  pools->blocking_handles.erase(self);
   --pools->blocking_threads;
   pools->blocking_exited_cv.notify_all();
 }
@@ -146,6 +165,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
   std::deque<detail::Job> dropped;
+  JoinOnExit leaving;
   {
     std::unique_lock lock(pools_->mutex);
     pools_->shutdown = true;
@@ -158,6 +178,7 @@ void Runtime::shutdown() {
   {
     std::unique_lock lock(pools_->mutex);
     pools_->blocking_exited_cv.wait(lock, [&] { return pools_->blocking_threads == 0; });
+    leaving.threads.swap(pools_->retired);
     dropped.swap(pools_->worker_queue);
     for (auto& job : pools_->blocking_queue) dropped.push_back(std::move(job));
     pools_->blocking_queue.clear();
@@ -188,7 +209,9 @@ std::size_t Runtime::blocking_thread_count() const {
 }
 
 void Runtime::submit(detail::Job job, bool blocking) {
+  JoinOnExit leaving;
   std::unique_lock lock(pools_->mutex);
+  leaving.threads.swap(pools_->retired);
   if (pools_->shutdown) {
     lock.unlock();
     if (job.on_drop) job.on_drop();
@@ -206,10 +229,13 @@ void Runtime::submit(detail::Job job, bool blocking) {
     pools_->blocking_cv.notify_one();
     return;
   }
+  auto self = pools_->blocking_handles.emplace(pools_->blocking_handles.end());
   try {
-    std::thread(blocking_loop, pools_).detach();
+    // The new thread takes the lock before it uses `self`, after this assignment.
+    *self = std::thread(blocking_loop, pools_, self);
     ++pools_->blocking_threads;
   } catch (const std::system_error&) {
+    pools_->blocking_handles.erase(self);
     if (pools_->blocking_threads > 0) return;  // an existing thread takes it later
     detail::Job orphan = std::move(pools_->blocking_queue.back());
     pools_->blocking_queue.pop_back();

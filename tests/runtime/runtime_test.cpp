@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +106,34 @@ TEST(Runtime, IdleBlockingThreadsRetire) {
   }
   EXPECT_EQ(rt.blocking_thread_count(), 0u);
   EXPECT_EQ(rt.spawn_blocking([] { return 7; }).wait(), 7);  // and come back
+}
+
+// Per-thread state whose destructor takes a while, as a library's per-thread
+// state does at thread exit: the shutdown returns only once it has run.
+std::atomic<int> g_thread_exits{0};
+struct SlowThreadExit {
+  ~SlowThreadExit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_thread_exits.fetch_add(1);
+  }
+};
+thread_local std::optional<SlowThreadExit> t_slow_exit;
+
+TEST(Runtime, ShutdownReturnsAfterTheBlockingThreadsHaveExited) {
+  g_thread_exits = 0;
+  for (bool retired_before_shutdown : {false, true}) {
+    SCOPED_TRACE(retired_before_shutdown);
+    const int before = g_thread_exits.load();
+    qv::Runtime rt({.worker_threads = 1, .blocking_idle_ms = retired_before_shutdown ? 10 : 60'000});
+    EXPECT_TRUE(rt.spawn_blocking([] { t_slow_exit.emplace(); }).wait().has_value());
+    if (retired_before_shutdown) {
+      for (int i = 0; i < 200 && rt.blocking_thread_count() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    rt.shutdown();
+    EXPECT_EQ(g_thread_exits.load(), before + 1);
+  }
 }
 
 TEST(Runtime, QueuedJobsOfAShutDownRuntimeAnswerCancelled) {
