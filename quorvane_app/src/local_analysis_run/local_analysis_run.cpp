@@ -13,6 +13,7 @@
 #include "local_analysis/llm_backend.h"
 #include "local_analysis/pipeline_input.h"
 #include "local_analysis/transcript.h"
+#include "local_smart_clip/frame_memo.h"
 #include "local_smart_clip/precision_stage.h"
 #include "logger.h"
 #include "quorvane/os_error.h"
@@ -463,6 +464,8 @@ class Run {
 
 Result<DerivedProjectFiles> run_local_analysis(const LocalAnalysisRequest& request, const AnalysisTask& task,
                                                const AnalysisParts& parts) {
+  // The smart-clip stages and precision show the same frames many times.
+  const smart_clip::FrameMemoScope frame_memo;
   return Run(request, task, parts).run();
 }
 

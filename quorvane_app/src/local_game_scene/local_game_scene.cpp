@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <system_error>
 
 #include "local_game_scene/frame_input.h"
@@ -125,8 +126,7 @@ Result<std::vector<float>> batch_input(std::span<const SceneFrame> batch) {
 }
 
 Result<std::vector<Json>> classify_batch(ClassifierSession& session, std::span<const SceneFrame> batch,
-                                         std::size_t first_index) {
-  QV_TRY_ASSIGN(std::vector<float> input, batch_input(batch));
+                                         std::size_t first_index, std::vector<float> input) {
   QV_TRY_ASSIGN(std::vector<float> logits, session.run(std::move(input)));
   std::vector<Json> results;
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -195,16 +195,28 @@ Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session, std
                                                  const GameSceneStage& stage) {
   std::vector<Json> results;
   const std::size_t batches = (frames.size() + kBatchSize - 1) / kBatchSize;
+  const auto batch_at = [&](std::size_t k) {
+    return frames.subspan((k - 1) * kBatchSize, std::min(kBatchSize, frames.size() - (k - 1) * kBatchSize));
+  };
+  const auto saved_at = [&](std::size_t k) {
+    return read_checkpoint(checkpoint_dir / checkpoint_file_name(k), batch_at(k).size());
+  };
+  // The frames of the next batch are decoded while the network runs this one.
+  std::future<Result<std::vector<float>>> next_input;
   for (std::size_t k = 1; k <= batches; ++k) {
-    const auto batch = frames.subspan((k - 1) * kBatchSize, std::min(kBatchSize, frames.size() - (k - 1) * kBatchSize));
+    const auto batch = batch_at(k);
     const fs::path file = checkpoint_dir / checkpoint_file_name(k);
     const double fraction = static_cast<double>(k) / static_cast<double>(batches);
-    if (auto saved = read_checkpoint(file, batch.size())) {
+    if (auto saved = saved_at(k)) {
+      next_input = {};
       results.insert(results.end(), saved->begin(), saved->end());
       QV_TRY(report_game_scene_stage(stage, fraction, kCheckpointBackendText));
       continue;
     }
-    QV_TRY_ASSIGN(std::vector<Json> batch_results, classify_batch(session, batch, results.size()));
+    Result<std::vector<float>> input = next_input.valid() ? next_input.get() : batch_input(batch);
+    if (k < batches && !saved_at(k + 1)) next_input = std::async(std::launch::async, batch_input, batch_at(k + 1));
+    QV_TRY(input);
+    QV_TRY_ASSIGN(std::vector<Json> batch_results, classify_batch(session, batch, results.size(), std::move(*input)));
     QV_TRY(write_checkpoint(file, batch_results));
     results.insert(results.end(), batch_results.begin(), batch_results.end());
     QV_TRY(report_game_scene_stage(stage, fraction, backend));

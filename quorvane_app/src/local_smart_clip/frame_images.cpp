@@ -14,6 +14,8 @@
 #include <iterator>
 #include <memory>
 
+#include "local_smart_clip/frame_memo.h"
+#include "local_smart_clip/frame_threads.h"
 #include "local_smart_clip/llm_settings.h"
 #include "quorvane/os_error.h"
 #include "quorvane/text.h"
@@ -124,6 +126,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+Result<std::string> make_frame_data_url(const AnalysisFrame& frame) {
+  std::string bytes;
+  if (ascii_lower(frame.path.extension().string()) == ".png") {
+    auto image = decode_png(frame.path);
+    if (!image) return std::unexpected("Cannot decode analysis frame " + frame.path.string() + ": " + image.error());
+    auto jpeg = encode_jpeg(*image, 85);
+    if (!jpeg) return std::unexpected("Cannot encode LLM frame " + frame.path.string() + ": " + jpeg.error());
+    bytes = std::move(*jpeg);
+  } else {
+    auto read = read_whole_file(frame.path);
+    if (!read) return std::unexpected(read.error());
+    bytes = std::move(*read);
+  }
+  return "data:image/jpeg;base64," + base64(bytes);
+}
+
 }  // namespace
 
 std::size_t model_image_cap(std::string_view model_id) {
@@ -155,27 +173,16 @@ std::vector<AnalysisFrame> subsample_frames(const std::vector<AnalysisFrame>& fr
 }
 
 Result<std::string> frame_data_url(const AnalysisFrame& frame) {
-  std::string bytes;
-  if (ascii_lower(frame.path.extension().string()) == ".png") {
-    auto image = decode_png(frame.path);
-    if (!image) return std::unexpected("Cannot decode analysis frame " + frame.path.string() + ": " + image.error());
-    auto jpeg = encode_jpeg(*image, 85);
-    if (!jpeg) return std::unexpected("Cannot encode LLM frame " + frame.path.string() + ": " + jpeg.error());
-    bytes = std::move(*jpeg);
-  } else {
-    auto read = read_whole_file(frame.path);
-    if (!read) return std::unexpected(read.error());
-    bytes = std::move(*read);
-  }
-  return "data:image/jpeg;base64," + base64(bytes);
+  return memo_data_url(frame.path, [&] { return make_frame_data_url(frame); });
 }
 
 Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames) {
   const auto settings = snapshot_llm_settings();
   const std::size_t cap = model_image_cap(settings.model_id.value_or(kDefaultLlmModelId));
   const std::vector<AnalysisFrame> chosen = cap > 0 ? subsample_frames(frames, cap) : frames;
-  for (const auto& frame : chosen) {
-    auto url = frame_data_url(frame);
+  std::vector<Result<std::string>> urls(chosen.size(), Result<std::string>(std::string()));
+  for_each_frame_index(chosen.size(), 0, [&](std::size_t i) { urls[i] = frame_data_url(chosen[i]); });
+  for (auto& url : urls) {
     if (!url) return std::unexpected(url.error());
     content.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(*url)}}}});
   }

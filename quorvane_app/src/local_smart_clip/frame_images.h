@@ -3,7 +3,8 @@
 // even spread of the frames.
 //
 // Thread rules: reads the calling thread's language-model settings (the model
-// id); worker threads must have installed them first.
+// id); worker threads must have installed them first. The images of one call
+// are made side by side on short-lived threads, all ended on return.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ namespace qv::smart_clip {
 
 // "data:image/jpeg;base64,..." of one frame file: a ".png" file (any case) is
 // decoded, made 8-bit RGB and encoded as JPEG quality 85; any other file is
-// sent as its own bytes.
+// sent as its own bytes. Kept for the frame file while a FrameMemoScope is
+// open.
 [[nodiscard]] Result<std::string> frame_data_url(const AnalysisFrame& frame);
 
 // Appends one {"type":"image_url","image_url":{"url":...}} part per frame,

@@ -6,11 +6,11 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "image_decode.h"
+#include "local_smart_clip/frame_memo.h"
+#include "local_smart_clip/frame_threads.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -40,9 +40,7 @@ SwsContext* thumbnail_scaler(const AVFrame& frame) {
   return scaler;
 }
 
-}  // namespace
-
-std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
+std::optional<GreyThumbnail> make_grey_thumbnail(const std::filesystem::path& path) {
   const auto frame = media::decode_image_file(path);
   if (!frame || (*frame)->width <= 0 || (*frame)->height <= 0) return std::nullopt;
   SwsContext* scaler = thumbnail_scaler(**frame);
@@ -57,23 +55,16 @@ std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
   return grey;
 }
 
+}  // namespace
+
+std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
+  return memo_thumbnail(path, [&] { return make_grey_thumbnail(path); });
+}
+
 std::vector<std::optional<GreyThumbnail>> grey_thumbnails(const std::vector<AnalysisFrame>& frames,
                                                           unsigned threads) {
   std::vector<std::optional<GreyThumbnail>> out(frames.size());
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, frames.size()));
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < frames.size(); i = next++) out[i] = grey_thumbnail(frames[i].path);
-  };
-  if (threads <= 1) {
-    work();
-    return out;
-  }
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  }  // joined here
+  for_each_frame_index(frames.size(), threads, [&](std::size_t i) { out[i] = grey_thumbnail(frames[i].path); });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "local_smart_clip/candidate_audio_evidence.h"
 #include "local_smart_clip/event_timeline_stage.h"
 #include "local_smart_clip/game_profile.h"
+#include "local_smart_clip/frame_memo.h"
 #include "local_smart_clip/game_sessions.h"
 #include "local_smart_clip/highlight_batch_request.h"
 #include "local_smart_clip/highlight_candidates.h"
@@ -275,6 +276,7 @@ class Run {
 Result<app::SmartClipOutcome> run_smart_clip_pipeline(const SmartClipRequest& request) {
   // Restores the caller's settings on every way out, errors included.
   const ScopedLlmSettings settings(run_settings(request));
+  const FrameMemoScope frame_memo;  // the stages show the same frames many times
   const std::string fingerprint = app::fingerprint_hex(smart_clip_fingerprint_input(request));
   QV_TRY_ASSIGN(LocalProgressStore store, app::open_progress_store(request.work_dir / "smart-clip.sqlite3"));
   return Run(request, std::move(store), fingerprint)();

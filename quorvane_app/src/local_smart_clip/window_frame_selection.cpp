@@ -15,10 +15,13 @@ namespace {
 
 // The candidates' change values, each against the last candidate that decoded.
 std::vector<FrameChange> change_list(const std::vector<AnalysisFrame>& candidates, const ThumbnailSource& source) {
+  // Without a source the candidates are decoded together on the decode threads.
+  std::vector<std::optional<GreyThumbnail>> decoded;
+  if (!source) decoded = grey_thumbnails(candidates);
   std::vector<FrameChange> changes;
   std::optional<GreyThumbnail> previous;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    auto thumbnail = source ? source(candidates[i]) : grey_thumbnail(candidates[i].path);
+    const auto thumbnail = source ? source(candidates[i]) : decoded[i];
     if (!thumbnail) continue;
     if (previous) changes.emplace_back(i, static_cast<double>(grey_difference(*thumbnail, *previous)));
     previous = thumbnail;

@@ -24,8 +24,9 @@ namespace qv::smart_clip {
 using ThumbnailSource = std::function<std::optional<GreyThumbnail>(const AnalysisFrame&)>;
 
 // Copies of at most `max_frames` of every second frame with start <= t <= end,
-// in time order. The default source decodes each image as it is needed; a
-// stage that already holds the thumbnails of its frames passes them instead.
+// in time order. The default source decodes the window's candidates on the
+// decode threads; a stage that already holds the thumbnails of its frames
+// passes them instead.
 [[nodiscard]] std::vector<AnalysisFrame> select_window_frames(const std::vector<AnalysisFrame>& frames,
                                                               double start_sec, double end_sec,
                                                               std::size_t max_frames,
