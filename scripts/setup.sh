@@ -30,6 +30,8 @@ packages=(
   espeak-ng
   # a window manager on the virtual display, for window state tests (maximise, minimise)
   openbox
+  # clicks and keys sent to the real window through XTest; a private loopback for its https stand-in
+  xdotool iproute2
   # the asset store test checks script hashes with the openssl command line
   openssl
   nodejs

@@ -6,6 +6,7 @@ takes the same command line:
   --port N      port on 127.0.0.1 (0: any free port; the default)
   --log FILE    one JSON line per request, written before the answer is sent
   --script FILE JSON list of scripted answers (re-read when the file changes)
+  --tls-cert FILE, --tls-key FILE  answer https instead of http
 
 and prints ``PORT <n>`` on stdout once it listens. It ends when its parent
 process ends, so a test that dies never leaves a stub behind.
@@ -30,6 +31,7 @@ import base64
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -264,6 +266,16 @@ def _make_handler_class(stub):
     return Handler
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that refuses the test certificate gets one line, not a trace.
+        error = sys.exc_info()[1]
+        if isinstance(error, ssl.SSLError):
+            sys.stderr.write("stub: TLS handshake with %s:%d failed: %s\n" % (client_address + (error.reason,)))
+            return
+        super().handle_error(request, client_address)
+
+
 def _watch_parent():
     parent = os.getppid()
     while True:
@@ -277,6 +289,8 @@ def parse_args(extra=None, argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--script")
+    parser.add_argument("--tls-cert", help="answer over TLS with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     if extra is not None:
         extra(parser)
     return parser.parse_args(argv)
@@ -288,8 +302,13 @@ def main(handler=None, extra_args=None, argv=None):
     stub = Stub(handler, args)
     ThreadingHTTPServer.daemon_threads = True
     ThreadingHTTPServer.allow_reuse_address = True
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), _make_handler_class(stub))
+    server = _Server(("127.0.0.1", args.port), _make_handler_class(stub))
     server.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake runs in the connection's thread, not in the accept loop.
+        server.socket = tls.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     stub.port = server.server_address[1]
     threading.Thread(target=_watch_parent, daemon=True).start()
     sys.stdout.write("PORT %d\n" % stub.port)

@@ -5,11 +5,9 @@
 // program), and closing the window takes it off the screen.
 //
 // usage: node editor_window_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { launchChromium, makeChecks, makeHome, withSampleApp } from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, readScreen, saveScreen, startDisplay, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'editor-gui-');
@@ -18,69 +16,11 @@ mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Xvfb picks a free display and writes its number on the given descriptor.
-function startDisplay(fbDir) {
-  mkdirSync(fbDir, { recursive: true });
-  const child = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-fbdir', fbDir],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 20000);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = /^(\d+)\s*$/m.exec(seen);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, name: `:${m[1]}` });
-      }
-    });
-  });
-}
-
-// The screen as the X server holds it (XWD, 32 bits per pixel, B G R X).
-function readScreen(fbDir) {
-  const data = readFileSync(path.join(fbDir, 'Xvfb_screen0'));
-  const header = data.readUInt32BE(0);
-  const width = data.readUInt32BE(16), height = data.readUInt32BE(20), line = data.readUInt32BE(48), ncolors = data.readUInt32BE(76);
-  const offset = header + ncolors * 12;
-  const rgbAt = (x, y) => {
-    const at = offset + y * line + x * 4;
-    return (data[at + 2] << 16) | (data[at + 1] << 8) | data[at];
-  };
-  return { width, height, rgbAt };
-}
-
 function countColour(fbDir, rgb) {
   const screen = readScreen(fbDir);
   let n = 0;
   for (let y = 0; y < screen.height; y++) for (let x = 0; x < screen.width; x++) n += screen.rgbAt(x, y) === rgb ? 1 : 0;
   return n;
-}
-
-// Keeps the screen as a PNG test artifact.
-function saveScreen(fbDir, file) {
-  const { width, height, rgbAt } = readScreen(fbDir);
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const rgb = rgbAt(x, y);
-      raw.writeUIntBE(rgb, y * (width * 3 + 1) + 1 + x * 3, 3);
-    }
-  }
-  const chunk = (type, body) => {
-    const out = Buffer.alloc(12 + body.length);
-    out.writeUInt32BE(body.length, 0);
-    out.write(type, 4, 'ascii');
-    body.copy(out, 8);
-    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
-    return out;
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
 }
 
 // The timeline's scene buttons are this green; nothing else on screen is.

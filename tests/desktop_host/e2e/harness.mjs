@@ -1,11 +1,13 @@
 // Shared pieces of the end-to-end scripts: a private home for the program,
 // starting it with the test bridge, ending it with its helper processes,
-// headless Chromium, and ok/FAIL lines with the closing count.
+// headless Chromium, ok/FAIL lines with the closing count, and a private
+// Xvfb display whose screen is read from its frame buffer.
 import { spawn, spawnSync } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 export function makeHome(tempArg, prefix) {
   const tempBase = path.resolve(tempArg);
@@ -261,4 +263,69 @@ export function comparePngs(page, actualPng, goldenPng, threshold = 40) {
     }
     return { sizeDiffers: false, share: differing / (x.w * x.h) };
   }, [actualPng.toString('base64'), goldenPng.toString('base64'), threshold]);
+}
+
+// Xvfb on a free display (it writes the number on the given descriptor),
+// its screen kept in <fbDir>/Xvfb_screen0.
+export function startDisplay(fbDir) {
+  mkdirSync(fbDir, { recursive: true });
+  const child = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-fbdir', fbDir],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => {
+    errors += chunk;
+  });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not report a display: ${errors}`)), 60000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /^(\d+)\s*$/m.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, name: `:${m[1]}` });
+      }
+    });
+  });
+}
+
+// The screen as the X server holds it (XWD, 32 bits per pixel, B G R X).
+export function readScreen(fbDir) {
+  const data = readFileSync(path.join(fbDir, 'Xvfb_screen0'));
+  const header = data.readUInt32BE(0);
+  const width = data.readUInt32BE(16), height = data.readUInt32BE(20), line = data.readUInt32BE(48), ncolors = data.readUInt32BE(76);
+  const offset = header + ncolors * 12;
+  const rgbAt = (x, y) => {
+    const at = offset + y * line + x * 4;
+    return (data[at + 2] << 16) | (data[at + 1] << 8) | data[at];
+  };
+  return { width, height, rgbAt };
+}
+
+// An RGB PNG of width x height pixels given by rgbAt(x, y) = 0xRRGGBB.
+export function encodePng(width, height, rgbAt) {
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) raw.writeUIntBE(rgbAt(x, y), y * (width * 3 + 1) + 1 + x * 3, 3);
+  }
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, 'ascii');
+    body.copy(out, 8);
+    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Keeps the whole screen as a PNG test artifact.
+export function saveScreen(fbDir, file) {
+  const screen = readScreen(fbDir);
+  writeFileSync(file, encodePng(screen.width, screen.height, screen.rgbAt));
 }

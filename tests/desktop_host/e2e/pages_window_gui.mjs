@@ -1,0 +1,343 @@
+// The settings page and the sign-in page in the real WebKitGTK window on a
+// private Xvfb display, driven through the UI with XTest (xdotool): clicks and
+// typed keys reach the window as a user's would. The screen is read from the
+// X server's frame buffer, not from the program. Where to click comes from the
+// same page laid out by headless Chromium through the test bridge at the
+// window's size, and each WebKitGTK screen is judged against that page's
+// Chromium rendering in the same state.
+// - Settings: a clip folder chosen and saved in the window is what
+//   `load_config` answers afterwards.
+// - Sign-in: a wrong password typed into the window reaches the stand-in of
+//   the authentication service over https, and the form shows its error.
+//
+// The page calls the authentication host of its build settings over https.
+// The script runs itself in private user, network and mount namespaces, where
+// that host resolves to 127.0.0.1 (a private /etc/hosts), the stand-in answers
+// on port 443 with a certificate from a test CA, and the CA is added to a
+// private copy of the system trust file; nothing outside the namespaces changes.
+//
+// usage: node pages_window_gui.mjs <quorvane_app> <ui folder> <stub folder> <temp base> <artifact folder>
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { encodePng, launchChromium, makeChecks, makeHome, readScreen, removeHome, startApp, startDisplay, stopApp } from './harness.mjs';
+
+const [appBinary, uiDir, stubDir, tempArg, artifactArg] = process.argv.slice(2);
+
+// The X server stays outside the namespaces: its abstract socket would be
+// private to one network namespace, and two servers could take one number.
+if (!process.env.QV_PAGES_GUI_DISPLAY) {
+  mkdirSync(path.resolve(tempArg), { recursive: true });
+  const fbDir = mkdtempSync(path.join(path.resolve(tempArg), 'pages-gui-fb-'));
+  let status = 1;
+  let display;
+  try {
+    display = await startDisplay(fbDir);
+    const inner = spawn('unshare', ['--user', '--map-root-user', '--net', '--mount', '--',
+      process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
+    { stdio: 'inherit', env: { ...process.env, QV_PAGES_GUI_DISPLAY: display.name, QV_PAGES_GUI_FB: fbDir } });
+    status = await new Promise((resolve) => {
+      inner.on('error', (e) => {
+        console.log(`FAIL run -- unshare: ${e.message}`);
+        resolve(1);
+      });
+      inner.on('exit', (code) => resolve(code ?? 1));
+    });
+  } catch (e) {
+    console.log(`FAIL run -- ${e.message}`);
+  } finally {
+    if (display) {
+      const gone = new Promise((resolve) => display.child.once('exit', resolve));
+      display.child.kill('SIGTERM');
+      await gone;
+    }
+    rmSync(fbDir, { recursive: true, force: true });
+  }
+  process.exit(status);
+}
+
+const { home, env } = makeHome(tempArg, 'pages-gui-');
+const clipFolder = path.join(home, 'clips');
+mkdirSync(clipFolder);
+writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify(clipFolder)}\n`);
+env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+const artifacts = path.resolve(artifactArg);
+mkdirSync(artifacts, { recursive: true });
+const { check, finish } = makeChecks();
+const USER = { email: 'player@example.com', password: 'correct-horse' };
+const WRONG_PASSWORD_TEXT = 'Email or password is incorrect. Check your details or create an account.';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Calls `probe` every 100 ms until `done` holds for its answer or the time
+// is up (generous: the suite runs many programs at once); the last answer.
+async function poll(probe, done, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  let value = await probe();
+  while (!done(value) && Date.now() < end) {
+    await sleep(100);
+    value = await probe();
+  }
+  return value;
+}
+
+function run(cmd, args, options = {}) {
+  const out = spawnSync(cmd, args, { encoding: 'utf8', ...options });
+  if (out.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${out.error?.message ?? out.stderr}`);
+  return out.stdout;
+}
+
+// The authentication host the page was built to call.
+function authHost() {
+  const fromEnv = process.env.VITE_QUORVANE_AUTH_URL;
+  const line = readFileSync(path.join(uiDir, '.env'), 'utf8').split('\n').find((l) => l.startsWith('VITE_QUORVANE_AUTH_URL='));
+  return new URL(fromEnv ?? line.slice('VITE_QUORVANE_AUTH_URL='.length).trim()).hostname;
+}
+
+// Loopback up, the host on 127.0.0.1, a certificate for it from a fresh CA
+// that the private trust file accepts.
+function privateNetwork(host) {
+  run('ip', ['link', 'set', 'lo', 'up']);
+  // Name lookups that skip address families the machine has no address of
+  // (WebKit's) find nothing while loopback is all there is.
+  run('ip', ['addr', 'add', '10.254.0.1/32', 'dev', 'lo']);
+  const tls = path.join(home, 'tls');
+  mkdirSync(tls);
+  const at = (f) => path.join(tls, f);
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  run('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2',
+    '-subj', '/CN=Quorvane test CA', '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign']);
+  run('openssl', ['req', ...ec, '-keyout', at('host.key'), '-out', at('host.csr'), '-subj', `/CN=${host}`]);
+  writeFileSync(at('host.ext'), `subjectAltName=DNS:${host}\nextendedKeyUsage=serverAuth\n`);
+  run('openssl', ['x509', '-req', '-in', at('host.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
+    '-out', at('host.pem'), '-days', '2', '-extfile', at('host.ext')]);
+  const trust = '/etc/ssl/certs/ca-certificates.crt';
+  writeFileSync(at('trust.pem'), readFileSync(trust, 'utf8') + readFileSync(at('ca.pem'), 'utf8'));
+  writeFileSync(at('hosts'), `127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ${host}\n`);
+  run('mount', ['--bind', at('trust.pem'), trust]);
+  run('mount', ['--bind', at('hosts'), '/etc/hosts']);
+  return { cert: at('host.pem'), key: at('host.key') };
+}
+
+function startAuthStub(tls, log) {
+  const child = spawn('python3', [path.join(stubDir, 'auth_service_stub.py'), '--port', '443', '--tls-cert', tls.cert,
+    '--tls-key', tls.key, '--log', log, '--user', `${USER.email}:${USER.password}`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      if (/^PORT 443$/.test(line)) resolve(child);
+    });
+    child.on('exit', (code) => reject(new Error(`auth stub ended with ${code}`)));
+  });
+}
+
+// Pixels of the focus ring's blue in a box of the window (page coordinates);
+// the fields' own borders are grey.
+function focusRingPixels(screen, win, box) {
+  let n = 0;
+  for (let y = Math.floor(box.y) - 4; y < box.y + box.height + 4; y++) {
+    for (let x = Math.floor(box.x) - 4; x < box.x + box.width + 4; x++) {
+      const rgb = screen.rgbAt(win.x + x, win.y + y);
+      const r = rgb >> 16, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+      n += b - r > 60 && b - g > 20 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// The window as the screen shows it, as PNG.
+function windowPng(fbDir, win) {
+  const screen = readScreen(fbDir);
+  return encodePng(win.width, win.height, (x, y) => screen.rgbAt(win.x + x, win.y + y));
+}
+
+// Share of 16 x 16 cells of a box of two same-sized images whose mean colour
+// differs by more than 24 in a channel: blind to the few pixels that text
+// layout moves between the engines, not to another page. With `slack`, the
+// box of the first image may sit up to that many pixels higher or lower (the
+// engines' line heights add up down a page).
+function cellShare(page, a, b, box, slack = 0) {
+  return page.evaluate(async ([x, y, r, most]) => {
+    const decode = async (b64) => createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+    const cells = (bitmap, dy) => {
+      const w = Math.ceil(r.width / 16), h = Math.ceil(r.height / 16);
+      const canvas = new OffscreenCanvas(w, h);
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingQuality = 'high';
+      ctx.drawImage(bitmap, r.x, r.y + dy, r.width, r.height, 0, 0, w, h);
+      return ctx.getImageData(0, 0, w, h).data;
+    };
+    const [first, second] = await Promise.all([decode(x), decode(y)]);
+    const q = cells(second, 0);
+    let best = 1;
+    for (let dy = -most; dy <= most; dy++) {
+      const p = cells(first, dy);
+      let differing = 0;
+      for (let i = 0; i < p.length; i += 4) {
+        if (Math.abs(p[i] - q[i]) > 24 || Math.abs(p[i + 1] - q[i + 1]) > 24 || Math.abs(p[i + 2] - q[i + 2]) > 24) differing++;
+      }
+      best = Math.min(best, differing / (p.length / 4));
+    }
+    return best;
+  }, [a.toString('base64'), b.toString('base64'), box, slack]);
+}
+
+const xdotool = (display, ...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+
+// Below this share of differing cells the window and Chromium show the same
+// page (the same page measures about 0.03, another page 0.10 or more).
+const LOOKS_SAME = 0.06;
+
+async function pageChecks(app, display, fbDir, win, stubLog) {
+  const context = await launchChromium(uiDir, home, { firstRun: true, ignoreHTTPSErrors: true,
+    viewport: { width: win.width, height: win.height } });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+    const whole = { x: 0, y: 0, width: win.width, height: win.height };
+    const share = async (expected, box = whole, slack = 0) => cellShare(page, windowPng(fbDir, win), expected, box, slack);
+    // Polls until the window's box looks like Chromium's in the same state
+    // (both re-read each time: either may still be drawing or animating).
+    const waitForLook = (box = whole) => poll(async () => {
+      const look = await page.screenshot();
+      return { share: await share(look, box), look };
+    }, (seen) => seen.share < LOOKS_SAME);
+    // Checks that later steps rely on end the run when they fail, keeping
+    // both renderings for a look.
+    const must = async (name, ok, detail) => {
+      if (check(name, ok, detail)) return;
+      writeFileSync(path.join(artifacts, 'pages-gui-failed-webkit.png'), windowPng(fbDir, win));
+      await page.screenshot({ path: path.join(artifacts, 'pages-gui-failed-chromium.png') });
+      throw new Error(`cannot go on: ${name}`);
+    };
+    // A click in the window at the centre of where Chromium lays the element out.
+    const click = async (selector) => {
+      const box = await page.locator(selector).boundingBox();
+      xdotool(display, 'mousemove', String(Math.round(win.x + box.x + box.width / 2)),
+        String(Math.round(win.y + box.y + box.height / 2)), 'click', '1');
+    };
+    // The same click in the window and in Chromium, which keeps the map in step.
+    const clickBoth = async (selector) => {
+      await click(selector);
+      await page.click(selector);
+    };
+
+    await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
+    const dialog = await waitForLook();
+    await must('the window lays out the first-run dialog as Chromium does', dialog.share < LOOKS_SAME, `${dialog.share}`);
+    await clickBoth('.onboarding-dialog button:has-text("Not now")');
+    await page.waitForSelector('.onboarding-dialog', { state: 'detached' });
+    const library = await waitForLook();
+
+    // Settings: a clip folder chosen in the window (the host's folder dialog
+    // answered by the test) and saved there is what the back end keeps.
+    await clickBoth('.nav-entry:has-text("Settings")');
+    await page.waitForSelector('.settings-page [data-testid="storage-path"]');
+    const settings = await waitForLook();
+    const stillLibrary = await share(library.look);
+    await must('clicking Settings in the window shows the settings page',
+      settings.share < LOOKS_SAME && stillLibrary >= LOOKS_SAME,
+      `${settings.share} against the settings page, ${stillLibrary} against the library`);
+    writeFileSync(path.join(artifacts, 'settings-page-webkit.png'), windowPng(fbDir, win));
+    const storedFolder = async () => (await page.evaluate(() => window.__QUORVANE__.invoke('load_config', {})))?.clipStorageLocation;
+    const before = await storedFolder();
+    await click('.settings-page button:text-is("Change")');
+    // The window's "Save changes" turns from disabled (as Chromium, with no
+    // change, still shows it) to enabled once it holds the change.
+    const saveBox = await page.locator('button:has-text("Save changes")').boundingBox();
+    await poll(() => share(settings.look, saveBox), (s) => s >= LOOKS_SAME);
+    await click('button:has-text("Save changes")');
+    const saved = await poll(storedFolder, (folder) => folder === clipFolder);
+    // Saved, the window's save bar reads "Settings are up to date." again, as
+    // Chromium's (never changed) does.
+    const saveBar = await page.locator('.save-bar').boundingBox();
+    const barAfter = await poll(() => share(settings.look, saveBar), (s) => s < LOOKS_SAME);
+    check('a clip folder chosen and saved in the window is stored', before !== clipFolder && saved === clipFolder
+      && barAfter < LOOKS_SAME, `${before} -> ${saved}, save bar ${barAfter}`);
+    writeFileSync(path.join(artifacts, 'settings-saved-webkit.png'), windowPng(fbDir, win));
+
+    // Sign-in: the page itself, then a wrong password typed into the window.
+    await clickBoth('button[aria-label="Sign in to Quorvane"]');
+    await page.waitForSelector('.sign-in-column input[name="password"]', { timeout: 10000 });
+    // The showcase beside the form changes slides by itself: the form column is compared.
+    const column = await page.locator('.sign-in-column').boundingBox();
+    const signIn = await waitForLook(column);
+    const stillSettings = await share(settings.look, column);
+    await must('the sign-in button in the window shows the sign-in page', signIn.share < LOOKS_SAME && stillSettings >= LOOKS_SAME,
+      `${signIn.share} against the sign-in page, ${stillSettings} against the settings page`);
+    writeFileSync(path.join(artifacts, 'sign-in-page-webkit.png'), windowPng(fbDir, win));
+
+    // Chromium first, for the place and look of the error.
+    await page.fill('input[name="email"]', USER.email);
+    await page.fill('input[name="password"]', 'wrong');
+    await page.click('button[type="submit"]');
+    const shown = await page.waitForSelector('.form-error', { timeout: 15000 }).then((e) => e.textContent(), (e) => String(e));
+    const errorBox = await page.locator('.form-error').boundingBox();
+    const errorLook = await page.screenshot();
+    const errorBefore = await share(errorLook, errorBox, 8);
+
+    // The web view takes key presses in order, but a click may overtake keys
+    // still queued: one click, then keys only (Tab moves to the password).
+    const emailBox = await page.locator('input[name="email"]').boundingBox();
+    await click('input[name="email"]');
+    const ring = await poll(() => focusRingPixels(readScreen(fbDir), win, emailBox), (n) => n > 50);
+    await must('the clicked e-mail field takes the focus in the window', ring > 50, `${ring}`);
+    xdotool(display, 'type', '--delay', '15', USER.email);
+    xdotool(display, 'key', 'Tab');
+    xdotool(display, 'type', '--delay', '15', 'wrong');
+    xdotool(display, 'key', 'Return');
+    const fromWindow = () => stubRequests(stubLog).find((r) => r.method === 'POST' && r.query === 'grant_type=password'
+      && !/Chrome/.test(r.headers.find(([k]) => k.toLowerCase() === 'user-agent')?.[1] ?? ''));
+    const grant = await poll(fromWindow, Boolean);
+    const body = grant ? JSON.parse(grant.body) : {};
+    check('the typed wrong password reaches the authentication stand-in over https',
+      body.email === USER.email && body.password === 'wrong', JSON.stringify(grant));
+    const errorAfter = await poll(() => share(errorLook, errorBox, 8), (s) => s < LOOKS_SAME);
+    check('the window shows the form\'s error text for it', shown === WRONG_PASSWORD_TEXT && errorBefore >= LOOKS_SAME
+      && errorAfter < LOOKS_SAME, `${shown}: ${errorBefore} -> ${errorAfter}`);
+    writeFileSync(path.join(artifacts, 'sign-in-wrong-password-webkit.png'), windowPng(fbDir, win));
+  } finally {
+    await context.close();
+  }
+}
+
+function stubRequests(log) {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// The program's window as the X server places it.
+function windowGeometry(display) {
+  const found = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Quorvane$'],
+    { encoding: 'utf8', env: { ...process.env, DISPLAY: display }, timeout: 60000 });
+  const id = found.stdout?.trim().split('\n')[0];
+  if (!id) throw new Error('the program shows no window');
+  const shell = Object.fromEntries(xdotool(display, 'getwindowgeometry', '--shell', id).trim().split('\n')
+    .map((l) => l.split('=')));
+  return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
+}
+
+async function main() {
+  const tls = privateNetwork(authHost());
+  const stubLog = path.join(home, 'auth-requests.jsonl');
+  const stub = await startAuthStub(tls, stubLog);
+  const display = process.env.QV_PAGES_GUI_DISPLAY;
+  env.DISPLAY = display;
+  let app;
+  try {
+    app = await startApp(appBinary, env);
+    await pageChecks(app, display, process.env.QV_PAGES_GUI_FB, windowGeometry(display), stubLog);
+  } finally {
+    await stopApp(app);
+    stub.kill();
+  }
+}
+
+try {
+  await main();
+} catch (e) {
+  check('run', false, e.stack ?? String(e));
+} finally {
+  removeHome(home);
+}
+finish();
