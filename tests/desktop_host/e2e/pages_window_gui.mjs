@@ -29,6 +29,13 @@ const [appBinary, uiDir, stubDir, tempArg, artifactArg] = process.argv.slice(2);
 // The X server stays outside the namespaces: its abstract socket would be
 // private to one network namespace, and two servers could take one number.
 if (!process.env.QV_PAGES_GUI_DISPLAY) {
+  // A machine that allows no private namespaces (a container's seccomp
+  // profile, say) cannot run this test: skipped, saying why, not failed.
+  const probe = spawnSync('unshare', ['--user', '--map-root-user', '--net', '--mount', '--', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    console.log(`SKIP private user, network and mount namespaces are not available here: ${(probe.stderr || probe.error?.message || '').trim()}`);
+    process.exit(77);
+  }
   mkdirSync(path.resolve(tempArg), { recursive: true });
   const fbDir = mkdtempSync(path.join(path.resolve(tempArg), 'pages-gui-fb-'));
   let status = 1;
