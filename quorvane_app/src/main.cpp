@@ -30,6 +30,7 @@
 #include "playback_server.h"
 #include "commands/task_commands.h"
 #include "clip_render/render_worker.h"
+#include "quorvane/http_client.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/user_dirs.h"
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
   write_log("info", "app", "starting Quorvane client version=" + std::string(kAppVersion));
   write_log("info", "app", "startup args count=" + std::to_string(args.size()));
   log_executable_and_working_dir();
+  if (!http::init_process_state()) write_log("warn", "app", "the HTTP client library could not be set up");
 
   static Running app;
   Result<std::filesystem::path> data_dir = usable_app_data_dir();

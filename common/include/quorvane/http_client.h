@@ -186,6 +186,13 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// Sets libcurl's (and its TLS library's) process-wide state up, once; false
+// when that fails (Client::create then fails with "builder error"). A
+// program calls it from its main thread before it starts others, so the
+// set-up's per-thread state belongs to the main thread and not to a worker
+// that may still run when the process exits. Client::create calls it too.
+bool init_process_state();
+
 // The standard reason phrase of an HTTP status ("Not Found"), or
 // "<unknown status code>" when the code has none.
 [[nodiscard]] std::string_view reason_phrase(int status);

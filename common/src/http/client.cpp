@@ -24,6 +24,12 @@ CURLcode global_init() {
   return result;
 }
 
+}  // namespace
+
+bool init_process_state() { return global_init() == CURLE_OK; }
+
+namespace {
+
 Error make_error(ErrorKind kind, std::string text, std::string detail = {}) {
   return Error{kind, std::move(text), std::move(detail)};
 }
