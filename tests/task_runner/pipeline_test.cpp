@@ -229,10 +229,15 @@ TEST_F(Pipeline, TaskFolderPlantedAsALinkIsNotFollowed) {
 TEST(TaskTexts, FailureTextsAndResumableStatuses) {
   EXPECT_EQ(user_facing_task_error("disk full"), "disk full");
   for (const char* fragment : {"HTTP 503", "port 8695", "POST /smart-clips/run", "Service Unavailable",
-                               "connect error: x"}) {
+                               "connect error: x", "http://127.0.0.1:8695/x", "status 503: busy"}) {
     SCOPED_TRACE(fragment);
     EXPECT_TRUE(user_facing_task_error(fragment).starts_with("The server cannot reach"));
     EXPECT_TRUE(user_facing_task_error(fragment).ends_with(std::string("Details: ") + fragment));
+  }
+  // The numbers inside a task id or a file name are not a status or a port.
+  for (const char* text : {"/tasks/ff290642-8c3d-444f-8081-75431283503a is a symbolic link, not a folder",
+                           "/tmp/run-86951/frame_1503.png could not be read"}) {
+    EXPECT_EQ(user_facing_task_error(text), text);
   }
   for (const char* s : {"failed", "queued", "running", "uploading", "interrupted", "transcoding", "downloading"}) {
     EXPECT_TRUE(is_resumable_status(s)) << s;

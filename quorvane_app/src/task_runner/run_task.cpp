@@ -183,15 +183,32 @@ void log_task_failure_summary(const TaskStore& store, std::string_view local_id)
                 " status=" + task->status + " progress=" + progress + " message=" + task->message);
 }
 
+namespace {
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `number` standing on its own in `text`: a status or a port, not digits
+// inside a task id or a path ("…283503a").
+bool has_number(std::string_view text, std::string_view number) {
+  for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+    const std::size_t end = at + number.size();
+    if ((at == 0 || !is_alnum(text[at - 1])) && (end == text.size() || !is_alnum(text[end]))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string user_facing_task_error(std::string_view error) {
-  static constexpr std::array<std::string_view, 6> kServiceFragments = {
-      "503", "8695", "smart-clips/run", "service unavailable", "connection refused", "connect error"};
+  static constexpr std::array<std::string_view, 4> kServiceFragments = {
+      "smart-clips/run", "service unavailable", "connection refused", "connect error"};
   std::string lower(error);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  const bool service_number = has_number(lower, "503") || has_number(lower, "8695");
   for (std::string_view fragment : kServiceFragments) {
-    if (lower.find(fragment) != std::string::npos) {
+    if (service_number || lower.find(fragment) != std::string::npos) {
       return "The server cannot reach the smart-clip analysis service (default http://127.0.0.1:8695)."
              "Start smart-clip and its dependencies (llm-runtime, media-processing, etc.) on the machine "
              "running Quorvane Server,then choose Resume task.Details: " +
