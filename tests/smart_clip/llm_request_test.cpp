@@ -204,6 +204,29 @@ TEST(LlmRequestRules, KeyNeverTravelsInClearTextToAnotherMachine) {
             "Custom LLM pipeline stage failed: the API key is sent only over https (or plain http to this machine)");
 }
 
+TEST(LlmRequestRules, BodyTextIsTheLibrarysCompactDumpByteForByte) {
+  const std::string image = "data:image/jpeg;base64," + std::string(3000, 'Q') + "+/=";
+  const Json cases[] = {
+      Json::object(),
+      Json::array(),
+      Json(nullptr),
+      Json{{"model", "gemma"}, {"temperature", 0.1}, {"max_tokens", 4096}, {"stream", false}},
+      Json{{"n", {-0.0, 1e300, 0.30000000000000004, 18446744073709551615ULL, -9223372036854775807LL - 1}}},
+      Json{{"quote\"key", "a \"quoted\" \\ back/slash"}, {"ctl", std::string("tab\tnl\ncr\rnul\x00\x01", 15)}},
+      Json{{"del", "\x7f"}, {"utf8", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xae"}, {"bad", "ok\xff\xfe then \xc3"}},
+      Json{{"messages",
+            {{{"role", "system"}, {"content", "You are"}},
+             {{"role", "user"},
+              {"content", {{{"type", "image_url"}, {"image_url", {{"url", image}}}}, {{"type", "text"}, {"text", "x"}}}}}}},
+           {"nested", {{{"a", Json::array()}, {"b", Json::object()}}}}},
+  };
+  for (const Json& value : cases) {
+    const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    SCOPED_TRACE(expected.substr(0, 120));
+    EXPECT_EQ(request_body_text(value), expected);
+  }
+}
+
 TEST(LlmRequestRules, EndpointLabelsCapsAndDelays) {
   const std::pair<const char*, const char*> labels[] = {
       {"http://127.0.0.1:8179/v1", "http://127.0.0.1:8179"},

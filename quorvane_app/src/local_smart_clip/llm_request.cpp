@@ -225,10 +225,49 @@ Json request_body(const std::string& model, std::string_view system_prompt, doub
   return body;
 }
 
-// Texts that came from outside may hold invalid UTF-8; it is replaced, never fatal.
-std::string dump_body(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+void append_string(std::string& out, const std::string& text) {
+  const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void append_compact(std::string& out, const Json& value) {
+  if (value.is_string()) {
+    append_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out += '{';
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ',';
+      append_string(out, it.key());
+      out += ':';
+      append_compact(out, it.value());
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ',';
+      append_compact(out, *it);
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
 
 }  // namespace
+
+// Texts that came from outside may hold invalid UTF-8; it is replaced, never fatal.
+std::string request_body_text(const Json& body) {
+  std::string out;
+  append_compact(out, body);
+  return out;
+}
 
 const LlmRequestServices& default_llm_request_services() {
   static const LlmRequestServices services{
@@ -359,7 +398,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
   request.headers.push_back({"Content-Type", "application/json"});
   if (authenticated) request.headers.push_back({"Authorization", "Bearer " + *settings.api_key});
   request.max_body_bytes = services.max_body_bytes;
-  request.body = dump_body(body);
+  request.body = request_body_text(body);
   int head_status = 0;
   request.on_head = [&head_status](const http::Response& head) {
     head_status = head.status;
@@ -425,7 +464,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
           const std::uint64_t after =
               estimate_request_tokens(system_prompt, user_parts, schema, profile.image_token_cost);
           body["messages"][1]["content"] = user_parts;
-          request.body = dump_body(body);
+          request.body = request_body_text(body);
           write_log("warn", kRequestTarget,
                     "provider context overflow retry " + call.ids() + " " + attempt_of + " retry=" +
                         std::to_string(overflow_retries) + "/2 reduction_percent=20 estimated_tokens=" +

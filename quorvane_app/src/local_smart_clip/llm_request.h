@@ -71,6 +71,10 @@ struct LlmRequestServices {
 // The JSON value in an answer text: the whole trimmed text, else the first
 // "{" or "[" from which one JSON value reads (what follows it is ignored).
 [[nodiscard]] std::optional<Json> extract_answer_json(std::string_view content);
+// The bytes of a request body: exactly Json::dump's compact form with invalid
+// UTF-8 replaced, but strings of plain printable ASCII (the image data URLs,
+// most of a body) are copied as they are instead of escaped byte by byte.
+[[nodiscard]] std::string request_body_text(const Json& body);
 // Seconds before the retry after `failures` failed sends: 5, 10, 20, 40, then 60.
 [[nodiscard]] std::uint64_t llm_retry_delay_secs(std::uint32_t failures);
 
