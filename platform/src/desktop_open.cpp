@@ -66,6 +66,18 @@ Result<void> open_with_desktop(std::string_view target) {
   return {};
 }
 
+Result<void> open_file_with_desktop(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  if (error) return fail("failed to open: " + error.message());
+  GError* gerror = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &gerror);
+  if (uri == nullptr) return fail("failed to open: " + take_gerror(gerror));
+  const std::string text(uri);
+  g_free(uri);
+  return open_with_desktop(text);
+}
+
 Result<void> reveal_in_file_manager(const std::filesystem::path& file) {
   if (show_items(file)) return {};
   auto opened = start_xdg_open(file.parent_path().native());

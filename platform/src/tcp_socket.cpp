@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -84,6 +85,15 @@ Result<std::size_t> TcpConnection::read_some(std::span<char> buffer) {
   }
 }
 
+Result<std::optional<std::size_t>> TcpConnection::read_available(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    if (errno != EINTR) return std::unexpected(last_os_error_text());
+  }
+}
+
 Result<void> TcpConnection::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -157,6 +167,23 @@ Result<TcpConnection> TcpListener::accept() {
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return TcpConnection(fd);
+    if (errno != EINTR) return std::unexpected(last_os_error_text());
+  }
+}
+
+Result<std::optional<TcpConnection>> TcpListener::accept_within_ms(int timeout_ms) {
+  pollfd entry{fd_, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, std::max(timeout_ms, 0));
+    if (ready == 0) return std::optional<TcpConnection>();
+    if (ready > 0) break;
+    if (errno != EINTR) return std::unexpected(last_os_error_text());
+  }
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return std::optional<TcpConnection>(TcpConnection(fd));
+    // The peer gave up between poll and accept.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<TcpConnection>();
     if (errno != EINTR) return std::unexpected(last_os_error_text());
   }
 }

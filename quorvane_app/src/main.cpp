@@ -28,6 +28,7 @@
 #include "shell_operations.h"
 #include "logger.h"
 #include "playback_server.h"
+#include "publishing_store/publishing_store.h"
 #include "commands/task_commands.h"
 #include "clip_render/render_worker.h"
 #include "quorvane/http_client.h"
@@ -107,6 +108,8 @@ void create_state_objects(Running& app) {
     write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
   }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
+  app.states.manage(StateObject::publishing_store,
+                    publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName));
   register_task_states(app.states);
   // The application does not run without its playback server.
   auto playback = PlaybackServer::start();

@@ -50,6 +50,7 @@
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
 #include "logger.h"
+#include "publishing_store/publishing_store.h"
 #include "commands/task_commands.h"
 #include "quorvane/records.h"
 #include "task_store/app_data.h"
@@ -211,6 +212,8 @@ int run(const Options& o) {
   StateRegistry states;
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(*folder / "state.json");
   states.manage(StateObject::task_store, store);
+  states.manage(StateObject::publishing_store,
+                qv::app::publishing_store::load_publishing_store(*folder / qv::app::publishing_store::kStateFileName));
   const std::shared_ptr<PipelineQueue> pipeline = register_task_states(states);
   auto playback = qv::app::PlaybackServer::start();
   if (!playback) return usage(playback.error());

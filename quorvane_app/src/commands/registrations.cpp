@@ -4,6 +4,7 @@
 #include "commands/export_commands.h"
 #include "commands/shell_commands.h"
 #include "project_files/project_file_commands.h"
+#include "publishing_store/publishing_store_handlers.h"
 
 namespace qv::app {
 
@@ -17,6 +18,7 @@ void register_all_commands(HandlerTable& table) {
   register_model_commands(table);
   render::register_render_commands(table);
   register_export_commands(table);
+  register_publishing_store_commands(table);
 }
 
 }  // namespace qv::app

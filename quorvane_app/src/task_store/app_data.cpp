@@ -285,12 +285,17 @@ Result<void> allow_app_data_asset(AssetScope* scope, const fs::path& path) {
   return scope->allow_file(canonical);
 }
 
-Result<void> move_aside_as_corrupt(const std::filesystem::path& path) {
+namespace {
+
+bool exists_no_follow(const std::filesystem::path& p) {
+  std::error_code error;
+  return std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found;
+}
+
+// "<path>.corrupt", made free by moving an earlier copy on to the first free
+// "<path>.corrupt.<n>".
+Result<std::filesystem::path> free_corrupt_name(const std::filesystem::path& path) {
   constexpr int kMaxCopies = 1000;
-  const auto exists_no_follow = [](const std::filesystem::path& p) {
-    std::error_code error;
-    return std::filesystem::symlink_status(p, error).type() != std::filesystem::file_type::not_found;
-  };
   std::filesystem::path corrupt = path;
   corrupt += ".corrupt";
   for (int n = 1; exists_no_follow(corrupt); ++n) {
@@ -300,9 +305,25 @@ Result<void> move_aside_as_corrupt(const std::filesystem::path& path) {
     older += std::to_string(n);
     QV_TRY(platform::rename_no_replace(corrupt, older));
   }
+  return corrupt;
+}
+
+}  // namespace
+
+Result<void> move_aside_as_corrupt(const std::filesystem::path& path) {
+  QV_TRY_ASSIGN(const std::filesystem::path corrupt, free_corrupt_name(path));
   QV_TRY_ASSIGN(const bool moved, platform::rename_no_replace(path, corrupt));
   if (!moved) return fail(std::string(corrupt.string()).append(" appeared while moving the file aside"));
   return {};
+}
+
+Result<void> copy_aside_as_corrupt(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path corrupt = path;
+  corrupt += ".corrupt";
+  // A start that finds the same damaged file again adds no second copy.
+  if (auto kept = platform::read_file(corrupt, bytes.size() + 1); kept && *kept == bytes) return {};
+  QV_TRY_ASSIGN(corrupt, free_corrupt_name(path));
+  return write_file_atomically(corrupt, bytes, {.file_mode = 0600, .dir_mode = kAppFolderMode});
 }
 
 namespace {

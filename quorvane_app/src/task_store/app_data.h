@@ -161,6 +161,12 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
 // name is free.
 [[nodiscard]] Result<void> move_aside_as_corrupt(const std::filesystem::path& path);
 
+// Keeps a copy of a damaged file's `bytes` at "<name>.corrupt" (mode 0600)
+// and leaves the file itself in place. An earlier copy with the same bytes
+// stays as it is; one with other bytes moves on as move_aside_as_corrupt
+// does. Fails with os_error_text or when no name is free.
+[[nodiscard]] Result<void> copy_aside_as_corrupt(const std::filesystem::path& path, std::string_view bytes);
+
 // The system's atomic write; see platform/files.h for its guarantee. Its
 // failures already carry io_error_text.
 using ::qv::platform::AtomicWriteOptions;

@@ -23,6 +23,12 @@ namespace qv::platform {
 // status ("xdg-open ended with exit code: N").
 [[nodiscard]] Result<void> open_with_desktop(std::string_view target);
 
+// Opens a local file by its file:// URI (the path made absolute, every byte
+// that needs it percent-encoded), so no path is ever read as an option or a
+// URL. Fails as open_with_desktop does, or with "failed to open: <error>"
+// when the path has no URI form.
+[[nodiscard]] Result<void> open_file_with_desktop(const std::filesystem::path& file);
+
 // Shows `file` selected in the file manager; when no file manager answers
 // on the session bus, opens the folder holding it with xdg-open. Fails with
 // "failed to reveal file: <error>" when neither works.

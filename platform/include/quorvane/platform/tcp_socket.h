@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,6 +32,9 @@ class TcpConnection {
   void set_timeouts_ms(int receive_ms, int send_ms);
   // Bytes read (0: the peer closed its side); interrupted reads are retried.
   [[nodiscard]] Result<std::size_t> read_some(std::span<char> buffer);
+  // Without waiting: the bytes that have arrived (0: the peer closed its
+  // side), or none when nothing is waiting.
+  [[nodiscard]] Result<std::optional<std::size_t>> read_available(std::span<char> buffer);
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
   // Sends `count` bytes of `file` from `offset` without copying them through
   // this process. kFileEndedEarly when the file has become shorter meanwhile.
@@ -50,6 +54,8 @@ class TcpListener {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] Result<TcpConnection> accept();
+  // The next connection, or none when none arrived within `timeout_ms`.
+  [[nodiscard]] Result<std::optional<TcpConnection>> accept_within_ms(int timeout_ms);
 
  private:
   TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
