@@ -126,6 +126,7 @@ struct PublishingStore::SaveState {
   platform::ProtectOptions protection;
   std::optional<platform::Protector> protector;  // opened on first need
   std::string text;  // the last file text; its capacity is reused
+  std::uint64_t last_written_copy = 0;  // number of the newest copy on disk
 };
 
 PublishingStore::PublishingStore(fs::path path, StoreData data, std::unique_ptr<SaveState> save)
@@ -158,13 +159,18 @@ std::shared_ptr<PublishingStore> load_publishing_store(fs::path path, const plat
 }
 
 Result<void> persist_publishing_store(PublishingStore& store) {
+  // Writers that call at the same time share one write: a copy that began
+  // after this call did holds this caller's change too.
+  const std::uint64_t copies_before_entry = store.copies_begun_.load(std::memory_order_acquire);
   QV_TRY_ASSIGN(auto save, store.save_.lock(kPoisonedLock));
+  if ((*save)->last_written_copy > copies_before_entry) return {};
   const fs::path folder = store.path_.parent_path();
   if (!folder.empty()) {
     QV_TRY(platform::create_dirs(folder, kStateFolderMode));
     QV_TRY(platform::make_folder_private(folder));
   }
   QV_TRY_ASSIGN(StoreData copy, store.data_.update(kPoisonedLock, [](const StoreData& d) { return d; }));
+  const std::uint64_t copy_number = store.copies_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
   // Opening may reach the Secret Service, so it happens here, never under
   // the data lock.
   if (holds_secret(copy)) {
@@ -178,7 +184,9 @@ Result<void> persist_publishing_store(PublishingStore& store) {
   std::string& text = (*save)->text;
   text.clear();
   json::write_pretty(text, copy);
-  return write_file_atomically(store.path_, text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode});
+  QV_TRY(write_file_atomically(store.path_, text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode}));
+  (*save)->last_written_copy = copy_number;
+  return {};
 }
 
 // ---- reads ---------------------------------------------------------------------------

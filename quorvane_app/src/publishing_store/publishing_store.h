@@ -35,6 +35,8 @@
 // thread (event loop, workers, blocking pool, the callback listener).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,6 +97,9 @@ class PublishingStore {
   const std::filesystem::path path_;
   mutable PoisonLock<StoreData> data_;
   PoisonLock<std::unique_ptr<SaveState>> save_;
+  // Copies of the data taken for writing so far; each copy is taken under
+  // the save lock.
+  std::atomic<std::uint64_t> copies_begun_{0};
 
  public:
   ~PublishingStore();
@@ -125,8 +130,9 @@ class PublishingStore {
 
 // Rewrites the whole file from a copy of the data taken under the data lock:
 // pretty JSON, secrets protected, a non-finite uploadProgress stored clamped,
-// through a unique temporary sibling, fsync and rename. Two persists run one
-// after the other; the later file holds both callers' changes. Errors:
+// through a unique temporary sibling, fsync and rename. Persists run one
+// after the other; a caller whose change a write begun after its call already
+// put on disk returns at once without writing again. Errors:
 // kPoisonedLock, the folder's, the write's or the protection layer's text.
 [[nodiscard]] Result<void> persist_publishing_store(PublishingStore& store);
 
