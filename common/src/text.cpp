@@ -78,6 +78,10 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // most text is ASCII
+      ++i;
+      continue;
+    }
     std::uint32_t cp = 0;
     const std::size_t len = decode(bytes, i, cp);
     if (len == 0) return false;

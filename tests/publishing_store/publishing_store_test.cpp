@@ -71,6 +71,7 @@ TEST_F(PublishingStoreTest, DamagedFilesAreCopiedAsideOnceAndTheCopySurvivesLate
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
       {"no tasks", R"({"settings":{}})", "missing field `tasks` at line 1 column 15"},
       {"trailing", R"({"settings":{},"tasks":[]} x)", "trailing characters at line 1 column 28"},
+      {"not UTF-8", "{\"settings\":{\"lastPlatform\":\"\xff\"},\"tasks\":[]}", "invalid unicode code point at line 1 column 30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

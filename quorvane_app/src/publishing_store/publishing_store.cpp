@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "quorvane/platform/files.h"
-#include "quorvane/text.h"
 #include "task_store/app_data.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +80,8 @@ void open_secrets(const fs::path& path, StoreData& data, std::optional<platform:
 Loaded read_state(const fs::path& path) {
   auto bytes = platform::read_file(path, kMaxDocumentBytes);
   if (!bytes) return {};  // missing or unreadable: the default state, silently
-  auto data = is_valid_utf8(*bytes) ? json::from_text<StoreData>(*bytes) : Result<StoreData>(fail(std::string(kNotUtf8)));
+  // The reader checks the UTF-8 of every string itself.
+  auto data = json::from_text<StoreData>(*bytes);
   if (!data) {
     std::cerr << "failed to parse Quorvane publishing state file " << path.string() << ": " << data.error() << '\n';
     (void)copy_aside_as_corrupt(path, *bytes);  // a failed copy is not fatal
