@@ -169,8 +169,10 @@ Result<void> persist_publishing_store(PublishingStore& store) {
     QV_TRY(platform::create_dirs(folder, kStateFolderMode));
     QV_TRY(platform::make_folder_private(folder));
   }
-  QV_TRY_ASSIGN(StoreData copy, store.data_.update(kPoisonedLock, [](const StoreData& d) { return d; }));
+  // Counted before the copy is taken: a caller that still reads the old
+  // count changed the data before this copy saw it.
   const std::uint64_t copy_number = store.copies_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  QV_TRY_ASSIGN(StoreData copy, store.data_.update(kPoisonedLock, [](const StoreData& d) { return d; }));
   // Opening may reach the Secret Service, so it happens here, never under
   // the data lock.
   if (holds_secret(copy)) {
