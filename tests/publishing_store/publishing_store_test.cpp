@@ -147,6 +147,26 @@ TEST_F(PublishingStoreTest, LegacyAccountBecomesTheDefaultChannelAndClearSecrets
   }
 }
 
+TEST_F(PublishingStoreTest, ASecretWhoseKeyIsLostStaysSealedAndIsWrittenBackUnchanged) {
+  auto store = load();
+  ASSERT_TRUE(upsert_youtube_channel(*store, account("A"), token("access-a")));
+  const std::string sealed_file = file_text();
+  // Another run without the protection key (a copied folder, a lost keyring).
+  fs::rename(dir_ / "protect.key", env_.root() / "protect.key");
+  testing::internal::CaptureStderr();
+  auto keyless = load();
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(line.starts_with("failed to read a protected YouTube secret of " + file_.string())) << line;
+  const YoutubeToken kept = read_publishing_data(*keyless).youtubeAccounts.at(0).token;
+  EXPECT_TRUE(platform::Protector::is_protected(kept.accessToken));
+  EXPECT_EQ(file_text(), sealed_file);  // nothing rewritten at load
+  ASSERT_TRUE(upsert_publishing_task(*keyless, task_with_id("a")));
+  EXPECT_NE(file_text().find(kept.accessToken), std::string::npos);
+  // With the key back, the value opens again.
+  fs::rename(env_.root() / "protect.key", dir_ / "protect.key");
+  EXPECT_EQ(read_publishing_data(*load()).youtubeAccounts.at(0).token, token("access-a"));
+}
+
 TEST_F(PublishingStoreTest, ConcurrentUpsertsAllReachTheFileAndLeaveNoTemporaryFile) {
   auto store = load();
   constexpr int kThreads = 8;

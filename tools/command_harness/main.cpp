@@ -8,9 +8,9 @@
 // The application data folder is made the one the program resolves (its
 // parent becomes XDG_DATA_HOME, its name QUORVANE_APP_DATA_DIR_NAME), the
 // session log opens there, and the managed state objects that exist in this
-// build (the task store, the task runtime and pipeline queue, the desktop
-// behaviour without a window) are created
-// from it as start-up does. The application handle carries an asset scope
+// build (the task store, the publishing store, the task runtime and pipeline
+// queue, the desktop behaviour without a window) are created from it as
+// start-up does. The application handle carries an asset scope
 // that records the files admitted to it. Output on stdout: every event
 // emitted before the answer as one line {"event":<name>,"payload":<json>},
 // then the answer's JSON or the rejection text. Task jobs that the command
