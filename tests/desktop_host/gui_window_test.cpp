@@ -533,8 +533,12 @@ TEST_F(GuiWindow, RenderedClipAndCreateDialogPlayInTheWindow) {
       "const c = document.querySelector('.clip-card'); const v = c.querySelector('video');" + kNextEvent +
       " try {"
       "   const playing = next('playing'); c.querySelector('.clip-play').click(); await playing;"
-      "   await new Promise((r) => setTimeout(r, 300)); const played = v.currentTime;"
-      "   v.pause(); const seeked = next('seeked'); v.currentTime = v.duration / 2; await seeked;"
+      "   const start = Date.now(); while (v.currentTime === 0 && Date.now() - start < 5000)"
+      "     await new Promise((r) => setTimeout(r, 50));"
+      "   const played = v.currentTime;"
+      "   v.pause(); const middle = v.duration / 2; v.currentTime = middle;"
+      "   while ((v.seeking || Math.abs(v.currentTime - middle) > 0.1 || v.readyState < 2) && Date.now() - start < 25000)"
+      "     await new Promise((r) => setTimeout(r, 50));"
       "   return {src: v.currentSrc, played, time: v.currentTime, duration: v.duration, ready: v.readyState,"
       "           rect: rectOf(v)};"
       " } catch (e) { return {error: String(e), src: v.currentSrc}; }");
@@ -570,7 +574,8 @@ TEST_F(GuiWindow, RenderedClipAndCreateDialogPlayInTheWindow) {
   platform::pump_gui_until([&] {
     dialog = js(std::string(kRectOf) +
           "const v = document.querySelector('.production-dialog video');"
-          " if (!v || v.readyState < 2 || v.seeking) return 'waiting';"
+          " if (!v || v.readyState < 2 || v.seeking || !document.querySelector('.production-source h3 span'))"
+          "   return 'waiting';"
           " return {src: v.currentSrc, heading: document.querySelector('.production-source h3').textContent,"
           " clock: document.querySelector('.production-dialog .preview-controls .muted').textContent,"
           " rect: rectOf(v)};");
