@@ -18,12 +18,14 @@ struct PluginOperations {
 
 // The shell operations that the capability of windows "main" and "editor-*"
 // grants (its default sets plus the window, web-view, deep-link, dialog and
-// notification permissions the pages use). Every other shell operation is
+// notification permissions the pages use, and the media URL of the asset
+// protocol). Every other shell operation is
 // in no grant.
 const std::vector<PluginOperations>& shell_operations() {
   static const std::vector<PluginOperations> table = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
                "supports_multiple_windows", "version"}},
+      {"asset", {"playback_url"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},

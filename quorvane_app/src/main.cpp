@@ -136,6 +136,12 @@ void build_application(Running& app) {
   ShellServices services{.current_deep_links = [&app] {
     return app.desktop.deep_links ? app.desktop.deep_links->current() : std::vector<std::string>{};
   }};
+  services.asset_scope = app.scope.get();
+  services.register_playback = [&app](const std::filesystem::path& path) -> Result<std::string> {
+    auto server = app.states.find<project_files::PlaybackRegistry>();
+    if (!server) return fail("Local video playback registry is unavailable");
+    return server->value->register_playback_file(path);
+  };
   // The web engine keeps its storage beside the application's own data, and
   // its caches in the user's cache folder under the same name.
   std::filesystem::path web_cache;

@@ -112,6 +112,7 @@ void ShellOperations::on_window_event(const std::string& label, const platform::
       host_.emit_to_window(label, "window://drag-over", {{"position", position_json(event)}});
       break;
     case Kind::drag_drop:
+      admit_picked(event.paths);
       host_.emit_to_window(label, "window://drag-drop", {{"paths", event.paths}, {"position", position_json(event)}});
       break;
     case Kind::drag_leave: host_.emit_to_window(label, "window://drag-leave", nullptr); break;
@@ -140,6 +141,8 @@ bool ShellOperations::run(const PageCaller& caller, std::string_view key, const 
     Runtime::global().spawn_blocking([note = std::move(note), reply = std::move(reply)] {
       reply(answer_envelope(null_answer_of(platform::show_notification("Quorvane", note))));
     });
+  } else if (key == "plugin:asset|playback_url") {
+    answer(playback_url(args));
   } else if (key == "plugin:window|get_all_windows") {
     answer(json_answer(web_ ? web_->window_labels() : std::vector<std::string>{}));
   } else if (key == "plugin:webview|create_webview_window") {
@@ -193,7 +196,8 @@ void ShellOperations::open_dialog(const PageCaller& caller, const nlohmann::json
     }
   }
   const bool multiple = spec.multiple;
-  auto finish = [multiple, reply = std::move(reply)](std::optional<std::vector<std::string>> paths) {
+  auto finish = [this, multiple, reply = std::move(reply)](std::optional<std::vector<std::string>> paths) {
+    if (paths) admit_picked(*paths);
     if (!paths || paths->empty()) {
       reply(answer_envelope(null_answer()));
     } else if (multiple) {
@@ -215,6 +219,33 @@ void ShellOperations::open_dialog(const PageCaller& caller, const nlohmann::json
     return;
   }
   platform::show_file_dialog(spec, std::move(finish));
+}
+
+// A file the user chose (picked in a dialog or dropped on a window) may be
+// shown by the page, as the files the application admits itself; folders
+// never join the scope.
+void ShellOperations::admit_picked(const std::vector<std::string>& paths) const {
+  if (!services_.asset_scope) return;
+  for (const std::string& text : paths) {
+    std::error_code ec;
+    if (text.empty() || !std::filesystem::is_regular_file(text, ec)) continue;
+    if (auto admitted = services_.asset_scope->allow_file(text); !admitted) {
+      write_log("warn", "app", "picked file not admitted to the asset scope: " + admitted.error());
+    }
+  }
+}
+
+Answer ShellOperations::playback_url(const nlohmann::json& args) const {
+  const std::string text = text_or(args, "path");
+  std::error_code ec;
+  const std::filesystem::path path = text.empty() ? std::filesystem::path() : std::filesystem::canonical(text, ec);
+  if (path.empty() || ec || !std::filesystem::is_regular_file(path, ec) || !services_.asset_scope ||
+      !services_.asset_scope->is_allowed(path)) {
+    return fail("asset not allowed: " + text);
+  }
+  if (!services_.register_playback) return fail("Local video playback registry is unavailable");
+  QV_TRY_ASSIGN(std::string url, services_.register_playback(path));
+  return json_answer(url);
 }
 
 void ShellOperations::message_dialog(const nlohmann::json& args, ReplyFn reply) {

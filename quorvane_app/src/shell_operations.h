@@ -20,6 +20,9 @@
 //   "plugin:notification|notify" {options: {title, body?, icon?}} -> null, or
 //        "notification service unavailable: ..."
 //   "plugin:window|get_all_windows"              -> ["editor-x", "main"]
+//   "plugin:asset|playback_url" {path}           -> "http://127.0.0.1:<port>/media/<token>"
+//       for a file inside the asset scope; the web view's media stack reads
+//       no custom scheme, so videos and sounds come from the playback server
 //   "plugin:webview|create_webview_window" {options: {label, url, title?,
 //        width?, height?, minWidth?, minHeight?, center?, decorations?,
 //        backgroundColor?: "#rrggbb"}}            -> null once the window
@@ -68,6 +71,11 @@ namespace qv::app {
 struct ShellServices {
   // The links the application was started with (or last routed); empty: none.
   std::function<std::vector<std::string>()> current_deep_links;
+  // The asset scope: files the user picks or drops join it, and media is
+  // served only from inside it. Absent: no media URL is given.
+  FileAssetScope* asset_scope = nullptr;
+  // Registers a canonical file with the playback server; answers its URL.
+  std::function<Result<std::string>(const std::filesystem::path&)> register_playback;
 };
 
 class ShellOperations {
@@ -88,6 +96,8 @@ class ShellOperations {
   void open_dialog(const PageCaller& caller, const nlohmann::json& options, ReplyFn reply);
   void message_dialog(const nlohmann::json& args, ReplyFn reply);
   void create_window(const nlohmann::json& args, ReplyFn reply);
+  Answer playback_url(const nlohmann::json& args) const;
+  void admit_picked(const std::vector<std::string>& paths) const;
   Answer window_operation(std::string_view op, const std::string& label);
 
   DesktopHost& host_;

@@ -32,8 +32,8 @@ TEST(AppContext, HoldsTheBuildTimeConfiguration) {
   EXPECT_EQ(c.main_window.min_height, 680);
   EXPECT_FALSE(c.main_window.decorated);
   EXPECT_EQ(c.deep_link_plugin_settings, R"({"desktop":{"schemes":["quorvane"]}})");
-  EXPECT_EQ(c.permissions.allowed.size(), 184u);
-  EXPECT_EQ(granted_shell_operations().size(), 107u);
+  EXPECT_EQ(c.permissions.allowed.size(), 185u);
+  EXPECT_EQ(granted_shell_operations().size(), 108u);
   EXPECT_EQ(c.assets, &AssetStore::embedded());
 }
 

@@ -20,6 +20,7 @@
 
 #include "commands/registrations.h"
 #include "desktop_host.h"
+#include "commands/task_commands.h"
 #include "playback_server.h"
 #include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"
@@ -34,6 +35,43 @@ constexpr char kPng[] =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x04\x00"
     "\x00\x00\xb5\x1c\x0c\x02\x00\x00\x00\x0b\x49\x44\x41\x54\x78\xda\x63\x64\x60\x00\x00\x00\x06\x00\x02\x30\x81"
     "\xd0\x2f\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+// A 10 s H.264 test pattern.
+Result<void> make_video(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  auto made = platform::run_process(
+      {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                "testsrc2=size=320x240:rate=25:duration=10", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25",
+                "-movflags", "+faststart", "-y", file.string()}});
+  if (!made) return fail(made.error());
+  if (!made->status.success()) return fail(made->stderr_text);
+  return {};
+}
+
+// Colours in a rectangle of the snapshot (a drawn video frame has many).
+std::size_t colours_in(const platform::Snapshot& shot, const nlohmann::json& rect) {
+  std::vector<std::uint32_t> pixels;
+  const int x0 = std::max(0, rect[0].get<int>() + 4), y0 = std::max(0, rect[1].get<int>() + 4);
+  const int x1 = std::min(shot.width, rect[0].get<int>() + rect[2].get<int>() - 4);
+  const int y1 = std::min(shot.height, rect[1].get<int>() + rect[3].get<int>() - 4);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) pixels.push_back(shot.pixels[static_cast<std::size_t>(y) * shot.width + x]);
+  }
+  return test::pixel_stats(pixels, 0xfaf9f5).distinct_colours;
+}
+
+constexpr char kRectOf[] =
+    "const rectOf = (el) => { const r = el.getBoundingClientRect();"
+    " return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; };";
+
+// Defines next(event) for the video `v`: resolves on the event, rejects on a
+// media error or after 20 s.
+constexpr char kNextEvent[] =
+    " const next = (event) => new Promise((resolve, reject) => {"
+    "   const timer = setTimeout(() => reject('no ' + event), 20000);"
+    "   v.addEventListener(event, () => { clearTimeout(timer); resolve(); }, {once: true});"
+    "   v.addEventListener('error', () => { clearTimeout(timer); reject('media error ' + v.error?.code); },"
+    "                      {once: true}); });";
 
 // A small window that offers one file for dragging, and a pointer driven
 // through the XTest extension to drag it somewhere on the display.
@@ -102,15 +140,21 @@ class GuiWindow : public ::testing::Test {
     context_ = std::move(*build_application_context(AssetStore::embedded()));
     scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_dir()});
     host_ = std::make_unique<DesktopHost>(*context_, platform::post_to_gui_thread);
-    app_ = std::make_unique<AppHandle>(*host_);
+    app_ = std::make_unique<AppHandle>(*host_, scope_.get());
     states_.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home_.app_dir() / "state.json"));
     register_all_commands(handlers_);
     dispatcher_ = std::make_unique<Dispatcher>(
         DispatcherParts{.app = app_.get(), .states = &states_, .handlers = &handlers_, .runtime = &Runtime::global()});
     host_->set_dispatcher(*dispatcher_);
-    auto windows = open_desktop_windows(*host_, *context_, *scope_,
-                                        [this](const std::string& url) { opened_.push_back(url); },
-                                        ShellServices{.current_deep_links = [this] { return deep_links_; }});
+    auto playback = PlaybackServer::start();
+    ASSERT_TRUE(playback) << playback.error();
+    playback_ = std::move(*playback);
+    states_.manage<project_files::PlaybackRegistry>(StateObject::playback_server, playback_);
+    auto windows = open_desktop_windows(
+        *host_, *context_, *scope_, [this](const std::string& url) { opened_.push_back(url); },
+        ShellServices{.current_deep_links = [this] { return deep_links_; },
+                      .asset_scope = scope_.get(),
+                      .register_playback = [this](const fs::path& p) { return playback_->register_playback_file(p); }});
     ASSERT_TRUE(windows) << windows.error();
     windows_ = std::move(*windows);
   }
@@ -168,6 +212,7 @@ class GuiWindow : public ::testing::Test {
   std::unique_ptr<FileAssetScope> scope_;
   std::unique_ptr<DesktopHost> host_;
   std::unique_ptr<AppHandle> app_;
+  std::shared_ptr<PlaybackServer> playback_;
   StateRegistry states_;
   HandlerTable handlers_;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -231,11 +276,22 @@ TEST_F(GuiWindow, AssetScopeOriginAndScriptPolicy) {
               "); return await new Promise((r) => { const i = new Image(); i.onload = () => r('load');"
               " i.onerror = () => r('error'); i.src = url; });");
   };
+  // Media URLs from the playback server follow the same scope.
+  auto media = [&](const fs::path& p) {
+    return js("try { return await window.__QUORVANE__.invoke('plugin:asset|playback_url', {path: " +
+              nlohmann::json(p.string()).dump() + "}); } catch (e) { return 'refused: ' + e; }")
+        .get<std::string>();
+  };
   EXPECT_EQ(load(inside), "load");
+  EXPECT_TRUE(media(inside).starts_with("http://127.0.0.1:" + std::to_string(playback_->port()) + "/media/"));
   EXPECT_EQ(load(outside), "error");
+  EXPECT_EQ(media(outside), "refused: asset not allowed: " + outside.string());
   EXPECT_EQ(load(home_.app_dir() / ".." / "Videos" / "cover.png"), "error");
+  EXPECT_TRUE(media(home_.app_dir() / ".." / "Videos" / "cover.png").starts_with("refused: "));
+  EXPECT_TRUE(media(home_.app_dir() / "tasks").starts_with("refused: ")) << "a folder is no media file";
   ASSERT_TRUE(allow_asset_path(scope_.get(), outside));
   EXPECT_EQ(load(outside), "load");
+  EXPECT_TRUE(media(outside).starts_with("http://127.0.0.1:"));
 
   // No inline script runs, even one a page adds itself.
   EXPECT_EQ(js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
@@ -419,12 +475,8 @@ TEST_F(GuiWindow, LibraryRendersAndTakesADroppedFile) {
 // screen (kept as build/test-artifacts/playback-webkitgtk.png).
 TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
   const fs::path video = home_.root() / "videos" / "match.mp4";
-  fs::create_directories(video.parent_path());
-  auto made = platform::run_process(
-      {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                "testsrc2=size=320x240:rate=25:duration=10", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25",
-                "-movflags", "+faststart", video.string()}});
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+  auto made = make_video(video);
+  ASSERT_TRUE(made) << made.error();
   auto server = PlaybackServer::start();
   ASSERT_TRUE(server) << server.error();
   auto url = (*server)->register_playback_file(video);
@@ -434,12 +486,7 @@ TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
   const nlohmann::json outcome = js(
       "const v = document.createElement('video'); v.muted = true;"
       " v.style = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:2147483647';"
-      " document.body.appendChild(v);"
-      " const next = (event) => new Promise((resolve, reject) => {"
-      "   const timer = setTimeout(() => reject('no ' + event), 20000);"
-      "   v.addEventListener(event, () => { clearTimeout(timer); resolve(); }, {once: true});"
-      "   v.addEventListener('error', () => { clearTimeout(timer); reject('media error ' + v.error?.code); },"
-      "                      {once: true}); });"
+      " document.body.appendChild(v);" + std::string(kNextEvent) +
       " try {"
       "   v.src = " + nlohmann::json(*url).dump() + "; const playing = next('playing'); await v.play(); await playing;"
       "   v.pause(); const seeked = next('seeked'); v.currentTime = 7.5; await seeked;"
@@ -461,6 +508,88 @@ TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
     for (int x = 20; x < 300; ++x) corner.push_back(shot->pixels[static_cast<std::size_t>(y) * shot->width + x]);
   }
   EXPECT_GT(test::pixel_stats(corner, 0xfaf9f5).distinct_colours, 50u) << "a video frame is drawn";
+}
+
+
+// The workspace's own media in the real window: a rendered clip of the sample
+// project plays from its card and seeks to the middle, and the "Create clips"
+// dialog shows a picked video's frame and duration. Both come from the
+// playback server; screenshots are kept as build/test-artifacts/.
+TEST_F(GuiWindow, RenderedClipAndCreateDialogPlayInTheWindow) {
+  register_task_states(states_);
+  ASSERT_EQ(js_until("return !!document.querySelector('.library, .sign-in-page')", true), true);
+  const nlohmann::json sample = js("return await window.__QUORVANE__.invoke('install_sample_project', {})");
+  ASSERT_TRUE(sample.is_object() && sample["localId"].is_string()) << sample;
+  const std::string local_id = sample["localId"];
+  js("window.location.reload(); return true;");
+  ASSERT_EQ(js_until("return !!document.querySelector('[data-project-id=\"" + local_id + "\"] .card-open')", true),
+            true);
+  js("document.querySelector('.onboarding-dialog .btn-ghost')?.click(); return true;");
+  js("document.querySelector('[data-project-id=\"" + local_id + "\"] .card-open').click(); return true;");
+  ASSERT_EQ(js_until("return !!document.querySelector('.clip-card video')", true), true)
+      << js("return document.body.innerText.slice(0, 400)");
+
+  const nlohmann::json card = js(std::string(kRectOf) +
+      "const c = document.querySelector('.clip-card'); const v = c.querySelector('video');" + kNextEvent +
+      " try {"
+      "   const playing = next('playing'); c.querySelector('.clip-play').click(); await playing;"
+      "   const start = Date.now(); while (v.currentTime === 0 && Date.now() - start < 5000)"
+      "     await new Promise((r) => setTimeout(r, 50));"
+      "   const played = v.currentTime;"
+      "   v.pause(); const middle = v.duration / 2; v.currentTime = middle;"
+      "   while ((v.seeking || Math.abs(v.currentTime - middle) > 0.1 || v.readyState < 2) && Date.now() - start < 25000)"
+      "     await new Promise((r) => setTimeout(r, 50));"
+      "   return {src: v.currentSrc, played, time: v.currentTime, duration: v.duration, ready: v.readyState,"
+      "           rect: rectOf(v)};"
+      " } catch (e) { return {error: String(e), src: v.currentSrc}; }");
+  ASSERT_TRUE(card.is_object() && !card.contains("error")) << card;
+  EXPECT_TRUE(card["src"].get<std::string>().starts_with("http://127.0.0.1:")) << card;
+  EXPECT_GT(card["played"].get<double>(), 0.0) << card;
+  EXPECT_NEAR(card["time"].get<double>(), card["duration"].get<double>() / 2, 0.1) << card;
+  EXPECT_GE(card["ready"].get<int>(), 2) << "the frame at the middle is decoded";
+  pump_ms(500);
+  auto shot = snapshot();
+  ASSERT_TRUE(shot) << shot.error();
+  keep_png(*shot, "clip-card-playback-webkitgtk.png");
+  EXPECT_GT(colours_in(*shot, card["rect"]), 50u) << "the card shows the clip's frame";
+
+  // A video outside the data folder, picked in the file dialog, previews in
+  // "Create clips".
+  const fs::path picked = home_.root() / "Videos" / "ranked match.mp4";
+  auto made = make_video(picked);
+  ASSERT_TRUE(made) << made.error();
+  const fs::path answers = home_.root() / "dialog-answers.jsonl";
+  std::ofstream(answers) << nlohmann::json::array({picked.string()}).dump() << "\n";
+  ::setenv("QUORVANE_TEST_DIALOG_ANSWERS", answers.c_str(), 1);
+  js("document.querySelector('.breadcrumb button, .back-button')?.click(); return true;");
+  ASSERT_EQ(js_until("return !!document.querySelector('.library .drop-zone .picker')", true), true)
+      << js("return document.body.innerText.slice(0, 300)");
+  js("document.querySelector('.drop-zone .picker').click(); return true;");
+  EXPECT_EQ(js_until("return document.querySelector('[data-testid=selection-name]')?.textContent ?? ''",
+                     "ranked match.mp4"),
+            "ranked match.mp4");
+  ::unsetenv("QUORVANE_TEST_DIALOG_ANSWERS");
+  js("[...document.querySelectorAll('.selection-actions .btn-primary')].pop().click(); return true;");
+  nlohmann::json dialog;
+  platform::pump_gui_until([&] {
+    dialog = js(std::string(kRectOf) +
+          "const v = document.querySelector('.production-dialog video');"
+          " if (!v || v.readyState < 2 || v.seeking || !document.querySelector('.production-source h3 span'))"
+          "   return 'waiting';"
+          " return {src: v.currentSrc, heading: document.querySelector('.production-source h3').textContent,"
+          " clock: document.querySelector('.production-dialog .preview-controls .muted').textContent,"
+          " rect: rectOf(v)};");
+    return dialog.is_object();
+  }, 30000);
+  ASSERT_TRUE(dialog.is_object()) << dialog << js("return document.querySelector('.production-dialog')?.innerText");
+  EXPECT_TRUE(dialog["src"].get<std::string>().starts_with("http://127.0.0.1:")) << dialog;
+  EXPECT_EQ(dialog["heading"], "Source video 0:10") << dialog;
+  EXPECT_EQ(dialog["clock"], "0:00 / 0:10") << dialog;
+  pump_ms(500);
+  shot = snapshot();
+  ASSERT_TRUE(shot) << shot.error();
+  keep_png(*shot, "create-dialog-preview-webkitgtk.png");
+  EXPECT_GT(colours_in(*shot, dialog["rect"]), 50u) << "the dialog shows the video's first frame";
 }
 
 }  // namespace

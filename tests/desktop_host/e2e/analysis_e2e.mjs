@@ -98,6 +98,17 @@ async function analysisChecks(app, video, fileBase) {
     const task = tasks.find((t) => t.localId === started?.localId);
     check('the analysis completes the task', ended === 'completed' && task?.status === 'completed',
       `${ended} ${task?.status} ${task?.error ?? ''}`);
+    // The card followed the task's events: its clip count and the source's
+    // length arrive without the page being opened again (well before the
+    // 30 s refresh that runs only while a task is active).
+    const results = await page.waitForFunction((selector) => {
+      const el = document.querySelector(selector);
+      const text = `${el?.querySelector('.card-results')?.textContent ?? ''} | ${el?.querySelector('.card-source')?.textContent ?? ''}`;
+      return /1 clips/.test(text) && /Local · 1:15 · /.test(text) ? text : false;
+    }, card, { timeout: 10000 }).then((h) => h.jsonValue(), async () => page.$eval(card, (el) => el.textContent));
+    check('the library card shows the clip count and the source length once the analysis finished',
+      /1 clips/.test(results) && /Local · 1:15 · /.test(results), results);
+    await page.screenshot({ path: path.join(artifacts, 'analysis-library-card-chromium.png') });
 
     await page.click(`${card} .card-open`);
     await page.waitForSelector('[role="tablist"][aria-label="Clip status"]', { timeout: 120000 });

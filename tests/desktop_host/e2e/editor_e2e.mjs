@@ -164,14 +164,28 @@ async function editorChecks(app, sampleId, fileBase) {
     const before = await editor.evaluate((localId) => window.__QUORVANE__.invoke('get_clip_render_states', { localId }), sampleId);
     const oldMaster = before.find((s) => s.clipId === clipId)?.outputPath;
     const oldTime = oldMaster && existsSync(oldMaster) ? statSync(oldMaster).mtimeMs : 0;
+    // Every change of the save button, the render button and the title line.
+    const lineBefore = await editor.textContent('[data-testid="editor-title-line"]');
+    await editor.evaluate(() => {
+      const read = () => ['.editor-save', '.editor-render', '[data-testid="editor-title-line"]']
+        .map((s) => document.querySelector(s)?.textContent?.trim() ?? '');
+      window.__labels = [];
+      const note = () => {
+        const now = read();
+        if (JSON.stringify(window.__labels.at(-1)) !== JSON.stringify(now)) window.__labels.push(now);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      note();
+    });
     await editor.click('.editor-render');
     const replace = await editor.waitForSelector('text=Render and replace', { timeout: 2000 }).then(() => true, () => false);
     if (replace) await editor.click('text=Render and replace');
     const queued = await waitText(editor, () => {
-      const t = document.querySelector('.editor-save')?.textContent?.trim() ?? '';
-      return /Final render queued|failed|error|not found/i.test(t) ? t : false;
+      const [save, render] = window.__labels.at(-1);
+      return /failed|error|not found/i.test(save) ? save
+        : save === 'Final render queued' || render === 'Queued' || /^Rendering \d+%$/.test(render) ? 'queued' : false;
     });
-    check('the render is queued from the editor', queued === 'Final render queued', queued);
+    check('the render is queued from the editor', queued === 'queued', queued);
     let state = null;
     for (let i = 0; i < 480; i++) {
       const list = await editor.evaluate((localId) => window.__QUORVANE__.invoke('get_clip_render_states', { localId }), sampleId);
@@ -189,6 +203,15 @@ async function editorChecks(app, sampleId, fileBase) {
     check('the editor follows the queue to the finished master', button === 'Rerender', button);
     const line2 = await editor.textContent('[data-testid="editor-title-line"]');
     check('the clip now counts as Rendered', line2.startsWith('Rendered · '), line2);
+    const labels = await editor.evaluate(() => window.__labels);
+    const rendering = labels.filter(([, render]) => render === 'Queued' || render.startsWith('Rendering'));
+    console.log(`     labels seen: ${JSON.stringify(labels)}`);
+    check('the render button shows the render\'s percentage', rendering.some(([, render]) => /^Rendering [1-9]\d*%$/.test(render)),
+      JSON.stringify(labels));
+    check('the title line keeps the clip\'s collection while it renders', rendering.every(([, , line]) => line === lineBefore),
+      `${lineBefore} ${JSON.stringify(rendering)}`);
+    check('the save button says a render is queued only while it is', ['Saved', 'All changes saved'].includes(labels.at(-1)[0])
+      && labels.every(([save, render]) => save !== 'Final render queued' || render === 'Queued'), JSON.stringify(labels));
     await editor.screenshot({ path: path.join(artifacts, 'editor-rendered-chromium.png') });
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {

@@ -97,7 +97,13 @@ async function detailChecks(app, sampleId, fileBase, exportDir) {
           const v = document.querySelector(`.clip-card[data-clip-id="${id}"] video`);
           return v && !v.paused && v.readyState >= 2 && v.currentTime > 0 ? v.currentSrc : false;
         }, clipId, { timeout: 30000 }).then((h) => h.jsonValue(), (e) => String(e));
-        check('the rendered master plays', typeof master === 'string' && master.startsWith(fileBase) && master.endsWith('master.mp4'), master);
+        const masterUrl = await page.evaluate(async ({ localId, id }) => {
+          const list = await window.__QUORVANE__.invoke('get_clip_render_states', { localId });
+          const path = list.find((st) => st.clipId === id)?.outputPath ?? '';
+          return window.__QUORVANE__.invoke('plugin:asset|playback_url', { path });
+        }, { localId: sampleId, id: clipId });
+        check('the rendered master plays from the loopback playback server',
+          typeof master === 'string' && master.startsWith('http://127.0.0.1:') && master === masterUrl, `${master} ${masterUrl}`);
         const seen = await page.evaluate(() => window.__renderSeen);
         console.log(`     tabs seen: ${JSON.stringify(seen)}`);
         check('the page counted it under Rendering before Rendered', seen.some((st) => /Rendering [1-9]/.test(st)), JSON.stringify(seen));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { assetUrl, invoke, isDesktopShell, listen, log, once, type ShellObject } from './shell';
+import { assetUrl, invoke, isDesktopShell, listen, log, once, playbackUrl, type ShellObject } from './shell';
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
@@ -111,5 +111,23 @@ describe('inside the shell', () => {
       { path: 'http://localhost:4321/media/tok', want: 'asset://localhost/http%3A%2F%2Flocalhost%3A4321%2Fmedia%2Ftok' },
     ];
     for (const c of cases) expect(assetUrl(c.path), c.path).toBe(c.want);
+  });
+
+  it('media URLs come from the shell once per file, and a refusal is asked again', async () => {
+    let refuse = true;
+    const { calls } = fakeShell(async ({ args }) => {
+      if (refuse) throw `asset not allowed: ${String(args.path)}`;
+      return 'http://127.0.0.1:4321/media/tok';
+    });
+    await expect(playbackUrl('/videos/m.mp4')).rejects.toBe('asset not allowed: /videos/m.mp4');
+    refuse = false;
+    expect(await playbackUrl('/videos/m.mp4')).toBe('http://127.0.0.1:4321/media/tok');
+    expect(await playbackUrl('/videos/m.mp4')).toBe('http://127.0.0.1:4321/media/tok');
+    expect(await playbackUrl('http://127.0.0.1:9/media/x')).toBe('http://127.0.0.1:9/media/x');
+    expect(await playbackUrl('')).toBe('');
+    expect(calls).toEqual([
+      { cmd: 'plugin:asset|playback_url', args: { path: '/videos/m.mp4' } },
+      { cmd: 'plugin:asset|playback_url', args: { path: '/videos/m.mp4' } },
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 // The page side of the desktop shell's bridge. Every module reaches the back
 // end only through these functions: named commands (`invoke`), events
-// (`listen`, `once`), local-file URLs (`assetUrl`) and the session log (`log`).
+// (`listen`, `once`), local-file URLs (`assetUrl`, `playbackUrl` for media) and
+// the session log (`log`).
 // Opened in a plain browser (no shell object on the window) the page runs in
 // preview mode: nothing is invoked and no listener is registered.
 
@@ -104,6 +105,23 @@ export function assetUrl(path: string): string {
   const target = shell();
   if (!target) return path;
   return target.assetBase + encodeURIComponent(path);
+}
+
+// Videos and sounds: the web view's media stack reads no custom scheme, so a
+// local file plays from the loopback playback server under a URL the shell
+// gives for files inside its asset scope. A file keeps its URL for the life
+// of the program; a refusal is not remembered, so a later call asks again.
+const playbackUrls = new Map<string, Promise<string>>();
+
+export function playbackUrl(path: string): Promise<string> {
+  if (!path || path.startsWith('http://127.0.0.1:') || !shell()) return Promise.resolve(path);
+  let url = playbackUrls.get(path);
+  if (!url) {
+    url = invoke<string>('plugin:asset|playback_url', { path }).then((answer) => answer ?? '');
+    url.catch(() => playbackUrls.delete(path));
+    playbackUrls.set(path, url);
+  }
+  return url;
 }
 
 // A log call never fails its caller, not even when the bridge is missing.

@@ -22,7 +22,7 @@ import { shortcutOf, targetInfo } from './keyboard';
 import { loadEditProject, openDemoProject, sceneWindows, totalDurationMs, type EditProject, type VideoSpec } from './model';
 import { EditorSession, type NavigationRequest } from './session';
 import { TimelinePanel } from './TimelinePanel';
-import { titleLine, type ClipNavigation } from './windowRules';
+import { renderButtonText, saveButtonText, titleLine, type ClipNavigation } from './windowRules';
 
 export type EditorCoreProps = {
   demo: boolean;
@@ -190,7 +190,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
   const queueState = props.renderState?.status;
   const canRerender = queueState === 'stale' || history.status === 'dirty' || history.status === 'error';
   const busyRender = state.renderInFlight || queueState === 'queued' || queueState === 'rendering';
-  const renderText = queueState === 'queued' ? 'Queued' : busyRender ? 'Rendering' : master ? 'Rerender' : 'Render';
+  const renderText = renderButtonText(state.renderInFlight, props.renderState, master);
   const renderDisabled = busyRender || history.status === 'saving' || (master && !canRerender);
   const renderTip = master
     ? canRerender ? 'Rerender and replace the current finished clip' : 'Make an edit before rendering a new version'
@@ -234,7 +234,7 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
               <Redo2 size={15} /> Redo
             </button>
             <button className="btn btn-small editor-save" data-status={history.status} onClick={() => void session.save()} title="⌘ S">
-              {saveIcon} <span>{history.text || 'All changes saved'}</span>
+              {saveIcon} <span>{saveButtonText(history.status, history.text, queueState)}</span>
             </button>
             <button className="btn btn-primary btn-small editor-render" disabled={renderDisabled} title={renderTip}
               onClick={() => session.pressRender(master, canRerender)}>

@@ -2,7 +2,7 @@
 // their render states (kept current by the render queue's events), moving
 // between clips without a reload, and going back. The editor core below is
 // made anew for every clip, so nothing of one clip's edits leaks into another.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isDesktopShell, windowLabel } from '../bridge/shell';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage, errorTextForLog } from '../lib/errors';
@@ -10,7 +10,7 @@ import { log } from '../lib/log';
 import type { ArtifactBundle, ClipRenderState } from '../shared/records';
 import { useShellListener } from '../workspace/useShellListener';
 import { EditorCore } from './EditorCore';
-import { clipEntries, clipNavigation, mergeRenderState, readWindowParams, switchedAddress } from './windowRules';
+import { clipEntries, clipNavigation, mergeRenderState, readWindowParams, switchedAddress, type ClipEntry } from './windowRules';
 
 export function EditorWindow() {
   const params = useMemo(() => readWindowParams(window.location.search), []);
@@ -47,7 +47,9 @@ export function EditorWindow() {
     setStates((map) => mergeRenderState(map, params.localId, state));
   }, { enabled: live, retry: true, source: 'editor' });
 
-  const entries = useMemo(() => clipEntries(artifacts, states), [artifacts, states]);
+  const previousEntries = useRef<ClipEntry[]>([]);
+  const entries = useMemo(() => clipEntries(artifacts, states, previousEntries.current), [artifacts, states]);
+  useEffect(() => { previousEntries.current = entries; }, [entries]);
   const navigation = useMemo(() => clipNavigation(entries, clipId), [entries, clipId]);
 
   useEffect(() => {

@@ -231,6 +231,22 @@ describe('editor window rules', () => {
     expect(titleLine(null, null, 'weird')).toBe('Clip 1 · Original');
   });
 
+  it('a clip in the render queue keeps its collection in the title line until its render settles', () => {
+    const before = clipEntries(bundle, states);
+    const line = (list: typeof before, id: string) => titleLine(clipNavigation(list, id), id, '9:16');
+    const cases: Array<[string, string, string, string]> = [
+      ['b', 'queued', 'Rendered · 1 of 1 · 9:16', 'a new version of a rendered clip'],
+      ['b', 'rendering', 'Rendered · 1 of 1 · 9:16', 'while it renders'],
+      ['a', 'rendering', 'Original · 1 of 3 · 9:16', 'a first render'],
+      ['a', 'ready', 'Rendered · 1 of 2 · 9:16', 'a first render that finished'],
+      ['b', 'failed', 'Original · 2 of 4 · 9:16', 'a failed render without a master'],
+    ];
+    for (const [id, status, want, name] of cases) {
+      const next = new Map(states).set(id, { localId: 'L', clipId: id, status, progress: 0.5, outputPath: '/m.mp4' });
+      expect(line(clipEntries(bundle, next, before), id), name).toBe(want);
+    }
+  });
+
   it('merges render states of this project only', () => {
     const other = { localId: 'X', clipId: 'a', status: 'ready', progress: 1 };
     expect(mergeRenderState(states, 'L', other)).toBe(states);

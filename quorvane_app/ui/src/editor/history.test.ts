@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import * as H from './history';
+import type { ClipRenderState } from '../shared/records';
+import { hasMaster } from '../tasks/clipRules';
 import { EditorSession, type SessionDeps } from './session';
+import { renderButtonText, saveButtonText } from './windowRules';
 
 type P = { revision: number; updatedAt?: string; value: number };
 const now = () => new Date('2026-01-02T03:04:05.678Z');
@@ -145,5 +148,54 @@ describe('saving, rendering and leaving', () => {
     const { s } = session({ invoke: async () => { throw 'Task not found'; } });
     await s.load();
     expect([s.snapshot().loaded, s.snapshot().loadError, s.snapshot().history.project]).toEqual([false, 'Task not found', null]);
+  });
+});
+
+describe('header labels', () => {
+  it('the save and render buttons say what the project and the queue are doing now', async () => {
+    const { s } = session({
+      invoke: async <T,>(cmd: string) => (cmd === 'load_edit_project' ? {} : undefined) as T,
+    });
+    let renderState: ClipRenderState | null = null;
+    const queue = (status: string, progress: number) => {
+      renderState = { localId: 'L', clipId: 'c1', status, progress, outputPath: '/clips/c1/master.mp4' };
+    };
+    const steps: Array<[string, () => unknown, string, string]> = [
+      ['loaded', () => undefined, 'All changes saved', 'Render'],
+      ['an edit', () => s.commit(set(1)), 'Unsaved', 'Render'],
+      ['undone back to the loaded project', () => s.undo(), 'All changes saved', 'Render'],
+      ['redone', () => s.redo(), 'Unsaved', 'Render'],
+      ['saved', () => s.save(), 'Saved', 'Render'],
+      ['another edit', () => s.commit(set(2)), 'Unsaved', 'Render'],
+      ['undone back to the saved project', () => s.undo(), 'Saved', 'Render'],
+      ['undone past it', () => s.undo(), 'Unsaved', 'Render'],
+      ['redone to the saved project', () => s.redo(), 'Saved', 'Render'],
+      ['render requested, the queue not heard from yet', () => s.render(), 'Saved', 'Render'],
+      ['the queue holds it', () => queue('queued', 0), 'Final render queued', 'Queued'],
+      ['the renderer started', () => queue('rendering', 0.08), 'Saved', 'Rendering 8%'],
+      ['halfway', () => queue('rendering', 0.57), 'Saved', 'Rendering 57%'],
+      ['finished', () => queue('ready', 1), 'Saved', 'Rerender'],
+      ['an edit after the render', () => s.commit(set(3)), 'Unsaved', 'Rerender'],
+    ];
+    await s.load();
+    for (const [name, act, save, render] of steps) {
+      await act();
+      const { history, renderInFlight } = s.snapshot();
+      const state = renderState as ClipRenderState | null;
+      expect([saveButtonText(history.status, history.text, state?.status), renderButtonText(renderInFlight, state, hasMaster(state))], name)
+        .toEqual([save, render]);
+    }
+  });
+
+  it('an edit made during a save and undone again leaves the project saved', async () => {
+    const { s, release } = session();
+    await s.load();
+    s.commit(set(1));
+    const saving = s.save();
+    s.commit(set(2));
+    s.undo();
+    release();
+    expect(await saving).toBe(true);
+    expect([s.snapshot().history.status, s.snapshot().history.text]).toEqual(['saved', 'Saved']);
   });
 });

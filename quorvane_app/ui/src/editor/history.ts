@@ -17,10 +17,28 @@ export type History<P> = {
   status: SaveStatus;
   text: string;
   gestureBase: P | null;
+  // The project as last loaded or saved and the status it had then: undoing
+  // or redoing back to that very project shows that status again.
+  baseline: { project: P; status: SaveStatus; text: string } | null;
 };
 
 export function emptyHistory<P>(project: P | null = null): History<P> {
-  return { project, undo: [], redo: [], counter: 0, status: 'clean', text: '', gestureBase: null };
+  return {
+    project, undo: [], redo: [], counter: 0, status: 'clean', text: '', gestureBase: null,
+    baseline: project ? { project, status: 'clean', text: '' } : null,
+  };
+}
+
+// `project` is what the store now holds.
+export function markSaved<P>(h: History<P>, project: P, text: string): History<P> {
+  const baseline = { project, status: 'saved' as const, text };
+  return h.project === project ? { ...h, status: 'saved', text, baseline } : { ...h, baseline };
+}
+
+function restoredStatus<P>(h: History<P>, project: P): Pick<History<P>, 'status' | 'text'> {
+  return h.baseline?.project === project
+    ? { status: h.baseline.status, text: h.baseline.text }
+    : { status: 'dirty', text: 'Unsaved' };
 }
 
 export function bumpRevision<P extends Versioned>(project: P, now: Date): P {
@@ -82,8 +100,7 @@ export function undo<P>(h: History<P>): History<P> {
     undo: h.undo.slice(0, -1),
     redo: pushLimited(h.redo, h.project, true),
     counter: h.counter + 1,
-    status: 'dirty',
-    text: 'Unsaved',
+    ...restoredStatus(h, h.undo[h.undo.length - 1]),
   };
 }
 
@@ -95,7 +112,6 @@ export function redo<P>(h: History<P>): History<P> {
     undo: pushLimited(h.undo, h.project, false),
     redo: h.redo.slice(1),
     counter: h.counter + 1,
-    status: 'dirty',
-    text: 'Unsaved',
+    ...restoredStatus(h, h.redo[0]),
   };
 }

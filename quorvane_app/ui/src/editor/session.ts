@@ -5,6 +5,7 @@
 // render); edits made while a save runs are caught by the change counter.
 import { errorMessage } from '../lib/errors';
 import * as H from './history';
+import { RENDER_QUEUED_TEXT } from './windowRules';
 
 export type NavigationRequest = { kind: 'back' } | { kind: 'clip'; target: { id: string; title: string } };
 
@@ -131,7 +132,9 @@ export class EditorSession<P extends H.Versioned> {
   save = async (): Promise<boolean> => {
     const project = this.state.history.project;
     if (!project || this.offline) {
-      this.statusText('saved', this.deps.demo ? 'Demo changes live in memory' : 'Saved');
+      const text = this.deps.demo ? 'Demo changes live in memory' : 'Saved';
+      if (project) this.setHistory(H.markSaved(this.state.history, project, text));
+      else this.statusText('saved', text);
       return true;
     }
     const counter = this.state.history.counter;
@@ -144,10 +147,14 @@ export class EditorSession<P extends H.Versioned> {
       this.statusText('error', errorMessage(error));
       return false;
     }
-    if (this.state.history.counter === counter) {
-      this.statusText('saved', 'Saved');
+    const saved = H.markSaved(this.state.history, project, 'Saved');
+    if (saved.counter === counter) {
+      this.setHistory({ ...saved, status: 'saved', text: 'Saved' });
       return true;
     }
+    this.setHistory(saved);
+    // Edits made meanwhile and undone again leave the saved project on screen.
+    if (saved.project === project) return true;
     this.statusText('dirty', 'New changes are waiting to save');
     return false;
   };
@@ -181,7 +188,7 @@ export class EditorSession<P extends H.Versioned> {
           force: true,
         },
       });
-      this.say('Final render queued');
+      this.say(RENDER_QUEUED_TEXT);
       return true;
     } catch (error) {
       this.statusText('error', errorMessage(error));

@@ -1,8 +1,10 @@
 // The editor window's own rules, kept apart from React so they can be tested
 // as tables: what the query asks for, the window label and address the
 // workspace opens, the project's clip list and the navigation record between
-// its clips, the header's title line, and render-state merging.
+// its clips, the header's title line and button texts, and render-state
+// merging.
 import type { ArtifactBundle, ClipRenderState } from '../shared/records';
+import type { SaveStatus } from './history';
 import { bundleHighlights, clipIdOf, clipTitle, endSec, hasMaster, startSec } from '../tasks/clipRules';
 
 export const DEFAULT_EDITOR_TITLE = 'Quorvane Secondary Editor';
@@ -48,15 +50,24 @@ export function switchedAddress(search: string, clipId: string, title: string): 
 export type EditorCollection = 'rendered' | 'original';
 export type ClipEntry = { id: string; title: string; startSec: number; endSec: number; collection: EditorCollection };
 
-export function clipEntries(bundle: ArtifactBundle | null, states: ReadonlyMap<string, ClipRenderState>): ClipEntry[] {
+// A clip in the render queue stays in the collection it was in (`before`, the
+// previous list): a new version of a rendered clip is still a rendered clip,
+// a first render still an original until it is ready.
+export function clipEntries(
+  bundle: ArtifactBundle | null,
+  states: ReadonlyMap<string, ClipRenderState>,
+  before: readonly ClipEntry[] = [],
+): ClipEntry[] {
   return bundleHighlights(bundle).map((h, index) => {
     const id = clipIdOf(h, index);
+    const state = states.get(id);
+    const queued = state?.status === 'queued' || state?.status === 'rendering';
     return {
       id,
       title: clipTitle(h, index),
       startSec: startSec(h),
       endSec: endSec(h),
-      collection: hasMaster(states.get(id)) ? 'rendered' : 'original',
+      collection: queued ? before.find((e) => e.id === id)?.collection ?? 'original' : hasMaster(state) ? 'rendered' : 'original',
     };
   });
 }
@@ -107,4 +118,30 @@ export function mergeRenderState(
   const next = new Map(map);
   next.set(state.clipId, state);
   return next;
+}
+
+export const RENDER_QUEUED_TEXT = 'Final render queued';
+
+const STATUS_TEXT: Record<SaveStatus, string> = {
+  clean: 'All changes saved', dirty: 'Unsaved', saving: 'Saving', saved: 'Saved', error: '',
+};
+
+// The save button: the status's text. The note that a render was queued
+// stands only while the queue holds the clip queued; then the button says
+// what the save status is again.
+export function saveButtonText(status: SaveStatus, text: string, renderStatus: string | undefined): string {
+  if (text === RENDER_QUEUED_TEXT && renderStatus !== 'queued') return STATUS_TEXT[status] || text;
+  return text || STATUS_TEXT.clean;
+}
+
+// The render button: the queue's state of the clip, with the render's share
+// done while it renders.
+export function renderButtonText(inFlight: boolean, state: ClipRenderState | null, master: boolean): string {
+  if (state?.status === 'queued') return 'Queued';
+  if (state?.status === 'rendering') {
+    const done = Number.isFinite(state.progress) ? Math.round(Math.min(1, Math.max(0, state.progress)) * 100) : 0;
+    return done > 0 ? `Rendering ${done}%` : 'Rendering';
+  }
+  if (inFlight) return 'Rendering';
+  return master ? 'Rerender' : 'Render';
 }

@@ -185,7 +185,10 @@ export function LibraryPage(props: LibraryPageProps) {
       () => {},
     );
   }, []);
-  useEffect(() => refreshStats(), [refreshStats]);
+  // A task's clip count and source length come with its analysis: the
+  // statistics are fetched again whenever a task event changes a status.
+  const statuses = props.items.map((item) => `${item.id}:${item.status}`).join('\n');
+  useEffect(() => refreshStats(), [refreshStats, statuses]);
   useEffect(() => {
     if (!anyActive) return;
     setNow(Date.now());

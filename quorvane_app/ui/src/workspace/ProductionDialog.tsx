@@ -3,7 +3,8 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { Pause, Play, Volume2, VolumeX, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { assetUrl, isDesktopShell } from '../bridge/shell';
+import { isDesktopShell } from '../bridge/shell';
+import { usePlaybackUrl } from '../bridge/usePlaybackUrl';
 import { RichSelect, SwitchRow } from '../components/SettingControls';
 import type { ProductionPreferences } from '../shared/records';
 import { displayFileName } from '../shared/taskLabels';
@@ -53,6 +54,7 @@ export function ProductionDialog(props: {
   const video = useRef<HTMLVideoElement>(null);
   const first = props.paths[0] ?? '';
   const count = props.paths.length;
+  const firstUrl = usePlaybackUrl(first, 'production');
   const set = <K extends keyof ProductionPreferences>(key: K, value: ProductionPreferences[K]) => setPrefs((p) => ({ ...p, [key]: value }));
 
   useEffect(() => {
@@ -93,7 +95,7 @@ export function ProductionDialog(props: {
                 <div className={`preview${portrait ? ' portrait' : ''}`}>
                   <video
                     ref={video}
-                    src={assetUrl(first)}
+                    src={firstUrl || undefined}
                     preload="metadata"
                     onClick={togglePlay}
                     onLoadedMetadata={(e) => {

@@ -6,6 +6,7 @@ import { ChevronRight, Clapperboard, Film } from 'lucide-react';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { assetUrl, invoke, isDesktopShell } from '../bridge/shell';
+import { usePlaybackUrls } from '../bridge/usePlaybackUrl';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage, errorTextForLog } from '../lib/errors';
@@ -123,6 +124,8 @@ export default function TaskDetailPage(props: {
   const counts = useMemo(() => collectionCounts(entries), [entries]);
   const sorted = useMemo(() => sortClips(entries.filter((e) => e.lifecycle.collection === tab), sort), [entries, tab, sort]);
   const shown = useMemo(() => sorted.slice(0, pageSize), [sorted, pageSize]);
+  // Rendered masters play from the playback server, as the source does.
+  const masterUrls = usePlaybackUrls(shown.map((e) => e.lifecycle.masterPath), 'clip-preview');
 
   useEffect(() => { setPageSize(PAGE_STEP); }, [artifacts, tab, sort]);
   useEffect(() => { setActiveKey(null); setPlayingKey(null); }, [artifacts]);
@@ -343,7 +346,7 @@ export default function TaskDetailPage(props: {
       {shown.length ? (
         <section aria-label={`${tab} clips`} className={`clip-grid clip-grid-${viewMode}`}>
           {shown.map((e: ClipEntry) => {
-            const videoSrc = e.lifecycle.masterPath ? assetUrl(e.lifecycle.masterPath) : sourceUrl;
+            const videoSrc = e.lifecycle.masterPath ? masterUrls.get(e.lifecycle.masterPath) ?? '' : sourceUrl;
             return (
               <ClipCard
                 key={e.key} highlight={e.highlight} index={e.index} clipId={e.clipId} highlightKey={e.key}
