@@ -124,6 +124,31 @@ TEST_F(ModelFiles, TheBuiltInCataloguePinsThePublishedDigests) {
                                        "b8093469224f83f5c38f691eb906c380e9e63114/mmproj-gemma-4-E4B-it-Q8_0.gguf");
 }
 
+TEST_F(ModelFiles, AnOverrideNamingAFileOutsideTheModelsFolderIsRefused) {
+  const struct {
+    json override_doc;
+    const char* name;
+  } cases[] = {
+      {{{"whisper", {{"fileName", "../../escape.bin"}}}}, "../../escape.bin"},
+      {{{"whisper", {{"fileName", "/tmp/abs.bin"}}}}, "/tmp/abs.bin"},
+      {{{"gemma", {{{"fileName", "w.gguf"}}, {{"fileName", "sub/p.gguf"}}}}}, "sub/p.gguf"},
+      {{{"gemma", {{{"fileName", ".."}}}}}, ".."},
+      {{{"gemma", {{{"fileName", "a\\b.gguf"}}}}}, "a\\b.gguf"},
+      {{{"gemmaRevision", "../rev"}}, "../rev"},
+      {{{"whisper", {{"fileName", ""}}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.override_doc.dump());
+    test::write_file(catalogue_, c.override_doc.dump());
+    auto refused = model_catalogue();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid model catalogue " + catalogue_.string() + ": file name " + c.name + " is not a plain file name");
+  }
+  test::write_file(catalogue_, json{{"gemma", {{{"fileName", "model.v2.gguf"}}}}}.dump());
+  EXPECT_EQ(model_catalogue()->gemma[0].fileName, "model.v2.gguf");
+}
+
 struct HarnessRun {
   int exit_code = -1;
   std::string answer;

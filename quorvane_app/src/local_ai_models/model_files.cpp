@@ -59,6 +59,12 @@ ModelCatalogue built_in_catalogue() {
   return c;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 template <typename T>
 void take(const nlohmann::json& object, const char* key, T& into) {
   if (object.is_object() && object.contains(key)) into = object.at(key).get<T>();
@@ -86,6 +92,14 @@ Result<void> apply_override(ModelCatalogue& c, const fs::path& file) {
     }
   } catch (const nlohmann::json::exception& e) {
     return fail("invalid model catalogue " + path_text(file) + ": " + json_error_text(e));
+  }
+  // These names are joined to the models folder: one that climbs out of it or
+  // names another folder would let the file write anywhere.
+  for (const std::string* name : {&c.whisper.fileName, &c.gemma[0].fileName, &c.gemma[1].fileName, &c.gemmaRevision}) {
+    if (!is_plain_file_name(*name)) {
+      return fail("invalid model catalogue " + path_text(file) + ": file name " + *name +
+                  " is not a plain file name");
+    }
   }
   return {};
 }
