@@ -131,6 +131,22 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes,
   return {};
 }
 
+Result<void> replace_file_with(const fs::path& written, const fs::path& target) {
+  const int code = [&] {
+    Fd fd(::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return errno;
+    if (::fdatasync(fd.get()) != 0) return errno;
+    if (const int closed = fd.close()) return closed;
+    return ::rename(written.c_str(), target.c_str()) != 0 ? errno : 0;
+  }();
+  if (code != 0) {
+    ::unlink(written.c_str());
+    return fail(os_error_text(code));
+  }
+  if (const int synced = sync_folder(target.parent_path())) return fail(os_error_text(synced));
+  return {};
+}
+
 namespace {
 
 bool is_temporary_sibling_name(const std::string& name, const std::string& target_name) {

@@ -52,6 +52,12 @@ struct AtomicWriteOptions {
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
+// Makes the finished file `written` durable and renames it over `target` in
+// the same folder, so a reader or a crash sees the old or the new file, never
+// a mix. On failure `written` is removed and `target` is left as it was.
+[[nodiscard]] Result<void> replace_file_with(const std::filesystem::path& written,
+                                             const std::filesystem::path& target);
+
 // Removes temporary siblings "<name>.<16 hex>.tmp" of `path` that a crashed
 // write_file_atomically left behind, when they were last written more than
 // `min_age` ago (a younger one may belong to a writer still at work). Answers
