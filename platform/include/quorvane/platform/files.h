@@ -78,6 +78,14 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 
 class TcpConnection;
 
+// Which file a name led to when it was opened: a file put in its place
+// later has another identity, even with the same name and size.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file open for reading, measured once when opened; a connection
 // can send its bytes (see tcp_socket.h).
 class ReadOnlyFile {
@@ -90,12 +98,14 @@ class ReadOnlyFile {
   ~ReadOnlyFile();
 
   [[nodiscard]] std::uint64_t size() const { return size_; }
+  [[nodiscard]] FileIdentity identity() const { return identity_; }
 
  private:
   friend class TcpConnection;
-  ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ReadOnlyFile(int fd, std::uint64_t size, FileIdentity identity) : fd_(fd), size_(size), identity_(identity) {}
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  FileIdentity identity_;
 };
 
 // Opens `path` for appending, created with mode 0600 (an existing file of
