@@ -662,6 +662,8 @@ Result<void> text_read_open_object(TextReader& r, Value& out) {
   return parse_object_value(r, out);
 }
 
+Result<void> text_read_any_value(TextReader& r, Value& out) { return parse_value(r, out); }
+
 Result<bool> text_take_null(TextReader& r) {
   if (peek_ws(r) != 'n') return false;
   QV_TRY(parse_ident(r, "null"));

@@ -131,6 +131,22 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes,
   return {};
 }
 
+Result<void> replace_file_with(const fs::path& written, const fs::path& target) {
+  const int code = [&] {
+    Fd fd(::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return errno;
+    if (::fdatasync(fd.get()) != 0) return errno;
+    if (const int closed = fd.close()) return closed;
+    return ::rename(written.c_str(), target.c_str()) != 0 ? errno : 0;
+  }();
+  if (code != 0) {
+    ::unlink(written.c_str());
+    return fail(os_error_text(code));
+  }
+  if (const int synced = sync_folder(target.parent_path())) return fail(os_error_text(synced));
+  return {};
+}
+
 namespace {
 
 bool is_temporary_sibling_name(const std::string& name, const std::string& target_name) {
@@ -169,6 +185,7 @@ namespace {
 struct OpenedRegularFile {
   Fd fd;
   std::uint64_t size = 0;
+  FileIdentity identity;
 };
 
 // Non-blocking open: a FIFO planted in place of a file must not hang the
@@ -180,24 +197,26 @@ Result<OpenedRegularFile> open_regular_file(const fs::path& path) {
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFile));
-  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size),
+                           FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
 
 }  // namespace
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
   QV_TRY_ASSIGN(OpenedRegularFile opened, open_regular_file(path));
-  return ReadOnlyFile(opened.fd.release(), opened.size);
+  return ReadOnlyFile(opened.fd.release(), opened.size, opened.identity);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), identity_(other.identity_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    identity_ = other.identity_;
   }
   return *this;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,9 +26,21 @@ namespace {
 
 constexpr std::string_view kRegistryUnavailable = "Local video playback registry is unavailable";
 constexpr std::size_t kMaxHeadBytes = 32'768;
+// The whole request head must arrive this soon after the accept, so clients
+// that trickle bytes cannot keep every connection slot.
+constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+
+using Clock = std::chrono::steady_clock;
+
+// The file a token was given for: a different file put at the same path
+// later is not served under it.
+struct RegisteredFile {
+  fs::path path;
+  platform::FileIdentity identity;
+};
 
 struct Registry {
-  std::map<std::string, fs::path> files_by_token;
+  std::map<std::string, RegisteredFile> files_by_token;
   std::map<fs::path, std::string> tokens_by_path;
 };
 
@@ -63,12 +76,15 @@ Result<void> empty_reply(TcpConnection& connection, int status, std::string_view
 }
 
 // The head up to its empty line (or what came before the client closed),
-// never more than kMaxHeadBytes.
-Result<std::string> read_head(TcpConnection& connection) {
+// never more than kMaxHeadBytes, and only until `deadline`.
+Result<std::string> read_head(TcpConnection& connection, Clock::time_point deadline) {
   std::string buffer;
   std::array<char, 2048> chunk{};
   for (;;) {
     if (buffer.size() > kMaxHeadBytes - 1) return std::unexpected(std::string("Playback request headers are too large"));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected(std::string("Playback request head took too long"));
+    connection.set_timeouts_ms(static_cast<int>(left), 30'000);
     QV_TRY_ASSIGN(const std::size_t got, connection.read_some(chunk));
     if (got == 0) return buffer;
     buffer.append(chunk.data(), got);
@@ -106,9 +122,8 @@ struct PlaybackServer::Shared {
 
 namespace {
 
-Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared) {
-  connection.set_timeouts_ms(5'000, 30'000);
-  QV_TRY_ASSIGN(const std::string head, read_head(connection));
+Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared, Clock::time_point accepted) {
+  QV_TRY_ASSIGN(const std::string head, read_head(connection, accepted + kHeadDeadline));
   if (!is_valid_utf8(head)) return std::unexpected(std::string("invalid utf-8 sequence"));
   const std::size_t line_end = head.find("\r\n");
   if (line_end == std::string::npos) return empty_reply(connection, 400, "Bad Request");
@@ -121,15 +136,18 @@ Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared) {
   constexpr std::string_view kPrefix = "/media/";
   if (!path.starts_with(kPrefix) || path.size() == kPrefix.size()) return empty_reply(connection, 404, "Not Found");
   const std::string token(path.substr(kPrefix.size()));
-  fs::path file_path;
+  RegisteredFile registered;
   {
     auto registry = shared.registry.lock(kRegistryUnavailable);
     if (!registry) return std::unexpected(registry.error());
     const auto it = (*registry)->files_by_token.find(token);
     if (it == (*registry)->files_by_token.end()) return empty_reply(connection, 404, "Not Found");
-    file_path = it->second;
+    registered = it->second;
   }
-  QV_TRY_ASSIGN(const platform::ReadOnlyFile file, platform::ReadOnlyFile::open(file_path));
+  const fs::path& file_path = registered.path;
+  auto opened = platform::ReadOnlyFile::open(file_path);
+  if (!opened || opened->identity() != registered.identity) return empty_reply(connection, 404, "Not Found");
+  const platform::ReadOnlyFile& file = *opened;
   const std::uint64_t length = file.size();
   const std::string content_type(video_content_type(file_path));
   const bool body = method == "GET";
@@ -162,14 +180,15 @@ void accept_loop(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> s
     }
     auto connection = listener.accept();
     if (!connection) continue;
+    const Clock::time_point accepted = Clock::now();
     {
       std::lock_guard lock(shared->slots_mutex);
       ++shared->active;
     }
     try {
-      std::thread([connection = std::move(*connection), shared]() mutable {
+      std::thread([connection = std::move(*connection), shared, accepted]() mutable {
         platform::install_thread_signal_stack();
-        (void)serve(connection, *shared);
+        (void)serve(connection, *shared, accepted);
         TcpConnection closed = std::move(connection);  // closes before the slot is given back
         (void)closed;
         std::lock_guard lock(shared->slots_mutex);
@@ -237,16 +256,21 @@ Result<std::string> PlaybackServer::register_playback_file(const fs::path& path)
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return std::unexpected("Cannot access video for playback: " + os_error_text(ec.value()));
   if (!fs::exists(canonical, ec) || fs::is_directory(canonical, ec)) return std::unexpected(std::string("Video file not found"));
+  auto opened = platform::ReadOnlyFile::open(canonical);
+  if (!opened) return std::unexpected("Cannot access video for playback: " + opened.error());
   auto registry = shared_->registry.lock(kRegistryUnavailable);
   if (!registry) return std::unexpected(registry.error());
   auto& maps = **registry;
   std::string token;
   if (const auto it = maps.tokens_by_path.find(canonical); it != maps.tokens_by_path.end()) {
+    // Registering again vouches for the file now at the path (a clip
+    // rendered anew is a new file under the same name).
     token = it->second;
+    maps.files_by_token[token].identity = opened->identity();
   } else {
     token = platform::uuid_v4();
     token.erase(std::remove(token.begin(), token.end(), '-'), token.end());
-    maps.files_by_token.emplace(token, canonical);
+    maps.files_by_token.emplace(token, RegisteredFile{canonical, opened->identity()});
     maps.tokens_by_path.emplace(canonical, token);
   }
   return "http://127.0.0.1:" + std::to_string(port_) + "/media/" + token;

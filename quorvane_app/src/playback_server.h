@@ -1,8 +1,10 @@
 // The loopback playback server: the web view cannot play a local file by its
 // path, so registered video files are served over HTTP/1.1 on 127.0.0.1 by an
 // opaque token, with byte ranges for seeking. Only files registered in this
-// process are reachable; one request per connection; nothing is logged (a
-// playback URL is as good as the file). Bodies go from the page cache to the
+// process are reachable, and only while the path still leads to the file that
+// was registered (same device and inode; another file there answers 404); one
+// request per connection, its head within 5 s of the accept; nothing is
+// logged (a playback URL is as good as the file). Bodies go from the page cache to the
 // socket without a copy through the process, so long recordings stream at
 // the speed of the loopback.
 //
@@ -40,9 +42,10 @@ class PlaybackServer final : public project_files::PlaybackRegistry {
   // "Cannot start local video playback worker: <text>".
   [[nodiscard]] static Result<std::shared_ptr<PlaybackServer>> start();
 
-  // "http://127.0.0.1:<port>/media/<token>"; the same file always gets the same
-  // token. "Cannot access video for playback: <os text>", "Video file not
-  // found", "Local video playback registry is unavailable".
+  // "http://127.0.0.1:<port>/media/<token>"; the same path always gets the
+  // same token, which from then on serves the file found there now. "Cannot
+  // access video for playback: <os text>", "Video file not found", "Local
+  // video playback registry is unavailable".
   [[nodiscard]] Result<std::string> register_playback_file(const std::filesystem::path& path) override;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }

@@ -93,6 +93,11 @@ TEST_F(BatchExportTest, AllOrNothing) {
     EXPECT_EQ(batch_export_highlights(request(c.highlights)).error(), c.error);
     EXPECT_TRUE(fs::is_empty(out_));
   }
+  // A highlight script with an empty list wins over the manifest's list.
+  auto emptied = request(Json::array({{{"start_sec", 0}, {"end_sec", 1}}}));
+  emptied.artifacts.highlightScript = Json{{"highlights", Json::array()}};
+  EXPECT_EQ(batch_export_highlights(emptied).error(), "No highlight clips to export");
+  EXPECT_TRUE(fs::is_empty(out_));
   auto missing = request(Json::array());
   missing.sourceVideoPath = (dir_.path() / "nope.mp4").string();
   EXPECT_EQ(batch_export_highlights(missing).error(), "Original video not found; cannot batch export");

@@ -6,6 +6,7 @@
 #include "clip_export/highlight_export.h"
 #include "quorvane/platform/process.h"
 #include "export_test_files.h"
+#include "quorvane/record_json.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::clip_export {
@@ -32,7 +33,7 @@ TEST(HighlightExport, NamesAndLabels) {
   EXPECT_EQ(highlight_sidecar_text({{"title", "T"}}, Json{{"editing_method", 3}}), "T\u30100\u3011");
 }
 
-TEST(HighlightExport, ExactClipWithSidecarNeverOverwritesUserFiles) {
+TEST(HighlightExport, ExactClipWithSidecarReplacesAnEarlierExportOfTheRange) {
   test::ScratchDir dir("export");
   const fs::path source = dir.path() / "Ranked Night.mp4";
   auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -50,10 +51,28 @@ TEST(HighlightExport, ExactClipWithSidecarNeverOverwritesUserFiles) {
   EXPECT_EQ(*first, (out / "Ranked_Night_2-5p5s_h-3.mp4").string());
   EXPECT_NEAR(duration_of(*first), 3.5, 0.15);
   EXPECT_EQ(read(out / "Ranked_Night_2-5p5s_h-3.txt"), "Clutch\u301090\u3011\n\nEditing techniques\nJump cuts");
+  const fs::path clip = out / "Ranked_Night_2-5p5s_h-3.mp4";
+  const auto first_inode = testing::inode_of(clip);
+  request.highlight = Json{{"title", "Clutch again"}};
   auto second = export_highlight_clip(request);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, (out / "Ranked_Night_2-5p5s_h-3_002.mp4").string());
-  EXPECT_TRUE(fs::exists(out / "Ranked_Night_2-5p5s_h-3_002.txt"));
+  EXPECT_EQ(*second, clip.string());
+  EXPECT_NE(testing::inode_of(clip), first_inode) << "a new file renamed over the old one";
+  EXPECT_NEAR(duration_of(clip), 3.5, 0.15);
+  EXPECT_EQ(read(out / "Ranked_Night_2-5p5s_h-3.txt").substr(0, 12), "Clutch again");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+
+  // A failed cut leaves the earlier clip whole and no partial file behind.
+  const std::string before = read(clip);
+  const fs::path broken = dir.path() / "Ranked Night.mkv";
+  test::write_file(broken, "not a video");
+  ExportHighlightClipRequest bad = request;
+  bad.sourceVideoPath = broken.string();
+  auto failed = export_highlight_clip(bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Cannot open original video");
+  EXPECT_EQ(read(clip), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 
   struct Case {
     ExportHighlightClipRequest request;
@@ -72,7 +91,7 @@ TEST(HighlightExport, ExactClipWithSidecarNeverOverwritesUserFiles) {
   }
 }
 
-TEST(HighlightExport, AnalysisFileNamesAndNeverReplaces) {
+TEST(HighlightExport, AnalysisFileNamesAndReplacement) {
   test::ScratchDir dir("manifest");
   const Json manifest = {{"job_id", "local:42"}, {"highlights", Json::array({{{"start_sec", 1}, {"end_sec", 2}}})}};
   ExportTaskManifestRequest request{dir.path().string(), {manifest, std::nullopt, std::nullopt}, " Ranked Night.mp4 "};
@@ -83,9 +102,29 @@ TEST(HighlightExport, AnalysisFileNamesAndNeverReplaces) {
   EXPECT_EQ(written["source_filename"], "Ranked Night.mp4");
   EXPECT_EQ(written["highlights"].size(), 1u);
   EXPECT_FALSE(read(*first).ends_with("\n"));
+  request.artifacts.manifest = Json{{"job_id", "local:42"}, {"duration_sec", 9}};
   auto second = export_task_manifest(request);
   ASSERT_TRUE(second);
-  EXPECT_EQ(fs::path(*second).filename(), "local_42__Ranked_Night_analysis_002.json");
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(Json::parse(read(*first))["duration_sec"], 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // A manifest that is not an object is read as it is; the file name still
+  // follows sourceFilename.
+  const auto read_request = json::from_value<ExportTaskManifestRequest>(
+      Json{{"outputDir", dir.path().string()}, {"artifacts", {{"manifest", Json::array({1, 2})}}},
+           {"sourceFilename", "Other.mp4"}});
+  ASSERT_TRUE(read_request) << read_request.error();
+  EXPECT_EQ(read_request->artifacts.manifest, Json::array({1, 2}));
+  auto listed = export_task_manifest(*read_request);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(fs::path(*listed).filename(), "unknown_job_Other_analysis.json");
+  EXPECT_EQ(Json::parse(read(*listed))["source_filename"], nullptr);
+  for (const char* text : {R"({"outputDir":"x","artifacts":{"manifest":"text"}})",
+                           R"({"outputDir":"x","artifacts":{"manifest":[{"a":1}],"highlightScript":null}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(json::from_text<ExportTaskManifestRequest>(text));
+  }
   request.sourceFilename.reset();
   request.artifacts.manifest = Json{{"job_id", 7}};
   EXPECT_EQ(fs::path(*export_task_manifest(request)).filename(), "unknown_job_manifest_analysis.json");

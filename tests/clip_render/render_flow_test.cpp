@@ -253,6 +253,7 @@ TEST_F(VideoSpecTest, WholeRenderRestoresTheTaskStatusAndRecordsTheOutcome) {
   EXPECT_EQ(failed.error(), "Local Remotion Renderer failed: spec broken");
   task = store_->find_task("t1");
   EXPECT_EQ(task->status, "completed");
+  EXPECT_EQ(task->progress, 0.92);
   EXPECT_EQ(task->message, "Local render failed");
   EXPECT_EQ(task->error, "Local Remotion Renderer failed: spec broken");
   EXPECT_EQ(task->finalVideoPath, *path);

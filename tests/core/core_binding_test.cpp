@@ -2,6 +2,8 @@
 // NUL check before the library is called, and each wrapper on a real call.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core_fixtures.h"
 #include "local_analysis/core_binding.h"
 
@@ -84,6 +86,32 @@ TEST(CoreBinding, WrappersOnRealCalls) {
   EXPECT_EQ(qv::app::core_extract_audio_wav(silent, tmp.path("s.wav"), 16000, nullptr), false);
   EXPECT_EQ(qv::app::core_extract_audio_wav(av, tmp.path("x.wav"), 16000, &cancel).error(),
             "audio extraction failed: -203");
+
+  // What is wrong with the source is said in words after the status.
+  std::ofstream(tmp.path("empty.mp4")).flush();
+  std::ofstream(tmp.path("notes.mp4")) << "these are notes, not a video\n";
+  const struct {
+    std::string input;
+    const char* audio;
+    const char* frames;
+  } sources[] = {
+      {tmp.path("empty.mp4"), "audio extraction failed: -4 (the file is not a readable video)",
+       "analysis frame extraction failed: -4 (the file is not a readable video)"},
+      {tmp.path("notes.mp4"), "audio extraction failed: -4 (the file is not a readable video)",
+       "analysis frame extraction failed: -4 (the file is not a readable video)"},
+      {missing, "audio extraction failed: -3 (the file was not found)",
+       "analysis frame extraction failed: -3 (the file was not found)"},
+  };
+  for (const auto& c : sources) {
+    SCOPED_TRACE(c.input);
+    auto audio = qv::app::core_extract_audio_wav(c.input, tmp.path("bad.wav"), 16000, nullptr);
+    ASSERT_FALSE(audio);
+    EXPECT_EQ(audio.error(), c.audio);
+    auto frames = qv::app::core_extract_analysis_frames(c.input, tmp.path("bad-frames"), 1.0, 160, false, nullptr,
+                                                        nullptr, nullptr);
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), c.frames);
+  }
 
   auto resources = qv::app::core_query_system_resources();
   ASSERT_TRUE(resources);

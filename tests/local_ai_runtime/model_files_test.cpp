@@ -110,6 +110,45 @@ TEST_F(ModelFiles, GemmaIsVerifiedByExactSizesAndTheRevisionMarker) {
   EXPECT_FALSE(get_gemma_model_status()->verified);
 }
 
+TEST_F(ModelFiles, TheBuiltInCataloguePinsThePublishedDigests) {
+  env_.unset("QUORVANE_MODEL_CATALOGUE");
+  auto c = model_catalogue();
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->whisper.sha256, "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe");
+  EXPECT_EQ(c->gemma[0].fileName, "gemma-4-E4B-it-Q4_0.gguf");
+  EXPECT_EQ(c->gemma[0].sha256, "a555b900214b477d8880e7832e0b8925e139b0159640036b09fe472b6f2097f2");
+  EXPECT_EQ(c->gemma[1].fileName, "mmproj-gemma-4-E4B-it-Q8_0.gguf");
+  EXPECT_EQ(c->gemma[1].sha256, "197f49a93027f9843772bd24a6a9e0be2a32a788de5a3def330e9c585d86edd1");
+  EXPECT_EQ(c->gemma_total_bytes(), 5'150'682'208U);
+  EXPECT_EQ(c->gemma_url(c->gemma[1]), "https://huggingface.co/ggml-org/gemma-4-E4B-it-GGUF/resolve/"
+                                       "b8093469224f83f5c38f691eb906c380e9e63114/mmproj-gemma-4-E4B-it-Q8_0.gguf");
+}
+
+TEST_F(ModelFiles, AnOverrideNamingAFileOutsideTheModelsFolderIsRefused) {
+  const struct {
+    json override_doc;
+    const char* name;
+  } cases[] = {
+      {{{"whisper", {{"fileName", "../../escape.bin"}}}}, "../../escape.bin"},
+      {{{"whisper", {{"fileName", "/tmp/abs.bin"}}}}, "/tmp/abs.bin"},
+      {{{"gemma", {{{"fileName", "w.gguf"}}, {{"fileName", "sub/p.gguf"}}}}}, "sub/p.gguf"},
+      {{{"gemma", {{{"fileName", ".."}}}}}, ".."},
+      {{{"gemma", {{{"fileName", "a\\b.gguf"}}}}}, "a\\b.gguf"},
+      {{{"gemmaRevision", "../rev"}}, "../rev"},
+      {{{"whisper", {{"fileName", ""}}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.override_doc.dump());
+    test::write_file(catalogue_, c.override_doc.dump());
+    auto refused = model_catalogue();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid model catalogue " + catalogue_.string() + ": file name " + c.name + " is not a plain file name");
+  }
+  test::write_file(catalogue_, json{{"gemma", {{{"fileName", "model.v2.gguf"}}}}}.dump());
+  EXPECT_EQ(model_catalogue()->gemma[0].fileName, "model.v2.gguf");
+}
+
 struct HarnessRun {
   int exit_code = -1;
   std::string answer;

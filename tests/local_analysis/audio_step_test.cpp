@@ -82,7 +82,7 @@ TEST_F(AudioStepTest, FailuresLeaveNothingAtTheFinalName) {
   // A failing extraction leaves no partial audio for a rerun to adopt.
   auto r = run_audio_extract_step(store, "fp", inputs(dir.path() / "missing.mp4"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "audio extraction failed: -3");
+  EXPECT_EQ(r.error(), "audio extraction failed: -3 (the file was not found)");
   EXPECT_FALSE(fs::exists(dir.path() / "analysis-audio.wav"));
   EXPECT_FALSE(fs::exists(dir.path() / "analysis-audio.wav.partial"));
 

@@ -145,5 +145,21 @@ TEST_F(AnalysisHarness, StartedTaskIsAnalysedToItsProject) {
   }));
 }
 
+TEST_F(AnalysisHarness, AnEmptyOrNonVideoSourceFailsSayingWhy) {
+  test::write_file(env_.root() / "empty.mp4", "");
+  test::write_file(env_.root() / "notes.mp4", "meeting notes, not a video\n");
+  for (const char* name : {"empty.mp4", "notes.mp4"}) {
+    SCOPED_TRACE(name);
+    const auto lines = harness("start_task", {{"request", {{"sourceVideoPath", (env_.root() / name).string()}}},
+                                              {"authContext", {{"accessToken", ""}}}});
+    ASSERT_GE(lines.size(), 2u);
+    const json last = json::parse(lines.back())["payload"];
+    EXPECT_EQ(last["status"], "failed");
+    EXPECT_EQ(last["error"], "audio extraction failed: -4 (the file is not a readable video)");
+    const json state = json::parse(test::read_file(env_.app_dir() / "state.json"));
+    EXPECT_EQ(state["tasks"].back()["error"], last["error"]);
+  }
+}
+
 }  // namespace
 }  // namespace qv::app

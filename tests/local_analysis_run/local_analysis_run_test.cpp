@@ -105,7 +105,7 @@ class LocalAnalysisRun : public ::testing::Test {
     calls.clear();
     return run_local_analysis(request(), task(), parts());
   }
-  // The progress values this Part reports itself, in order.
+  // The progress values the run reports itself, in order.
   std::vector<double> handover_values() const {
     std::vector<double> out;
     for (const auto& [p, m] : progress) {

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,75 @@ TEST_F(PlaybackServerTest, RegistrationSharesTokensAndRefusesNonFiles) {
             "Cannot access video for playback: No such file or directory (os error 2)");
   EXPECT_EQ(video_content_type("a.WEBM"), "video/webm");
   EXPECT_EQ(video_content_type("a"), "video/mp4");
+}
+
+TEST_F(PlaybackServerTest, OnlyTheRegisteredFileIsServed) {
+  const std::string media = "/media/" + token();
+  EXPECT_TRUE(get(media).starts_with("HTTP/1.1 200 OK"));
+  // Another file renamed into its place, then the name gone: 404, no bytes of
+  // whatever is at the path now.
+  std::ofstream(dir_.path() / "other.mp4") << "someone else's bytes";
+  fs::rename(dir_.path() / "other.mp4", file_);
+  EXPECT_EQ(get(media).substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
+  EXPECT_EQ(body_of(get(media, "Range: bytes=0-3\r\n")), "");
+  fs::remove(file_);
+  EXPECT_TRUE(get(media).starts_with("HTTP/1.1 404 Not Found\r\n"));
+  // Registering the path again vouches for the file there now, under the same token.
+  std::ofstream(file_) << "rendered anew";
+  EXPECT_EQ(token(), media.substr(7));
+  EXPECT_EQ(body_of(get(media)), "rendered anew");
+}
+
+// Clients that send their head one byte every second never finish it; each
+// is dropped 5 s after its accept, so a normal request waiting behind a full
+// house is answered soon after, not when the slow ones give up.
+TEST_F(PlaybackServerTest, SlowHeadsLoseTheirSlotAfterTheDeadline) {
+  const std::string media = "/media/" + token();
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> slow;
+  for (std::size_t i = 0; i < kMaxPlaybackConnections; ++i) {
+    slow.emplace_back([&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(server_->port());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string head = "GET " + media + " HTTP/1.1\r\nX-Slow: " + std::string(100, 'a');
+        for (std::size_t n = 0; n < head.size() && !stop; ++n) {
+          if (::send(fd, head.data() + n, 1, MSG_NOSIGNAL) != 1) break;
+          // A second between bytes, watching for the server to close.
+          pollfd watch{fd, POLLIN, 0};
+          char byte = 0;
+          if (::poll(&watch, 1, 1000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+            ++dropped;
+            break;
+          }
+        }
+      }
+      ::close(fd);
+    });
+  }
+  while (server_->active_connections() < kMaxPlaybackConnections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto asked = std::chrono::steady_clock::now();
+  std::string reply;
+  std::thread normal([&] { reply = get(media, "Range: bytes=0-9\r\n"); });
+  // The stop flag lets the test end on a server without a deadline too.
+  while (reply.empty() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  while (dropped < static_cast<int>(kMaxPlaybackConnections) &&
+         std::chrono::steady_clock::now() - asked < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  normal.join();
+  for (auto& t : slow) t.join();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 206 Partial Content")) << reply;
+  EXPECT_LT(waited, std::chrono::seconds(8));
+  EXPECT_EQ(dropped.load(), static_cast<int>(kMaxPlaybackConnections));
 }
 
 TEST_F(PlaybackServerTest, ManyConcurrentClientsLeaveNoThreadBehind) {

@@ -135,6 +135,21 @@ TEST_F(Thumbnails, ClipItemsUseTheRenderedMaster) {
   EXPECT_TRUE((*results)[3].path->ends_with("c1-1000-" + rendered_hash + ".jpg"));
 }
 
+TEST_F(Thumbnails, LocalIdIsTrimmed) {
+  write_text(root_ / "master.mp4", "rendered");
+  queue_.set_clip_render_state("t1", "c1", "ready", 1.0, (root_ / "master.mp4").string(), std::nullopt);
+  auto results =
+      ensure_task_thumbnails(*store_, ThumbnailServices{&scope_, queue_, extractor_},
+                             EnsureTaskThumbnailsRequest{" \tt1\n ", {item("src", 1.0), {"c1", 1.0, {}, "c1", {}}}});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 2u);
+  for (const auto& r : *results) {
+    ASSERT_TRUE(r.path) << r.key << ": " << r.error.value_or("");
+    EXPECT_EQ(fs::path(*r.path).parent_path(), task_dir("t1") / "thumbnails");
+  }
+  EXPECT_EQ(extractor_.inputs.back(), root_ / "master.mp4");
+}
+
 TEST_F(Thumbnails, UnwritableCacheFolder) {
   write_text(task_dir("t1") / "thumbnails", "a file in the way");
   auto results = ensure({item("a", 1.0), item("b", 2.0)});

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/records.h"
-#include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane_test/temp_env.h"
 
@@ -210,12 +209,12 @@ TEST(ClipTask, ArrayFormLengths) {
   EXPECT_TRUE(read_clip_task(task_array(29)).error().starts_with("trailing characters"));
 }
 
-// The records ask the program for what needs the system; these tests install
-// the same sources the program does.
+// The records ask the program for the videos folder; these tests install the
+// same source the program does. The install id needs no source: a reader
+// outside the program (record_tool) gets a new one too.
 class AppConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_install_id_source([] { return platform::uuid_v4(); });
     set_videos_dir_source([]() -> std::optional<std::string> {
       auto dir = platform::videos_dir();
       return dir ? std::optional(dir->string()) : std::nullopt;

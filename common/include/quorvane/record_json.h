@@ -121,6 +121,8 @@ Result<void> text_read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t
 Result<void> text_read_f64(TextReader& r, double& out);
 // Any JSON object (later duplicate keys win); other values: expected "a map".
 Result<void> text_read_open_object(TextReader& r, Value& out);
+// Any JSON value, kept as it is.
+Result<void> text_read_any_value(TextReader& r, Value& out);
 // True (and consumed) when the next value is null.
 Result<bool> text_take_null(TextReader& r);
 Result<void> text_read_record(TextReader& r, const RecordSpec& spec, void* record);
@@ -233,6 +235,32 @@ struct Kind<Value> {
   static Result<void> read_text(TextReader& r, Value& out) { return text_read_open_object(r, out); }
   static Result<void> read_value(const Value& v, Value& out) { return value_read_open_object(v, out); }
   static void write(Writer& w, const Value& v) { write_value(w, v); }
+};
+
+// Any JSON value taken as it came, for a document whose shape its user
+// judges (null reads as absent). Use as field<&R::m, OptionalAnyValueKind>.
+struct OptionalAnyValueKind {
+  static Result<void> read_text(TextReader& r, std::optional<Value>& out) {
+    out.emplace();
+    QV_TRY(text_read_any_value(r, *out));
+    if (out->is_null()) out.reset();
+    return {};
+  }
+  static Result<void> read_value(const Value& v, std::optional<Value>& out) {
+    if (v.is_null()) {
+      out.reset();
+    } else {
+      out = v;
+    }
+    return {};
+  }
+  static void write(Writer& w, const std::optional<Value>& v) {
+    if (v) {
+      write_value(w, *v);
+    } else {
+      write_null(w);
+    }
+  }
 };
 
 template <Record T>

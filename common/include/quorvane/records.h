@@ -217,13 +217,9 @@ std::string default_clip_storage_location();
 // then the fallback goes straight from the Videos folder to ".". Thread-safe.
 using AppDataDirSource = std::optional<std::string> (*)();
 void set_app_data_dir_source(AppDataDirSource source);
-// The other defaults that need the operating system come the same way, so
-// this library calls none of it: a random install id (UUID v4 text) and the
-// user's videos folder (none when it cannot be resolved). Without a source
-// the install id is empty and the videos folder is skipped.
-using InstallIdSource = std::string (*)();
+// The user's videos folder comes the same way (none when it cannot be
+// resolved); without a source it is skipped.
 using VideosDirSource = std::optional<std::string> (*)();
-void set_install_id_source(InstallIdSource source);
 void set_videos_dir_source(VideosDirSource source);
 // The same rule over given folders (empty optional = could not be resolved).
 std::string default_clip_storage_location_in(const std::optional<std::string>& videos_dir,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "quorvane/platform/random.h"
 #include "quorvane/records.h"
 #include "quorvane/text.h"
 
@@ -10,7 +11,6 @@ namespace qv {
 namespace {
 
 std::atomic<AppDataDirSource> g_app_data_dir_source{nullptr};
-std::atomic<InstallIdSource> g_install_id_source{nullptr};
 std::atomic<VideosDirSource> g_videos_dir_source{nullptr};
 
 // The array-form-only readers: an object is refused like any other non-array
@@ -89,13 +89,9 @@ void write_app_config_pretty(std::string& out, const AppConfig& c, int depth) {
 }
 std::string app_config_to_json(const AppConfig& c) { return json::to_compact(c); }
 
-std::string new_install_id() {
-  if (InstallIdSource source = g_install_id_source.load()) return source();
-  return {};
-}
+std::string new_install_id() { return platform::uuid_v4(); }
 
 void set_app_data_dir_source(AppDataDirSource source) { g_app_data_dir_source.store(source); }
-void set_install_id_source(InstallIdSource source) { g_install_id_source.store(source); }
 void set_videos_dir_source(VideosDirSource source) { g_videos_dir_source.store(source); }
 
 std::string default_clip_storage_location_in(const std::optional<std::string>& videos_dir,

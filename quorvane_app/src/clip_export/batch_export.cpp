@@ -115,7 +115,12 @@ Result<std::string> batch_export_highlights(const BatchExportHighlightsRequest& 
   if (ec) return std::unexpected(std::string("Original video not found; cannot batch export"));
   const Json analysis = export_analysis_object(request.artifacts, request.sourceFilename);
   const auto highlights = analysis.find("highlights");
-  if (highlights == analysis.end() || !highlights->is_array() || highlights->empty()) {
+  // The highlight script's list is the newer one: when the script holds one,
+  // even an empty one, the manifest's older list is not exported instead.
+  const auto& script = request.artifacts.highlightScript;
+  const bool script_list_empty = script && script->is_object() && script->contains("highlights") &&
+                                 script->at("highlights").is_array() && script->at("highlights").empty();
+  if (script_list_empty || highlights == analysis.end() || !highlights->is_array() || highlights->empty()) {
     return std::unexpected(std::string("No highlight clips to export"));
   }
   std::vector<ClipEntry> entries;

@@ -24,7 +24,7 @@ namespace qv::clip_export {
                                                               double end_sec, const std::filesystem::path& output);
 [[nodiscard]] Result<std::string> batch_export_highlights(const BatchExportHighlightsRequest& request);
 
-// The copy of a clip's rendered master under a free name, or the Part's texts.
+// The copy of a clip's rendered master under a free name, or the failure text.
 [[nodiscard]] Result<std::string> export_rendered_clip(const ExportRenderedClipRequest& request);
 
 }  // namespace qv::clip_export

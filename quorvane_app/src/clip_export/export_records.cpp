@@ -19,7 +19,8 @@ const json::RecordSpec& record_spec(std::type_identity<ExportHighlightClipReques
 
 const json::RecordSpec& record_spec(std::type_identity<ArtifactBundleRecord>) {
   using T = ArtifactBundleRecord;
-  static constexpr json::FieldSpec fields[] = {json::field<&T::manifest>("manifest", O),
+  // The manifest is passed on in whatever form it has; the scripts are objects.
+  static constexpr json::FieldSpec fields[] = {json::field<&T::manifest, json::OptionalAnyValueKind>("manifest", O),
                                                json::field<&T::highlightScript>("highlightScript", O),
                                                json::field<&T::editingScript>("editingScript", O)};
   static constexpr json::RecordSpec spec{"ArtifactBundle", fields};

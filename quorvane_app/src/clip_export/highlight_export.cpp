@@ -8,6 +8,7 @@
 #include "project_files/artifacts.h"
 #include "quorvane/record_json.h"
 #include "quorvane/platform/files.h"
+#include "quorvane/platform/random.h"
 #include "quorvane/text.h"
 #include "task_store/app_data.h"
 
@@ -25,22 +26,12 @@ bool folder_at(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-bool exists_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-// "<name>.mp4", else "<name>_002.mp4" … "<name>_999.mp4": never a clip or a
-// sidecar that is already there.
-Result<fs::path> free_clip_name(const fs::path& folder, const std::string& name) {
-  fs::path candidate = folder / (name + ".mp4");
-  for (int n = 2; exists_at(candidate) || exists_at(fs::path(candidate).replace_extension("txt")); ++n) {
-    if (n > 999) return std::unexpected("Could not find a free file name for " + name + ".mp4");
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "_%03d", n);
-    candidate = folder / (name + suffix + ".mp4");
-  }
-  return candidate;
+// A hidden name beside `output` that keeps its extension, so the media core
+// picks the same container for the file it writes there.
+fs::path partial_beside(const fs::path& output) {
+  std::string token = platform::uuid_v4();
+  std::erase(token, '-');
+  return output.parent_path() / ("." + output.stem().string() + "." + token + ".partial" + output.extension().string());
 }
 
 }  // namespace
@@ -138,14 +129,9 @@ Result<std::string> export_task_manifest(const ExportTaskManifestRequest& reques
   if (!folder_at(request.outputDir)) return std::unexpected(std::string("Invalid export directory"));
   const Json analysis = export_analysis_object(request.artifacts, request.sourceFilename);
   const std::string name = job_and_stem_name(analysis, request.sourceFilename, "manifest", "_analysis");
-  const fs::path folder = fs::absolute(request.outputDir);
-  fs::path output = folder / (name + ".json");
-  for (int n = 2; exists_at(output); ++n) {
-    if (n > 999) return std::unexpected("Could not find a free file name for " + name + ".json");
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "_%03d", n);
-    output = folder / (name + suffix + ".json");
-  }
+  // A second export of the same analysis replaces the first; the write goes
+  // through a temporary file, so a failed one leaves the earlier file whole.
+  const fs::path output = fs::absolute(request.outputDir) / (name + ".json");
   std::string text;
   try {
     text = json::to_pretty(analysis);
@@ -170,11 +156,18 @@ Result<std::string> export_highlight_clip(const ExportHighlightClipRequest& requ
   std::error_code ec;
   const fs::path source = fs::canonical(request.sourceVideoPath, ec);
   if (ec) return std::unexpected(std::string("Original video not found; cannot export"));
-  const std::string file_name =
-      highlight_clip_file_name(request.sourceVideoPath, request.startSec, request.endSec, request.highlightId);
-  const fs::path stem = fs::path(file_name).stem();
-  QV_TRY_ASSIGN(const fs::path output, free_clip_name(fs::absolute(request.outputDir), stem.string()));
-  QV_TRY(app::core_export_highlight_clip(source, output, request.startSec, request.endSec));
+  // Exporting the same highlight again replaces its clip and text. The clip is
+  // cut into a hidden file first and renamed over the old one only once whole.
+  const fs::path output = fs::absolute(request.outputDir) /
+                          highlight_clip_file_name(request.sourceVideoPath, request.startSec, request.endSec,
+                                                   request.highlightId);
+  const fs::path partial = partial_beside(output);
+  if (auto cut = app::core_export_highlight_clip(source, partial, request.startSec, request.endSec); !cut) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(cut.error());
+  }
+  QV_TRY(platform::replace_file_with(partial, output));
   const Json highlight = request.highlight && !request.highlight->is_null()
                              ? *request.highlight
                              : fallback_highlight(request.startSec, request.endSec, request.highlightId);

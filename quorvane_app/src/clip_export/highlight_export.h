@@ -1,8 +1,9 @@
 // Exports of a task's highlights to folders the user chooses: one exact clip
 // with a text sidecar (a stream copy through the media core), a batch of
 // re-encoded clips with analysis.json and highlights.txt (all or nothing),
-// the analysis file, and copies of rendered masters. Existing user files are
-// never overwritten; names are made unique.
+// the analysis file, and copies of rendered masters. A re-exported highlight
+// or analysis replaces its earlier file through a temporary file renamed over
+// it; batch folders and master copies get new, unique names.
 //
 // Thread rules: each export runs on its own blocking-pool thread and shares
 // nothing of the application.
@@ -31,7 +32,7 @@ namespace qv::clip_export {
 // The sidecar text beside an exported clip.
 [[nodiscard]] std::string highlight_sidecar_text(const Json& highlight, const std::optional<Json>& editing_segment);
 
-// The new MP4's path, or "Original video not found; cannot export",
+// The MP4's path (an earlier export of the same range is replaced), or "Original video not found; cannot export",
 // "Invalid export directory", "Invalid highlight time range", the media
 // core's text, or the sidecar's write error.
 [[nodiscard]] Result<std::string> export_highlight_clip(const ExportHighlightClipRequest& request);
@@ -45,9 +46,9 @@ namespace qv::clip_export {
 [[nodiscard]] std::string job_and_stem_name(const Json& analysis, const std::optional<std::string>& source_filename,
                                             std::string_view fallback_stem, std::string_view suffix);
 
-// The written file "<job>_<stem>_analysis.json" (a free name: an existing
-// file is never replaced), or "Invalid export directory", the JSON or the
-// file-system error text.
+// The written file "<job>_<stem>_analysis.json" (replacing an earlier one of
+// that name), or "Invalid export directory", the JSON or the file-system
+// error text.
 [[nodiscard]] Result<std::string> export_task_manifest(const ExportTaskManifestRequest& request);
 
 }  // namespace qv::clip_export

@@ -230,14 +230,16 @@ Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSp
     ClipTask* t = find_in(data, local_id);
     if (t == nullptr) return;
     const Earlier before = earlier.value_or(Earlier{"completed", 1.0, std::nullopt});
-    t->status = before.status;
-    t->progress = before.progress;
     if (rendered) {
+      t->status = before.status;
+      t->progress = before.progress;
       t->message = "Local render complete";
       t->finalVideoPath = app::path_to_record_text(output);
       if (!clip_id) t->videoSpecPath = app::path_to_record_text(spec);
       t->error = before.error;
     } else {
+      // The analysis stays done; the progress stays where the render left it.
+      t->status = "completed";
       t->message = "Local render failed";
       t->error = rendered.error();
     }

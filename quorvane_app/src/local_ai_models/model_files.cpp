@@ -52,12 +52,17 @@ ModelCatalogue built_in_catalogue() {
                .url = {},
                .sha256 = "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe",
                .sizeBytes = 147'951'465};
-  // The two Gemma digests are not known to this build: until they are set
-  // (here or through the catalogue file) a downloaded Gemma file fails its
-  // digest check instead of being trusted unchecked.
-  c.gemma[0] = {"gemma-4-E4B-it-Q4_0.gguf", 4'590'807'392, ""};
-  c.gemma[1] = {"mmproj-gemma-4-E4B-it-Q8_0.gguf", 559'874'816, ""};
+  c.gemma[0] = {"gemma-4-E4B-it-Q4_0.gguf", 4'590'807'392,
+                "a555b900214b477d8880e7832e0b8925e139b0159640036b09fe472b6f2097f2"};
+  c.gemma[1] = {"mmproj-gemma-4-E4B-it-Q8_0.gguf", 559'874'816,
+                "197f49a93027f9843772bd24a6a9e0be2a32a788de5a3def330e9c585d86edd1"};
   return c;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 template <typename T>
@@ -87,6 +92,14 @@ Result<void> apply_override(ModelCatalogue& c, const fs::path& file) {
     }
   } catch (const nlohmann::json::exception& e) {
     return fail("invalid model catalogue " + path_text(file) + ": " + json_error_text(e));
+  }
+  // These names are joined to the models folder: one that climbs out of it or
+  // names another folder would let the file write anywhere.
+  for (const std::string* name : {&c.whisper.fileName, &c.gemma[0].fileName, &c.gemma[1].fileName, &c.gemmaRevision}) {
+    if (!is_plain_file_name(*name)) {
+      return fail("invalid model catalogue " + path_text(file) + ": file name " + *name +
+                  " is not a plain file name");
+    }
   }
   return {};
 }

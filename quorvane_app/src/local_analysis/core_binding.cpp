@@ -25,6 +25,39 @@ Result<CPaths> two_paths(const std::filesystem::path& input, const std::filesyst
   return paths;
 }
 
+// The analysis's two source reads end the task with their status; the user
+// also reads, in words, what the status says about the source file.
+const char* audio_status_reason(int status) {
+  switch (status) {
+    case -3: return "the file was not found";
+    case -4: return "the file is not a readable video";
+    case -6: return "its audio cannot be decoded";
+    case -7: return "its audio cannot be converted";
+    case -8: return "the audio file cannot be written";
+    case -9: return "decoding or writing the audio failed";
+    case -10: return "no audio could be decoded from it";
+    default: return nullptr;
+  }
+}
+
+const char* frames_status_reason(int status) {
+  switch (status) {
+    case -3: return "the file was not found";
+    case -4: return "the file is not a readable video";
+    case -5: return "the file has no video stream";
+    case -6: return "its video cannot be decoded";
+    case -7: return "no video frame could be decoded from it";
+    case -8: return "a frame image cannot be encoded";
+    case -9: return "the frame folder cannot be written";
+    default: return nullptr;
+  }
+}
+
+std::string with_reason(std::string text, const char* reason) {
+  if (reason != nullptr) text.append(" (").append(reason).append(")");
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> path_to_c_string(const std::filesystem::path& path) {
@@ -87,7 +120,9 @@ Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& 
   int status = qv_extract_analysis_frames(paths.input.c_str(), paths.output.c_str(), interval_sec, size,
                                           hardware_decode ? 1 : 0, cancel, progress, user, &count);
   if (status == -203) return fail("cancelled");
-  if (status != 0) return fail(core_error_text("analysis frame extraction", status));
+  if (status != 0) {
+    return fail(with_reason(core_error_text("analysis frame extraction", status), frames_status_reason(status)));
+  }
   return static_cast<std::uint32_t>(std::max(count, 0));
 }
 
@@ -97,7 +132,7 @@ Result<bool> core_extract_audio_wav(const std::filesystem::path& input, const st
   int status = qv_extract_audio_wav(paths.input.c_str(), paths.output.c_str(), sample_rate_hz, cancel);
   if (status == 0) return true;
   if (status == -5) return false;
-  return fail(core_error_text("audio extraction", status));
+  return fail(with_reason(core_error_text("audio extraction", status), audio_status_reason(status)));
 }
 
 Result<SystemResources> core_query_system_resources(std::optional<std::string_view> adapter_name) {

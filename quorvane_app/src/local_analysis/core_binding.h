@@ -46,7 +46,9 @@ namespace qv::app {
 
 // PNG frames every `interval_sec` at height `size` into `output_dir`; the
 // number written. `cancel` (caller-owned, may be null) stops it with
-// "cancelled"; `progress` runs on this thread.
+// "cancelled"; `progress` runs on this thread. A status that tells what is
+// wrong with the source adds that in words: "analysis frame extraction
+// failed: -5 (the file has no video stream)".
 [[nodiscard]] Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& input,
                                                                  const std::filesystem::path& output_dir,
                                                                  double interval_sec, std::int32_t size,
@@ -54,7 +56,8 @@ namespace qv::app {
                                                                  qv_progress_callback progress, void* user);
 
 // Mono 16-bit WAV at `sample_rate_hz`: true when written, false when the
-// source has no audio stream.
+// source has no audio stream. Failures read like "audio extraction failed:
+// -4 (the file is not a readable video)"; -203 (cancelled) has no words.
 [[nodiscard]] Result<bool> core_extract_audio_wav(const std::filesystem::path& input,
                                                   const std::filesystem::path& output, std::int32_t sample_rate_hz,
                                                   const int* cancel);

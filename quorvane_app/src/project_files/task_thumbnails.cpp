@@ -15,6 +15,7 @@
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/runtime.h"
+#include "quorvane/text.h"
 
 namespace qv::project_files {
 
@@ -184,15 +185,16 @@ std::vector<ThumbnailResult> generate_thumbnails(const fs::path& input, const fs
 
 Result<std::vector<ThumbnailResult>> ensure_task_thumbnails(app::TaskStore& store, const ThumbnailServices& services,
                                                             const EnsureTaskThumbnailsRequest& request) {
-  auto task = store.find_task(request.localId);
+  const std::string local_id(trim_unicode_white_space(request.localId));
+  auto task = store.find_task(local_id);
   if (!task) return fail("Task not found");
   if (!app::file_has_content(fs::path(task->sourceVideoPath))) return fail("Source video file not found");
   if (request.items.size() > kMaxThumbnailItems) return fail("Too many thumbnail requests");
-  QV_TRY_ASSIGN(fs::path task_dir, app::task_work_dir(request.localId));
+  QV_TRY_ASSIGN(fs::path task_dir, app::task_work_dir(local_id));
   const fs::path folder = task_dir / "thumbnails";
 
   std::map<std::string, ClipRenderState> states;
-  for (auto& state : services.render_queue.get_clip_render_states(request.localId)) {
+  for (auto& state : services.render_queue.get_clip_render_states(local_id)) {
     states.insert_or_assign(state.clip_id, std::move(state));
   }
   std::vector<ThumbnailResult> results;

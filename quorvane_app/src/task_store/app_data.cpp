@@ -1,6 +1,5 @@
 #include "task_store/app_data.h"
 
-#include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/records.h"
 
@@ -334,7 +333,6 @@ namespace {
 
 void install_record_default_sources() {
   set_app_data_dir_source(&app_data_dir_text);
-  set_install_id_source([] { return platform::uuid_v4(); });
   set_videos_dir_source([]() -> std::optional<std::string> {
     auto dir = platform::videos_dir();
     return dir ? std::optional(dir->string()) : std::nullopt;

@@ -52,6 +52,12 @@ struct AtomicWriteOptions {
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
+// Makes the finished file `written` durable and renames it over `target` in
+// the same folder, so a reader or a crash sees the old or the new file, never
+// a mix. On failure `written` is removed and `target` is left as it was.
+[[nodiscard]] Result<void> replace_file_with(const std::filesystem::path& written,
+                                             const std::filesystem::path& target);
+
 // Removes temporary siblings "<name>.<16 hex>.tmp" of `path` that a crashed
 // write_file_atomically left behind, when they were last written more than
 // `min_age` ago (a younger one may belong to a writer still at work). Answers
@@ -72,6 +78,14 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 
 class TcpConnection;
 
+// Which file a name led to when it was opened: a file put in its place
+// later has another identity, even with the same name and size.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file open for reading, measured once when opened; a connection
 // can send its bytes (see tcp_socket.h).
 class ReadOnlyFile {
@@ -84,12 +98,14 @@ class ReadOnlyFile {
   ~ReadOnlyFile();
 
   [[nodiscard]] std::uint64_t size() const { return size_; }
+  [[nodiscard]] FileIdentity identity() const { return identity_; }
 
  private:
   friend class TcpConnection;
-  ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ReadOnlyFile(int fd, std::uint64_t size, FileIdentity identity) : fd_(fd), size_(size), identity_(identity) {}
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  FileIdentity identity_;
 };
 
 // Opens `path` for appending, created with mode 0600 (an existing file of

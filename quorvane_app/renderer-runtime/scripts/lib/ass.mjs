@@ -51,10 +51,18 @@ export function assTime(ms) {
   return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}.${String(cs % 100).padStart(2, '0')}`;
 }
 
+// A font name as one Style field: control characters are dropped (a line
+// break would start a line of its own in the script) and commas, the field
+// separator, become blanks.
+export function assFontName(name) {
+  const clean = String(name ?? '').replace(/\p{Cc}/gu, '').replace(/,/g, ' ').trim();
+  return clean || 'Sans';
+}
+
 function style(name, p) {
   const bold = num(p.fontWeight, 400) >= 700 ? -1 : 0;
   const shadow = p.shadowEnabled ? 4 : 0;
-  return `Style: ${name},${String(p.fontFamily ?? 'Sans').replace(/,/g, ' ')},${clamp(num(p.fontSize, 68), 8, 400)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
+  return `Style: ${name},${assFontName(p.fontFamily)},${clamp(num(p.fontSize, 68), 8, 400)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
 }
 
 const visible = (o) => o && typeof o === 'object' && o.enabled !== false;
