@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "quorvane/http_client.h"
 #include "quorvane/platform/file_digest.h"
@@ -41,20 +46,100 @@ std::optional<std::uint64_t> content_length(const http::Response& head) {
   return n;
 }
 
+// Writes the downloaded reads to the installer file and reports each in the
+// state file on a thread of its own, in order, so the file-system work of
+// the state rewrites overlaps the receiving instead of adding to it.
+class ReadWriter {
+ public:
+  ReadWriter(const UpdateRequest& request, const std::filesystem::path& updater_dir, platform::OutputFile file,
+             std::optional<std::uint64_t> total)
+      : request_(request), updater_dir_(updater_dir), file_(std::move(file)), total_(total),
+        thread_([this] { run(); }) {}
+  ~ReadWriter() { (void)finish(); }
+
+  // Queues one read; false once writing has failed (finish() tells why).
+  bool push(std::string read) {
+    std::unique_lock hold(lock_);
+    room_.wait(hold, [&] { return reads_.size() < kQueuedReads || failure_; });
+    if (failure_) return false;
+    reads_.push_back(std::move(read));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits until every queued read is written; the bytes written, or the first error.
+  Result<std::uint64_t> finish() {
+    {
+      std::lock_guard hold(lock_);
+      done_ = true;
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (failure_) return fail(*failure_);
+    QV_TRY(file_.sync());
+    QV_TRY(file_.close());
+    return received_;
+  }
+
+ private:
+  static constexpr std::size_t kQueuedReads = 16;
+
+  void run() {
+    for (;;) {
+      std::string read;
+      {
+        std::unique_lock hold(lock_);
+        ready_.wait(hold, [&] { return !reads_.empty() || done_; });
+        if (reads_.empty()) return;
+        read = std::move(reads_.front());
+        reads_.pop_front();
+        room_.notify_one();
+      }
+      if (auto error = write(read)) {
+        std::lock_guard hold(lock_);
+        failure_ = std::move(error);
+        reads_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  std::optional<std::string> write(const std::string& read) {
+    if (auto written = file_.write(read); !written) return written.error();
+    received_ += read.size();
+    auto state = make_state(request_, "downloading", received_, total_, download_progress(received_, total_),
+                            "Downloading update");
+    if (auto saved = write_update_state(updater_dir_, state); !saved) return saved.error();
+    return std::nullopt;
+  }
+
+  const UpdateRequest& request_;
+  const std::filesystem::path& updater_dir_;
+  platform::OutputFile file_;
+  const std::optional<std::uint64_t> total_;
+  std::uint64_t received_ = 0;  // the writer thread's, until finish()
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::string> reads_;
+  bool done_ = false;
+  std::optional<std::string> failure_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result<void> download_update(const UpdateRequest& request, const std::filesystem::path& installer,
                              const std::filesystem::path& updater_dir) {
   QV_TRY_ASSIGN(auto client, make_client());
-  std::optional<platform::OutputFile> file;
-  std::optional<std::string> failure;  // the first error inside a callback
-  std::optional<std::uint64_t> total;
-  std::uint64_t received = 0;
+  std::optional<ReadWriter> writer;
+  std::optional<std::string> failure;  // an error of the head callback
   http::Request get{.url = request.downloadUrl, .stall_time = kStallLimit};
   get.receive_buffer_bytes = kReadBufferBytes;
   get.on_head = [&](const http::Response& head) {
     if (head.status >= 400) return false;
-    total = content_length(head);
+    std::optional<std::uint64_t> total = content_length(head);
     if (!total) total = request.sizeBytes;
     // Executable by its owner only: it is run as the installer.
     auto created = platform::OutputFile::create(installer, 0700);
@@ -62,38 +147,45 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
       failure = created.error();
       return false;
     }
-    file.emplace(std::move(*created));
+    writer.emplace(request, updater_dir, std::move(*created), total);
     return true;
   };
+  // The body fills one 128 KiB buffer; each full buffer (and the rest at the
+  // end) is one read.
+  std::string buffer;
+  buffer.reserve(kReadBufferBytes);
   get.on_body = [&](std::string_view chunk) {
-    if (auto written = file->write(chunk); !written) {
-      failure = written.error();
-      return false;
-    }
-    received += chunk.size();
-    auto state = make_state(request, "downloading", received, total, download_progress(received, total),
-                            "Downloading update");
-    if (auto saved = write_update_state(updater_dir, state); !saved) {
-      failure = saved.error();
-      return false;
+    while (!chunk.empty()) {
+      const std::size_t take = std::min(chunk.size(), kReadBufferBytes - buffer.size());
+      buffer.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      if (buffer.size() == kReadBufferBytes) {
+        if (!writer->push(std::exchange(buffer, {}))) return false;
+        buffer.reserve(kReadBufferBytes);
+      }
     }
     return true;
   };
   auto response = client->send(get);
   if (failure) return fail(*failure);
+  if (writer && !buffer.empty()) (void)writer->push(std::move(buffer));
+  // A writer's error explains a stopped transfer better than "cancelled".
+  std::optional<Result<std::uint64_t>> written;
+  if (writer) written = writer->finish();
+  if (written && !*written) return fail(written->error());
   if (!response) return fail(response.error().text);
   if (response->status >= 400) return fail(http::status_error_text(response->status, request.downloadUrl));
-  if (!file) {
+  std::uint64_t received = written ? **written : 0;
+  if (!writer) {
     // An empty body: the head callback may not have been reached with a file.
     QV_TRY_ASSIGN(auto created, platform::OutputFile::create(installer, 0700));
-    file.emplace(std::move(created));
+    QV_TRY(created.close());
   }
-  QV_TRY(file->sync());
   if (request.sizeBytes && received != *request.sizeBytes) {
     return fail("update size mismatch: expected " + std::to_string(*request.sizeBytes) + ", received " +
                 std::to_string(received));
   }
-  return file->close();
+  return {};
 }
 
 Result<void> verify_update_sha256(std::string_view expected_hex, const std::filesystem::path& installer) {

@@ -213,7 +213,7 @@ TEST_F(StatusWindowGui, ClosingWhileDownloadingRecordsTheCancel) {
   const auto installer = f_->make_installer();
   serve(installer, {{"drip_ms", 100}});
   start_helper(f_->write_request({{"sha256", installer.sha256}, {"silent", false}}));
-  wait_for_state([](const nlohmann::json& s) { return s.value("state", "") == "downloading" && s["receivedBytes"] > 0; });
+  wait_for_state(is("downloading"));  // the body drips in for about 15 s
   const Window w = find_window();
   keep_screenshot("update-helper-downloading.png", kGreen);
   request_close(w);
