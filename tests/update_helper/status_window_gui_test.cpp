@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTitle = "Quorvane Software Update";
 constexpr std::uint32_t kGreen = 0x0aa767;     // the bar and the buttons
 constexpr std::uint32_t kFailedBox = 0xfff7f7;  // the status box of a failure
+constexpr std::uint32_t kBadge = 0xedf8f2;      // the badge and the mark outside a failure
 
 class StatusWindowGui : public ::testing::Test {
  protected:
@@ -215,7 +216,7 @@ TEST_F(StatusWindowGui, ClosingWhileDownloadingRecordsTheCancel) {
   start_helper(f_->write_request({{"sha256", installer.sha256}, {"silent", false}}));
   wait_for_state(is("downloading"));  // the body drips in for about 15 s
   const Window w = find_window();
-  keep_screenshot("update-helper-downloading.png", kGreen);
+  keep_screenshot("update-helper-downloading.png", kBadge);
   request_close(w);
   EXPECT_EQ(wait_for_exit(20), 0);
   const auto state = f_->state();
