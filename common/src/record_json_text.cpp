@@ -645,6 +645,28 @@ Result<void> text_read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t
   return fail_here(r, invalid_type(detail::found_float(n.real), type_name));
 }
 
+Result<void> text_read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max,
+                              std::string_view type_name) {
+  const int c = peek_ws(r);
+  if (c != '-' && !is_digit(c)) return type_error(r, type_name);
+  QV_TRY_ASSIGN(Number n, parse_number(r));
+  switch (n.kind) {
+    case Number::Kind::positive:
+      if (n.positive > static_cast<std::uint64_t>(max)) {
+        return fail_here(r, invalid_value(detail::found_unsigned(n.positive), type_name));
+      }
+      out = static_cast<std::int64_t>(n.positive);
+      return {};
+    case Number::Kind::negative:
+      if (n.negative < min) return fail_here(r, invalid_value(detail::found_signed(n.negative), type_name));
+      out = n.negative;
+      return {};
+    case Number::Kind::real:
+      break;
+  }
+  return fail_here(r, invalid_type(detail::found_float(n.real), type_name));
+}
+
 Result<void> text_read_f64(TextReader& r, double& out) {
   const int c = peek_ws(r);
   if (c != '-' && !is_digit(c)) return type_error(r, detail::kExpectF64);

@@ -119,6 +119,23 @@ Result<void> value_read_unsigned(const Value& v, std::uint64_t& out, std::uint64
   return type_error(v, type_name);
 }
 
+Result<void> value_read_signed(const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
+                               std::string_view type_name) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(max)) return fail(invalid_value(detail::found_unsigned(n), type_name));
+    out = static_cast<std::int64_t>(n);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < min || n > max) return fail(invalid_value(detail::found_signed(n), type_name));
+    out = n;
+    return {};
+  }
+  return type_error(v, type_name);
+}
+
 Result<void> value_read_f64(const Value& v, double& out) {
   if (!v.is_number()) return type_error(v, detail::kExpectF64);
   out = v.get<double>();

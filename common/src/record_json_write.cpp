@@ -275,6 +275,12 @@ void write_unsigned(Writer& w, std::uint64_t value) {
   w.out.append(buf, res.ptr);
 }
 
+void write_signed(Writer& w, std::int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  w.out.append(buf, res.ptr);
+}
+
 void write_f64(Writer& w, double value) {
   if (!std::isfinite(value)) {
     write_null(w);

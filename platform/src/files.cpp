@@ -76,18 +76,18 @@ int write_all(int fd, std::string_view bytes) {
 // fdatasync is enough: it makes the bytes durable together with what reading
 // them back needs (size, blocks); times and the name follow with the folder
 // sync after the rename.
-int write_sync_close(Fd& fd, std::string_view bytes) {
+int write_sync_close(Fd& fd, std::string_view bytes, bool durable) {
   if (const int code = write_all(fd.get(), bytes)) return code;
-  if (::fdatasync(fd.get()) != 0) return errno;
+  if (durable && ::fdatasync(fd.get()) != 0) return errno;
   return fd.close();
 }
 
 // Creates, writes and syncs the temporary file; answers 0 or the errno of
 // the failure. A file it created is removed again on failure.
-int fill_temporary(const fs::path& temp, std::string_view bytes, unsigned mode) {
+int fill_temporary(const fs::path& temp, std::string_view bytes, unsigned mode, bool durable) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return errno;
-  const int code = write_sync_close(fd, bytes);
+  const int code = write_sync_close(fd, bytes, durable);
   if (code != 0) ::unlink(temp.c_str());
   return code;
 }
@@ -121,12 +121,15 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes,
   const fs::path parent = path.parent_path();
   QV_TRY(create_dirs(parent, options.dir_mode));
   QV_TRY_ASSIGN(const fs::path temp, temporary_sibling(path));
-  if (const int code = fill_temporary(temp, bytes, options.file_mode)) return fail(os_error_text(code));
+  if (const int code = fill_temporary(temp, bytes, options.file_mode, options.durable)) {
+    return fail(os_error_text(code));
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(code));
   }
+  if (!options.durable) return {};
   if (const int code = sync_folder(parent)) return fail(os_error_text(code));
   return {};
 }
@@ -302,5 +305,43 @@ Result<void> make_folder_private(const fs::path& dir) {
   if (::chmod(dir.c_str(), info.st_mode & 0700) != 0) return fail(os_error_text(errno));
   return {};
 }
+
+Result<OutputFile> OutputFile::create(const fs::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail(os_error_text(errno));
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutputFile::write(std::string_view bytes) {
+  if (const int code = write_all(fd_, bytes)) return fail(os_error_text(code));
+  return {};
+}
+
+Result<void> OutputFile::sync() {
+  if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+bool folder_is_writable(const fs::path& dir) { return ::euidaccess(dir.c_str(), W_OK | X_OK) == 0; }
 
 }  // namespace qv::platform

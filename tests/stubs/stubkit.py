@@ -12,7 +12,8 @@ and prints ``PORT <n>`` on stdout once it listens. It ends when its parent
 process ends, so a test that dies never leaves a stub behind.
 
 A scripted answer is an object:
-  status (200), reason, headers {name: value}, body (text) | body_json | body_b64,
+  status (200), reason, headers {name: value}, body (text) | body_json | body_b64 | body_file (a path,
+  streamed from disk as it is answered),
   delay_ms (before the head), drip_ms (between 1-byte writes of the body),
   cut_after (send only this many body bytes, then close), close (close after answering),
   chunked (send the body with chunked transfer encoding),
@@ -81,9 +82,15 @@ class Request:
 
 class Response:
     def __init__(self, status=200, body=b"", headers=None, reason=None, delay_ms=0,
-                 drip_ms=0, cut_after=None, close=False, chunked=False):
+                 drip_ms=0, cut_after=None, close=False, chunked=False, body_file=None):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        # A file is streamed only when it is sent as it stands.
+        if body_file is not None and (drip_ms or chunked or cut_after is not None):
+            with open(body_file, "rb") as f:
+                body = f.read()
+            body_file = None
+        self.body_file = body_file
         self.status = status
         self.body = body
         self.headers = dict(headers or {})
@@ -114,7 +121,8 @@ def response_from_script(entry):
     headers.update(entry.get("headers", {}))
     return Response(entry.get("status", 200), body, headers, entry.get("reason"),
                     entry.get("delay_ms", 0), entry.get("drip_ms", 0),
-                    entry.get("cut_after"), entry.get("close", False), entry.get("chunked", False))
+                    entry.get("cut_after"), entry.get("close", False), entry.get("chunked", False),
+                    entry.get("body_file"))
 
 
 class Script:
@@ -236,7 +244,8 @@ def _make_handler_class(stub):
             if resp.chunked:
                 self.send_header("Transfer-Encoding", "chunked")
             elif "content-length" not in names and "transfer-encoding" not in names:
-                self.send_header("Content-Length", str(len(resp.body)))
+                size = os.path.getsize(resp.body_file) if resp.body_file else len(resp.body)
+                self.send_header("Content-Length", str(size))
             if resp.close or resp.cut_after is not None:
                 self.send_header("Connection", "close")
                 self.close_connection = True
@@ -245,7 +254,14 @@ def _make_handler_class(stub):
                 return
             body = resp.body if resp.cut_after is None else resp.body[: resp.cut_after]
             try:
-                if resp.chunked:
+                if resp.body_file:
+                    with open(resp.body_file, "rb") as f:
+                        while True:
+                            piece = f.read(1 << 20)
+                            if not piece:
+                                break
+                            self.wfile.write(piece)
+                elif resp.chunked:
                     for i in range(0, len(body), 4096):
                         piece = body[i:i + 4096]
                         self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")

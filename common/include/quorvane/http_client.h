@@ -139,6 +139,9 @@ struct Request {
   // Receives the body chunk by chunk instead of Response::body. Return false
   // to stop: send() fails with ErrorKind::cancelled.
   std::function<bool(std::string_view chunk)> on_body;
+  // The largest chunk handed to on_body (the receive buffer); zero: the
+  // library's default (16 KiB). At most 512 KiB.
+  std::size_t receive_buffer_bytes = 0;
   // Polled while the request runs (several times a second); true aborts it
   // with ErrorKind::cancelled.
   std::function<bool()> cancel;

@@ -38,6 +38,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,6 +119,9 @@ Result<void> text_read_bool(TextReader& r, bool& out);
 // expected text ("u32", "u64", "usize").
 Result<void> text_read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max,
                                 std::string_view type_name);
+// An integer without fraction or exponent in min..max (`type_name` "i32", "i64").
+Result<void> text_read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max,
+                              std::string_view type_name);
 Result<void> text_read_f64(TextReader& r, double& out);
 // Any JSON object (later duplicate keys win); other values: expected "a map".
 Result<void> text_read_open_object(TextReader& r, Value& out);
@@ -135,6 +139,8 @@ Result<void> value_read_string(const Value& v, std::string& out);
 Result<void> value_read_bool(const Value& v, bool& out);
 Result<void> value_read_unsigned(const Value& v, std::uint64_t& out, std::uint64_t max,
                                  std::string_view type_name);
+Result<void> value_read_signed(const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
+                               std::string_view type_name);
 Result<void> value_read_f64(const Value& v, double& out);
 Result<void> value_read_open_object(const Value& v, Value& out);
 Result<void> value_read_record(const Value& v, const RecordSpec& spec, void* record);
@@ -145,6 +151,7 @@ Result<void> value_read_sequence(const Value& v, void* context,
 void write_string(Writer& w, std::string_view text);
 void write_bool(Writer& w, bool value);
 void write_unsigned(Writer& w, std::uint64_t value);
+void write_signed(Writer& w, std::int64_t value);
 // Shortest text that reads back to the same double, "1.0" on whole values,
 // exponent form "1e16" / "1.5e-7" outside 1e-5..1e16; non-finite: null.
 void write_f64(Writer& w, double value);
@@ -226,6 +233,29 @@ struct U64Name { static constexpr std::string_view value = "u64"; };
 struct UsizeName { static constexpr std::string_view value = "usize"; };
 template <> struct Kind<std::uint32_t> : UnsignedKind<std::uint32_t, U32Name> {};
 template <> struct Kind<std::uint64_t> : UnsignedKind<std::uint64_t, U64Name> {};
+// Signed integers; Name supplies the type word of the messages.
+template <typename T, typename Name>
+struct SignedKind {
+  static constexpr std::int64_t kMin = std::numeric_limits<T>::min();
+  static constexpr std::int64_t kMax = std::numeric_limits<T>::max();
+  static Result<void> read_text(TextReader& r, T& out) {
+    std::int64_t v = 0;
+    QV_TRY(text_read_signed(r, v, kMin, kMax, Name::value));
+    out = static_cast<T>(v);
+    return {};
+  }
+  static Result<void> read_value(const Value& v, T& out) {
+    std::int64_t n = 0;
+    QV_TRY(value_read_signed(v, n, kMin, kMax, Name::value));
+    out = static_cast<T>(n);
+    return {};
+  }
+  static void write(Writer& w, T n) { write_signed(w, n); }
+};
+struct I32Name { static constexpr std::string_view value = "i32"; };
+struct I64Name { static constexpr std::string_view value = "i64"; };
+template <> struct Kind<std::int32_t> : SignedKind<std::int32_t, I32Name> {};
+template <> struct Kind<std::int64_t> : SignedKind<std::int64_t, I64Name> {};
 // For 64-bit counts whose messages name the platform's size type ("usize").
 using UsizeKind = UnsignedKind<std::uint64_t, UsizeName>;
 

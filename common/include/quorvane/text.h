@@ -35,4 +35,7 @@ namespace qv {
 // The pieces of `text` between runs of Unicode white space, empty pieces left out.
 [[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
+// Standard base64 (RFC 4648, with padding) of any bytes.
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+
 }  // namespace qv

@@ -276,6 +276,7 @@ void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* 
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_time.count()));
   }
   if (!o.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (r.receive_buffer_bytes != 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(r.receive_buffer_bytes));
 }
 
 Error transfer_error(CURLcode rc, const Transfer& t, const std::string& url, const char* error_buffer) {

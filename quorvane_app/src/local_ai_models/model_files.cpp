@@ -1,7 +1,6 @@
 // Model catalogue, folders, verification cache and status records.
 #include "local_ai_models/model_files.h"
 
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/record_json.h"
@@ -152,31 +152,7 @@ Result<fs::path> gemma_model_dir() {
   return data / "models" / "gemma-4-e4b";
 }
 
-Result<std::string> sha256_file_hex(const fs::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), std::fclose);
-  if (!in) return fail(io_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
-  std::vector<unsigned char> buffer(65536);
-  for (;;) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
-    if (n < buffer.size()) {
-      if (std::ferror(in.get())) return fail(io_error_text(errno != 0 ? errno : EIO));
-      break;
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
+Result<std::string> sha256_file_hex(const fs::path& file) { return platform::sha256_file_hex(file); }
 
 fs::path whisper_verified_marker_path(const fs::path& model_file) {
   return fs::path(model_file.native() + ".verified");

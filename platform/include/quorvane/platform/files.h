@@ -30,6 +30,10 @@ struct AtomicWriteOptions {
   // Permission bits of folders that the write has to create (missing
   // ancestors of the target). Existing folders are left as they are.
   unsigned dir_mode = 0755;
+  // False: skip the two syncs. Readers still only ever see whole content, but
+  // a power loss may leave the old one; for files rewritten many times a
+  // second whose loss costs nothing (progress records).
+  bool durable = true;
 };
 
 // Replaces `path` with exactly `bytes`.
@@ -135,5 +139,30 @@ class ReadOnlyFile {
 // Fails with os_error_text, e.g. "Not a directory (os error 20)" when a file
 // stands in the way.
 [[nodiscard]] Result<void> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+
+// A file written from the start in pieces (downloads): created or emptied
+// when opened, closed when destroyed. Errors are os_error_text.
+class OutputFile {
+ public:
+  // Opens `path` for writing, creating it with `mode` or emptying it; links
+  // are not followed.
+  [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path, unsigned mode = 0644);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  [[nodiscard]] Result<void> write(std::string_view bytes);
+  // Makes the bytes written so far durable.
+  [[nodiscard]] Result<void> sync();
+  [[nodiscard]] Result<void> close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// True when the effective user may create and replace files in the folder
+// `dir` (write and search permission, not on a read-only file system).
+[[nodiscard]] bool folder_is_writable(const std::filesystem::path& dir);
 
 }  // namespace qv::platform

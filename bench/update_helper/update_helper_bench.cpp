@@ -1,0 +1,102 @@
+// update_helper_bench [MiB] [pairs]: an installer of random bytes (1 GiB by
+// default). SHA-256 of it with the helper's check against `openssl dgst
+// -sha256`; its download from the loopback stub with the helper's download
+// (128 KiB reads, the state file rewritten after every read) against `curl
+// -s -o` from the same stub. The two sides alternate, 5 pairs by default; the
+// figure is the median of the pairs' throughput ratios. Both downloads use
+// plain http: TLS would cost both sides the same and needs a trusted
+// certificate.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download.h"
+#include "quorvane/platform/file_digest.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+#include "update_request.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+void must(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s failed\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+double seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Median over the pairs of theirs / ours: above 1 means ours is faster.
+double median_ratio(int pairs, const std::function<void()>& ours, const std::function<void()>& theirs,
+                     double& ours_median, double& theirs_median) {
+  std::vector<double> ratios, a, b;
+  for (int i = 0; i < pairs; ++i) {
+    a.push_back(seconds(ours));
+    b.push_back(seconds(theirs));
+    ratios.push_back(b.back() / a.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  ours_median = median(a);
+  theirs_median = median(b);
+  return median(ratios);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 5;
+  qv::test::ScratchDir dir("update-helper-bench");
+  const fs::path source = dir.path() / "installer.bin";
+  auto made = qv::platform::run_process(
+      {.argv = {"sh", "-c", "head -c " + std::to_string(mib << 20) + " /dev/urandom > '" + source.string() + "'"}});
+  must(made && made->status.success(), "making the installer");
+
+  double ours = 0, theirs = 0;
+  const double sha = median_ratio(
+      pairs, [&] { must(qv::platform::sha256_file_hex(source).has_value(), "sha256_file_hex"); },
+      [&] {
+        auto run = qv::platform::run_process({.argv = {"openssl", "dgst", "-sha256", source.string()}});
+        must(run && run->status.success(), "openssl dgst");
+      },
+      ours, theirs);
+  std::printf("sha256 of %llu MiB: helper %.3f s, openssl dgst %.3f s, throughput %.0f %% of openssl (goal >= 90 %%)\n",
+              static_cast<unsigned long long>(mib), ours, theirs, sha * 100);
+
+  qv::test::StubServer stub(qv::test::StubOptions{});
+  stub.set_script(nlohmann::json::array({{{"body_file", source.string()}, {"repeat", true}}}));
+  qv::update::UpdateRequest request{.downloadUrl = stub.base_url() + "/installer", .sizeBytes = mib << 20};
+  const fs::path updater = dir.path() / "updater";
+  fs::create_directories(updater);
+  const fs::path installer = updater / "Quorvane-2";
+  const fs::path curl_out = dir.path() / "curl.bin";
+  const double download = median_ratio(
+      pairs,
+      [&] {
+        auto done = qv::update::download_update(request, installer, updater);
+        must(done.has_value(), "download_update: " + (done ? std::string() : done.error()));
+      },
+      [&] {
+        auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", curl_out.string(), request.downloadUrl}});
+        must(run && run->status.success(), "curl -o");
+      },
+      ours, theirs);
+  std::printf("download of %llu MiB over loopback: helper %.3f s (state rewritten per read), curl -o %.3f s, "
+              "throughput %.0f %% of curl (goal >= 80 %%)\n",
+              static_cast<unsigned long long>(mib), ours, theirs, download * 100);
+  return 0;
+}

@@ -1,0 +1,201 @@
+// Whole runs of the update helper program against a loopback https stub: the
+// installer downloaded, verified, run and the application started again, and
+// every way a run fails with what it leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include "helper_fixture.h"
+#include "quorvane/platform/file_lock.h"
+#include "quorvane/text.h"
+
+namespace qv::test {
+namespace {
+namespace fs = std::filesystem;
+
+class UpdateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = UpdateHelperFixture::enter_private_trust()) GTEST_SKIP() << *why;
+    f_ = std::make_unique<UpdateHelperFixture>();
+  }
+
+  // Scripted answers: the installer (or `installer_answer`), then its signature.
+  void serve(const UpdateHelperFixture::Installer& installer, nlohmann::json installer_answer = {}) {
+    if (installer_answer.is_null()) installer_answer = {{"body_b64", b64(installer.bytes)}};
+    installer_answer["match"] = {{"path", "/q.run"}};
+    f_->stub().set_script(nlohmann::json::array(
+        {installer_answer, {{"match", {{"path", "/q.run.sig"}}}, {"body_b64", b64(installer.signature)}}}));
+  }
+
+  static std::string b64(const std::string& bytes) { return base64_encode(bytes); }
+
+  std::unique_ptr<UpdateHelperFixture> f_;
+};
+
+TEST_F(UpdateRun, SilentRunInstallsRelaunchesAndLeavesOnlyTheLockAndTheState) {
+  const auto installer = f_->make_installer();
+  serve(installer);
+  const auto request = f_->write_request({{"sha256", installer.sha256},
+                                          {"sizeBytes", installer.bytes.size()},
+                                          {"relaunchAfterInstall", true}});
+  const auto out = f_->run_helper(request);
+  EXPECT_TRUE(out.status.success()) << out.status.text() << " " << read_file(f_->updater_dir() / "update-state.json");
+  EXPECT_EQ(read_file(f_->work() / "installer-args"), "--silent --update ");
+  EXPECT_EQ(entries(f_->updater_dir()), (std::vector<std::string>{"update-state.json", "update.lock"}));
+  const std::string size = std::to_string(installer.bytes.size());
+  EXPECT_EQ(read_file(f_->updater_dir() / "update-state.json"),
+            "{\n"
+            "  \"state\": \"succeeded\",\n"
+            "  \"currentVersion\": \"0.1.33\",\n"
+            "  \"targetVersion\": \"0.1.34\",\n"
+            "  \"receivedBytes\": " + size + ",\n"
+            "  \"totalBytes\": " + size + ",\n"
+            "  \"progress\": 1.0,\n"
+            "  \"message\": \"Update installed\",\n"
+            "  \"error\": null,\n"
+            "  \"releaseNotes\": \"Faster clips\",\n"
+            "  \"silent\": true\n"
+            "}");
+  // Started on its own: it may still be starting when the helper has ended.
+  for (int i = 0; i < 100 && !fs::exists(f_->work() / "relaunched"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(f_->work() / "relaunched"));
+  const auto requests = f_->stub().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(recorded_header(requests[0], "User-Agent"), "Quorvane-Update-Helper/0.1.1");
+}
+
+TEST_F(UpdateRun, DownloadWithoutALengthAndTheRelaunchMarker) {
+  const auto installer = f_->make_installer();
+  serve(installer, {{"body_b64", b64(installer.bytes)}, {"chunked", true}});
+  const auto request = f_->write_request({{"sha256", installer.sha256}});
+  write_file(f_->updater_dir() / "relaunch-after-install", "1");
+  const auto out = f_->run_helper(request);
+  ASSERT_TRUE(out.status.success()) << read_file(f_->updater_dir() / "update-state.json");
+  const auto state = f_->state();
+  EXPECT_EQ(state["state"], "succeeded");
+  EXPECT_EQ(state["receivedBytes"], 0);
+  EXPECT_TRUE(state["totalBytes"].is_null());
+  EXPECT_EQ(state["progress"], 1.0);
+  for (int i = 0; i < 100 && !fs::exists(f_->work() / "relaunched"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(f_->work() / "relaunched")) << "the marker asks for the relaunch";
+  EXPECT_FALSE(fs::exists(f_->updater_dir() / "relaunch-after-install"));
+}
+
+TEST_F(UpdateRun, FailedDownloadsAndChecksNeverRunTheInstaller) {
+  struct Case {
+    const char* name;
+    nlohmann::json request_changes;  // beyond the right digest
+    nlohmann::json installer_answer;
+    bool foreign_signature = false;
+    bool no_signature = false;
+    int installer_exit = 0;
+    std::string error;
+    bool installer_ran = false;
+  };
+  const auto good = f_->make_installer();
+  const std::string size = std::to_string(good.bytes.size());
+  std::vector<Case> cases = {
+      {"size smaller than sent", {{"sizeBytes", 10}}, {}, false, false, 0,
+       "update size mismatch: expected 10, received " + size},
+      {"digest differs", {{"sha256", std::string(64, 'A')}}, {}, false, false, 0, "update SHA256 verification failed"},
+      {"signed by another key", {}, {}, true, false, 0, "update is not signed by a trusted Quorvane key"},
+      {"no signature", {}, {}, false, true, 0, "update signature could not be downloaded: HTTP status client error (404 Not Found) for url (" + f_->url("/q.run.sig") + ")"},
+      {"server error", {}, {{"status", 503}, {"body", "busy"}}, false, false, 0,
+       "HTTP status server error (503 Service Unavailable) for url (" + f_->url("/q.run") + ")"},
+      {"installer fails", {}, {}, false, false, 3, "installer failed with exit code: 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f_->updater_dir());
+    fs::remove(f_->work() / "installer-args");
+    const auto installer = f_->make_installer(c.installer_exit, c.foreign_signature ? f_->foreign_key() : fs::path());
+    serve(installer, c.installer_answer);
+    if (c.no_signature) {
+      f_->stub().set_script(nlohmann::json::array(
+          {{{"match", {{"path", "/q.run"}}}, {"body_b64", b64(installer.bytes)}},
+           {{"match", {{"path", "/q.run.sig"}}}, {"status", 404}}}));
+    }
+    nlohmann::json changes = {{"sha256", installer.sha256}};
+    if (!c.request_changes.is_null()) changes.update(c.request_changes);
+    const auto request = f_->write_request(changes);
+    const auto out = f_->run_helper(request);
+    EXPECT_EQ(out.status.code, 1);
+    const auto state = f_->state();
+    EXPECT_EQ(state["state"], "failed");
+    EXPECT_EQ(state["error"], c.error);
+    EXPECT_EQ(state["message"], "Update failed");
+    EXPECT_EQ(state["progress"], 0.0);
+    EXPECT_EQ(fs::exists(f_->work() / "installer-args"), c.installer_ran);
+    EXPECT_FALSE(fs::exists(f_->updater_dir() / "installing"));
+    EXPECT_TRUE(fs::exists(request)) << "the request stays for another try";
+  }
+}
+
+TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
+  // No path at all: nothing is written anywhere.
+  auto bare = platform::run_process({.argv = {UpdateHelperFixture::helper_binary(), "--request"}});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status.code, 1);
+  EXPECT_TRUE(entries(f_->updater_dir()).empty());
+
+  const fs::path elsewhere = f_->work() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+    fs::path folder;
+    std::string error_start;
+  } cases[] = {
+      {"outside the updater folder", [&] { return f_->write_request({}, elsewhere); }, elsewhere,
+       "update request is outside the Quorvane updater directory"},
+      {"missing file", [&] { return f_->updater_dir() / "update-request-9.json"; }, f_->updater_dir(),
+       "failed to read update request: No such file or directory (os error 2)"},
+      {"duplicate member",
+       [&] {
+         write_file(f_->updater_dir() / "r.json", R"({"schemaVersion": 1, "schemaVersion": 1})");
+         return f_->updater_dir() / "r.json";
+       },
+       f_->updater_dir(), "invalid update request: duplicate field `schemaVersion` at line 1 column"},
+      {"check fails", [&] { return f_->write_request({{"environment", "staging"}}); }, f_->updater_dir(),
+       "invalid update environment"},
+      {"system-wide install",
+       [&] {
+         const fs::path ro = f_->work() / "read-only";
+         fs::create_directories(ro);
+         EXPECT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
+         return f_->write_request({{"installPath", ro.string()}});
+       },
+       f_->updater_dir(), "Quorvane is installed in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.folder / "update-state.json");
+    const auto out = f_->run_helper(c.make());
+    EXPECT_EQ(out.status.code, 1);
+    const auto state = f_->state(c.folder);
+    EXPECT_EQ(state["state"], "failed");
+    EXPECT_TRUE(state["error"].get<std::string>().starts_with(c.error_start)) << state["error"];
+    EXPECT_FALSE(fs::exists(c.folder / "installing"));
+  }
+  EXPECT_TRUE(f_->stub().requests().empty()) << "nothing is downloaded for a refused request";
+}
+
+TEST_F(UpdateRun, ASecondHelperLeavesTheRunningOnesStateAlone) {
+  auto lock = platform::FileLock::try_acquire(f_->updater_dir() / "update.lock");
+  ASSERT_TRUE(lock && *lock);
+  write_file(f_->updater_dir() / "update-state.json", "{\"state\": \"downloading\"}");
+  write_file(f_->updater_dir() / "installing", "1");
+  const auto out = f_->run_helper(f_->write_request());
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(read_file(f_->updater_dir() / "update-state.json"), "{\"state\": \"downloading\"}");
+  EXPECT_TRUE(fs::exists(f_->updater_dir() / "installing"));
+  EXPECT_TRUE(f_->stub().requests().empty());
+}
+
+}  // namespace
+}  // namespace qv::test
