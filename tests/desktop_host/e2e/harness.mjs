@@ -170,9 +170,15 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
 export async function buildPreviewPage(uiDir, workDir) {
   const { pathToFileURL, fileURLToPath } = await import('node:url');
   const ui = path.resolve(uiDir);
-  const uiRequire = createRequire(path.join(ui, 'package.json'));
-  const vite = await import(pathToFileURL(uiRequire.resolve('vite')).href);
-  const react = (await import(pathToFileURL(uiRequire.resolve('@vitejs/plugin-react')).href)).default;
+  // The packages' ES module entries: through their CommonJS ones Node.js 18
+  // sees no named exports.
+  const importEsm = (name) => {
+    const manifest = path.join(ui, 'node_modules', name, 'package.json');
+    const entry = JSON.parse(readFileSync(manifest, 'utf8')).exports['.'].import;
+    return import(pathToFileURL(path.join(path.dirname(manifest), entry)).href);
+  };
+  const vite = await importEsm('vite');
+  const react = (await importEsm('@vitejs/plugin-react')).default;
   const fixtureDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'preview');
   const outDir = path.resolve(workDir, 'preview-page');
   const modules = path.join(ui, 'node_modules');
