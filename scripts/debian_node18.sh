@@ -11,7 +11,7 @@
 # library. The JavaScript parts Debian's Node.js loads from /usr/share/nodejs
 # come from packages scripts/setup.sh installs.
 set -euo pipefail
-folder="$1"
+folder="${1:?usage: debian_node18.sh <folder>}"
 
 for lib in acorn cjs-module-lexer undici; do
   if [ ! -d "/usr/share/nodejs/$lib" ]; then
@@ -37,7 +37,7 @@ folder="$(cd "$folder" && pwd)"
   flock 9
   stamp="$folder/root/.debian-version"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$version" ]; then
-    rm -rf "$folder/root" "$folder/bin"
+    rm -rf "${folder:?}/root" "${folder:?}/bin"
     for pkg in nodejs libnode108; do
       # Only Debian's own build: a newer nodejs from another source must not be taken.
       ls "$folder/${pkg}_${version//:/%3a}_"*.deb >/dev/null 2>&1 ||
