@@ -35,6 +35,7 @@ TEST(HighlightExport, NamesAndLabels) {
 
 TEST(HighlightExport, ExactClipWithSidecarReplacesAnEarlierExportOfTheRange) {
   test::ScratchDir dir("export");
+  const test::TempEnv home("export-home");  // the media core's log goes to the app-data folder
   const fs::path source = dir.path() / "Ranked Night.mp4";
   auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                               "testsrc2=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",

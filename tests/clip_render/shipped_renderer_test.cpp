@@ -24,7 +24,10 @@ class ShippedRendererTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::ScratchDir("shipped-renderer");
     const fs::path speech = dir_->path() / "speech.wav";
-    run_ok({"espeak-ng", "-w", speech.string(), "nice shot right there, that was close"});
+    {
+      const test::TempEnv home("shipped-renderer-home");  // espeak-ng's sound client writes to the home's config
+      run_ok({"espeak-ng", "-w", speech.string(), "nice shot right there, that was close"});
+    }
     run_ok({QV_FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
             "testsrc2=s=1280x720:r=30:d=5", "-i", speech.string(), "-af", "apad", "-t", "5", "-c:v", "libx264",
             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", (dir_->path() / "-source.mp4").string()});

@@ -22,16 +22,28 @@ TEST(UrlScheme, DesktopEntryQuotesTheProgram) {
             "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quorvane;\n");
 }
 
+// The machine's own registrations (an installed launcher for the scheme in
+// /usr/local/share/applications, /etc/xdg/mimeapps.list) are out of sight:
+// the system folders xdg-mime searches are empty ones of the test.
 TEST(UrlScheme, RegistersAsDefaultHandler) {
   const qv::test::TempEnv home("scheme");
   qv::test::EnvScope desktop;
   desktop.unset("XDG_CURRENT_DESKTOP");
+  desktop.unset("XDG_MENU_PREFIX");
+  std::filesystem::create_directories(home.root() / "system-data/applications");
+  std::filesystem::create_directories(home.root() / "system-config");
+  desktop.set("XDG_DATA_DIRS", (home.root() / "system-data").string());
+  desktop.set("XDG_CONFIG_DIRS", (home.root() / "system-config").string());
 
   auto registered = platform::register_url_scheme("quorvane", "Quorvane");
   ASSERT_TRUE(registered) << registered.error();
   const auto entry = testing::read_file(home.data_home() / "applications/quorvane-url-handler.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"" + platform::executable_path()->string() + "\" %u"), std::string::npos) << entry;
+  const auto defaults = testing::read_file(home.config_home() / "mimeapps.list");
+  EXPECT_NE(defaults.find("[Default Applications]\nx-scheme-handler/quorvane=quorvane-url-handler.desktop\n"),
+            std::string::npos)
+      << defaults;
 
   platform::SpawnOptions query;
   query.argv = {"xdg-mime", "query", "default", "x-scheme-handler/quorvane"};

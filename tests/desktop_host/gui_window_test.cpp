@@ -331,6 +331,8 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
   EXPECT_EQ(js_until("return document.readyState === 'complete';", true), true);
 }
 
+// The dialog seam exists only in a build with the test bridge.
+#ifdef QV_TEST_BRIDGE
 // The shell operations as a page calls them, in the real window with a real
 // window manager on the display: a file dialog answered by the test seam,
 // minimise, maximise (with the resize event), an editor window opened, used
@@ -437,6 +439,7 @@ TEST_F(GuiWindow, ShellOperationsFromThePage) {
   EXPECT_TRUE(platform::pump_gui_until([&] { return !windows_.web->has_window("main"); }, 10000));
   (void)wm->kill();
 }
+#endif  // QV_TEST_BRIDGE
 
 // The library page in the real window: it renders (the screenshot is kept as
 // build/test-artifacts/library-webkitgtk.png), and a file dropped on the

@@ -176,6 +176,7 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class VadOnSpeech : public ::testing::Test {
  protected:
   test::ScratchDir dir_{"vad"};
+  test::TempEnv home_{"vad-home"};  // espeak-ng's sound client writes to the home's config
 };
 
 TEST_F(VadOnSpeech, ASegmentCoversSpokenWords) {

@@ -44,8 +44,12 @@ const urls = await new Promise((resolve, reject) => {
   });
 });
 
+// Chromium keeps its certificate store and caches under the home: a private one.
+const home = path.join(work, 'home');
+mkdirSync(home);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
+  env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') },
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
 });

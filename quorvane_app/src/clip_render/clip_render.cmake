@@ -12,7 +12,8 @@ qv_app_module(qv_clip_render_commands
 
 # The renderer runtime that ships in the resource folder: the render script
 # (quorvane_app/renderer-runtime), the marker file the layout check looks
-# for, and bin/ links to the system's Node.js and FFmpeg (Debian packages).
+# for, and bin/ links to Node.js and FFmpeg: in the build tree the build's
+# QV_NODE, installed the system's node (Debian packages).
 find_program(QV_NODE_PROGRAM node REQUIRED)
 find_program(QV_FFMPEG_PROGRAM ffmpeg REQUIRED)
 find_program(QV_FFPROBE_PROGRAM ffprobe REQUIRED)
@@ -25,7 +26,7 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${QV_RENDERER_BUILD_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${QV_RENDERER_SOURCE_DIR}" "${QV_RENDERER_BUILD_DIR}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_RENDERER_BUILD_DIR}/bin"
-  COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_NODE_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/node-linux-x64"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_NODE}" "${QV_RENDERER_BUILD_DIR}/bin/node-linux-x64"
   COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_FFMPEG_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/ffmpeg"
   COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_FFPROBE_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/ffprobe"
   COMMAND ${CMAKE_COMMAND} -DMARKER=${QV_RENDERER_BUILD_DIR}/${QV_RENDERER_MARKER}

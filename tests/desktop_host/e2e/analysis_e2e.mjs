@@ -19,7 +19,7 @@ mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
 
 function run(program, args) {
-  const done = spawnSync(program, args, { encoding: 'utf8' });
+  const done = spawnSync(program, args, { encoding: 'utf8', env });
   if (done.status !== 0) throw new Error(`${program} failed: ${done.stderr}`);
 }
 

@@ -170,9 +170,15 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
 export async function buildPreviewPage(uiDir, workDir) {
   const { pathToFileURL, fileURLToPath } = await import('node:url');
   const ui = path.resolve(uiDir);
-  const uiRequire = createRequire(path.join(ui, 'package.json'));
-  const vite = await import(pathToFileURL(uiRequire.resolve('vite')).href);
-  const react = (await import(pathToFileURL(uiRequire.resolve('@vitejs/plugin-react')).href)).default;
+  // The packages' ES module entries: through their CommonJS ones Node.js 18
+  // sees no named exports.
+  const importEsm = (name) => {
+    const manifest = path.join(ui, 'node_modules', name, 'package.json');
+    const entry = JSON.parse(readFileSync(manifest, 'utf8')).exports['.'].import;
+    return import(pathToFileURL(path.join(path.dirname(manifest), entry)).href);
+  };
+  const vite = await importEsm('vite');
+  const react = (await importEsm('@vitejs/plugin-react')).default;
   const fixtureDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'preview');
   const outDir = path.resolve(workDir, 'preview-page');
   const modules = path.join(ui, 'node_modules');
@@ -302,6 +308,18 @@ export function readScreen(fbDir) {
   return { width, height, rgbAt };
 }
 
+// The CRC-32 of PNG chunks (zlib.crc32 needs Node.js 20.15 or later).
+const crcTable = Int32Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function crc32(bytes) {
+  let c = -1;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
 // An RGB PNG of width x height pixels given by rgbAt(x, y) = 0xRRGGBB.
 export function encodePng(width, height, rgbAt) {
   const raw = Buffer.alloc((width * 3 + 1) * height);
@@ -313,7 +331,7 @@ export function encodePng(width, height, rgbAt) {
     out.writeUInt32BE(body.length, 0);
     out.write(type, 4, 'ascii');
     body.copy(out, 8);
-    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
     return out;
   };
   const ihdr = Buffer.alloc(13);
