@@ -45,6 +45,8 @@ class StatusWindowGui : public ::testing::Test {
     wm_.emplace(std::move(*wm));
     x_ = XOpenDisplay(display_->name().c_str());
     ASSERT_NE(x_, nullptr);
+    // A window that has ended meanwhile fails the test's checks, not the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (helper_) (void)helper_->kill();
@@ -212,9 +214,9 @@ TEST_F(StatusWindowGui, InstallWritesBothMarkersAndTheWindowEndsAfterSuccess) {
 
 TEST_F(StatusWindowGui, ClosingWhileDownloadingRecordsTheCancel) {
   const auto installer = f_->make_installer();
-  serve(installer, {{"drip_ms", 100}});
+  serve(installer, {{"drip_ms", 300}});
   start_helper(f_->write_request({{"sha256", installer.sha256}, {"silent", false}}));
-  wait_for_state(is("downloading"));  // the body drips in for about 15 s
+  wait_for_state(is("downloading"));  // the body drips in for about 45 s
   const Window w = find_window();
   keep_screenshot("update-helper-downloading.png", kBadge);
   request_close(w);
