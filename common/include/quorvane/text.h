@@ -35,4 +35,12 @@ namespace qv {
 // The pieces of `text` between runs of Unicode white space, empty pieces left out.
 [[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
+// Every byte of `text` as "%XX" (upper-case hex) except ASCII letters,
+// digits and "-", ".", "_", "~"; a space becomes "%20".
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+// `bytes` in the URL- and file-safe base64 alphabet ("-" and "_"), without
+// "=" padding.
+[[nodiscard]] std::string base64url_encode(std::string_view bytes);
+
 }  // namespace qv
