@@ -118,11 +118,15 @@ TEST_F(PublishingHarness, EveryStoreCommandAnswersThroughTheDispatcher) {
   EXPECT_EQ(marked[0]["status"], "interrupted");
 
   json settings = answer("load_publishing_state")["settings"];
+  EXPECT_EQ(settings["hasClientSecret"], false);
   settings["youtubeClientSecret"] = "client-secret-value";
   settings["schedulePresets"] = {{{"id", "p"}, {"intervalDays", 3}, {"time", "18:00"}}};
-  EXPECT_EQ(answer("save_publishing_settings", {{"settings", settings}})["settings"], settings);
+  json shown = settings;
+  shown.erase("youtubeClientSecret");
+  shown["hasClientSecret"] = true;
+  EXPECT_EQ(answer("save_publishing_settings", {{"settings", settings}})["settings"], shown);
   EXPECT_EQ(test::read_file(dir_ / "publishing-state.json").find("client-secret-value"), std::string::npos);
-  EXPECT_EQ(answer("load_publishing_state")["settings"], settings);
+  EXPECT_EQ(answer("load_publishing_state")["settings"], shown);
 
   const std::string thumbnail = drafts[0]["thumbnailPath"];
   EXPECT_EQ(answer("delete_unpublished_publishing_task", {{"localPublishId", id}})["localPublishId"], id);
