@@ -54,7 +54,7 @@ const json::RecordSpec& record_spec(std::type_identity<PrepareProjectPublishingC
   static constexpr json::FieldSpec fields[] = {
       json::field<&T::localId>("localId", Presence::required),
       json::field<&T::clipId>("clipId", Presence::required),
-      json::field<&T::authContext>("authContext", Presence::optional_may_be_left_out)};
+      json::field<&T::authContext>("authContext", Presence::optional)};
   static constexpr json::RecordSpec spec{"PrepareProjectPublishingClipRequest", fields, false};
   return spec;
 }
