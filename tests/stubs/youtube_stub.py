@@ -14,6 +14,8 @@ resumable uploads, and the Quorvane service's publishing records.
                                          then 200 {"id": "video-<n>"}; the bytes land in
                                          --upload-dir/video-<n>.bin
   POST /v1/quorvane/publishing/posts     200 {}
+  PUT  /upload/raw                       the whole body to --upload-dir/raw.bin (a plain
+                                         upload to compare with, e.g. curl -T)
 
 --cut-at F: the first session whose received bytes pass the fraction F of its
 size has its connection closed without an answer (a dropped upload).
@@ -129,6 +131,10 @@ def handle(req, stub):
         return open_session(req, stub)
     if req.method == "PUT" and req.path.startswith("/upload/session/"):
         return take_chunk(req, stub, int(req.path.rsplit("/", 1)[1]))
+    if req.method == "PUT" and req.path == "/upload/raw":
+        with open(os.path.join(stub.args.upload_dir or ".", "raw.bin"), "wb") as f:
+            f.write(req.body)
+        return stubkit.Response.json({})
     if req.method == "POST" and req.path == "/v1/quorvane/publishing/posts":
         return stubkit.Response.json({})
     return None
