@@ -26,11 +26,7 @@ using namespace qv;
 class YoutubeHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin_);
-    fs::create_symlink(test::stubs_dir() / "argv_recorder.py", bin_ / "xdg-open");
-    env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    env_.set("QV_ARGV_LOG", argv_log_.string());
-    env_.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    test::install_argv_recorder(env_, bin_, "xdg-open", argv_log_);
     env_.set("QUORVANE_GOOGLE_AUTH_URL", stub_.base_url() + "/o/oauth2/v2/auth");
     env_.set("QUORVANE_GOOGLE_TOKEN_URL", stub_.base_url() + "/token");
     env_.set("QUORVANE_YOUTUBE_API_ORIGIN", stub_.base_url());
