@@ -10,6 +10,7 @@
 //
 // Later issues add their state objects in the order of the state table
 // (after the TaskStore) and their work in setup_application.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -115,9 +116,14 @@ void create_state_objects(Running& app) {
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
   auto publishing = publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName);
   // An upload that was running when the last run ended can never finish.
-  if (auto marked = publishing_store::mark_interrupted_publishing_tasks(*publishing, unix_time_seconds_string());
-      !marked) {
-    write_log("warn", "publishing", "interrupted uploads not marked: " + marked.error());
+  const bool left_uploading = publishing->read_data([](const publishing_store::StoreData& d) {
+    return std::any_of(d.tasks.begin(), d.tasks.end(), [](const auto& t) { return t.status == "uploading"; });
+  });
+  if (left_uploading) {
+    if (auto marked = publishing_store::mark_interrupted_publishing_tasks(*publishing, unix_time_seconds_string());
+        !marked) {
+      write_log("warn", "publishing", "interrupted uploads not marked: " + marked.error());
+    }
   }
   app.states.manage(StateObject::publishing_store, std::move(publishing));
   register_task_states(app.states);
