@@ -382,6 +382,18 @@ TEST_F(YoutubeTest, RefusedUploadsEndFailedWithTheirTexts) {
   EXPECT_EQ(get_publishing_task(*load_publishing_store(store_->path(), platform::ProtectOptions{.key_folder = dir_, .use_secret_service = false}), "z")->status,
             "failed");
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"missing"}, stub_.base_url(), "t").error(), kTaskNotFound);
+
+  // A 201 to the first of two chunks ends the upload with its id; a 200 whose
+  // body is not JSON has none.
+  const fs::path two = video(kUploadChunkBytes + 5);
+  ASSERT_TRUE(store_->update_data([&](StoreData& d) { d.tasks[0].sourceVideoPath = two.string(); }));
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 201}, {"body", R"({"id":"early"})"}}}));
+  ASSERT_TRUE(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t"));
+  EXPECT_EQ(stored("a").youtubeVideoId, "early");
+  EXPECT_EQ(requests_to(stub_, "/upload/session/").size(), 3U);  // one chunk of this upload
+  ASSERT_TRUE(update_stored_task(*store_, "a", [](PublishingTask& t) { t.status = "draft"; }));
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 200}, {"body", "not json"}}}));
+  EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(), kNoVideoId);
 }
 
 TEST_F(YoutubeTest, AnUploadCutOffMidwayFailsAndPublishingAgainStartsAFreshSession) {
@@ -525,6 +537,25 @@ TEST_F(YoutubeTest, ReconciliationReadsFiftyIdsARequestWithOneTokenAndNeverRecre
   ASSERT_TRUE(deleting.get());
   EXPECT_EQ(refused.error(), "Quorvane publishing sync failed: 401 Unauthorized no");
   EXPECT_EQ(read_publishing_data(*store_).tasks.size(), 1U);
+
+  // One channel's token has run out without a refresh token: the others are
+  // still handled, and the text is a warning only.
+  auto other = draft("o", "/v.mp4");
+  other.status = "published";
+  other.youtubeVideoId = "vo";
+  other.selectedChannelId = "gone";
+  ASSERT_TRUE(store_->update_data([&](StoreData& d) {
+    d.tasks.push_back(other);
+    d.youtubeAccounts.push_back(channel("gone", 1, false));
+  }));
+  with_states.set_script(json::array());
+  testing::internal::CaptureStderr();
+  auto partly = reconcile_youtube_publishing_tasks(*store_, with_states.base_url(), "user");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "YouTube publishing reconciliation completed with warnings: " + std::string(kAuthorizationExpired) + "\n");
+  ASSERT_TRUE(partly) << partly.error();
+  EXPECT_EQ(partly->size(), 2U);
+  EXPECT_EQ(stored("o").status, "published");
 }
 
 }  // namespace
