@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app_context.h"
 #include "clip_render/render_worker.h"
 #include "http_clients.h"
 #include "project_files/clip_video_spec.h"
