@@ -17,12 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.h"
+#include "commands/state_registry.h"
 #include "publishing_store/publishing_commands.h"
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/text.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 #include "youtube_publish/youtube_callback.h"
+#include "youtube_publish/youtube_handlers.h"
 #include "youtube_publish/youtube_http.h"
 #include "youtube_publish/youtube_oauth.h"
 #include "youtube_publish/youtube_upload.h"
@@ -556,6 +559,38 @@ TEST_F(YoutubeTest, ReconciliationReadsFiftyIdsARequestWithOneTokenAndNeverRecre
   ASSERT_TRUE(partly) << partly.error();
   EXPECT_EQ(partly->size(), 2U);
   EXPECT_EQ(stored("o").status, "published");
+}
+
+// Through the dispatcher: while one batch runs, a second is refused; after
+// it ended, a new one is accepted.
+TEST_F(YoutubeTest, OnePublishingBatchRunsAtATime) {
+  auto task = draft("a", video(100).string());
+  task.selectedChannelId = "ch";
+  put({task}, {channel("ch", fresh_)});
+  StateRegistry states;
+  states.manage(StateObject::publishing_store, store_);
+  HandlerTable handlers;
+  register_youtube_publish_commands(handlers);
+  Runtime runtime{Runtime::Options{.worker_threads = 2}};
+  AppHandle app(events_);
+  Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});
+  auto call = [&](const json& ids) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    dispatcher.invoke(Call{.window_label = "main", .name = "publish_youtube_tasks",
+                           .arguments = json{{"localPublishIds", ids}, {"serverUrl", stub_.base_url()}, {"accessToken", "u"}},
+                           .answer = answer_to([answered](Answer a) { answered->set_value(std::move(a)); })});
+    return answer;
+  };
+  stub_.set_script(json::array({{{"match", {{"path", "/upload/youtube/v3/videos"}}}, {"delay_ms", 600},
+                                 {"headers", {{"Location", stub_.base_url() + "/upload/session/99"}}}}}));
+  auto first = call({"a"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Answer second = call({"a"}).get();
+  EXPECT_EQ(second.error(), "Publishing is already running. Wait for it to finish before starting another batch.");
+  Answer done = first.get();
+  EXPECT_FALSE(done);  // the scripted session is unknown to the stub
+  EXPECT_EQ(call(json::array()).get().error(), kNothingSelected);
 }
 
 }  // namespace
