@@ -1,6 +1,7 @@
 // The access-token bridge: request ids paired with one-shot reply channels.
 #include "access_token.h"
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <utility>
@@ -34,7 +35,20 @@ Result<std::optional<std::promise<Reply>>> take_entry(std::string_view id) {
   return channel;
 }
 
+std::atomic<EventSink*>& ui_events() {
+  static std::atomic<EventSink*> events{nullptr};
+  return events;
+}
+
 }  // namespace
+
+void set_access_token_events(EventSink* events) { ui_events().store(events); }
+
+Result<std::string> request_access_token_from_ui(std::chrono::milliseconds wait) {
+  EventSink* events = ui_events().load();
+  if (events == nullptr) return fail(std::string("Access token request channel closed"));
+  return request_access_token(*events, wait);
+}
 
 Result<std::string> request_access_token(EventSink& events, std::chrono::milliseconds wait) {
   const std::string id = platform::uuid_v4();

@@ -35,6 +35,13 @@ inline constexpr std::chrono::milliseconds kAccessTokenWait{10'000};
 [[nodiscard]] Result<std::string> request_access_token(EventSink& events,
                                                        std::chrono::milliseconds wait = kAccessTokenWait);
 
+// The sink that requests from code holding no application handle (the task
+// services) go through; the application sets it once its window host exists.
+// Null (the default, and in headless runs): such requests fail at once with
+// "Access token request channel closed".
+void set_access_token_events(EventSink* events);
+[[nodiscard]] Result<std::string> request_access_token_from_ui(std::chrono::milliseconds wait = kAccessTokenWait);
+
 // Answers the waiting request `request_id` (trimmed) with `access_token`;
 // "request_id is required" for a blank id. An id nobody waits for succeeds.
 [[nodiscard]] Result<void> provide_access_token(std::string_view request_id,

@@ -10,11 +10,13 @@
 //
 // Later issues add their state objects in the order of the state table
 // (after the TaskStore) and their work in setup_application.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "access_token.h"
 #include "app_context.h"
 #include "app_icon.h"
 #include "asset_store.h"
@@ -28,6 +30,7 @@
 #include "shell_operations.h"
 #include "logger.h"
 #include "playback_server.h"
+#include "publishing_store/publishing_commands.h"
 #include "publishing_store/publishing_store.h"
 #include "commands/task_commands.h"
 #include "clip_render/render_worker.h"
@@ -60,6 +63,9 @@ struct Running {
   std::unique_ptr<Dispatcher> dispatcher;
   DesktopWindows windows;
   DesktopRuntime desktop;
+
+  // Token requests made after this find no sink rather than a dead host.
+  ~Running() { set_access_token_events(nullptr); }
 };
 
 // The stored provider API key is kept sealed when this run cannot open it;
@@ -108,8 +114,18 @@ void create_state_objects(Running& app) {
     write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
   }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
-  app.states.manage(StateObject::publishing_store,
-                    publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName));
+  auto publishing = publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName);
+  // An upload that was running when the last run ended can never finish.
+  const bool left_uploading = publishing->read_data([](const publishing_store::StoreData& d) {
+    return std::any_of(d.tasks.begin(), d.tasks.end(), [](const auto& t) { return t.status == "uploading"; });
+  });
+  if (left_uploading) {
+    if (auto marked = publishing_store::mark_interrupted_publishing_tasks(*publishing, unix_time_seconds_string());
+        !marked) {
+      write_log("warn", "publishing", "interrupted uploads not marked: " + marked.error());
+    }
+  }
+  app.states.manage(StateObject::publishing_store, std::move(publishing));
   register_task_states(app.states);
   // The application does not run without its playback server.
   auto playback = PlaybackServer::start();
@@ -121,6 +137,7 @@ void install_dispatcher(Running& app) {
   register_all_commands(app.handlers);
   app.host = std::make_unique<DesktopHost>(*app.context, platform::post_to_gui_thread);
   app.app_handle = std::make_unique<AppHandle>(*app.host, app.scope.get());
+  set_access_token_events(app.host.get());
   app.dispatcher = std::make_unique<Dispatcher>(DispatcherParts{
       .app = app.app_handle.get(), .states = &app.states, .handlers = &app.handlers, .runtime = &Runtime::global()});
   app.host->set_dispatcher(*app.dispatcher);

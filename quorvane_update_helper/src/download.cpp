@@ -189,7 +189,9 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
 }
 
 Result<void> verify_update_sha256(std::string_view expected_hex, const std::filesystem::path& installer) {
-  QV_TRY_ASSIGN(const std::string actual, platform::sha256_file_hex(installer));
+  const auto digest = platform::sha256_file_hex(installer);
+  if (!digest) return fail(digest.error().text);
+  const std::string& actual = *digest;
   std::string expected(expected_hex);
   std::transform(expected.begin(), expected.end(), expected.begin(),
                  [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });

@@ -46,6 +46,17 @@ class PageSink final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
+TEST(AccessTokenBridge, CallersWithoutAHandleGoThroughTheApplicationsSink) {
+  EXPECT_EQ(request_access_token_from_ui(50ms).error(), "Access token request channel closed");
+  PageSink page;
+  set_access_token_events(&page);
+  std::thread ui([&] { ASSERT_TRUE(provide_access_token(page.request_id(0), "tok-2")); });
+  auto token = request_access_token_from_ui();
+  ui.join();
+  set_access_token_events(nullptr);
+  EXPECT_EQ(token.value(), "tok-2");
+}
+
 TEST(AccessTokenBridge, SendsTheEventAndReturnsTheTrimmedAnswer) {
   PageSink page;
   std::thread ui([&] { ASSERT_TRUE(provide_access_token(" " + page.request_id(0) + " ", "  tok-1 \n")); });

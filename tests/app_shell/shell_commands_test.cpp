@@ -34,11 +34,7 @@ struct HarnessRun {
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin_);
-    fs::create_symlink(test::stubs_dir() / "argv_recorder.py", bin_ / "xdg-open");
-    env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    env_.set("QV_ARGV_LOG", argv_log_.string());
-    env_.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    test::install_argv_recorder(env_, bin_, "xdg-open", argv_log_);
   }
 
   HarnessRun harness(const std::string& command, const json& args) {

@@ -76,6 +76,22 @@ TEST(Startup, UnusableAppDataFolderIsFatal) {
   EXPECT_NE(crash_log.find("failed to resolve app data directory: \""), std::string::npos) << crash_log;
 }
 
+// An upload that a crash cut off is "interrupted" after the next start, before
+// any window exists, so it is never taken for one still running.
+TEST(Startup, UploadsLeftRunningAreMarkedInterrupted) {
+  test::TempEnv home;
+  test::write_file(home.app_dir() / "publishing-state.json",
+                   R"({"settings":{},"tasks":[{"localPublishId":"u","platform":"youtube","sourceVideoPath":"/v.mp4",)"
+                   R"("title":"t","description":"","categoryId":"20","privacyStatus":"public","status":"uploading",)"
+                   R"("uploadProgress":0.4,"createdAt":"1","updatedAt":"1"}],"youtubeAccounts":[]})");
+  auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
+  ASSERT_TRUE(run) << run.error();
+  const std::string state = test::read_file(home.app_dir() / "publishing-state.json");
+  EXPECT_NE(state.find(R"("status": "interrupted")"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("currentErrorCode": "publish_interrupted")"), std::string::npos) << state;
+  EXPECT_EQ(state.find("uploading"), std::string::npos) << state;
+}
+
 // The update helper (another process) holds update.lock and "installing"
 // exists: the application leaves the relaunch marker, logs the deferral and
 // ends with 0 before anything else happens.

@@ -59,7 +59,7 @@ class PublishingCommandsTest : public ::testing::Test {
 TEST_F(PublishingCommandsTest, StateSnapshotPicksTheCurrentChannelAndSortsNewestFirst) {
   EXPECT_EQ(json::to_compact(load_publishing_state(*store_)),
             R"({"settings":{"lastPlatform":null,"youtubeDefaultChannelId":null,"youtubeMetricLastRequestedAt":null,)"
-            R"("youtubeClientId":null,"youtubeClientSecret":null,"youtubePendingOauth":null,"schedulePresets":[]},)"
+            R"("youtubeClientId":null,"hasClientSecret":false,"schedulePresets":[]},)"
             R"("tasks":[],"youtubeAccounts":[],"youtubeAccount":null})");
   put({task("old", "draft", "1699999999"), task("n1", "draft", "1700000000"), task("n2", "draft", "1700000000"),
        task("longer", "draft", "170000000")},
@@ -91,15 +91,33 @@ TEST_F(PublishingCommandsTest, StateSnapshotPicksTheCurrentChannelAndSortsNewest
   EXPECT_EQ(load_publishing_state(*store_).youtubeAccount->accountId, "legacy");
 }
 
-TEST_F(PublishingCommandsTest, SettingsAreReplacedWholeAndPersisted) {
+TEST_F(PublishingCommandsTest, SettingsKeepTheSecretAndThePendingAuthorizationFromThePage) {
+  const YoutubePendingOAuth pending{"s", "v", "r", "1"};
+  ASSERT_TRUE(store_->update_data([&](StoreData& d) { d.settings.youtubePendingOauth = pending; }));
   PublishingSettings settings{.lastPlatform = "youtube", .youtubeClientSecret = "shh",
-                              .youtubePendingOauth = YoutubePendingOAuth{"s", "v", "r", "1"},
+                              .youtubePendingOauth = YoutubePendingOAuth{"forged", "v", "r", "1"},
                               .schedulePresets = {{"p", 7, "09:00"}}};
   auto state = save_publishing_settings(*store_, settings);
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(state->settings, settings);
+  settings.youtubePendingOauth = pending;
+  EXPECT_EQ(state->settings, settings_view_of(settings));
+  EXPECT_TRUE(state->settings.hasClientSecret);
   EXPECT_EQ(on_disk().settings, settings);
   EXPECT_EQ(test::read_file(store_->path()).find("shh"), std::string::npos);
+  const std::string shown = json::to_compact(*state);
+  EXPECT_EQ(shown.find("shh"), std::string::npos);
+  EXPECT_EQ(shown.find("youtubePendingOauth"), std::string::npos);
+
+  // A save without a secret (or a blank one) keeps the stored secret.
+  for (std::optional<std::string> given : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+    PublishingSettings again{.lastPlatform = "other", .youtubeClientSecret = given};
+    ASSERT_TRUE(save_publishing_settings(*store_, again));
+    EXPECT_EQ(on_disk().settings.youtubeClientSecret, "shh");
+    EXPECT_EQ(on_disk().settings.youtubePendingOauth, pending);
+    EXPECT_EQ(on_disk().settings.lastPlatform, "other");
+  }
+  ASSERT_TRUE(save_publishing_settings(*store_, PublishingSettings{.youtubeClientSecret = "new"}));
+  EXPECT_EQ(on_disk().settings.youtubeClientSecret, "new");
 }
 
 TEST_F(PublishingCommandsTest, UpdatesOfPublishedTasksTakeOnlyMetrics) {

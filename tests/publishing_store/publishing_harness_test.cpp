@@ -31,11 +31,7 @@ struct HarnessRun {
 class PublishingHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin_);
-    fs::create_symlink(test::stubs_dir() / "argv_recorder.py", bin_ / "xdg-open");
-    env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
-    env_.set("QV_ARGV_LOG", argv_log_.string());
-    env_.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    test::install_argv_recorder(env_, bin_, "xdg-open", argv_log_);
     env_.set("QUORVANE_FFMPEG_PATH", "/usr/bin/ffmpeg");
   }
 
@@ -118,11 +114,15 @@ TEST_F(PublishingHarness, EveryStoreCommandAnswersThroughTheDispatcher) {
   EXPECT_EQ(marked[0]["status"], "interrupted");
 
   json settings = answer("load_publishing_state")["settings"];
+  EXPECT_EQ(settings["hasClientSecret"], false);
   settings["youtubeClientSecret"] = "client-secret-value";
   settings["schedulePresets"] = {{{"id", "p"}, {"intervalDays", 3}, {"time", "18:00"}}};
-  EXPECT_EQ(answer("save_publishing_settings", {{"settings", settings}})["settings"], settings);
+  json shown = settings;
+  shown.erase("youtubeClientSecret");
+  shown["hasClientSecret"] = true;
+  EXPECT_EQ(answer("save_publishing_settings", {{"settings", settings}})["settings"], shown);
   EXPECT_EQ(test::read_file(dir_ / "publishing-state.json").find("client-secret-value"), std::string::npos);
-  EXPECT_EQ(answer("load_publishing_state")["settings"], settings);
+  EXPECT_EQ(answer("load_publishing_state")["settings"], shown);
 
   const std::string thumbnail = drafts[0]["thumbnailPath"];
   EXPECT_EQ(answer("delete_unpublished_publishing_task", {{"localPublishId", id}})["localPublishId"], id);

@@ -224,3 +224,73 @@ TEST(PublishingRecords, ProgressPayloadIsClampedAndNeverCarriesNonFiniteNumbers)
 
 }  // namespace
 }  // namespace qv::app::publishing_store
+
+namespace qv::app::publishing_store {
+namespace {
+
+// The readers as the commands use them: on the parsed argument value.
+template <typename T>
+std::string value_error(std::string_view text) {
+  auto read = json::from_value<T>(nlohmann::json::parse(text));
+  return read ? "(read)" : read.error();
+}
+
+TEST(PublishingRecords, CommandArgumentsGiveTheReadersEdgeTexts) {
+  const std::string all =
+      R"("localPublishId":"a","platform":"youtube","sourceVideoPath":"v","title":"t","description":"",)"
+      R"("categoryId":"20","privacyStatus":"public","status":"draft","uploadProgress":0,)";
+  const std::string full = "{" + all + R"("createdAt":"1","updatedAt":"1")";
+  const std::string tail = R"(null,null,"s",0,null,null,"1","1",null,null,null])";
+  const struct {
+    std::string got;
+    std::string expected;
+  } cases[] = {
+      {value_error<PublishingTask>("{}"), "missing field `localPublishId`"},
+      {value_error<PublishingTask>("{" + all.substr(0, all.size() - 1) + "}"), "missing field `createdAt`"},
+      {value_error<PublishingTask>(full + R"(,"title":null})"), "invalid type: null, expected a string"},
+      {value_error<PublishingTask>(full + R"(,"sourceProjectId":null,"thumbnailPath":null,"publishedAt":null})"), "(read)"},
+      {value_error<PublishingTask>(full + R"(,"title":1,"description":2})"), "invalid type: integer `2`, expected a string"},
+      {value_error<PublishingTask>(full + R"(,"uploadProgress":"0.5"})"), "invalid type: string \"0.5\", expected f64"},
+      {value_error<PublishingTask>(full + R"(,"uploadProgress":null})"), "invalid type: null, expected f64"},
+      {value_error<PublishingTask>(full + R"(,"LocalPublishId":5,"other":[1]})"), "(read)"},
+      {value_error<PublishingTask>(full + R"(,"metrics":[]})"),
+       "invalid length 0, expected struct PublishingMetrics with 4 elements"},
+      {value_error<PublishingTask>(full + R"(,"metrics":{"viewCount":-1}})"), "invalid value: integer `-1`, expected u64"},
+      {value_error<PublishingTask>(full + R"(,"metrics":{"viewCount":1.5}})"),
+       "invalid type: floating point `1.5`, expected u64"},
+      {value_error<PublishingTask>(full + R"(,"metrics":{"viewCount":2.0}})"),
+       "invalid type: floating point `2.0`, expected u64"},
+      {value_error<PublishingTask>(R"(["a","y","v"])"), "invalid length 5, expected struct PublishingTask with 23 elements"},
+      {value_error<PublishingTask>(R"(["a","y","v",null])"),
+       "invalid length 5, expected struct PublishingTask with 23 elements"},
+      {value_error<PublishingTask>(R"(["a","y","v",null,null,null,"t","","20","p",null,null,)" + tail.substr(0, tail.size() - 1) + ",null]"),
+       "invalid length 24, expected fewer elements in array"},
+      {value_error<PublishingTask>("null"), "invalid type: null, expected struct PublishingTask"},
+      {value_error<PublishingSettings>(R"({"youtubePendingOAuth":{"state":"s"}})"), "(read)"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":null})"), "invalid type: null, expected a sequence"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":[{"id":"p"}]})"), "missing field `intervalDays`"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":[{"intervalDays":1}]})"), "missing field `id`"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":[["p","18:00",1]]})"),
+       "invalid type: string \"18:00\", expected u32"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":[{"id":"p","intervalDays":4294967296,"time":"t"}]})"),
+       "invalid value: integer `4294967296`, expected u32"},
+      {value_error<PublishingSettings>(R"({"schedulePresets":[{"id":"p","intervalDays":-1,"time":"t"}]})"),
+       "invalid value: integer `-1`, expected u32"},
+      {value_error<PublishingSettings>(R"({"youtubePendingOauth":{"state":null,"codeVerifier":"v","redirectUri":"r","createdAt":"1"}})"),
+       "invalid type: null, expected a string"},
+      {value_error<PublishingSettings>(R"({"youtubePendingOauth":["s","v","r"]})"),
+       "invalid length 3, expected struct YoutubePendingOAuth with 4 elements"},
+      {value_error<PublishingSettings>("[null,null,null,null,null,null]"), "(read)"},
+      {value_error<PublishingSettings>("[null,null,null,null,null]"),
+       "invalid length 5, expected struct PublishingSettings with 7 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+  auto big = json::from_value<PublishingTask>(nlohmann::json::parse(full + R"(,"metrics":{"viewCount":9007199254740993}})"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->metrics->viewCount, 9007199254740993ULL);
+  auto seven = json::from_value<PublishingTask>(nlohmann::json::parse(full + R"(,"uploadProgress":7.5})"));
+  EXPECT_EQ(seven->uploadProgress, 7.5);
+}
+
+}  // namespace
+}  // namespace qv::app::publishing_store

@@ -16,6 +16,7 @@ A scripted answer is an object:
   streamed from disk as it is answered),
   delay_ms (before the head), drip_ms (between 1-byte writes of the body),
   cut_after (send only this many body bytes, then close), close (close after answering),
+  drop (close the connection without any answer),
   chunked (send the body with chunked transfer encoding),
   match {method, path, path_prefix, contains} (only requests that fit it),
   repeat (true: never consumed).
@@ -64,7 +65,7 @@ class Request:
     def json(self):
         return json.loads(self.body.decode("utf-8"))
 
-    def record(self):
+    def record(self, body_max=None):
         entry = {
             "method": self.method,
             "target": self.target,
@@ -73,6 +74,9 @@ class Request:
             "headers": [[k, v] for k, v in self.headers],
             "time": time.time(),
         }
+        if body_max is not None and len(self.body) > body_max:
+            entry["body_size"] = len(self.body)
+            return entry
         try:
             entry["body"] = self.body.decode("utf-8")
         except UnicodeDecodeError:
@@ -82,7 +86,7 @@ class Request:
 
 class Response:
     def __init__(self, status=200, body=b"", headers=None, reason=None, delay_ms=0,
-                 drip_ms=0, cut_after=None, close=False, chunked=False, body_file=None):
+                 drip_ms=0, cut_after=None, close=False, chunked=False, drop=False, body_file=None):
         if isinstance(body, str):
             body = body.encode("utf-8")
         # A file is streamed only when it is sent as it stands.
@@ -100,6 +104,7 @@ class Response:
         self.cut_after = cut_after
         self.close = close
         self.chunked = chunked
+        self.drop = drop
 
     @staticmethod
     def json(value, status=200, headers=None, **kw):
@@ -122,7 +127,7 @@ def response_from_script(entry):
     return Response(entry.get("status", 200), body, headers, entry.get("reason"),
                     entry.get("delay_ms", 0), entry.get("drip_ms", 0),
                     entry.get("cut_after"), entry.get("close", False), entry.get("chunked", False),
-                    entry.get("body_file"))
+                    entry.get("drop", False), entry.get("body_file"))
 
 
 class Script:
@@ -188,7 +193,7 @@ class Stub:
     def log(self, req):
         if not self.args.log:
             return
-        line = json.dumps(req.record()) + "\n"
+        line = json.dumps(req.record(self.args.log_body_max)) + "\n"
         with self.log_lock:
             with open(self.args.log, "a", encoding="utf-8") as f:
                 f.write(line)
@@ -235,6 +240,13 @@ def _make_handler_class(stub):
             self._send(resp)
 
         def _send(self, resp):
+            if resp.drop:
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
             if resp.delay_ms:
                 time.sleep(resp.delay_ms / 1000.0)
             self.send_response(resp.status, resp.reason)
@@ -305,6 +317,7 @@ def parse_args(extra=None, argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--script")
+    parser.add_argument("--log-body-max", type=int, help="log longer bodies by their size only")
     parser.add_argument("--tls-cert", help="answer over TLS with this certificate (PEM)")
     parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     if extra is not None:

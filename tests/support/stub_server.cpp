@@ -1,6 +1,7 @@
 #include "quorvane_test/stub_server.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -17,6 +18,15 @@ namespace fs = std::filesystem;
 const fs::path& stubs_dir() {
   static const fs::path dir = QV_TEST_STUBS_DIR;
   return dir;
+}
+
+void install_argv_recorder(EnvScope& env, const fs::path& bin, const std::string& program, const fs::path& log) {
+  fs::create_directories(bin);
+  fs::create_symlink(stubs_dir() / "argv_recorder.py", bin / program);
+  const char* path = std::getenv("PATH");
+  env.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  env.set("QV_ARGV_LOG", log.string());
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 struct StubServer::Child {

@@ -211,6 +211,19 @@ bool init_process_state();
 // The text for a body that could not be decoded (not JSON, not UTF-8).
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
 
+// The parts of an absolute URL as libcurl's parser reads it: the scheme and
+// the host in lower case, an IPv6 host in its square brackets. Any scheme
+// parses; `host` is empty for a URL without one (file:///x). None when the
+// text is not a URL.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+[[nodiscard]] std::optional<UrlParts> parse_url(std::string_view text);
+
+// True for a URL whose host is this machine: localhost, 127.0.0.0/8 or [::1].
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
 // True when `name` is a valid header name (a non-empty HTTP token) and when
 // `value` holds no CR, LF or NUL.
 [[nodiscard]] bool valid_header_name(std::string_view name);

@@ -38,4 +38,12 @@ namespace qv {
 // Standard base64 (RFC 4648, with padding) of any bytes.
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
 
+// Every byte of `text` as "%XX" (upper-case hex) except ASCII letters,
+// digits and "-", ".", "_", "~"; a space becomes "%20".
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+// `bytes` in the URL- and file-safe base64 alphabet ("-" and "_"), without
+// "=" padding.
+[[nodiscard]] std::string base64url_encode(std::string_view bytes);
+
 }  // namespace qv

@@ -27,24 +27,6 @@ PoisonLock<int>& sync_lock() {
   return lock;
 }
 
-// One path segment: unreserved characters kept, every other byte %XX.
-std::string percent_encode_segment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 // The address as error texts and logs show it: without a query.
 std::string shown(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
@@ -156,7 +138,7 @@ Result<std::string> swap_into_place(const fs::path& root, const fs::path& conten
 Result<std::string> install_game_config_update(const RemoteVersion& record, const std::string& base_url,
                                                const http::Client& client, const fs::path& archive_file,
                                                const fs::path& content, const fs::path& root, const fs::path& tree) {
-  QV_TRY(download_archive(client, base_url + "/" + percent_encode_segment(record.archive), record, archive_file));
+  QV_TRY(download_archive(client, base_url + "/" + percent_encode(record.archive), record, archive_file));
   QV_TRY_ASSIGN(const std::string digest, file_sha256_hex(archive_file));
   if (record.sha256.size() != digest.size() || ascii_lower(record.sha256) != digest) {
     return std::unexpected("game config archive SHA-256 mismatch expected=" + ascii_lower(record.sha256) +

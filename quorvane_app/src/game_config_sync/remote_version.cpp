@@ -1,6 +1,5 @@
 #include "game_config_sync/remote_version.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/file_digest.h"
 #include "quorvane/text.h"
 
 namespace qv::game_config {
@@ -162,26 +162,9 @@ std::optional<RemoteVersion> read_installed_game_config_version(const fs::path& 
 }
 
 Result<std::string> file_sha256_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(last_os_error_text());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buffer(65536);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::unexpected(last_os_error_text());
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 15]);
-  }
-  return hex;
+  auto digest = platform::sha256_file_hex(path);
+  if (!digest) return std::unexpected(std::move(digest).error().text);
+  return std::move(*digest);
 }
 
 bool same_game_config_version(const RemoteVersion& a, const RemoteVersion& b) {

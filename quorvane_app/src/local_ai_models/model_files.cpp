@@ -152,7 +152,11 @@ Result<fs::path> gemma_model_dir() {
   return data / "models" / "gemma-4-e4b";
 }
 
-Result<std::string> sha256_file_hex(const fs::path& file) { return platform::sha256_file_hex(file); }
+Result<std::string> sha256_file_hex(const fs::path& file) {
+  auto digest = platform::sha256_file_hex(file);
+  if (!digest) return fail(std::move(digest.error().text));
+  return std::move(*digest);
+}
 
 fs::path whisper_verified_marker_path(const fs::path& model_file) {
   return fs::path(model_file.native() + ".verified");

@@ -8,6 +8,7 @@
 #include "project_files/project_cover.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/runtime.h"
+#include "access_token.h"
 #include "app_context.h"
 #include "task_runner/stage_updates.h"
 #include "task_runner/task_cancel.h"
@@ -54,9 +55,14 @@ class NoTelemetry final : public TaskTelemetry {
   void send_task_finished_event(const AppConfig&, const ClipTask&, bool, const std::optional<std::string>&) override {}
 };
 
-class NoAccessToken final : public AccessTokenSource {
+// The signed-in user's token from the page, through the access-token bridge.
+class BridgeAccessToken final : public AccessTokenSource {
  public:
-  std::optional<std::string> request_access_token() override { return std::nullopt; }
+  std::optional<std::string> request_access_token() override {
+    auto token = request_access_token_from_ui();
+    if (!token) return std::nullopt;
+    return std::move(*token);
+  }
 };
 
 void start_real_cover_prewarm(CoverPrewarmPaths paths) {
@@ -110,7 +116,7 @@ std::shared_ptr<const TaskServices> product_task_services() {
   // The runtime outlives every run: the services hold it as the model servers.
   services->analysis = make_local_analysis(product_analysis_parts(*runtime));
   services->telemetry = std::make_shared<NoTelemetry>();
-  services->access_tokens = std::make_shared<NoAccessToken>();
+  services->access_tokens = std::make_shared<BridgeAccessToken>();
   services->model_servers = runtime;
   services->start_cover_prewarm = start_real_cover_prewarm;
   return services;

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvane/text.h"
+
 namespace fs = std::filesystem;
 
 namespace qv::app::publishing_store {
@@ -37,7 +39,7 @@ void delete_thumbnail(const PublishingStore& store, const std::string& thumbnail
 
 PublishingState load_publishing_state(const PublishingStore& store) {
   PublishingState state = store.read_data([](const StoreData& d) {
-    PublishingState s{.settings = d.settings, .tasks = d.tasks, .youtubeAccounts = {}, .youtubeAccount = {}};
+    PublishingState s{.settings = settings_view_of(d.settings), .tasks = d.tasks, .youtubeAccounts = {}, .youtubeAccount = {}};
     const YoutubeAuthorizedChannel* current = nullptr;
     if (d.settings.youtubeDefaultChannelId) {
       for (const auto& channel : d.youtubeAccounts) {
@@ -60,7 +62,15 @@ PublishingState load_publishing_state(const PublishingStore& store) {
 }
 
 Result<PublishingState> save_publishing_settings(PublishingStore& store, PublishingSettings settings) {
-  QV_TRY(store.update_data([&](StoreData& d) { d.settings = std::move(settings); }));
+  QV_TRY(store.update_data([&](StoreData& d) {
+    // The page never holds the secret or the pending authorization: the
+    // stored secret stays unless a new one is given, the pending one always.
+    if (!settings.youtubeClientSecret || trim_unicode_white_space(*settings.youtubeClientSecret).empty()) {
+      settings.youtubeClientSecret = d.settings.youtubeClientSecret;
+    }
+    settings.youtubePendingOauth = d.settings.youtubePendingOauth;
+    d.settings = std::move(settings);
+  }));
   QV_TRY(persist_publishing_store(store));
   return load_publishing_state(store);
 }

@@ -25,13 +25,16 @@ inline constexpr std::string_view kSourceVideoNotFound = "Source video file was 
 inline constexpr std::string_view kInterruptedCode = "publish_interrupted";
 inline constexpr std::string_view kInterruptedMessage = "Publishing was interrupted before it finished.";
 
-// The snapshot: settings as stored, tasks newest createdAt first (byte order,
+// The snapshot: settings without the client secret and the pending
+// authorization (hasClientSecret instead), tasks newest createdAt first (byte order,
 // equal ones in store order), every channel without its token, and the
 // current channel (the default when it names one, else the first) as an
 // account, else the legacy account, else none.
 [[nodiscard]] PublishingState load_publishing_state(const PublishingStore& store);
 
-// Replaces the settings whole, persists, answers the snapshot.
+// Replaces the settings, persists, answers the snapshot. The stored client
+// secret stays unless `settings` brings a new non-blank one; the pending
+// authorization is never taken from `settings`.
 [[nodiscard]] Result<PublishingState> save_publishing_settings(PublishingStore& store, PublishingSettings settings);
 
 [[nodiscard]] std::vector<YoutubeChannelSummary> list_youtube_channels(const PublishingStore& store);

@@ -29,8 +29,8 @@ constexpr FieldSpec kTask[] = {
     field<&PT::localPublishId>("localPublishId", R),
     field<&PT::platform>("platform", R),
     field<&PT::sourceVideoPath>("sourceVideoPath", R),
-    field<&PT::sourceProjectId>("sourceProjectId", O),
-    field<&PT::sourceClipId>("sourceClipId", O),
+    field<&PT::sourceProjectId>("sourceProjectId", L),
+    field<&PT::sourceClipId>("sourceClipId", L),
     field<&PT::thumbnailPath>("thumbnailPath", O),
     field<&PT::title>("title", R),
     field<&PT::description>("description", R),
@@ -130,6 +130,16 @@ constexpr FieldSpec kChannelSummary[] = {
     field<&CS::thumbnailUrl>("thumbnailUrl", O),
 };
 
+using SV = PublishingSettingsView;
+constexpr FieldSpec kSettingsView[] = {
+    field<&SV::lastPlatform>("lastPlatform", O),
+    field<&SV::youtubeDefaultChannelId>("youtubeDefaultChannelId", O),
+    field<&SV::youtubeMetricLastRequestedAt>("youtubeMetricLastRequestedAt", O),
+    field<&SV::youtubeClientId>("youtubeClientId", O),
+    field<&SV::hasClientSecret>("hasClientSecret", R),
+    field<&SV::schedulePresets>("schedulePresets", R),
+};
+
 using ST = PublishingState;
 constexpr FieldSpec kState[] = {
     field<&ST::settings>("settings", R),
@@ -165,6 +175,7 @@ QV_PUBLISHING_SPEC(YoutubeAccount, "YoutubeAccount", kAccount)
 QV_PUBLISHING_SPEC(StoreData, "StoreData", kStoreData)
 QV_PUBLISHING_SPEC(YoutubeChannelView, "YoutubeChannelView", kChannelView)
 QV_PUBLISHING_SPEC(YoutubeChannelSummary, "YoutubeChannelSummary", kChannelSummary)
+QV_PUBLISHING_SPEC(PublishingSettingsView, "PublishingSettingsView", kSettingsView)
 QV_PUBLISHING_SPEC(PublishingState, "PublishingState", kState)
 QV_PUBLISHING_SPEC(PublishingProgressPayload, "PublishingProgressPayload", kProgress)
 #undef QV_PUBLISHING_SPEC
@@ -211,6 +222,15 @@ YoutubeChannelView view_of(const YoutubeAuthorizedChannel& channel) {
 YoutubeChannelSummary summary_of(const YoutubeAuthorizedChannel& channel) {
   return YoutubeChannelSummary{
       .channelId = channel.channelId, .title = channel.title, .thumbnailUrl = channel.thumbnailUrl};
+}
+
+PublishingSettingsView settings_view_of(const PublishingSettings& settings) {
+  return PublishingSettingsView{.lastPlatform = settings.lastPlatform,
+                                .youtubeDefaultChannelId = settings.youtubeDefaultChannelId,
+                                .youtubeMetricLastRequestedAt = settings.youtubeMetricLastRequestedAt,
+                                .youtubeClientId = settings.youtubeClientId,
+                                .hasClientSecret = settings.youtubeClientSecret.has_value(),
+                                .schedulePresets = settings.schedulePresets};
 }
 
 PublishingProgressPayload progress_payload(const PublishingTask* task, double current_progress,

@@ -169,8 +169,21 @@ struct YoutubeChannelSummary {
   bool operator==(const YoutubeChannelSummary&) const = default;
 };
 
+// The settings as the page sees them: never the client secret or the
+// pending authorization, only whether a secret is stored.
+struct PublishingSettingsView {
+  std::optional<std::string> lastPlatform;
+  std::optional<std::string> youtubeDefaultChannelId;
+  std::optional<std::string> youtubeMetricLastRequestedAt;
+  std::optional<std::string> youtubeClientId;
+  bool hasClientSecret = false;
+  std::vector<PublishingSchedulePreset> schedulePresets;
+
+  bool operator==(const PublishingSettingsView&) const = default;
+};
+
 struct PublishingState {
-  PublishingSettings settings;
+  PublishingSettingsView settings;
   std::vector<PublishingTask> tasks;  // newest createdAt first
   std::vector<YoutubeChannelView> youtubeAccounts;
   std::optional<YoutubeAccount> youtubeAccount;
@@ -202,6 +215,7 @@ const json::RecordSpec& record_spec(std::type_identity<YoutubeAccount>);
 const json::RecordSpec& record_spec(std::type_identity<StoreData>);
 const json::RecordSpec& record_spec(std::type_identity<YoutubeChannelView>);
 const json::RecordSpec& record_spec(std::type_identity<YoutubeChannelSummary>);
+const json::RecordSpec& record_spec(std::type_identity<PublishingSettingsView>);
 const json::RecordSpec& record_spec(std::type_identity<PublishingState>);
 const json::RecordSpec& record_spec(std::type_identity<PublishingProgressPayload>);
 
@@ -227,6 +241,7 @@ void write_publishing_task(std::string& out, const PublishingTask& task, bool pr
 [[nodiscard]] YoutubeAccount account_of(const YoutubeAuthorizedChannel& channel);
 [[nodiscard]] YoutubeChannelView view_of(const YoutubeAuthorizedChannel& channel);
 [[nodiscard]] YoutubeChannelSummary summary_of(const YoutubeAuthorizedChannel& channel);
+[[nodiscard]] PublishingSettingsView settings_view_of(const PublishingSettings& settings);
 
 // The payload for one task (none: no task in hand) with both fractions clamped.
 [[nodiscard]] PublishingProgressPayload progress_payload(const PublishingTask* task, double current_progress,

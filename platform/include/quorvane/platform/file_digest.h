@@ -1,10 +1,14 @@
-// Digests and signatures of whole files: SHA-256 read in 1 MiB blocks, and a
-// detached Ed25519 signature checked against a PEM public key (OpenSSL).
+// Digests and signatures through OpenSSL: SHA-256 of bytes in memory and of a
+// whole file read in fixed 1 MiB pieces (bounded memory for any size), and a
+// detached Ed25519 signature of a file checked against a PEM public key.
 // Which key is trusted, and what a failed check means, belongs to callers.
 //
-// Thread rules: any thread; nothing shared.
+// Thread rules: pure functions; any thread.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,12 +17,21 @@
 
 namespace qv::platform {
 
-// The file's SHA-256 as 64 lower-case hex digits. Fails with the system's
-// error text when it cannot be opened or read.
-[[nodiscard]] Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+inline constexpr std::size_t kDigestReadBytes = 1 << 20;
 
-// The SHA-256 of bytes in memory, 64 lower-case hex digits.
+[[nodiscard]] std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+
+// The digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// What failed while hashing a file: opening it, or reading it.
+struct FileDigestError {
+  bool opening = false;
+  std::string text;  // the system's text
+};
+
+// The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::expected<std::string, FileDigestError> sha256_file_hex(const std::filesystem::path& file);
 
 // Whether `signature` (64 raw bytes) is an Ed25519 signature of the whole
 // file by the key in `public_key_pem` (a "PUBLIC KEY" PEM block). Fails with

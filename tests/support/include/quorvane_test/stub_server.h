@@ -54,6 +54,13 @@ class StubServer {
   int port_ = 0;
 };
 
+// Puts the argv recorder (stubs/argv_recorder.py) first on PATH under the
+// name `program` (e.g. "xdg-open"), linked in `bin` (created), writing to
+// `log`; the session bus is switched off so nothing reaches the real desktop.
+// The variables are set through `env`, which restores them.
+void install_argv_recorder(EnvScope& env, const std::filesystem::path& bin, const std::string& program,
+                           const std::filesystem::path& log);
+
 // The value of a header in a recorded request (first match, any case), or "".
 std::string recorded_header(const nlohmann::json& request, const std::string& name);
 
