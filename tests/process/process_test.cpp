@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +164,95 @@ TEST(Process, TimeoutThenKillEndsTheGroup) {
   auto done = quick->wait_for_ms(10'000);
   ASSERT_TRUE(done.has_value() && done->has_value());
   EXPECT_EQ((*done)->text(), "exit code: 4");
+}
+
+// /proc/<pid>/stat after the command: state, parent, group; empty once gone.
+std::string stat_tail(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos ? std::string() : stat.substr(paren + 2);
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+  const std::string tail = stat_tail(pid);
+  return tail.empty() || tail[0] == 'Z' || tail[0] == 'X';
+}
+
+pid_t group_of(pid_t pid) {
+  std::istringstream fields(stat_tail(pid));
+  std::string state;
+  pid_t parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  return group;
+}
+
+// Live processes of the group.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid > 0 && !ended(pid) && group_of(pid) == group) out.push_back(pid);
+  }
+  return out;
+}
+
+bool within_ms(int ms, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A parent killed outright takes its children and their children with it,
+// even though the thread that started them had long ended; only a child
+// started to outlive it stays.
+TEST(Process, ChildrenAndGrandchildrenEndWithAKilledParent) {
+  for (const bool tied : {true, false}) {
+    SCOPED_TRACE(tied ? "tied" : "untied");
+    std::promise<std::pair<pid_t, pid_t>> reported;
+    auto parent = ChildProcess::spawn(
+        {.argv = {QV_PROCESS_PARENT, QV_PROCESS_CHILD, tied ? "tied" : "untied"},
+         .on_stdout_line = [&](std::string_view line) {
+           int child = 0, grandchild = 0;
+           if (std::sscanf(std::string(line).c_str(), "PIDS %d %d", &child, &grandchild) == 2) {
+             reported.set_value({child, grandchild});
+           }
+         }});
+    ASSERT_TRUE(parent.has_value()) << parent.error();
+    auto future = reported.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [child, grandchild] = future.get();
+    const pid_t group = group_of(child);
+    ASSERT_GT(group, 0);
+    EXPECT_NE(group, group_of(parent->pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended(child));
+    EXPECT_FALSE(ended(grandchild));
+
+    ASSERT_TRUE(parent->kill().has_value());  // SIGKILL: no code of the parent runs
+    if (tied) {
+      EXPECT_TRUE(within_ms(2000, [&] { return group_members(group).empty(); }))
+          << ::testing::PrintToString(group_members(group));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(ended(child));
+      EXPECT_FALSE(ended(grandchild));
+      ::kill(-group, SIGKILL);
+    }
+  }
+}
+
+TEST(Process, WhatAnEndedChildLeftInItsGroupEndsWithIt) {
+  auto run = qv::platform::run_process(child({"exit-leaving-grandchild"}));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->status.text(), "exit code: 0");
+  const pid_t grandchild = std::atoi(run->stdout_text.c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(within_ms(2000, [&] { return ended(grandchild); }));
 }
 
 }  // namespace
