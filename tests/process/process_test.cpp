@@ -18,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+// The address sanitizer gives every thread a signal stack of its own; without
+// that, these tests see only the stacks the program installs.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "use_sigaltstack=0";
+}
+
 namespace {
 
 using qv::platform::ChildProcess;
@@ -80,6 +86,18 @@ TEST(Process, LineCallbacksGetWholeLines) {
   EXPECT_EQ(out_lines, (std::vector<std::string>{"a", "b\r", "", "c"}));
   EXPECT_EQ(err_lines, std::vector<std::string>{"only"});
   EXPECT_EQ(proc->take_stdout(), "");  // handed over, not collected
+}
+
+// Callbacks run on the reader thread, which has its own signal stack.
+TEST(Process, ReaderThreadHasASignalStack) {
+  bool has_stack = false;
+  SpawnOptions o = child({"lines"});
+  o.on_stdout_line = [&](std::string_view) {
+    stack_t s{};
+    has_stack = ::sigaltstack(nullptr, &s) == 0 && (s.ss_flags & SS_DISABLE) == 0;
+  };
+  ASSERT_TRUE(qv::platform::run_process(std::move(o)).has_value());
+  EXPECT_TRUE(has_stack);
 }
 
 TEST(Process, StdinIsEmptyAndEnvironmentAndFolderApply) {
