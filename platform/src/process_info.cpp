@@ -62,12 +62,22 @@ bool table_has_listener(const std::string& table, std::uint16_t port, const std:
   return false;
 }
 
-bool has_ended(pid_t pid) {
-  const std::string stat = read_whole(proc_dir(pid) / "stat");
+bool task_ended(const fs::path& stat_file) {
+  const std::string stat = read_whole(stat_file);
   const auto paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return true;
   const char state = stat[paren + 2];
   return state == 'Z' || state == 'X';
+}
+
+// Every thread has ended: the leader of a threaded process turns zombie while
+// its other threads (and its open files) may still be going.
+bool has_ended(pid_t pid) {
+  std::error_code ec;
+  for (fs::directory_iterator it(proc_dir(pid) / "task", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!task_ended(it->path() / "stat")) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,6 +87,19 @@ std::optional<fs::path> process_executable(pid_t pid) {
   fs::path target = fs::read_symlink(proc_dir(pid) / "exe", ec);
   if (ec) return std::nullopt;
   return target;
+}
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  const std::string stat = read_whole(proc_dir(pid) / "stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  for (int n = 3; n < 22 && fields >> field; ++n) {  // fields 3 to 21 come first
+  }
+  std::uint64_t ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  return ticks;
 }
 
 std::vector<std::string> process_command_line(pid_t pid) {

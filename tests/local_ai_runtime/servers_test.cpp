@@ -201,12 +201,52 @@ TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
+  // Even a record of ours naming that program's id does not make it ours.
+  record_runtime_process("whisper-server", ::getpid());
   LocalAiRuntime runtime;
   auto result = ensure_whisper_runtime(runtime, "base");
   ::close(fd);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
   EXPECT_TRUE(starts().empty());
+}
+
+// A server an earlier run left running (it died without stopping it) is ended
+// before the port check when its record proves it ours; the same program
+// without a record is somebody else's and only reported.
+TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
+  std::vector<std::string> argv = {(resources_ / "whisper-runtime" / "whisper-server").string()};
+  for (auto& a : whisper_server_arguments(model_path(), true)) argv.push_back(a);
+  auto leftover = platform::ChildProcess::spawn({.argv = argv, .ends_with_parent = false});
+  ASSERT_TRUE(leftover) << leftover.error();
+  for (int i = 0; i < 250 && !probe_runtime_health(kWhisperApiBase); ++i) ::usleep(20000);
+  ASSERT_TRUE(probe_runtime_health(kWhisperApiBase));
+
+  LocalAiRuntime runtime;
+  auto refused = ensure_whisper_runtime(runtime, "base");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
+  auto still = leftover->wait_for_ms(0);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value());
+
+  record_runtime_process("whisper-server", leftover->pid());
+  auto base = ensure_whisper_runtime(runtime, "base");
+  ASSERT_TRUE(base) << base.error();
+  auto ended = leftover->wait_for_ms(2000);
+  ASSERT_TRUE(ended && ended->has_value());
+  EXPECT_EQ((*ended)->text(), "signal: 9");
+  const auto started = starts();
+  ASSERT_EQ(started.size(), 2U);
+  EXPECT_NE(started[1]["pid"], leftover->pid());
+  EXPECT_NE(session_log().find("[warning] [local-ai] ending whisper-server pid=" + std::to_string(leftover->pid()) +
+                               " left running by an earlier run on port 8178"),
+            std::string::npos)
+      << session_log();
+  // The new server is recorded in its place.
+  const std::string record = test::read_file(temp_.app_dir() / "local-ai" / "whisper-server.pid");
+  EXPECT_TRUE(record.starts_with(std::to_string(started[1]["pid"].get<int>()) + " ")) << record;
+  stop_local_ai_runtimes(runtime);
 }
 
 TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
