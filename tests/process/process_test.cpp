@@ -8,15 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "quorvane_test/process_tree.h"
 
 // The address sanitizer gives every thread a signal stack of its own; without
 // that, these tests see only the stacks the program installs.
@@ -29,6 +28,11 @@ namespace {
 using qv::platform::ChildProcess;
 using qv::platform::ExitStatus;
 using qv::platform::SpawnOptions;
+using qv::test::process_ended;
+using qv::test::process_group_members;
+using qv::test::process_group_of;
+using qv::test::within;
+using namespace std::chrono_literals;
 
 SpawnOptions child(std::vector<std::string> args) {
   SpawnOptions o;
@@ -184,47 +188,6 @@ TEST(Process, TimeoutThenKillEndsTheGroup) {
   EXPECT_EQ((*done)->text(), "exit code: 4");
 }
 
-// /proc/<pid>/stat after the command: state, parent, group; empty once gone.
-std::string stat_tail(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto paren = stat.rfind(')');
-  return paren == std::string::npos ? std::string() : stat.substr(paren + 2);
-}
-
-// Gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-  const std::string tail = stat_tail(pid);
-  return tail.empty() || tail[0] == 'Z' || tail[0] == 'X';
-}
-
-pid_t group_of(pid_t pid) {
-  std::istringstream fields(stat_tail(pid));
-  std::string state;
-  pid_t parent = 0, group = 0;
-  fields >> state >> parent >> group;
-  return group;
-}
-
-// Live processes of the group.
-std::vector<pid_t> group_members(pid_t group) {
-  std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const pid_t pid = std::atoi(e.path().filename().c_str());
-    if (pid > 0 && !ended(pid) && group_of(pid) == group) out.push_back(pid);
-  }
-  return out;
-}
-
-bool within_ms(int ms, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A parent killed outright takes its children and their children with it,
 // even though the thread that started them had long ended; only a child
 // started to outlive it stays.
@@ -244,21 +207,21 @@ TEST(Process, ChildrenAndGrandchildrenEndWithAKilledParent) {
     auto future = reported.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto [child, grandchild] = future.get();
-    const pid_t group = group_of(child);
+    const pid_t group = process_group_of(child);
     ASSERT_GT(group, 0);
-    EXPECT_NE(group, group_of(parent->pid()));
+    EXPECT_NE(group, process_group_of(parent->pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(ended(child));
-    EXPECT_FALSE(ended(grandchild));
+    EXPECT_FALSE(process_ended(child));
+    EXPECT_FALSE(process_ended(grandchild));
 
     ASSERT_TRUE(parent->kill().has_value());  // SIGKILL: no code of the parent runs
     if (tied) {
-      EXPECT_TRUE(within_ms(2000, [&] { return group_members(group).empty(); }))
-          << ::testing::PrintToString(group_members(group));
+      EXPECT_TRUE(within(2000ms, [&] { return process_group_members(group).empty(); }))
+          << ::testing::PrintToString(process_group_members(group));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_FALSE(ended(child));
-      EXPECT_FALSE(ended(grandchild));
+      EXPECT_FALSE(process_ended(child));
+      EXPECT_FALSE(process_ended(grandchild));
       ::kill(-group, SIGKILL);
     }
   }
@@ -270,7 +233,7 @@ TEST(Process, WhatAnEndedChildLeftInItsGroupEndsWithIt) {
   EXPECT_EQ(run->status.text(), "exit code: 0");
   const pid_t grandchild = std::atoi(run->stdout_text.c_str());
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(within_ms(2000, [&] { return ended(grandchild); }));
+  EXPECT_TRUE(within(2000ms, [&] { return process_ended(grandchild); }));
 }
 
 }  // namespace
