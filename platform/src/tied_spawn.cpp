@@ -347,6 +347,7 @@ std::vector<char*> c_pointers(std::vector<std::string>& texts) {
 void end_tied_group(TiedChild& child) {
   if (child.group > 0) {
     ::kill(-child.group, SIGKILL);
+    ::kill(child.group, SIGKILL);  // the guard itself, whatever became of its group
     reap(child.group);
     child.group = -1;
   }

@@ -25,6 +25,7 @@
 #include "desktop_host.h"
 #include "desktop_shell.h"
 #include "game_config_sync/game_config_sync.h"
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "shell_operations.h"
 #include "logger.h"
 #include "playback_server.h"
@@ -107,6 +108,8 @@ void create_state_objects(Running& app) {
     write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
   }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
+  // A model server an earlier run left running frees its port and memory now.
+  end_leftover_local_ai_runtimes();
   register_task_states(app.states);
   // The application does not run without its playback server.
   auto playback = PlaybackServer::start();

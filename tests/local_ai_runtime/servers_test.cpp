@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,40 +213,50 @@ TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
 }
 
 // A server an earlier run left running (it died without stopping it) is ended
-// before the port check when its record proves it ours; the same program
-// without a record is somebody else's and only reported.
+// at start-up and before the port check when its record proves it ours; the
+// same program without a record is somebody else's and only reported.
 TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
   std::vector<std::string> argv = {(resources_ / "whisper-runtime" / "whisper-server").string()};
   for (auto& a : whisper_server_arguments(model_path(), true)) argv.push_back(a);
-  auto leftover = platform::ChildProcess::spawn({.argv = argv, .ends_with_parent = false});
-  ASSERT_TRUE(leftover) << leftover.error();
-  for (int i = 0; i < 250 && !probe_runtime_health(kWhisperApiBase); ++i) ::usleep(20000);
-  ASSERT_TRUE(probe_runtime_health(kWhisperApiBase));
+  const auto leave_one_running = [&]() -> std::optional<platform::ChildProcess> {
+    auto server = platform::ChildProcess::spawn({.argv = argv, .ends_with_parent = false});
+    if (!server) return std::nullopt;
+    for (int i = 0; i < 250 && !probe_runtime_health(kWhisperApiBase); ++i) ::usleep(20000);
+    return std::move(*server);
+  };
+  const auto ended_by_us = [](platform::ChildProcess& server) {
+    auto status = server.wait_for_ms(2000);
+    return status && status->has_value() && (*status)->text() == "signal: 9";
+  };
 
+  std::optional<platform::ChildProcess> first = leave_one_running();
+  ASSERT_TRUE(first && probe_runtime_health(kWhisperApiBase));
   LocalAiRuntime runtime;
   auto refused = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
-  auto still = leftover->wait_for_ms(0);
+  auto still = first->wait_for_ms(0);
   ASSERT_TRUE(still);
   EXPECT_FALSE(still->has_value());
-
-  record_runtime_process("whisper-server", leftover->pid());
-  auto base = ensure_whisper_runtime(runtime, "base");
-  ASSERT_TRUE(base) << base.error();
-  auto ended = leftover->wait_for_ms(2000);
-  ASSERT_TRUE(ended && ended->has_value());
-  EXPECT_EQ((*ended)->text(), "signal: 9");
-  const auto started = starts();
-  ASSERT_EQ(started.size(), 2U);
-  EXPECT_NE(started[1]["pid"], leftover->pid());
-  EXPECT_NE(session_log().find("[warning] [local-ai] ending whisper-server pid=" + std::to_string(leftover->pid()) +
+  record_runtime_process("whisper-server", first->pid());
+  end_leftover_local_ai_runtimes();
+  EXPECT_TRUE(ended_by_us(*first));
+  EXPECT_NE(session_log().find("[warning] [local-ai] ending whisper-server pid=" + std::to_string(first->pid()) +
                                " left running by an earlier run on port 8178"),
             std::string::npos)
       << session_log();
+
+  std::optional<platform::ChildProcess> second = leave_one_running();
+  ASSERT_TRUE(second && probe_runtime_health(kWhisperApiBase));
+  record_runtime_process("whisper-server", second->pid());
+  auto base = ensure_whisper_runtime(runtime, "base");
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_TRUE(ended_by_us(*second));
+  const auto started = starts();
+  ASSERT_EQ(started.size(), 3U);
   // The new server is recorded in its place.
   const std::string record = test::read_file(temp_.app_dir() / "local-ai" / "whisper-server.pid");
-  EXPECT_TRUE(record.starts_with(std::to_string(started[1]["pid"].get<int>()) + " ")) << record;
+  EXPECT_TRUE(record.starts_with(std::to_string(started[2]["pid"].get<int>()) + " ")) << record;
   stop_local_ai_runtimes(runtime);
 }
 

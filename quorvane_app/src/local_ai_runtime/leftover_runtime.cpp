@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/platform/files.h"
@@ -81,6 +82,11 @@ void end_leftover_runtime(std::string_view server_name, const fs::path& executab
   }
   std::error_code ec;
   fs::remove(*file, ec);
+}
+
+void end_leftover_local_ai_runtimes() {
+  if (const auto whisper = resolve_whisper_server_path()) end_leftover_runtime("whisper-server", *whisper, kWhisperPort);
+  if (const auto llama = resolve_llama_server_path()) end_leftover_runtime("llama-server", *llama, kLlamaPort);
 }
 
 }  // namespace qv::app
