@@ -29,8 +29,8 @@ std::string ExitStatus::text() const {
 
 struct ChildProcess::State {
   pid_t pid = -1;
-  pid_t group = -1;           // the process group the kill reaches
-  detail::TiedChild tied;     // the guard of a child tied to this process
+  pid_t group = -1;        // the process group the kill reaches
+  detail::TiedChild tied;  // the guard of a child tied to this process
 
   std::mutex status_mutex;  // reaped, status
   bool reaped = false;

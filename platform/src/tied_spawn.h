@@ -9,6 +9,12 @@
 // every grandchild left in its group end too. The parent-death signal is
 // bound to the thread that created the child, so all of them are created on
 // one thread that lives as long as the process.
+//
+// Sharing memory makes the guard cheap (no copy, no copy-on-write faults for
+// this process), but the kernel's out-of-memory killer ends every process of
+// that memory together: after such a kill the child still gets its
+// parent-death signal, while its own children are left to notice their
+// closed pipes.
 #pragma once
 
 #include <sys/types.h>
