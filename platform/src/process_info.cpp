@@ -80,6 +80,21 @@ bool has_ended(pid_t pid) {
   return true;
 }
 
+// Field `number` (1-based, as proc(5) counts) of /proc/<pid>/stat, from the
+// state (field 3) on; none once the process has ended.
+std::optional<std::uint64_t> stat_field(pid_t pid, int number) {
+  const std::string stat = read_whole(proc_dir(pid) / "stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  for (int n = 3; n < number && fields >> field; ++n) {
+  }
+  std::uint64_t value = 0;
+  if (!(fields >> value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<fs::path> process_executable(pid_t pid) {
@@ -89,17 +104,12 @@ std::optional<fs::path> process_executable(pid_t pid) {
   return target;
 }
 
-std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-  const std::string stat = read_whole(proc_dir(pid) / "stat");
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(paren + 1));
-  std::string field;
-  for (int n = 3; n < 22 && fields >> field; ++n) {  // fields 3 to 21 come first
-  }
-  std::uint64_t ticks = 0;
-  if (!(fields >> ticks)) return std::nullopt;
-  return ticks;
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) { return stat_field(pid, 22); }
+
+std::optional<pid_t> process_parent_id(pid_t pid) {
+  const auto parent = stat_field(pid, 4);
+  if (!parent) return std::nullopt;
+  return static_cast<pid_t>(*parent);
 }
 
 std::vector<std::string> process_command_line(pid_t pid) {

@@ -98,6 +98,9 @@ Result<void> setup_application(Running& app) {
     game_config::run_startup_game_config_sync(root, {.app_version = std::string(kAppVersion)});
   });
   if (!sync) write_log("warn", "game-config", "game config sync thread not started error=" + sync.error());
+  // A model server an earlier run left running frees its port and memory now
+  // (not before: a second launch must not touch the running instance's).
+  end_leftover_local_ai_runtimes();
   start_clip_renders(app);
   return {};
 }
@@ -108,8 +111,6 @@ void create_state_objects(Running& app) {
     write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
   }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
-  // A model server an earlier run left running frees its port and memory now.
-  end_leftover_local_ai_runtimes();
   register_task_states(app.states);
   // The application does not run without its playback server.
   auto playback = PlaybackServer::start();

@@ -68,6 +68,8 @@ void end_leftover_runtime(std::string_view server_name, const fs::path& executab
   const auto recorded = read_record(*file);
   if (!recorded) return;
   const pid_t pid = recorded->pid;
+  // A server this run started is no leftover (start-up may come after a start).
+  if (platform::process_parent_id(pid) == platform::current_process_id()) return;
   if (platform::process_start_ticks(pid) != recorded->start_ticks || !runs(pid, executable) ||
       !platform::process_listens_on_tcp_port(pid, port)) {
     return;

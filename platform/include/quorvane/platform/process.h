@@ -102,6 +102,8 @@ class ChildProcess {
 // When it started, in clock ticks after boot: with the id, it names one
 // process for good (an id is reused, the pair is not). None once it has ended.
 [[nodiscard]] std::optional<std::uint64_t> process_start_ticks(pid_t pid);
+// Its parent's id; none once it has ended.
+[[nodiscard]] std::optional<pid_t> process_parent_id(pid_t pid);
 // Its command line; empty when it has ended or cannot be read.
 [[nodiscard]] std::vector<std::string> process_command_line(pid_t pid);
 // Whether it holds a TCP socket listening on `port` (IPv4 or IPv6).
