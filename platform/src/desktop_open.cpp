@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "quorvane/platform/crash.h"
 #include "quorvane/platform/process.h"
 
 namespace qv::platform {
@@ -25,7 +26,10 @@ Result<void> start_xdg_open(std::string_view target) {
   // xdg-open takes no "--": a target that looks like an option would be read
   // as one.
   if (target.starts_with('-')) return fail("target must not begin with '-'");
-  QV_TRY_ASSIGN(ChildProcess child, ChildProcess::spawn(SpawnOptions{.argv = {"xdg-open", std::string(target)}}));
+  // The program it opens belongs to the desktop, not to us: it may stay open
+  // after we quit.
+  QV_TRY_ASSIGN(ChildProcess child, ChildProcess::spawn(SpawnOptions{.argv = {"xdg-open", std::string(target)},
+                                                                     .ends_with_parent = false}));
   QV_TRY_ASSIGN(auto status, child.wait_for_ms(kStartFailureWindowMs));
   if (status) {
     if (!status->success()) return fail("xdg-open ended with " + status->text());
@@ -33,7 +37,10 @@ Result<void> start_xdg_open(std::string_view target) {
   }
   // Some desktops keep xdg-open running as long as the program it started;
   // reap it whenever it ends.
-  std::thread([c = std::move(child)]() mutable { (void)c.wait(); }).detach();
+  std::thread([c = std::move(child)]() mutable {
+    install_thread_signal_stack();
+    (void)c.wait();
+  }).detach();
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/crash.h"
+#include "tied_spawn.h"
 
 extern char** environ;
 
@@ -27,6 +29,8 @@ std::string ExitStatus::text() const {
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  pid_t group = -1;        // the process group the kill reaches
+  detail::TiedChild tied;  // the guard of a child tied to this process
 
   std::mutex status_mutex;  // reaped, status
   bool reaped = false;
@@ -79,6 +83,7 @@ void finish_stream(Stream& s) {
 
 // Reads both pipes until both reach end of file.
 void drain(Stream out, Stream err, std::mutex& output_mutex) {
+  install_thread_signal_stack();
   Stream* streams[2] = {&out, &err};
   char buffer[65536];
   while (out.fd >= 0 || err.fd >= 0) {
@@ -122,13 +127,6 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 struct Pipe {
   int read = -1, write = -1;
   ~Pipe() {
@@ -146,8 +144,9 @@ Result<void> make_pipe(Pipe& p, std::string_view program) {
 }
 
 // posix_spawnp with stdin /dev/null, the pipes on 1 and 2, default signal
-// handling and an empty signal mask, in a new process group.
-int spawn_child(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t& pid) {
+// handling and an empty signal mask, in a new process group: a child that is
+// not tied to this process.
+int spawn_untied(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -165,8 +164,8 @@ int spawn_child(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t& 
   posix_spawnattr_setsigdefault(&attr, &all);
   std::vector<std::string> argv = o.argv;
   std::vector<std::string> env = child_environment(o.extra_env);
-  auto argv_ptrs = pointers(argv);
-  auto env_ptrs = pointers(env);
+  auto argv_ptrs = detail::c_pointers(argv);
+  auto env_ptrs = detail::c_pointers(env);
   int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -188,6 +187,25 @@ void try_reap_locked(ChildProcess::State& s, int flags) {
     s.reaped = true;  // reaped elsewhere; status unknown
     s.status.code = -1;
   }
+  // What the child left in its group ends with it.
+  if (s.reaped) detail::end_tied_group(s.tied);
+}
+
+int spawn_child(const SpawnOptions& o, const Pipe& out, const Pipe& err, ChildProcess::State& state) {
+  if (!o.ends_with_parent) {
+    const int rc = spawn_untied(o, out, err, state.pid);
+    state.group = state.pid;
+    return rc;
+  }
+  detail::TiedSpawnRequest request{.argv = o.argv,
+                                   .env = child_environment(o.extra_env),
+                                   .working_dir = o.working_dir ? o.working_dir->c_str() : nullptr,
+                                   .stdout_fd = out.write,
+                                   .stderr_fd = err.write};
+  const int rc = detail::spawn_tied(request, state.tied);
+  state.pid = state.tied.pid;
+  state.group = state.tied.group;
+  return rc;
 }
 
 void join_reader(ChildProcess::State& s) {
@@ -214,7 +232,7 @@ Result<ChildProcess> ChildProcess::spawn(SpawnOptions options) {
   QV_TRY(make_pipe(out, program));
   QV_TRY(make_pipe(err, program));
   auto state = std::make_unique<State>();
-  int rc = spawn_child(options, out, err, state->pid);
+  int rc = spawn_child(options, out, err, *state);
   if (rc != 0) return fail("failed to start " + program + ": " + os_error_text(rc));
   ::close(out.write);
   ::close(err.write);
@@ -276,7 +294,7 @@ Result<void> ChildProcess::kill() {
   if (state_->reaped) return {};
   // The group takes the child's own children with it; the pid itself covers a
   // child that left its group.
-  ::kill(-state_->pid, SIGKILL);
+  ::kill(-state_->group, SIGKILL);
   if (::kill(state_->pid, SIGKILL) != 0 && errno != ESRCH) return fail(os_error("failed to kill process", errno));
   try_reap_locked(*state_, 0);
   return {};

@@ -27,6 +27,7 @@
 #include "desktop_host.h"
 #include "desktop_shell.h"
 #include "game_config_sync/game_config_sync.h"
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "shell_operations.h"
 #include "logger.h"
 #include "playback_server.h"
@@ -104,6 +105,9 @@ Result<void> setup_application(Running& app) {
     game_config::run_startup_game_config_sync(root, {.app_version = std::string(kAppVersion)});
   });
   if (!sync) write_log("warn", "game-config", "game config sync thread not started error=" + sync.error());
+  // A model server an earlier run left running frees its port and memory now
+  // (not before: a second launch must not touch the running instance's).
+  end_leftover_local_ai_runtimes();
   start_clip_renders(app);
   return {};
 }

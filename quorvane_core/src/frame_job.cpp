@@ -9,6 +9,7 @@
 #include "core_base.h"
 #include "hw_decode.h"
 #include "image_writer.h"
+#include "sys.h"
 #include "video_decoder.h"
 
 extern "C" {
@@ -160,6 +161,7 @@ std::string frame_file_name(int64_t index, double interval_sec) {
 }
 
 void analysis_frame_worker(const FrameJob& job, FrameJobResult& result, std::atomic<int64_t>& finished) {
+  sys::install_thread_signal_stack();
   try {
     result.status = run_frame_job(job, result);
     if (result.status != 0 && result.status != -203 && result.hardware_used) {

@@ -42,4 +42,10 @@ std::string local_timestamp();
 // The variable's value; nullopt when unset.
 std::optional<std::string> env(const char* name);
 
+// Gives the calling thread an alternate signal stack of its own (freed when
+// the thread ends) unless it has one, so a crash handler of the host program
+// still runs after a stack overflow on it. Every thread the core starts calls
+// it first.
+void install_thread_signal_stack();
+
 }  // namespace qvcore::sys

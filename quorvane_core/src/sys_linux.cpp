@@ -2,6 +2,8 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -105,6 +107,41 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+namespace {
+
+constexpr size_t kThreadAltStackBytes = 64 * 1024;
+
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory, kThreadAltStackBytes);
+  }
+};
+
+}  // namespace
+
+void install_thread_signal_stack() {
+  thread_local ThreadSignalStack own;
+  stack_t current{};
+  if (own.memory != nullptr || (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)) {
+    return;
+  }
+  void* memory = ::mmap(nullptr, kThreadAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t alt{};
+  alt.ss_sp = memory;
+  alt.ss_size = kThreadAltStackBytes;
+  if (::sigaltstack(&alt, nullptr) == 0) {
+    own.memory = memory;
+  } else {
+    ::munmap(memory, kThreadAltStackBytes);
+  }
 }
 
 }  // namespace qvcore::sys

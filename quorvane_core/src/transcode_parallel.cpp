@@ -17,6 +17,7 @@
 
 #include "core_base.h"
 #include "proxy_pipeline.h"
+#include "sys.h"
 #include "transcode.h"
 
 namespace qvcore {
@@ -170,6 +171,7 @@ int transcode_segment(const SegmentJob& job, SegmentResult& result) {
 }
 
 void run_segment_job(const SegmentJob& job, SegmentResult& result, ParallelProgress& progress) {
+  sys::install_thread_signal_stack();
   try {
     transcode_segment(job, result);
   } catch (const std::bad_alloc&) {

@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include "clip_export/batch_export.h"
 #include "quorvane/platform/process.h"
 #include "export_test_files.h"
+#include "quorvane_test/process_tree.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::clip_export {
@@ -101,6 +104,40 @@ TEST_F(BatchExportTest, AllOrNothing) {
   auto missing = request(Json::array());
   missing.sourceVideoPath = (dir_.path() / "nope.mp4").string();
   EXPECT_EQ(batch_export_highlights(missing).error(), "Original video not found; cannot batch export");
+}
+
+// The application killed outright while ffmpeg exports a clip: ffmpeg does
+// not outlive it by more than 2 s, and the export asked again completes.
+TEST_F(BatchExportTest, KilledDuringAnExportLeavesNoFfmpegAndTheExportRunsAgain) {
+  using namespace std::chrono_literals;
+  const fs::path long_source = dir_.path() / "Long Night.mp4";
+  auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                              "testsrc2=size=480x270:rate=30:duration=10", "-c:v", "libx264",
+                                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", long_source.string()}});
+  ASSERT_TRUE(made && made->status.success());
+  test::TempEnv env("batch-kill");
+  const Json args = {{"request",
+                      {{"sourceVideoPath", long_source.string()},
+                       {"outputDir", out_.string()},
+                       {"artifacts", {{"manifest", {{"job_id", "k"}, {"highlights", {{{"start_sec", 0}, {"end_sec", 10}}}}}}}}}}};
+  const std::vector<std::string> argv = {QV_COMMAND_HARNESS, "--app-data", env.app_dir().string(), "--args",
+                                         args.dump(), "batch_export_highlights"};
+  auto app = platform::ChildProcess::spawn({.argv = argv});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(qv::test::within(60s, [&] { return !qv::test::process_descendants_named(app->pid(), "ffmpeg").empty(); }));
+  const std::vector<pid_t> started = qv::test::process_descendants(app->pid());
+  ASSERT_TRUE(app->kill());
+  EXPECT_TRUE(qv::test::within(2s, [&] {
+    return std::all_of(started.begin(), started.end(), qv::test::process_ended);
+  })) << ::testing::PrintToString(started);
+
+  auto again = platform::run_process({.argv = argv});
+  ASSERT_TRUE(again && again->status.success()) << (again ? again->stdout_text + again->stderr_text : again.error());
+  std::string answer = again->stdout_text;
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  const fs::path folder = Json::parse(answer.substr(answer.rfind('\n') + 1)).get<std::string>();
+  EXPECT_NEAR(duration_of(folder / "highlight_001.mp4"), 10.0, 0.15);
+  EXPECT_TRUE(fs::is_regular_file(folder / "analysis.json"));
 }
 
 TEST(RenderedClipExport, CopiesTheMasterUnderAFreeName) {

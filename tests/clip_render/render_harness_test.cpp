@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+
 #include "quorvane/platform/process.h"
+#include "quorvane_test/process_tree.h"
 #include "quorvane_test/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 nlohmann::json harness(const fs::path& data, const std::string& command, const nlohmann::json& args = nullptr) {
   std::vector<std::string> argv = {QV_COMMAND_HARNESS, "--app-data", data.string()};
@@ -41,6 +46,41 @@ TEST(RenderHarness, SampleProjectClipsListAndRenderThroughTheCommands) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0]["status"], "ready") << states.dump();
   EXPECT_GT(fs::file_size(states[0]["outputPath"].get<std::string>()), 1000u);
+}
+
+// The application killed outright while the renderer (Node) runs its ffmpeg:
+// neither outlives it by more than 2 s, and the next start renders the clip
+// again to the end.
+TEST(RenderHarness, KilledWhileRenderingLeavesNothingAndTheNextStartRendersTheClip) {
+  qv::test::TempEnv env("render-kill");
+  const fs::path data = env.app_dir();
+  const std::string id = harness(data, "install_sample_project")["localId"];
+  const nlohmann::json args = {{"request", {{"localId", id}, {"clipIds", {"clip-001"}}}}};
+  auto app = qv::platform::ChildProcess::spawn(
+      {.argv = {QV_COMMAND_HARNESS, "--app-data", data.string(), "--args", args.dump(), "enqueue_clip_renders"}});
+  ASSERT_TRUE(app) << app.error();
+  // An ffmpeg below the renderer, not one of the application's own probes.
+  const auto renderer_ffmpeg = [&] {
+    const auto own = qv::test::process_children(app->pid());
+    for (const pid_t pid : qv::test::process_descendants_named(app->pid(), "ffmpeg")) {
+      if (std::find(own.begin(), own.end(), pid) == own.end()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(qv::test::within(60s, renderer_ffmpeg));
+  const std::vector<pid_t> started = qv::test::process_descendants(app->pid());
+  ASSERT_TRUE(app->kill());
+  EXPECT_TRUE(qv::test::within(2s, [&] {
+    return std::all_of(started.begin(), started.end(), qv::test::process_ended);
+  })) << ::testing::PrintToString(started);
+
+  // The next start finds the render pending and runs it before it ends.
+  harness(data, "get_all_clip_render_states");
+  const auto states = harness(data, "get_all_clip_render_states");
+  const auto clip = std::find_if(states.begin(), states.end(), [](const auto& s) { return s["clipId"] == "clip-001"; });
+  ASSERT_NE(clip, states.end()) << states.dump();
+  EXPECT_EQ((*clip)["status"], "ready") << states.dump();
+  EXPECT_GT(fs::file_size((*clip)["outputPath"].get<std::string>()), 1000u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Internal pieces of the media core that no export shows directly, linked
 // from the library's own objects.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "resource_probe.h"
+#include "sys.h"
 
 using qvcore::AdapterProbe;
 using qvcore::VulkanDeviceMemory;
@@ -220,4 +224,29 @@ TEST(CoreHttp, JoinEscapeAndHeaderChecks) {
   EXPECT_FALSE(qvcore::safe_header_value(std::string("a\0b", 3)));
   EXPECT_FALSE(qvcore::safe_header_value("a\nb"));
   EXPECT_TRUE(qvcore::safe_header_value("token-1"));
+}
+
+// The address sanitizer gives every thread a signal stack of its own; without
+// that, these tests see only the stacks the program installs.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "use_sigaltstack=0";
+}
+
+// A worker thread of the core gets its own alternate signal stack once and
+// keeps it; a new thread starts without one.
+TEST(CoreThreads, SignalStackOncePerThread) {
+  const auto current = [] {
+    stack_t s{};
+    ::sigaltstack(nullptr, &s);
+    return s;
+  };
+  std::thread([&] {
+    EXPECT_NE(current().ss_flags & SS_DISABLE, 0);
+    qvcore::sys::install_thread_signal_stack();
+    const stack_t first = current();
+    EXPECT_EQ(first.ss_flags & SS_DISABLE, 0);
+    EXPECT_GE(first.ss_size, static_cast<size_t>(MINSIGSTKSZ));
+    qvcore::sys::install_thread_signal_stack();
+    EXPECT_EQ(current().ss_sp, first.ss_sp);
+  }).join();
 }

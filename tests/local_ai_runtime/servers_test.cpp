@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane_test/model_stand_ins.h"
+#include "quorvane_test/process_tree.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -201,12 +203,74 @@ TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
+  // Even a record of ours naming that program's id does not make it ours.
+  record_runtime_process("whisper-server", ::getpid());
   LocalAiRuntime runtime;
   auto result = ensure_whisper_runtime(runtime, "base");
   ::close(fd);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
   EXPECT_TRUE(starts().empty());
+}
+
+// A server an earlier run left running (it died without stopping it) is ended
+// at start-up and before the port check when its record proves it ours; the
+// same program without a record is somebody else's and only reported.
+TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
+  std::vector<std::string> argv = {(resources_ / "whisper-runtime" / "whisper-server").string()};
+  for (auto& a : whisper_server_arguments(model_path(), true)) argv.push_back(a);
+  // Left by an earlier run: no child of ours (a shell starts it and ends).
+  std::vector<std::pair<pid_t, std::optional<std::uint64_t>>> left;  // id and start time
+  const auto leave_one_running = [&]() -> pid_t {
+    std::vector<std::string> shell = {"/bin/sh", "-c", "\"$@\" >/dev/null 2>&1 & echo $!", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    auto run = platform::run_process({.argv = shell, .ends_with_parent = false});
+    const pid_t pid = run ? std::atoi(run->stdout_text.c_str()) : 0;
+    if (pid > 0) left.emplace_back(pid, platform::process_start_ticks(pid));
+    for (int i = 0; pid > 0 && i < 250 && !probe_runtime_health(kWhisperApiBase); ++i) ::usleep(20000);
+    return pid;
+  };
+  struct EndLeft {  // whatever the test left running, and only that
+    std::vector<std::pair<pid_t, std::optional<std::uint64_t>>>& processes;
+    ~EndLeft() {
+      for (const auto& [pid, ticks] : processes) {
+        if (ticks && platform::process_start_ticks(pid) == ticks) (void)platform::kill_process_and_wait(pid, 2000);
+      }
+    }
+  } end_left{left};
+  const auto ended = [](pid_t pid) { return test::within(std::chrono::seconds(2), [&] { return test::process_ended(pid); }); };
+
+  const pid_t first = leave_one_running();
+  ASSERT_TRUE(first > 0 && probe_runtime_health(kWhisperApiBase));
+  LocalAiRuntime runtime;
+  auto refused = ensure_whisper_runtime(runtime, "base");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
+  EXPECT_FALSE(test::process_ended(first));
+  record_runtime_process("whisper-server", first);
+  end_leftover_local_ai_runtimes();
+  EXPECT_TRUE(ended(first));
+  EXPECT_NE(session_log().find("[warning] [local-ai] ending whisper-server pid=" + std::to_string(first) +
+                               " left running by an earlier run on port 8178"),
+            std::string::npos)
+      << session_log();
+
+  const pid_t second = leave_one_running();
+  ASSERT_TRUE(second > 0 && probe_runtime_health(kWhisperApiBase));
+  record_runtime_process("whisper-server", second);
+  auto base = ensure_whisper_runtime(runtime, "base");
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_TRUE(ended(second));
+  const auto started = starts();
+  ASSERT_EQ(started.size(), 3U);
+  // The new server is recorded in its place.
+  const std::string record = test::read_file(temp_.app_dir() / "local-ai" / "whisper-server.pid");
+  EXPECT_TRUE(record.starts_with(std::to_string(started[2]["pid"].get<int>()) + " ")) << record;
+  // Our own running server is never taken for a leftover.
+  end_leftover_local_ai_runtimes();
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  EXPECT_EQ(starts().size(), 3U);
+  stop_local_ai_runtimes(runtime);
 }
 
 TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {

@@ -17,6 +17,7 @@
 #include "local_ai_models/model_files.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/model_stand_ins.h"
+#include "quorvane_test/process_tree.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::app {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class AnalysisHarness : public ::testing::Test {
  protected:
@@ -159,6 +161,42 @@ TEST_F(AnalysisHarness, AnEmptyOrNonVideoSourceFailsSayingWhy) {
     const json state = json::parse(test::read_file(env_.app_dir() / "state.json"));
     EXPECT_EQ(state["tasks"].back()["error"], last["error"]);
   }
+}
+
+// The application killed outright while it starts a model server: nothing it
+// started outlives it by more than 2 s, and on the next start the interrupted
+// task resumes to its end (the ports are free again).
+TEST_F(AnalysisHarness, KilledWhileAServerStartsLeavesNothingAndTheTaskResumes) {
+  const json args = {{"request", {{"sourceVideoPath", video_.string()}}}, {"authContext", {{"accessToken", ""}}}};
+  // The server never gets ready in time: the kill finds it running.
+  auto app = platform::ChildProcess::spawn({.argv = {QV_COMMAND_HARNESS, "--app-data", env_.app_dir().string(),
+                                                     "--args", args.dump(), "--follow-tasks", "start_task"},
+                                            .extra_env = {{"QV_STUB_READY_AFTER_MS", "600000"}}});
+  ASSERT_TRUE(app) << app.error();
+  const fs::path starts = env_.root() / "starts.jsonl";
+  ASSERT_TRUE(test::within(60s, [&] {
+    const std::string text = fs::exists(starts) ? test::read_file(starts) : std::string();
+    return text.ends_with('\n');
+  }));
+  const int server = json_lines(starts).at(0)["pid"];
+  const std::vector<pid_t> started = test::process_descendants(app->pid());
+  ASSERT_NE(std::find(started.begin(), started.end(), server), started.end());
+
+  ASSERT_TRUE(app->kill());
+  EXPECT_TRUE(test::within(2s, [&] {
+    return std::all_of(started.begin(), started.end(), test::process_ended);
+  })) << ::testing::PrintToString(started);
+
+  harness("mark_interrupted_tasks", json::object());
+  const auto lines = harness("resume_interrupted_tasks", {{"authContext", {{"accessToken", ""}}}});
+  json last;
+  for (const std::string& line : lines) {
+    const json event = json::parse(line);
+    if (event.is_object() && event.value("event", "") == "task-progress") last = event["payload"];
+  }
+  EXPECT_EQ(last["status"], "completed") << ::testing::PrintToString(lines);
+  const json state = json::parse(test::read_file(env_.app_dir() / "state.json"));
+  EXPECT_EQ(state["tasks"][0]["status"], "completed");
 }
 
 }  // namespace

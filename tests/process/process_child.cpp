@@ -73,6 +73,22 @@ int main(int argc, char** argv) {
     if (::fork() == 0) ::pause();
     ::pause();
   }
+  if (mode == "report-grandchild") {  // prints "<own pid> <grandchild pid>", then waits
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) ::pause();
+    std::printf("%d %d\n", static_cast<int>(::getpid()), static_cast<int>(grandchild));
+    std::fflush(stdout);
+    ::pause();
+  }
+  if (mode == "exit-leaving-grandchild") {  // the grandchild holds no pipe
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      for (int fd = 0; fd < 3; ++fd) ::close(fd);
+      ::pause();
+    }
+    std::printf("%d\n", static_cast<int>(grandchild));
+    return 0;
+  }
   if (mode == "hold-lock") {  // locks argv[2], says so, waits for stdin-less death
     int fd = ::open(argv[2], O_RDWR | O_CREAT, 0644);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return 3;

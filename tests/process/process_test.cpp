@@ -3,18 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "quorvane_test/process_tree.h"
+
+// The address sanitizer gives every thread a signal stack of its own; without
+// that, these tests see only the stacks the program installs.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "use_sigaltstack=0";
+}
 
 namespace {
 
 using qv::platform::ChildProcess;
 using qv::platform::ExitStatus;
 using qv::platform::SpawnOptions;
+using qv::test::process_ended;
+using qv::test::process_group_members;
+using qv::test::process_group_of;
+using qv::test::within;
+using namespace std::chrono_literals;
 
 SpawnOptions child(std::vector<std::string> args) {
   SpawnOptions o;
@@ -72,6 +90,18 @@ TEST(Process, LineCallbacksGetWholeLines) {
   EXPECT_EQ(out_lines, (std::vector<std::string>{"a", "b\r", "", "c"}));
   EXPECT_EQ(err_lines, std::vector<std::string>{"only"});
   EXPECT_EQ(proc->take_stdout(), "");  // handed over, not collected
+}
+
+// Callbacks run on the reader thread, which has its own signal stack.
+TEST(Process, ReaderThreadHasASignalStack) {
+  bool has_stack = false;
+  SpawnOptions o = child({"lines"});
+  o.on_stdout_line = [&](std::string_view) {
+    stack_t s{};
+    has_stack = ::sigaltstack(nullptr, &s) == 0 && (s.ss_flags & SS_DISABLE) == 0;
+  };
+  ASSERT_TRUE(qv::platform::run_process(std::move(o)).has_value());
+  EXPECT_TRUE(has_stack);
 }
 
 TEST(Process, StdinIsEmptyAndEnvironmentAndFolderApply) {
@@ -156,6 +186,54 @@ TEST(Process, TimeoutThenKillEndsTheGroup) {
   auto done = quick->wait_for_ms(10'000);
   ASSERT_TRUE(done.has_value() && done->has_value());
   EXPECT_EQ((*done)->text(), "exit code: 4");
+}
+
+// A parent killed outright takes its children and their children with it,
+// even though the thread that started them had long ended; only a child
+// started to outlive it stays.
+TEST(Process, ChildrenAndGrandchildrenEndWithAKilledParent) {
+  for (const bool tied : {true, false}) {
+    SCOPED_TRACE(tied ? "tied" : "untied");
+    std::promise<std::pair<pid_t, pid_t>> reported;
+    auto parent = ChildProcess::spawn(
+        {.argv = {QV_PROCESS_PARENT, QV_PROCESS_CHILD, tied ? "tied" : "untied"},
+         .on_stdout_line = [&](std::string_view line) {
+           int child = 0, grandchild = 0;
+           if (std::sscanf(std::string(line).c_str(), "PIDS %d %d", &child, &grandchild) == 2) {
+             reported.set_value({child, grandchild});
+           }
+         }});
+    ASSERT_TRUE(parent.has_value()) << parent.error();
+    auto future = reported.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [child, grandchild] = future.get();
+    const pid_t group = process_group_of(child);
+    ASSERT_GT(group, 0);
+    EXPECT_NE(group, process_group_of(parent->pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(process_ended(child));
+    EXPECT_FALSE(process_ended(grandchild));
+
+    ASSERT_TRUE(parent->kill().has_value());  // SIGKILL: no code of the parent runs
+    if (tied) {
+      EXPECT_TRUE(within(2000ms, [&] { return process_group_members(group).empty(); }))
+          << ::testing::PrintToString(process_group_members(group));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(process_ended(child));
+      EXPECT_FALSE(process_ended(grandchild));
+      ::kill(-group, SIGKILL);
+    }
+  }
+}
+
+TEST(Process, WhatAnEndedChildLeftInItsGroupEndsWithIt) {
+  auto run = qv::platform::run_process(child({"exit-leaving-grandchild"}));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->status.text(), "exit code: 0");
+  const pid_t grandchild = std::atoi(run->stdout_text.c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(within(2000ms, [&] { return process_ended(grandchild); }));
 }
 
 }  // namespace

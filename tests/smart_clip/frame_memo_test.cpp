@@ -1,10 +1,13 @@
 // The frame images an analysis keeps: served again only while a scope is open
 // and the file keeps its size and time; freed with the last scope; bounded.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/frame_memo.h"
@@ -12,6 +15,12 @@
 #include "local_smart_clip/grey_thumbnail.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
+
+// The address sanitizer gives every thread a signal stack of its own; without
+// that, these tests see only the stacks the program installs.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return "use_sigaltstack=0";
+}
 
 namespace qv::smart_clip {
 namespace {
@@ -148,6 +157,18 @@ TEST(FrameThreads, CallsEveryIndexOnceAndPassesTheFirstExceptionOn) {
     for_each_frame_index(count, threads, [&](std::size_t i) { ++calls[i]; });
     for (const auto& n : calls) EXPECT_EQ(n.load(), 1);
   }
+  // The helpers have a signal stack of their own, so a crash on one is reported.
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> on_helpers{0}, without_stack{0};
+  for_each_frame_index(64, 4, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::this_thread::get_id() == caller) return;
+    ++on_helpers;
+    stack_t s{};
+    if (::sigaltstack(nullptr, &s) != 0 || (s.ss_flags & SS_DISABLE) != 0) ++without_stack;
+  });
+  EXPECT_GT(on_helpers.load(), 0);
+  EXPECT_EQ(without_stack.load(), 0);
   EXPECT_THROW(for_each_frame_index(50, 4,
                                     [](std::size_t i) {
                                       if (i == 7) throw std::runtime_error("frame 7");

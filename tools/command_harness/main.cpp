@@ -10,7 +10,8 @@
 // session log opens there, and the managed state objects that exist in this
 // build (the task store, the publishing store, the task runtime and pipeline
 // queue, the desktop behaviour without a window) are created from it as
-// start-up does. The application handle carries an asset scope
+// start-up does, and renders an earlier run left pending start again. The
+// application handle carries an asset scope
 // that records the files admitted to it. Output on stdout: every event
 // emitted before the answer as one line {"event":<name>,"payload":<json>},
 // then the answer's JSON or the rejection text. Task jobs that the command
@@ -46,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include "playback_server.h"
+#include "clip_render/render_worker.h"
 #include "commands/dispatcher.h"
 #include "commands/registrations.h"
 #include "desktop_behavior.h"
@@ -230,6 +232,10 @@ int run(const Options& o) {
   AppHandle app(events, &asset_scope);
   qv::Runtime runtime;
   Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});
+  // As start-up does: renders an earlier run left pending start again.
+  if (auto renders = states.find<qv::render::ClipRenderQueue>()) {
+    qv::render::retry_legacy_clip_render_failures({.events = &app.events(), .store = store, .queue = renders->value});
+  }
 
   // Worker threads borrow the application handle: let them end first.
   auto wait_for_tasks = [&] {

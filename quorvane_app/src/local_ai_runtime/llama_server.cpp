@@ -109,9 +109,11 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
   model.context_tokens = hardware.contextTokens;
   log_launch_profile(device, hardware);
 
+  end_leftover_runtime("llama-server", executable, kLlamaPort);
   QV_TRY(require_port_free(kLlamaPort, "llama-server"));
   QV_TRY_ASSIGN(auto child,
                 spawn_runtime_process(executable, llama_arguments(status, hardware, model, device), kGemmaLogName));
+  record_runtime_process("llama-server", child.pid());
   s.gemma_child.emplace(std::move(child));
   QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));
   const std::uint64_t actual = read_gemma_context_tokens().value_or(hardware.contextTokens);

@@ -3,6 +3,7 @@
 qv_app_module(qv_local_ai_runtime
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/runtime_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/leftover_runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/whisper_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/llama_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hardware_profile.cpp

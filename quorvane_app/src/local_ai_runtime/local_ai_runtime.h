@@ -5,7 +5,8 @@
 // healthy and stopped by the pipeline, the task commands and the exit.
 //
 // Owns: LocalAiRuntime (the running children and what is known about them),
-// the command lines, readiness, the port check, the runtime log.
+// the command lines, readiness, the port check, the runtime log, the record
+// of the servers started (to end one an earlier run left running).
 // Does not own: model files and executable lookup (local_ai_models), the
 // hardware profile (hardware_profile.h), the requests sent to the servers.
 //
@@ -106,6 +107,23 @@ void kill_runtime_process(ChildSlot& slot);
 // "<name> cannot start: 127.0.0.1:<port> is already in use by another
 // program" unless the port is free for our child.
 [[nodiscard]] Result<void> require_port_free(std::uint16_t port, std::string_view server_name);
+
+// ---- a server left running by an earlier run ----
+
+// Records the server just started in <app data>/local-ai/<server name>.pid
+// ("<pid> <start ticks>\n"), so a later run can end it if this one dies
+// without stopping it. A record that cannot be written is a warning line.
+void record_runtime_process(std::string_view server_name, pid_t pid);
+// Before the port check: ends the recorded server when it is still ours (the
+// same process by id and start time, running `executable`, listening on
+// `port`) and waits until it has ended. Anything else on the port is left
+// alone for the port check to report. What it cannot tell, it leaves running.
+void end_leftover_runtime(std::string_view server_name, const std::filesystem::path& executable,
+                          std::uint16_t port);
+// At application start-up: the same for both servers with the executables
+// the resource folder names, so an earlier run's server frees its memory
+// before any task needs it.
+void end_leftover_local_ai_runtimes();
 
 void stop_gemma_runtime(LocalAiRuntime& runtime);
 void stop_whisper_runtime(LocalAiRuntime& runtime);

@@ -30,9 +30,11 @@ Result<fs::path> existing_whisper_server() {
 
 Result<void> start_whisper_server(const fs::path& executable, const fs::path& model, bool cpu_only, ChildSlot& slot,
                                   std::uint64_t ready_sec) {
+  end_leftover_runtime("whisper-server", executable, kWhisperPort);
   QV_TRY(require_port_free(kWhisperPort, "whisper-server"));
   QV_TRY_ASSIGN(auto child, spawn_runtime_process(executable, whisper_server_arguments(model, cpu_only),
                                                   kWhisperLogName));
+  record_runtime_process("whisper-server", child.pid());
   slot.emplace(std::move(child));
   QV_TRY(wait_runtime_ready(slot, kWhisperApiBase, ready_sec, "whisper-server"));
   write_log("info", "local-ai", std::string("Whisper ready backend=") + (cpu_only ? "cpu" : "vulkan-preferred"));

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "quorvane/platform/crash.h"
+
 namespace qv::smart_clip {
 
 void for_each_frame_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
@@ -26,7 +28,12 @@ void for_each_frame_index(std::size_t count, unsigned threads, const std::functi
   };
   {
     std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(drain);
+    for (unsigned t = 1; t < threads; ++t) {
+      pool.emplace_back([&] {
+        platform::install_thread_signal_stack();
+        drain();
+      });
+    }
     drain();  // the calling thread takes its share
   }  // joined here
   if (failure) std::rethrow_exception(failure);

@@ -1,9 +1,15 @@
 // Child processes: spawn by argv (never a shell) with stdin /dev/null, both
 // output pipes drained concurrently into strings or line callbacks, the child
-// in its own process group; kill (SIGKILL to the group, then reap), wait with
-// or without a time limit, and the exit-status text "exit code: N" /
+// in a process group of its own; kill (SIGKILL to the group, then reap), wait
+// with or without a time limit, and the exit-status text "exit code: N" /
 // "signal: N". What a caller does with the output (log files, progress
 // parsing) does not belong here.
+//
+// A child ends with this process, however this process ends (also SIGKILL or
+// a crash): the kernel kills it when its parent dies, and a guard in its
+// group kills the group, so its own children end too. Once the child has
+// ended, whatever it left running in its group is killed as well. Only a
+// program handed over to the desktop (the file opener) is left to live on.
 //
 // Thread rules: a ChildProcess may be waited on, polled and killed from
 // different threads at once. Line callbacks run on the child's reader thread;
@@ -47,6 +53,9 @@ struct SpawnOptions {
   // When set, the stream is handed over line by line instead of collected.
   LineCallback on_stdout_line;
   LineCallback on_stderr_line;
+  // False only for a program that must outlive this process: no parent-death
+  // signal and no guard (still a group of its own, still killed by kill()).
+  bool ends_with_parent = true;
 };
 
 class ChildProcess {
@@ -84,6 +93,25 @@ class ChildProcess {
 
 // The id of this process.
 [[nodiscard]] pid_t current_process_id();
+
+// Another process, by id (not necessarily our child). Each answer is a
+// snapshot: the process may end or its id be reused right after.
+// The file the process runs (/proc/<pid>/exe); none when it has ended or
+// cannot be read.
+[[nodiscard]] std::optional<std::filesystem::path> process_executable(pid_t pid);
+// When it started, in clock ticks after boot: with the id, it names one
+// process for good (an id is reused, the pair is not). None once it has ended.
+[[nodiscard]] std::optional<std::uint64_t> process_start_ticks(pid_t pid);
+// Its parent's id; none once it has ended.
+[[nodiscard]] std::optional<pid_t> process_parent_id(pid_t pid);
+// Its command line; empty when it has ended or cannot be read.
+[[nodiscard]] std::vector<std::string> process_command_line(pid_t pid);
+// Whether it holds a TCP socket listening on `port` (IPv4 or IPv6).
+[[nodiscard]] bool process_listens_on_tcp_port(pid_t pid, std::uint16_t port);
+// SIGKILL, then waits up to timeout_ms until it has ended (a zombie counts as
+// ended). Fails with "failed to kill process <pid>: <os error>" or "process
+// <pid> did not end within <ms> ms".
+[[nodiscard]] Result<void> kill_process_and_wait(pid_t pid, std::int64_t timeout_ms);
 
 // Sets an environment variable of this process, inherited by children started
 // later. setenv racing getenv on another thread is undefined in the C
