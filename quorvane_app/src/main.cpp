@@ -26,6 +26,7 @@
 #include "desktop_shell.h"
 #include "game_config_sync/game_config_sync.h"
 #include "shell_operations.h"
+#include "update_helper/helper_state.h"
 #include "logger.h"
 #include "playback_server.h"
 #include "publishing_store/publishing_store.h"

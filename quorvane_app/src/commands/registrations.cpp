@@ -5,6 +5,7 @@
 #include "commands/shell_commands.h"
 #include "project_files/project_file_commands.h"
 #include "publishing_store/publishing_store_handlers.h"
+#include "update_helper/update_commands.h"
 
 namespace qv::app {
 
@@ -19,6 +20,7 @@ void register_all_commands(HandlerTable& table) {
   render::register_render_commands(table);
   register_export_commands(table);
   register_publishing_store_commands(table);
+  register_update_commands(table);
 }
 
 }  // namespace qv::app
