@@ -74,8 +74,6 @@ Answer handle_restart(CallContext& c) {
   }));
 }
 
-Answer handle_cleanup_macos_backup(CallContext&) { return null_answer(); }
-
 }  // namespace
 
 void register_update_commands(HandlerTable& table) {
@@ -84,7 +82,6 @@ void register_update_commands(HandlerTable& table) {
   table.add("start_update_helper", handle_start_helper);
   table.add("get_update_helper_state", handle_get_state);
   table.add("restart_for_update", handle_restart);
-  table.add("cleanup_macos_update_backup", handle_cleanup_macos_backup);
 }
 
 }  // namespace qv::app
