@@ -14,18 +14,8 @@
 namespace qv::app {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 std::string date_days_ago(int days) {
   const std::time_t t = std::time(nullptr) - days * 86400;

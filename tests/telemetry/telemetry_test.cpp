@@ -20,15 +20,8 @@
 namespace qv::app {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using test::read_file;
+using test::write_file;
 
 // The raw Ed25519 public key as a SubjectPublicKeyInfo PEM block.
 std::string public_key_pem(std::string_view raw) {
