@@ -241,6 +241,18 @@ TEST_F(TelemetryTest, AnalyticsOffSendsNothingAndMakesNoKey) {
   EXPECT_FALSE(fs::exists(data_ / "telemetry-install-key.json"));
 }
 
+TEST_F(TelemetryTest, SendersAreCappedAndTheRestDroppedWithAWarning) {
+  test::StubServer stub({.answers = {{{"status", 204}, {"delay_ms", 1500}, {"repeat", true}}}});
+  config_.serverUrl = stub.base_url();
+  TelemetrySender sender(place());
+  for (int i = 0; i < kMaxTelemetrySenders + 4; ++i) {
+    sender.send_task_stage_event(config_, sample_task(), "m", "s", std::string("tok"));
+  }
+  EXPECT_EQ(telemetry_senders_in_flight(), kMaxTelemetrySenders);
+  EXPECT_EQ(wait_requests(stub, kMaxTelemetrySenders).size(), static_cast<std::size_t>(kMaxTelemetrySenders));
+  EXPECT_NE(session_log().find("local task telemetry skipped: too many telemetry sends in flight"), std::string::npos);
+}
+
 TEST(ElapsedMs, RoundsDownAndNeverGoesNegative) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(elapsed_ms(t0, t0 + std::chrono::microseconds(5999)), 5u);
