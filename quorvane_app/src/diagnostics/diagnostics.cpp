@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
@@ -77,21 +79,27 @@ std::size_t stop_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
-std::string redact_pass(std::string_view text, std::string_view key) {
-  std::string out;
-  out.reserve(text.size() + 64);
+// One key's pass from `text` into `out` (cleared first); false when the key
+// does not occur, and `out` is then left untouched.
+bool redact_pass(std::string_view text, std::string_view key, std::string& out) {
+  auto find = [&](std::size_t from) -> std::size_t {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
+    return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  std::size_t found = find(0);
+  if (found == std::string_view::npos) return false;
+  out.clear();
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t found = text.find(key, pos);
-    if (found == std::string_view::npos) break;
+  while (found != std::string_view::npos) {
     std::size_t end = found + key.size();
     out.append(text.substr(pos, end - pos));
     out.append(kRedacted);
     while (end < text.size() && stop_length(text, end) == 0) ++end;
     pos = end;
+    found = pos < text.size() ? find(pos) : std::string_view::npos;
   }
   out.append(text.substr(pos));
-  return out;
+  return true;
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
@@ -286,8 +294,13 @@ const std::vector<DiagnosticLogKind>& diagnostic_log_kinds() {
 }
 
 std::string redact_diagnostic_text(std::string_view text) {
+  // Two buffers in turn, so the passes do not allocate the text again each time.
   std::string current(text);
-  for (std::string_view key : kRedactionKeys) current = redact_pass(current, key);
+  std::string next;
+  next.reserve(current.size() + current.size() / 8);
+  for (std::string_view key : kRedactionKeys) {
+    if (redact_pass(current, key, next)) current.swap(next);
+  }
   return current;
 }
 
@@ -315,7 +328,7 @@ Result<std::string> build_single_entry_zip(std::string_view entry_name, std::str
     return failed(archive);
   }
   const auto entry = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 6) != 0 ||
       zip_file_set_dostime(archive, entry, 0, 33, 0) != 0) {
     return failed(archive);
   }
