@@ -28,7 +28,8 @@ describe('client facts', () => {
   });
   it('names platforms and sizes', () => {
     expect(clientPlatform('MacIntel', '')).toBe('darwin-aarch64');
-    expect(clientPlatform('Linux x86_64', 'X11; Linux')).toBe('windows-x86_64');
+    expect(clientPlatform('Linux x86_64', 'X11; Linux')).toBe('linux-x86_64');
+    expect(clientPlatform('Win32', 'Windows NT 10.0')).toBe('windows-x86_64');
     expect(platformLabel('linux-x86_64')).toBe('Linux · 64-bit');
     expect(platformLabel('plan9')).toBe('plan9');
     expect(downloadSizeText(100)).toBe('1 KB');

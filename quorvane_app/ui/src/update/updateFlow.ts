@@ -47,10 +47,12 @@ export function isRequired(d: UpdateDecision): boolean {
   return d.force === true || d.status === 'force_update';
 }
 
+// The desktop build runs on Linux: a Linux page asks for the Linux package,
+// never for another system's installer.
 export function clientPlatform(platform: string, userAgent: string): string {
-  return platform.toLowerCase().includes('mac') || userAgent.toLowerCase().includes('mac os')
-    ? 'darwin-aarch64'
-    : 'windows-x86_64';
+  if (platform.toLowerCase().includes('mac') || userAgent.toLowerCase().includes('mac os')) return 'darwin-aarch64';
+  if (platform.toLowerCase().includes('linux') || userAgent.toLowerCase().includes('linux')) return 'linux-x86_64';
+  return 'windows-x86_64';
 }
 
 const PLATFORM_LABELS: Record<string, string> = {
