@@ -205,4 +205,41 @@ std::string base64url_encode(std::string_view bytes) {
   return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
+Result<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  auto invalid = [&](std::string_view what, std::size_t at) {
+    return fail(std::string(what) + " " + std::to_string(static_cast<unsigned char>(text[at])) + ", offset " +
+                std::to_string(at) + ".");
+  };
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::size_t body = text.size() - pad;
+  for (std::size_t i = 0; i < body; ++i) {
+    if (value(text[i]) < 0) return invalid("Invalid symbol", i);
+  }
+  if (text.size() % 4 != 0) return fail("Invalid padding");
+  std::string out;
+  out.reserve(body / 4 * 3 + 2);
+  unsigned acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < body; ++i) {
+    acc = (acc << 6) | static_cast<unsigned>(value(text[i]));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // Canonical: the bits below the last whole byte are zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return invalid("Invalid last symbol", body - 1);
+  return out;
+}
+
 }  // namespace qv

@@ -44,10 +44,12 @@ Result<pid_t> spawn_detached(const DetachedSpawnOptions& options) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (code != 0) return fail("failed to start " + options.argv[0] + ": " + os_error_text(code));
-  std::thread([pid] {
+  std::thread([pid, on_exit = options.on_exit] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int got = 0;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (got == pid && on_exit) on_exit(status);
   }).detach();
   return pid;
 }

@@ -29,6 +29,7 @@
 #include "game_config_sync/game_config_sync.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "shell_operations.h"
+#include "update_helper/helper_state.h"
 #include "logger.h"
 #include "playback_server.h"
 #include "publishing_store/publishing_commands.h"

@@ -8,25 +8,11 @@
 #include "logger.h"
 #include "task_store/app_data.h"
 #include "quorvane/platform/crash.h"
-#include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/user_dirs.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;
-
-fs::path updater_dir(const fs::path& app_data_dir) { return app_data_dir / "updater"; }
-
-bool defer_startup_for_update(const fs::path& app_data_dir) {
-  fs::path folder = updater_dir(app_data_dir);
-  auto held = platform::is_file_lock_held(folder / "update.lock");
-  std::error_code ec;
-  if (!held || !*held || !fs::exists(folder / "installing", ec)) return false;
-  if (auto written = platform::write_file_atomically(folder / "relaunch-after-install", "1"); !written) {
-    write_log("warn", "update", "failed to write relaunch marker: " + written.error());
-  }
-  return true;
-}
 
 void log_executable_and_working_dir() {
   std::error_code ec;

@@ -25,16 +25,6 @@ namespace qv::app {
 inline constexpr std::string_view kStartupDeferredLine =
     "startup deferred while update helper installs the prepared version";
 
-// <app data>/updater, where the application and the update helper share
-// "update.lock" and the marker files.
-[[nodiscard]] std::filesystem::path updater_dir(const std::filesystem::path& app_data_dir);
-
-// True when the update helper holds "update.lock" and the marker "installing"
-// exists; then "relaunch-after-install" (text "1") has been written so the
-// helper starts the application again after installing. Any failure to test
-// answers false: start-up goes on.
-[[nodiscard]] bool defer_startup_for_update(const std::filesystem::path& app_data_dir);
-
 // Writes the "current_exe ..." and "current_dir ..." start lines.
 void log_executable_and_working_dir();
 

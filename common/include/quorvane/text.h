@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/result.h"
+
 namespace qv {
 
 // `text` without the characters of the Unicode White_Space property at both
@@ -45,5 +47,10 @@ namespace qv {
 // `bytes` in the URL- and file-safe base64 alphabet ("-" and "_"), without
 // "=" padding.
 [[nodiscard]] std::string base64url_encode(std::string_view bytes);
+
+// The bytes of canonical padded standard base64; anything else fails with
+// "Invalid symbol <byte>, offset <n>.", "Invalid padding" or
+// "Invalid last symbol <byte>, offset <n>.".
+[[nodiscard]] Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace qv

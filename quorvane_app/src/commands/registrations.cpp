@@ -6,6 +6,8 @@
 #include "project_files/project_file_commands.h"
 #include "publishing_store/publishing_store_handlers.h"
 #include "youtube_publish/youtube_handlers.h"
+#include "update_helper/update_commands.h"
+#include "diagnostics/diagnostics_commands.h"
 
 namespace qv::app {
 
@@ -21,6 +23,8 @@ void register_all_commands(HandlerTable& table) {
   register_export_commands(table);
   register_publishing_store_commands(table);
   register_youtube_publish_commands(table);
+  register_update_commands(table);
+  register_diagnostics_commands(table);
 }
 
 }  // namespace qv::app

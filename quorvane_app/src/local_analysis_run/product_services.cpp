@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "telemetry/telemetry_events.h"
 #include "game_config_sync/game_config_sync.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis/artifact_sets.h"
@@ -44,15 +45,6 @@ class PipelineAnalysis final : public LocalAnalysis {
 
  private:
   AnalysisParts parts_;
-};
-
-// No telemetry sender is built yet: events are dropped.
-class NoTelemetry final : public TaskTelemetry {
- public:
-  void send_task_created_event(const AppConfig&, const ClipTask&, const std::string&) override {}
-  void send_task_stage_event(const AppConfig&, const ClipTask&, std::string_view, std::string_view,
-                             const std::optional<std::string>&) override {}
-  void send_task_finished_event(const AppConfig&, const ClipTask&, bool, const std::optional<std::string>&) override {}
 };
 
 // The signed-in user's token from the page, through the access-token bridge.
@@ -115,7 +107,7 @@ std::shared_ptr<const TaskServices> product_task_services() {
   auto services = std::make_shared<TaskServices>();
   // The runtime outlives every run: the services hold it as the model servers.
   services->analysis = make_local_analysis(product_analysis_parts(*runtime));
-  services->telemetry = std::make_shared<NoTelemetry>();
+  services->telemetry = std::make_shared<TelemetrySender>();
   services->access_tokens = std::make_shared<BridgeAccessToken>();
   services->model_servers = runtime;
   services->start_cover_prewarm = start_real_cover_prewarm;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ namespace qv::platform {
 struct DetachedSpawnOptions {
   std::vector<std::string> argv;  // argv[0]: a path, or a name searched in PATH
   std::optional<std::filesystem::path> working_dir;
+  // Called once on the reaping thread with the waitpid status when the
+  // program ends (callers that must tell how a program ended).
+  std::function<void(int wait_status)> on_exit;
 };
 
 // Starts the program and answers its process id without waiting for it; a

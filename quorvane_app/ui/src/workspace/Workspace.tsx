@@ -21,6 +21,7 @@ import { listProjects, type ProjectItem } from '../library/model';
 import { addNotification } from '../notifications/store';
 import { notifyTaskOutcome, setDefaultNotificationPreferences } from '../notifications/system';
 import { updateOnboarding } from '../onboarding/state';
+import { UpdateGate, useUpdateFlow } from '../update/UpdateFlow';
 import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPreferences } from '../shared/records';
 import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
@@ -558,6 +559,7 @@ export default function Workspace() {
   const onTrySample = useStableCallback(() => void trySample());
 
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
+  const update = useUpdateFlow(config, inShell, feedback);
 
   if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;
   if (!config || signInVisible || authDemoPage()) {
@@ -572,6 +574,9 @@ export default function Workspace() {
         {dialog}
       </>
     );
+  }
+  if (inShell && (update.phase !== 'finished' || update.required)) {
+    return <UpdateGate phase={update.phase} required={update.required} config={config} activeTasks={active} feedback={feedback} />;
   }
   if (detailKey && detailTask) {
     return (

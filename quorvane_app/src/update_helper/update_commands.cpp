@@ -1,0 +1,87 @@
+#include "update_helper/update_commands.h"
+
+#include "commands/call_context.h"
+#include "desktop_behavior.h"
+#include "task_store/app_data.h"
+#include "task_store/task_store.h"
+#include "update_helper/helper_state.h"
+#include "update_helper/update_handoff.h"
+#include "update_helper/update_service.h"
+
+namespace qv::app {
+namespace {
+
+Answer handle_check(CallContext& c) {
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  UpdateCheckArgs a;
+  QV_TRY_ASSIGN(a.serverUrl, c.text("serverUrl"));
+  QV_TRY_ASSIGN(a.installId, c.text("installId"));
+  QV_TRY_ASSIGN(a.currentVersion, c.text("currentVersion"));
+  QV_TRY_ASSIGN(a.platform, c.text("platform"));
+  QV_TRY_ASSIGN(a.userId, c.optional_text("userId"));
+  QV_TRY_ASSIGN(a.locale, c.optional_text("locale"));
+  QV_TRY_ASSIGN(a.region, c.optional_text("region"));
+  QV_TRY_ASSIGN(const json::Value answer, check_client_update(*store, a));
+  return JsonText{answer.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
+}
+
+Answer handle_report(CallContext& c) {
+  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+  UpdateReportArgs a;
+  QV_TRY_ASSIGN(a.serverUrl, c.text("serverUrl"));
+  QV_TRY_ASSIGN(a.installId, c.text("installId"));
+  QV_TRY_ASSIGN(a.platform, c.text("platform"));
+  QV_TRY_ASSIGN(a.eventType, c.text("eventType"));
+  QV_TRY_ASSIGN(a.userId, c.optional_text("userId"));
+  QV_TRY_ASSIGN(a.currentVersion, c.optional_text("currentVersion"));
+  QV_TRY_ASSIGN(a.targetVersion, c.optional_text("targetVersion"));
+  QV_TRY_ASSIGN(a.status, c.optional_text("status"));
+  QV_TRY_ASSIGN(a.message, c.optional_text("message"));
+  return null_answer_of(report_client_update(*store, a));
+}
+
+Answer handle_start_helper(CallContext& c) {
+  QV_TRY(c.app());
+  UpdateOffer offer;
+  QV_TRY_ASSIGN(offer.updateMode, c.text("updateMode"));
+  QV_TRY_ASSIGN(offer.environment, c.text("environment"));
+  QV_TRY_ASSIGN(offer.currentVersion, c.text("currentVersion"));
+  QV_TRY_ASSIGN(offer.targetVersion, c.text("targetVersion"));
+  QV_TRY_ASSIGN(offer.downloadUrl, c.text("downloadUrl"));
+  QV_TRY_ASSIGN(offer.sha256, c.text("sha256"));
+  QV_TRY_ASSIGN(offer.sizeBytes, c.optional_u64("sizeBytes"));
+  QV_TRY_ASSIGN(offer.releaseNotes, c.optional_text("releaseNotes"));
+  QV_TRY_ASSIGN(offer.silent, c.boolean("silent"));
+  QV_TRY_ASSIGN(const HandoffEnvironment environment, product_handoff_environment());
+  QV_TRY_ASSIGN(const UpdateHelperStarted started, start_update_helper(offer, environment));
+  return JsonText{update_helper_started_json(started)};
+}
+
+Answer handle_get_state(CallContext&) {
+  QV_TRY_ASSIGN(const auto folder, app_data_dir());
+  QV_TRY_ASSIGN(const json::Value state, get_update_helper_state(folder));
+  return JsonText{state.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
+}
+
+// The same exit request as quit_for_update, without its quit flag.
+Answer handle_restart(CallContext& c) {
+  QV_TRY(c.app());
+  QV_TRY_ASSIGN(const auto folder, app_data_dir());
+  return null_answer_of(restart_for_update(folder, [] {
+    const DesktopApp app = installed_desktop_app();
+    DesktopShell& shell = app.shell != nullptr ? *app.shell : headless_desktop_shell();
+    shell.exit_event_loop(0);
+  }));
+}
+
+}  // namespace
+
+void register_update_commands(HandlerTable& table) {
+  table.add("check_client_update", handle_check);
+  table.add("report_client_update", handle_report);
+  table.add("start_update_helper", handle_start_helper);
+  table.add("get_update_helper_state", handle_get_state);
+  table.add("restart_for_update", handle_restart);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,205 @@
+// The update flow on screen: the start-up check once a configuration
+// exists, the required-update gate with its dialog, the watch of an optional
+// update prepared in the background and its "Update ready" toast.
+import * as Dialog from '@radix-ui/react-dialog';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getSession } from '../auth/client';
+import { invoke } from '../bridge/shell';
+import { BrandLoader } from '../components/RouteCard';
+import type { Feedback } from '../feedback/FeedbackProvider';
+import { log } from '../lib/log';
+import type { AppConfig } from '../shared/records';
+import {
+  clientPlatform, downloadSizeText, installIdOf, isRequired, platformLabel, prepareUpdate, regionOf, reportUpdate,
+  runStartupCheck, watchPass, type ClientFacts, type Invoke, type UpdateDecision,
+} from './updateFlow';
+
+const call = invoke as Invoke;
+
+export type StartupUpdatePhase = 'waiting' | 'checking' | 'finished';
+
+async function clientFacts(config: AppConfig): Promise<ClientFacts> {
+  const currentVersion = await invoke<string>('plugin:app|version');
+  let userId: string | null = null;
+  try {
+    userId = (await getSession())?.user?.id ?? null;
+  } catch {
+    userId = null;
+  }
+  const locale = navigator.language;
+  return {
+    serverUrl: config.serverUrl ?? '', installId: installIdOf(config), currentVersion: currentVersion ?? '',
+    platform: clientPlatform(navigator.platform ?? '', navigator.userAgent ?? ''), locale, region: regionOf(locale),
+    environment: config.serverEnvironment || 'production', userId,
+  };
+}
+
+// The start-up check and the optional watch; answers the phase and the
+// required decision that keeps the gate up.
+export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedback: Feedback) {
+  const [phase, setPhase] = useState<StartupUpdatePhase>('waiting');
+  const [required, setRequired] = useState<UpdateDecision | null>(null);
+  const [optional, setOptional] = useState<UpdateDecision | null>(null);
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (!enabled || !config || started.current) return;
+    started.current = true;
+    setPhase('checking');
+    void (async () => {
+      try {
+        const facts = await clientFacts(config);
+        const outcome = await runStartupCheck(call, facts, log);
+        setRequired(outcome.required);
+        setOptional(outcome.optional);
+      } catch (error) {
+        log('warn', 'frontend', 'startup update check failed', String(error));
+      } finally {
+        setPhase('finished');
+      }
+    })();
+  }, [config, enabled]);
+
+  useEffect(() => {
+    if (!optional) return;
+    let gone = false;
+    let readyShown = false;
+    const restartFailed = (error: unknown) => feedback.notifyError('Unable to restart for update', error);
+    const pass = async () => {
+      if (gone) return;
+      const step = await watchPass(call, optional, readyShown, log, restartFailed);
+      if (gone) return;
+      if (step === 'ready') {
+        readyShown = true;
+        feedback.notify({
+          tone: 'success', persistent: true, title: 'Update ready',
+          description: `Quorvane ${optional.version} is ready to install. Restart now or install it when Quorvane closes later.`,
+          action: { label: 'Restart now', onClick: () => void invoke('restart_for_update').catch(restartFailed) },
+          secondaryAction: { label: 'Later', onClick: () => {} },
+        });
+      }
+      if (step !== 'end') timer = setTimeout(() => void pass(), 1000);
+    };
+    let timer = setTimeout(() => void pass(), 1000);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+    };
+  }, [optional, feedback]);
+
+  return { phase, required };
+}
+
+type DialogPhase = 'ready' | 'downloading' | 'failed';
+
+export function UpdateDialog({ decision, config, activeTasks, feedback }: {
+  decision: UpdateDecision; config: AppConfig; activeTasks: boolean; feedback: Feedback;
+}) {
+  const required = isRequired(decision);
+  const version = decision.version ?? 'unknown';
+  const [installed, setInstalled] = useState<string | null>(null);
+  const [phase, setPhase] = useState<DialogPhase>('ready');
+  const [message, setMessage] = useState(required ? `Required update available: ${version}.` : `Update available: ${version}.`);
+  const [progress, setProgress] = useState(0);
+  const autoRan = useRef(false);
+  const platform = clientPlatform(navigator.platform ?? '', navigator.userAgent ?? '');
+
+  useEffect(() => {
+    invoke<string>('plugin:app|version').then((v) => setInstalled(v ?? ''),
+      (error) => setMessage(`Failed to read current version: ${String(error)}`));
+  }, []);
+
+  const prepare = useCallback(async () => {
+    setPhase('downloading');
+    setMessage('Preparing to download installer...');
+    setProgress(8);
+    let facts: ClientFacts | null = null;
+    try {
+      facts = await clientFacts(config);
+      await prepareUpdate(call, facts, decision, false);
+      if (required) setMessage('The secure update helper is ready. Quorvane is closing to continue the update.');
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error);
+      setPhase('failed');
+      setMessage(text);
+      if (facts) await reportUpdate(call, facts, decision, 'error', text);
+      feedback.notifyError('Update installation failed', error);
+    }
+  }, [config, decision, feedback, required]);
+
+  useEffect(() => {
+    if (required && installed !== null && !autoRan.current) {
+      autoRan.current = true;
+      void prepare();
+    }
+  }, [required, installed, prepare]);
+
+  const failed = phase === 'failed';
+  const label = decision.status === 'force_update' ? 'Required update' : decision.status === 'optional_update' ? 'Optional update' : 'Latest';
+  const notes = (decision.notes ?? '').trim();
+  const buttonText = phase === 'downloading' ? 'Downloading...' : activeTasks ? 'Waiting for tasks' : 'Prepare update';
+  const disabled = phase === 'downloading' || activeTasks || !decision.version || !decision.sha256;
+  return (
+    <Dialog.Root open>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog update-dialog" data-testid="update-dialog"
+          onEscapeKeyDown={(e) => e.preventDefault()} onPointerDownOutside={(e) => e.preventDefault()}>
+          <header>
+            <Dialog.Title className="dialog-title">Software update</Dialog.Title>
+            <Dialog.Description>Keep Quorvane current with the latest fixes and improvements.</Dialog.Description>
+          </header>
+          <section className="update-status" data-phase={phase}>
+            <h3>{failed ? 'Unable to install update' : `Quorvane ${version} is available`}</h3>
+            <p data-testid="update-message">{message}</p>
+            <span className="badge">{label}</span>
+            {!failed && (
+              <dl>
+                <dt>Installed</dt><dd>{installed ? `v${installed}` : 'Loading...'}</dd>
+                <dt>Available</dt><dd>v{version}</dd>
+                {decision.sizeBytes != null && <><dt>Download</dt><dd>{downloadSizeText(decision.sizeBytes)}</dd></>}
+              </dl>
+            )}
+            {!failed && notes && <><h4>What's new</h4><p>{notes}</p></>}
+          </section>
+          {phase === 'downloading' && (
+            <section className="update-progress"><span>Downloading update</span><span>{progress}%</span>
+              <div className="progress-bar"><div style={{ width: `${progress}%` }} /></div></section>
+          )}
+          {required && <p className="notice">This update is required. Quorvane will restart automatically after the verified package is downloaded.</p>}
+          {!decision.sha256 && <p className="notice">This installer cannot be verified because the update service did not provide a checksum.</p>}
+          {activeTasks && <p className="notice">Finish active uploads, transcodes, or renders before installing this update.</p>}
+          <details>
+            <summary>Technical details</summary>
+            <dl>
+              <dt>Current version</dt><dd>{installed ?? ''}</dd>
+              <dt>Platform</dt><dd>{platformLabel(platform)}</dd>
+              <dt>Update service</dt><dd>{config.serverUrl}</dd>
+              {decision.sha256 && <><dt>SHA256</dt><dd>{decision.sha256}</dd></>}
+            </dl>
+          </details>
+          <footer>
+            <span className="muted">Version {installed ?? ''} · {platformLabel(platform)}</span>
+            {failed
+              ? <button className="btn" onClick={() => void prepare()}>Try again</button>
+              : <button className="btn btn-primary" disabled={disabled} onClick={() => void prepare()}>{buttonText}</button>}
+          </footer>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+// The loader while the start-up check runs, then the required-update gate.
+export function UpdateGate({ phase, required, config, activeTasks, feedback }: {
+  phase: StartupUpdatePhase; required: UpdateDecision | null; config: AppConfig; activeTasks: boolean; feedback: Feedback;
+}) {
+  if (phase !== 'finished') return <BrandLoader label="Checking for required updates" />;
+  if (!required) return null;
+  return (
+    <>
+      <BrandLoader label="A required update must be installed to continue" />
+      <UpdateDialog decision={required} config={config} activeTasks={activeTasks} feedback={feedback} />
+    </>
+  );
+}
