@@ -18,6 +18,7 @@
 
 #include "clip_render/render_queue.h"
 #include "quorvane/platform/files.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ void former_persist(const fs::path& path, std::vector<ClipRenderState> items) {
   (void)qv::platform::write_file_atomically(path, text, {.file_mode = 0600, .dir_mode = 0700});
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t mid = v.size() / 2;
-  return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
 template <typename Body>
 double millis(Body body) {
   const auto start = std::chrono::steady_clock::now();
@@ -80,22 +75,15 @@ void BM_PersistQueue5000(benchmark::State& state) {
     double b = 0;
     auto run_ours = [&] { a = millis([&] { queue->mark_clip_render_stale(changed.local_id, changed.clip_id); }); };
     auto run_former = [&] { b = millis([&] { former_persist(former, items); }); };
-    if (ours_first) {
-      run_ours();
-      run_former();
-    } else {
-      run_former();
-      run_ours();
-    }
-    ours_first = !ours_first;
+    qv::test::run_in_turns(ours_first, run_ours, run_former);
     state.SetIterationTime(a / 1000.0);
     now_ms.push_back(a);
     former_ms.push_back(b);
     ratios.push_back(a / b);
   }
-  state.counters["persist_median_ms"] = median(now_ms);
-  state.counters["former_median_ms"] = median(former_ms);
-  state.counters["ratio_median"] = median(ratios);
+  state.counters["persist_median_ms"] = qv::test::median(now_ms);
+  state.counters["former_median_ms"] = qv::test::median(former_ms);
+  state.counters["ratio_median"] = qv::test::median(ratios);
   state.counters["bytes"] = static_cast<double>(fs::file_size(ours));
 }
 BENCHMARK(BM_PersistQueue5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(101);

@@ -30,6 +30,7 @@
 
 #include "quorvane/platform/process.h"
 #include "quorvane_core.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace fs = std::filesystem;
 
@@ -248,13 +249,6 @@ std::map<std::string, PairResult>& results() {
   return m;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  std::size_t mid = v.size() / 2;
-  return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
 void BM_pair(benchmark::State& state, const Pair* pair) {
   auto cli = pair->cli != nullptr ? pair->cli : proxy_cli;
   PairResult& r = results()[pair->name];
@@ -270,14 +264,7 @@ void BM_pair(benchmark::State& state, const Pair* pair) {
            ok;
     };
     auto run_cli = [&] { ok = measured("cli", cli(cli_out), cli_use) && ok; };
-    if (core_first) {
-      run_core();
-      run_cli();
-    } else {
-      run_cli();
-      run_core();
-    }
-    core_first = !core_first;
+    qv::test::run_in_turns(core_first, run_core, run_cli);
     if (!ok) {
       state.SkipWithError(("failed: " + pair->name).c_str());
       break;
@@ -294,13 +281,13 @@ double median_ratio(const PairResult& r, double Usage::*field) {
   for (std::size_t i = 0; i < r.core.size(); ++i) {
     if (r.cli[i].*field > 0) ratios.push_back(r.core[i].*field / (r.cli[i].*field));
   }
-  return median(ratios);
+  return qv::test::median(ratios);
 }
 
 double median_of(const std::vector<Usage>& v, double Usage::*field) {
   std::vector<double> values;
   for (const Usage& u : v) values.push_back(u.*field);
-  return median(values);
+  return qv::test::median(values);
 }
 
 // QV_BENCH_PAIRS=<n> runs every pair n times.

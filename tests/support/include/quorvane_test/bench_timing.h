@@ -21,4 +21,27 @@ inline double median_seconds(const std::function<void()>& run) {
   return times[1];
 }
 
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Runs one pair, `a` first when `a_first` is set, and flips it, so neither
+// side always runs on a warmer or a colder machine.
+template <typename A, typename B>
+void run_in_turns(bool& a_first, A&& a, B&& b) {
+  if (a_first) {
+    a();
+    b();
+  } else {
+    b();
+    a();
+  }
+  a_first = !a_first;
+}
+
 }  // namespace qv::test
