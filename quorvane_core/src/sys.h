@@ -42,4 +42,10 @@ std::string local_timestamp();
 // The variable's value; nullopt when unset.
 std::optional<std::string> env(const char* name);
 
+// A shared library by file name (searched as the dynamic loader searches),
+// and one of its symbols; null on failure, library_error() tells why.
+void* open_library(const char* name);
+void* library_symbol(void* library, const char* name);
+std::string library_error();
+
 }  // namespace qvcore::sys

@@ -1,6 +1,7 @@
 // Linux implementation of the core's OS layer (see sys.h).
 #include "sys.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -105,6 +106,15 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void* open_library(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* library_symbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+std::string library_error() {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : "unknown error";
 }
 
 }  // namespace qvcore::sys
