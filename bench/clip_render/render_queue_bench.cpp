@@ -1,23 +1,34 @@
 // Persisting the render queue file with 5,000 states (serialise, atomic
-// write with fsync of file and folder) against writing the same bytes with
-// a plain ofstream, in one run. Target: under 20 ms.
+// write with fsync of file and folder), in one run:
+//   - the queue's own persist (a state change of a loaded queue);
+//   - the former persist: copy the states, sort them, build the record and
+//     write it whole, the same bytes to the same kind of atomic write;
+//   - the same text written plainly (no fsync, no rename): the floor.
+// Each iteration runs one pair of the first two, taking turns going first;
+// the median of each and of the per-pair ratios is reported. Goal: the
+// queue's persist under 20 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "clip_render/render_queue.h"
+#include "quorvane/platform/files.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qv::render::ClipRenderState;
 
-std::vector<qv::render::ClipRenderState> states() {
-  std::vector<qv::render::ClipRenderState> out;
+std::vector<ClipRenderState> states() {
+  std::vector<ClipRenderState> out;
   for (int i = 0; i < 5000; ++i) {
-    qv::render::ClipRenderState s;
+    ClipRenderState s;
     s.local_id = "3f2b8c1e-7d4a-4e9b-9c1d-" + std::to_string(100000000000 + i / 10);
     s.clip_id = "clip-" + std::to_string(i % 10);
     s.status = i % 3 == 0 ? "ready" : "failed";
@@ -30,22 +41,59 @@ std::vector<qv::render::ClipRenderState> states() {
   return out;
 }
 
-fs::path target() { return fs::temp_directory_path() / "qv-render-queue-bench" / "clip-render-queue.json"; }
+fs::path folder() { return fs::temp_directory_path() / "qv-render-queue-bench"; }
+
+// The former persist, kept here as the reference.
+void former_persist(const fs::path& path, std::vector<ClipRenderState> items) {
+  std::ranges::sort(items, [](const ClipRenderState& a, const ClipRenderState& b) {
+    if (a.local_id != b.local_id) return a.local_id < b.local_id;
+    return a.clip_id < b.clip_id;
+  });
+  const std::string text = qv::json::to_pretty(qv::render::PersistedQueue{std::move(items)});
+  (void)qv::platform::write_file_atomically(path, text, {.file_mode = 0600, .dir_mode = 0700});
+}
+
+template <typename Body>
+double millis(Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 void BM_PersistQueue5000(benchmark::State& state) {
   const auto items = states();
-  fs::create_directories(target().parent_path());
-  for (auto _ : state) qv::render::persist_clip_render_queue(target(), items);
-  state.counters["bytes"] = static_cast<double>(fs::file_size(target()));
+  fs::create_directories(folder());
+  const fs::path ours = folder() / "clip-render-queue.json";
+  const fs::path former = folder() / "former-clip-render-queue.json";
+  qv::render::persist_clip_render_queue(ours, items);
+  auto queue = qv::render::ClipRenderQueue::load(ours);
+  const ClipRenderState& changed = items[3];
+  std::vector<double> now_ms, former_ms, ratios;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0;
+    double b = 0;
+    auto run_ours = [&] { a = millis([&] { queue->mark_clip_render_stale(changed.local_id, changed.clip_id); }); };
+    auto run_former = [&] { b = millis([&] { former_persist(former, items); }); };
+    qv::test::run_in_turns(ours_first, run_ours, run_former);
+    state.SetIterationTime(a / 1000.0);
+    now_ms.push_back(a);
+    former_ms.push_back(b);
+    ratios.push_back(a / b);
+  }
+  state.counters["persist_median_ms"] = qv::test::median(now_ms);
+  state.counters["former_median_ms"] = qv::test::median(former_ms);
+  state.counters["ratio_median"] = qv::test::median(ratios);
+  state.counters["bytes"] = static_cast<double>(fs::file_size(ours));
 }
-BENCHMARK(BM_PersistQueue5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PersistQueue5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(101);
 
 // The same text written plainly (no fsync, no rename): the floor.
 void BM_PlainWrite5000(benchmark::State& state) {
   const std::string text = qv::render::queue_file_text(states());
-  fs::create_directories(target().parent_path());
+  fs::create_directories(folder());
   for (auto _ : state) {
-    std::ofstream out(target().string() + ".plain", std::ios::binary | std::ios::trunc);
+    std::ofstream out(folder() / "plain.json", std::ios::binary | std::ios::trunc);
     out << text;
   }
 }

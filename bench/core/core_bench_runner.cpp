@@ -1,5 +1,7 @@
 // One media core operation in a process of its own, so the benchmark can
 // measure its wall time and peak memory exactly as it measures the ffmpeg CLI:
+//   core_bench_runner clip <in> <out.mp4> <start s> <end s>
+//   core_bench_runner wav <in> <out.wav> <rate>
 //   core_bench_runner thumb <in> <out.jpg> <seconds>
 //   core_bench_runner frames <in> <out-dir> <interval>
 //   core_bench_runner transcode <in> <out.mp4> <temp-dir or -> <fps> <short-side>
@@ -13,9 +15,17 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
+  // The library's log goes beside the benchmark's fixtures, never to the user's folder.
+  if (const char* dir = std::getenv("QV_BENCH_DIR"); dir != nullptr && *dir != '\0') {
+    qv_set_session_log_path((std::string(dir) + "/bench.log").c_str());
+  }
   std::string op = argv[1];
   int rc = -1;
-  if (op == "thumb") {
+  if (op == "clip" && argc >= 6) {
+    rc = qv_export_highlight_clip(argv[2], argv[3], std::atof(argv[4]), std::atof(argv[5]));
+  } else if (op == "wav") {
+    rc = qv_extract_audio_wav(argv[2], argv[3], std::atoi(argv[4]), nullptr);
+  } else if (op == "thumb") {
     rc = qv_extract_thumbnail(argv[2], argv[3], std::atof(argv[4]), 1280);
   } else if (op == "frames") {
     int count = 0;

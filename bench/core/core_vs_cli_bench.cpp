@@ -1,12 +1,22 @@
-// The media core side by side with the ffmpeg CLI on the same fixture, in one
-// run: exact clip, mono 16 kHz WAV, analysis frames (1 fps at 360p) and one
-// thumbnail. Wall time (the CLI runs as a child process). At the end the
-// core/CLI ratio of each pair is printed.
+// The media core side by side with the ffmpeg CLI doing the same job on the
+// same fixture, in one run: exact 60 s clip (from a 20-minute and a 2-minute
+// file), mono 16 kHz WAV, analysis frames (1 fps at 360p), one thumbnail at
+// the core's output size, and the proxy (1 fps, short side 480) with the
+// core's rate control, GOP, audio copy and fragmented output.
 //
-// The fixture, a 20-minute 1080p30 H.264 + AAC video, is made once into
+// Both sides run as child processes under GNU time (the core through
+// core_bench_runner), so process start, library loading, wall time, CPU time
+// and peak memory are measured alike. Each iteration runs one pair, the two
+// sides taking turns going first; the table at the end reports the median of
+// the per-pair ratios. For context, the clip and the WAV also run with the
+// core called in this process, as the application calls it (its libraries
+// already loaded; wall and CPU time only).
+//
+// The fixtures (1080p30 H.264 + AAC, 20 and 2 minutes) are made once into
 // $QV_BENCH_DIR (default: ./core-bench-fixtures under the working folder).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +26,19 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include "quorvane/platform/process.h"
 #include "quorvane_core.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kClipStartSec = 600.0;
-constexpr double kClipLengthSec = 30.0;
+constexpr double kLongClipStartSec = 600.0;
+constexpr double kShortClipStartSec = 30.0;
+constexpr double kClipLengthSec = 60.0;
 constexpr double kThumbSec = 600.0;
 
 int run(const std::vector<std::string>& argv) {
@@ -43,28 +57,39 @@ fs::path bench_dir() {
   return path;
 }
 
-// One minute encoded once, then joined twenty times by stream copy.
-const std::string& fixture() {
-  static const std::string path = [] {
-    fs::path dir = bench_dir();
-    fs::path full = dir / "twenty_min_1080p.mp4";
-    if (fs::exists(full)) return full.string();
-    fs::path minute = dir / "one_min_1080p.mp4";
+// One minute encoded once, then joined `minutes` times by stream copy.
+std::string joined_fixture(int minutes) {
+  fs::path dir = bench_dir();
+  fs::path full = dir / (minutes == 20 ? std::string("twenty_min_1080p.mp4") : std::to_string(minutes) + "_min_1080p.mp4");
+  if (fs::exists(full)) return full.string();
+  fs::path minute = dir / "one_min_1080p.mp4";
+  if (!fs::exists(minute)) {
+    fs::path temp = dir / "one_min_1080p.tmp.mp4";
     run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
          "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=48000:duration=60", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast",
-         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", minute.string()});
-    fs::path list = dir / "list.txt";
-    {
-      std::ofstream out(list);
-      for (int i = 0; i < 20; ++i) out << "file '" << minute.string() << "'\n";
-    }
-    fs::path temp = dir / "twenty_min_1080p.tmp.mp4";
-    run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
-         "copy", temp.string()});
-    fs::rename(temp, full);
-    return full.string();
-  }();
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4", temp.string()});
+    fs::rename(temp, minute);
+  }
+  fs::path list = dir / ("list" + std::to_string(minutes) + ".txt");
+  {
+    std::ofstream out(list);
+    for (int i = 0; i < minutes; ++i) out << "file '" << minute.string() << "'\n";
+  }
+  fs::path temp = dir / (full.stem().string() + ".tmp.mp4");
+  run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
+       "copy", "-f", "mp4", temp.string()});
+  fs::rename(temp, full);
+  return full.string();
+}
+
+const std::string& long_fixture() {
+  static const std::string path = joined_fixture(20);
+  return path;
+}
+
+const std::string& short_fixture() {
+  static const std::string path = joined_fixture(2);
   return path;
 }
 
@@ -75,166 +100,254 @@ fs::path scratch(const std::string& name) {
   return p;
 }
 
-std::map<std::string, double>& seconds_by_name() {
-  static std::map<std::string, double> m;
-  return m;
-}
-
-// Times `body` per iteration and keeps the mean for the ratio table.
-template <typename Body>
-void timed(benchmark::State& state, const std::string& name, Body body) {
-  double total = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    bool ok = body();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) state.SkipWithError(("failed: " + name + " " + qv_last_error()).c_str());
-  }
-  seconds_by_name()[name] = total / static_cast<double>(state.iterations());
-}
-
-void BM_clip_core(benchmark::State& state) {
-  std::string out = (scratch("clip_core") / "clip.mp4").string();
-  timed(state, "clip_core", [&] {
-    return qv_export_highlight_clip(fixture().c_str(), out.c_str(), kClipStartSec, kClipStartSec + kClipLengthSec) == 0;
-  });
-}
-
-void BM_clip_cli(benchmark::State& state) {
-  std::string out = (scratch("clip_cli") / "clip.mp4").string();
-  timed(state, "clip_cli", [&] {
-    return run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", std::to_string(kClipStartSec), "-i",
-                fixture(), "-t", std::to_string(kClipLengthSec), "-c", "copy", out}) == 0;
-  });
-}
-
-void BM_wav_core(benchmark::State& state) {
-  std::string out = (scratch("wav_core") / "a.wav").string();
-  timed(state, "wav_core", [&] { return qv_extract_audio_wav(fixture().c_str(), out.c_str(), 16000, nullptr) == 0; });
-}
-
-void BM_wav_cli(benchmark::State& state) {
-  std::string out = (scratch("wav_cli") / "a.wav").string();
-  timed(state, "wav_cli", [&] {
-    return run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vn", "-ac", "1", "-ar", "16000",
-                "-c:a", "pcm_s16le", out}) == 0;
-  });
-}
-
-// Peak resident memory (kB) of the last measured child of each name.
-std::map<std::string, long>& peak_kb_by_name() {
-  static std::map<std::string, long> m;
-  return m;
-}
-
 fs::path runner() {
   const char* self = std::getenv("QV_BENCH_RUNNER");
   return self != nullptr && *self != '\0' ? fs::path(self) : fs::path("core_bench_runner");
 }
 
-// Runs argv under GNU time so the core (through its runner) and the CLI are
-// measured the same way: exit code, and the child's peak memory into `name`.
-bool measured(const std::string& name, std::vector<std::string> argv) {
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+struct Usage {
+  double wall_s = 0;
+  double cpu_s = 0;  // user + system of the child
+  double peak_mib = 0;
+};
+
+// Runs argv under GNU time: wall time, CPU time and peak memory of the child.
+bool measured(const std::string& name, const std::vector<std::string>& argv, Usage& usage) {
   fs::path report = bench_dir() / "out" / (name + ".time");
-  std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+  std::vector<std::string> full = {"/usr/bin/time", "-f", "%U %S %M", "-o", report.string()};
   full.insert(full.end(), argv.begin(), argv.end());
+  auto start = std::chrono::steady_clock::now();
   bool ok = run(full) == 0;
+  usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(report);
-  long kb = 0;
-  in >> kb;
-  peak_kb_by_name()[name] = kb;
+  double user = 0, sys = 0, kb = 0;
+  in >> user >> sys >> kb;
+  usage.cpu_s = user + sys;
+  usage.peak_mib = kb / 1024.0;
   return ok;
 }
 
-void BM_frames_core(benchmark::State& state) {
-  fs::path dir = scratch("frames_core");
-  timed(state, "frames_core", [&] { return measured("frames_core", {runner().string(), "frames", fixture(), dir.string(), "1"}); });
+// One compared job: the core's command line and the CLI's twin.
+struct Pair {
+  std::string name;
+  std::string goal;  // of the wall-time ratio, for the table
+  std::vector<std::string> (*core)(const fs::path& out);
+  std::vector<std::string> (*cli)(const fs::path& out);
+  bool (*in_process)(const fs::path& out) = nullptr;  // replaces `core` when set
+};
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void BM_frames_cli(benchmark::State& state) {
-  fs::path dir = scratch("frames_cli");
-  timed(state, "frames_cli", [&] {
-    return measured("frames_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vf",
-                                   "fps=1,scale=-2:360", (dir / "out%05d.png").string()});
-  });
+// The core called here; peak memory is not measured (left 0).
+bool measured_in_process(bool (*body)(const fs::path&), const fs::path& out, Usage& usage) {
+  const double cpu = process_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = body(out);
+  usage.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  usage.cpu_s = process_cpu_seconds() - cpu;
+  return ok;
 }
 
-void BM_thumb_core(benchmark::State& state) {
-  std::string out = (scratch("thumb_core") / "t.jpg").string();
-  timed(state, "thumb_core", [&] {
-    return measured("thumb_core", {runner().string(), "thumb", fixture(), out, std::to_string(kThumbSec)});
-  });
+std::vector<std::string> ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-void BM_thumb_cli(benchmark::State& state) {
-  std::string out = (scratch("thumb_cli") / "t.jpg").string();
-  timed(state, "thumb_cli", [&] {
-    return measured("thumb_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", std::to_string(kThumbSec),
-                                  "-i", fixture(), "-frames:v", "1", out});
-  });
+std::vector<std::string> clip_core(const std::string& in, double start, const fs::path& out) {
+  return {runner().string(), "clip", in, (out / "clip.mp4").string(), num(start), num(start + kClipLengthSec)};
 }
 
-// Proxy at 1 fps with a short side of 480: the single pipeline (no temp
-// folder), the parallel segment path (temp folder), and the CLI.
-void BM_proxy_single(benchmark::State& state) {
-  std::string out = (scratch("proxy_single") / "p.mp4").string();
-  timed(state, "proxy_single", [&] {
-    return measured("proxy_single", {runner().string(), "transcode", fixture(), out, "-", "1", "480"});
-  });
+std::vector<std::string> clip_cli(const std::string& in, double start, const fs::path& out) {
+  return ffmpeg({"-ss", num(start), "-i", in, "-t", num(kClipLengthSec), "-c", "copy", (out / "clip.mp4").string()});
 }
 
-void BM_proxy_parallel(benchmark::State& state) {
-  fs::path dir = scratch("proxy_parallel");
-  timed(state, "proxy_parallel", [&] {
-    return measured("proxy_parallel", {runner().string(), "transcode", fixture(), (dir / "p.mp4").string(),
-                                       (dir / "work").string(), "1", "480"});
-  });
+// The core's thumbnail: longest side 1280 (bicubic), full-range JPEG at q 3.
+constexpr const char* kThumbFilter = "scale=1280:720:flags=bicubic,format=yuvj420p";
+
+const Pair kPairs[] = {
+    {"clip 60 s of 20 min", "0.8", [](const fs::path& o) { return clip_core(long_fixture(), kLongClipStartSec, o); },
+     [](const fs::path& o) { return clip_cli(long_fixture(), kLongClipStartSec, o); }},
+    {"clip 60 s of 2 min", "0.8", [](const fs::path& o) { return clip_core(short_fixture(), kShortClipStartSec, o); },
+     [](const fs::path& o) { return clip_cli(short_fixture(), kShortClipStartSec, o); }},
+    {"wav 16 kHz mono", "0.75",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "wav", long_fixture(), (o / "a.wav").string(), "16000"};
+     },
+     [](const fs::path& o) {
+       return ffmpeg({"-i", long_fixture(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                      (o / "a.wav").string()});
+     }},
+    {"analysis frames", "cpu 0.6, memory 1",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "frames", long_fixture(), o.string(), "1"};
+     },
+     [](const fs::path& o) {
+       return ffmpeg({"-i", long_fixture(), "-vf", "fps=1,scale=-2:360", (o / "out%05d.png").string()});
+     }},
+    {"thumbnail", "0.5",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "thumb", long_fixture(), (o / "t.jpg").string(),
+                                       num(kThumbSec)};
+     },
+     [](const fs::path& o) {
+       return ffmpeg({"-ss", num(kThumbSec), "-i", long_fixture(), "-frames:v", "1", "-vf", kThumbFilter, "-q:v",
+                      "3", (o / "t.jpg").string()});
+     }},
+    {"clip, in process", "-", nullptr, [](const fs::path& o) { return clip_cli(long_fixture(), kLongClipStartSec, o); },
+     [](const fs::path& o) {
+       return qv_export_highlight_clip(long_fixture().c_str(), (o / "clip.mp4").c_str(), kLongClipStartSec,
+                                       kLongClipStartSec + kClipLengthSec) == 0;
+     }},
+    {"wav, in process", "-", nullptr,
+     [](const fs::path& o) {
+       return ffmpeg({"-i", long_fixture(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                      (o / "a.wav").string()});
+     },
+     [](const fs::path& o) {
+       return qv_extract_audio_wav(long_fixture().c_str(), (o / "a.wav").c_str(), 16000, nullptr) == 0;
+     }},
+    {"proxy, one pipeline", "-",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "transcode", long_fixture(), (o / "p.mp4").string(), "-",
+                                       "1", "480"};
+     },
+     nullptr},
+    {"proxy, segments", "-",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "transcode", long_fixture(), (o / "p.mp4").string(),
+                                       (o / "work").string(), "1", "480"};
+     },
+     nullptr},
+};
+
+// The CLI twin of both proxy paths: x264 ultrafast at CRF 28 capped at
+// 800 kbit/s (1600 kbit buffer), a key frame every second, the audio copied,
+// fragmented MP4.
+std::vector<std::string> proxy_cli(const fs::path& out) {
+  return ffmpeg({"-i", long_fixture(), "-vf", "fps=1,scale=-2:480", "-c:v", "libx264", "-preset", "ultrafast", "-crf",
+                 "28", "-maxrate", "800k", "-bufsize", "1600k", "-g", "1", "-pix_fmt", "yuv420p", "-c:a", "copy",
+                 "-movflags", "frag_keyframe+empty_moov+default_base_moof", (out / "p.mp4").string()});
 }
 
-void BM_proxy_cli(benchmark::State& state) {
-  std::string out = (scratch("proxy_cli") / "p.mp4").string();
-  timed(state, "proxy_cli", [&] {
-    return measured("proxy_cli", {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", fixture(), "-vf",
-                                  "fps=1,scale=-2:480", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", out});
-  });
+struct PairResult {
+  std::vector<Usage> core, cli;
+};
+
+std::map<std::string, PairResult>& results() {
+  static std::map<std::string, PairResult> m;
+  return m;
 }
 
-BENCHMARK(BM_clip_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_clip_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_wav_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_wav_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_frames_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_frames_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_thumb_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_thumb_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_proxy_single)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_proxy_parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_proxy_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_pair(benchmark::State& state, const Pair* pair) {
+  auto cli = pair->cli != nullptr ? pair->cli : proxy_cli;
+  PairResult& r = results()[pair->name];
+  bool core_first = true;
+  for (auto _ : state) {
+    fs::path core_out = scratch("core");
+    fs::path cli_out = scratch("cli");
+    Usage core_use, cli_use;
+    bool ok = true;
+    auto run_core = [&] {
+      ok = (pair->in_process != nullptr ? measured_in_process(pair->in_process, core_out, core_use)
+                                        : measured("core", pair->core(core_out), core_use)) &&
+           ok;
+    };
+    auto run_cli = [&] { ok = measured("cli", cli(cli_out), cli_use) && ok; };
+    qv::test::run_in_turns(core_first, run_core, run_cli);
+    if (!ok) {
+      state.SkipWithError(("failed: " + pair->name).c_str());
+      break;
+    }
+    state.SetIterationTime(core_use.wall_s);
+    r.core.push_back(core_use);
+    r.cli.push_back(cli_use);
+  }
+}
+
+// The median over pairs of core / cli for one measure.
+double median_ratio(const PairResult& r, double Usage::*field) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < r.core.size(); ++i) {
+    if (r.cli[i].*field > 0) ratios.push_back(r.core[i].*field / (r.cli[i].*field));
+  }
+  return qv::test::median(ratios);
+}
+
+double median_of(const std::vector<Usage>& v, double Usage::*field) {
+  std::vector<double> values;
+  for (const Usage& u : v) values.push_back(u.*field);
+  return qv::test::median(values);
+}
+
+// QV_BENCH_PAIRS=<n> runs every pair n times.
+int pairs_override() {
+  const char* n = std::getenv("QV_BENCH_PAIRS");
+  return n != nullptr ? std::atoi(n) : 0;
+}
+
+void register_pairs() {
+  struct Rounds {
+    const char* prefix;
+    int count;
+  };
+  const Rounds rounds[] = {{"clip", 15}, {"wav", 9}, {"analysis", 3}, {"thumbnail", 15}, {"proxy", 3}};
+  if (pairs_override() > 0) {
+    for (const Pair& pair : kPairs) {
+      benchmark::RegisterBenchmark(pair.name.c_str(), BM_pair, &pair)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(pairs_override());
+    }
+    return;
+  }
+  for (const Pair& pair : kPairs) {
+    int count = 3;
+    for (const Rounds& r : rounds) {
+      if (pair.name.starts_with(r.prefix)) count = r.count;
+    }
+    benchmark::RegisterBenchmark(pair.name.c_str(), BM_pair, &pair)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(count);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qv_set_session_log_path((bench_dir() / "bench.log").c_str());
-  fixture();
+  setenv("QV_BENCH_DIR", bench_dir().c_str(), 1);  // the runner's log goes there too
+  long_fixture();
+  short_fixture();
+  register_pairs();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& s = seconds_by_name();
-  const auto& kb = peak_kb_by_name();
-  const char* pairs[][4] = {{"clip", "clip_core", "clip_cli", "1.1"},           {"wav", "wav_core", "wav_cli", "1.0"},
-                            {"frames", "frames_core", "frames_cli", "0.6"},     {"thumb", "thumb_core", "thumb_cli", "0.5"},
-                            {"proxy 1", "proxy_single", "proxy_cli", "-"},      {"proxy N", "proxy_parallel", "proxy_cli", "-"}};
-  for (const auto& p : pairs) {
-    std::string core = p[1];
-    std::string cli = p[2];
-    if (s.count(core) == 0 || s.count(cli) == 0 || s.at(cli) <= 0) continue;
-    std::printf("%-8s core %.3f s  cli %.3f s  ratio %.2f (target <= %s)", p[0], s.at(core), s.at(cli),
-                s.at(core) / s.at(cli), p[3]);
-    if (kb.count(core) != 0 && kb.count(cli) != 0 && kb.at(cli) > 0) {
-      std::printf("  peak memory core %ld MiB  cli %ld MiB  ratio %.2f", kb.at(core) / 1024, kb.at(cli) / 1024,
-                  static_cast<double>(kb.at(core)) / static_cast<double>(kb.at(cli)));
+  std::printf("\nmedians of pairs (core / ffmpeg CLI):\n");
+  for (const Pair& pair : kPairs) {
+    auto it = results().find(pair.name);
+    if (it == results().end() || it->second.core.empty()) continue;
+    const PairResult& r = it->second;
+    std::printf("%-20s pairs %2zu  wall core %.3f s cli %.3f s ratio %.2f  cpu core %.2f s cli %.2f s ratio %.2f",
+                pair.name.c_str(), r.core.size(), median_of(r.core, &Usage::wall_s), median_of(r.cli, &Usage::wall_s),
+                median_ratio(r, &Usage::wall_s), median_of(r.core, &Usage::cpu_s), median_of(r.cli, &Usage::cpu_s),
+                median_ratio(r, &Usage::cpu_s));
+    if (pair.in_process == nullptr) {
+      std::printf("  peak core %.0f MiB cli %.0f MiB ratio %.2f", median_of(r.core, &Usage::peak_mib),
+                  median_of(r.cli, &Usage::peak_mib), median_ratio(r, &Usage::peak_mib));
     }
-    std::printf("\n");
+    std::printf("  (goal %s)\n", pair.goal.c_str());
   }
   return 0;
 }

@@ -1,9 +1,14 @@
-// Targets: the whole asset store decompresses in under 15 ms; the program
-// shows its first painted frame under Xvfb in under 400 ms from a cold start.
+// Targets: the whole asset store decompresses in under 15 ms; from a cold
+// start under Xvfb, with another build running, the program shows its first
+// painted frame within 400 ms and the page's content within 600 ms (medians
+// of ten starts).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +18,7 @@
 
 #include "asset_store.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/bench_timing.h"
 #include "test_support.h"
 
 namespace {
@@ -59,18 +65,57 @@ qv::Result<std::unique_ptr<SessionBus>> start_session_bus() {
   return std::unique_ptr<SessionBus>(new SessionBus{std::move(daemon), address.get()});
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+struct StartTimes {
+  double first_frame_ms = 0;
+  double content_ms = 0;
+};
 
 // Time from spawning the program until the X server's frame buffer shows the
 // window's background (first frame) and then the page's text (first content).
-// The first run on the fresh display also pays the display's one-time costs
-// (the toolkit's GL visual probe, the accessibility bus start), so the
-// medians are reported as well.
+qv::Result<StartTimes> cold_start(const std::string& program, const qv::test::VirtualDisplay& display,
+                                  const SessionBus& bus, std::vector<std::pair<std::string, std::string>> env) {
+  env.push_back({"DISPLAY", display.name()});
+  env.push_back({"GDK_BACKEND", "x11"});
+  env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.address});
+  auto start = std::chrono::steady_clock::now();
+  QV_TRY_ASSIGN(auto app, qv::platform::ChildProcess::spawn({.argv = {program}, .extra_env = env}));
+  std::optional<double> first_frame_ms, content_ms;
+  while (!content_ms && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    auto screen = display.read_screen();
+    if (screen) {
+      double now_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      std::size_t window = 0;
+      for (auto p : screen->pixels) window += (p == 0xfaf9f5);
+      if (!first_frame_ms && window > 500000) first_frame_ms = now_ms;
+      if (first_frame_ms && qv::test::pixel_stats(screen->pixels, 0xfaf9f5).distinct_colours > 8) content_ms = now_ms;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  (void)app.kill();
+  (void)app.wait();
+  // Black out the screen between runs so the next run measures its own paint.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!first_frame_ms || !content_ms) return qv::fail("no frame painted");
+  return StartTimes{*first_frame_ms, *content_ms};
+}
+
+double load_average() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// Ten starts as the program chooses to draw, each paired with a start of the
+// reference, the two taking turns going first: QV_BENCH_BASELINE_APP (say, a
+// build of an earlier commit) or else this program keeping GL for the toolkit
+// and the web view (WEBKIT_FORCE_COMPOSITING_MODE). Without a GPU the pair
+// shows what drawing without software GL saves; with one both draw alike. The first start on the fresh display also pays the
+// display's one-time costs, so medians are reported. Run it while another
+// build runs: the targets (first frame <= 400 ms, content <= 600 ms) hold on
+// a loaded machine. The load average at the end is reported with them.
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
   qv::test::TempEnv home("bench");
   auto display = qv::test::VirtualDisplay::start(home.root() / "fb");
@@ -83,48 +128,38 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     state.SkipWithError(bus.error().c_str());
     return;
   }
-  std::vector<double> frame_ms, content_ms_all;
+  const char* baseline = std::getenv("QV_BENCH_BASELINE_APP");
+  std::vector<double> frame_ms, content_ms, gl_frame_ms, gl_content_ms;
+  bool plain_first = true;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto app = qv::platform::ChildProcess::spawn(
-        {.argv = {QV_APP_BINARY},
-         .extra_env = {{"DISPLAY", (*display)->name()},
-                       {"GDK_BACKEND", "x11"},
-                       {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address}}});
-    if (!app) {
-      state.SkipWithError(app.error().c_str());
-      return;
-    }
-    std::optional<double> first_frame_ms, content_ms;
-    while (!content_ms && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      auto screen = (*display)->read_screen();
-      if (screen) {
-        double now_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::size_t window = 0;
-        for (auto p : screen->pixels) window += (p == 0xfaf9f5);
-        if (!first_frame_ms && window > 500000) first_frame_ms = now_ms;
-        if (first_frame_ms && qv::test::pixel_stats(screen->pixels, 0xfaf9f5).distinct_colours > 8) content_ms = now_ms;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    (void)app->kill();
-    if (!first_frame_ms || !content_ms) {
+    std::optional<StartTimes> plain, with_gl;
+    auto run_plain = [&] {
+      if (auto t = cold_start(QV_APP_BINARY, **display, **bus, {})) plain = *t;
+    };
+    auto run_gl = [&] {
+      auto t = baseline != nullptr && *baseline != '\0'
+                   ? cold_start(baseline, **display, **bus, {})
+                   : cold_start(QV_APP_BINARY, **display, **bus, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}});
+      if (t) with_gl = *t;
+    };
+    qv::test::run_in_turns(plain_first, run_plain, run_gl);
+    if (!plain || !with_gl) {
       state.SkipWithError("no frame painted");
       return;
     }
-    state.SetIterationTime(*first_frame_ms / 1000.0);
-    frame_ms.push_back(*first_frame_ms);
-    content_ms_all.push_back(*content_ms);
-    // Black out the screen between runs so the next run measures its own paint.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state.SetIterationTime(plain->first_frame_ms / 1000.0);
+    frame_ms.push_back(plain->first_frame_ms);
+    content_ms.push_back(plain->content_ms);
+    gl_frame_ms.push_back(with_gl->first_frame_ms);
+    gl_content_ms.push_back(with_gl->content_ms);
   }
-  double content_total = 0;
-  for (double ms : content_ms_all) content_total += ms;
-  state.counters["first_content_ms"] = content_total / static_cast<double>(content_ms_all.size());
-  state.counters["first_frame_median_ms"] = median(frame_ms);
-  state.counters["first_content_median_ms"] = median(content_ms_all);
+  state.counters["first_frame_median_ms"] = qv::test::median(frame_ms);
+  state.counters["first_content_median_ms"] = qv::test::median(content_ms);
+  state.counters["reference_first_frame_median_ms"] = qv::test::median(gl_frame_ms);
+  state.counters["reference_first_content_median_ms"] = qv::test::median(gl_content_ms);
+  state.counters["load_average"] = load_average();
 }
-BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

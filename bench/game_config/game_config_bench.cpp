@@ -1,5 +1,6 @@
 // game_config_bench: digest and unpack a 100 MiB archive of incompressible
-// entries, each side three times, and report medians, ratios and our peak
+// entries against sha256sum and unzip, five pairs taken in turns, and report
+// the medians, the median of the pair ratios and our peak
 // memory growth (which must stay constant, not grow with the archive).
 #include <sys/resource.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using qv::test::median_seconds;
+using qv::test::median_of_pairs;
 
 long peak_rss_kib() {
   rusage usage{};
@@ -46,24 +47,27 @@ int main() {
   std::printf("archive: %.1f MiB\n", static_cast<double>(fs::file_size(archive)) / (1 << 20));
 
   const long rss_before = peak_rss_kib();
-  const double ours_sha = median_seconds([&] { must(qv::game_config::file_sha256_hex(archive).has_value(), "digest"); });
-  const double cli_sha = median_seconds([&] {
-    must(qv::platform::run_process({.argv = {"sha256sum", archive.string()}}).has_value(), "sha256sum");
-  });
-  const double ours_unzip = median_seconds([&] {
-    fs::remove_all(dir.path() / "ours");
-    fs::create_directories(dir.path() / "ours");
-    must(qv::game_config::extract_game_config_archive(archive, dir.path() / "ours").has_value(), "extract");
-  });
-  const double cli_unzip = median_seconds([&] {
-    fs::remove_all(dir.path() / "cli");
-    must(qv::platform::run_process({.argv = {"unzip", "-q", "-o", archive.string(), "-d", (dir.path() / "cli").string()}})
-             .has_value(),
-         "unzip");
-  });
+  const auto sha = median_of_pairs(
+      [&] { must(qv::game_config::file_sha256_hex(archive).has_value(), "digest"); },
+      [&] { must(qv::platform::run_process({.argv = {"sha256sum", archive.string()}}).has_value(), "sha256sum"); });
+  const auto unzip = median_of_pairs(
+      [&] {
+        fs::remove_all(dir.path() / "ours");
+        fs::create_directories(dir.path() / "ours");
+        must(qv::game_config::extract_game_config_archive(archive, dir.path() / "ours").has_value(), "extract");
+      },
+      [&] {
+        fs::remove_all(dir.path() / "cli");
+        must(qv::platform::run_process(
+                 {.argv = {"unzip", "-q", "-o", archive.string(), "-d", (dir.path() / "cli").string()}})
+                 .has_value(),
+             "unzip");
+      });
   const long rss_growth = peak_rss_kib() - rss_before;
-  std::printf("sha256: ours %.3f s, sha256sum %.3f s, ratio %.2f\n", ours_sha, cli_sha, ours_sha / cli_sha);
-  std::printf("unzip:  ours %.3f s, unzip -q %.3f s, ratio %.2f\n", ours_unzip, cli_unzip, ours_unzip / cli_unzip);
+  std::printf("sha256: ours %.3f s, sha256sum %.3f s, ratio %.2f (medians of pairs)\n", sha.ours_s, sha.reference_s,
+              sha.ratio);
+  std::printf("unzip:  ours %.3f s, unzip -q %.3f s, ratio %.2f (medians of pairs)\n", unzip.ours_s,
+              unzip.reference_s, unzip.ratio);
   std::printf("peak memory growth during both: %ld KiB\n", rss_growth);
   return 0;
 }

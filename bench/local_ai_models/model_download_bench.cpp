@@ -1,7 +1,8 @@
 // model_download_bench [MiB]: downloads a file (1 GiB by default) from the
 // loopback range server with the model downloader (2 MiB ranges) and with
 // `curl -o` (one plain GET), then hashes it with sha256_file_hex and with
-// sha256sum; each side three times, medians and ratios printed.
+// sha256sum; five pairs of each taken in turns, medians and the median of the
+// pair ratios printed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using qv::test::median_seconds;
+using qv::test::median_of_pairs;
 
 void must(bool ok, const char* what) {
   if (!ok) {
@@ -44,25 +45,30 @@ int main(int argc, char** argv) {
   const fs::path ours = dir.path() / "ours.download";
   const fs::path theirs = dir.path() / "curl.bin";
 
-  const double ours_sec = median_seconds([&] {
-    fs::remove(ours);
-    must(qv::app::download_partial_file(url, ours, size, "none", "bench", 0, [](std::uint64_t, const std::string&) {})
-             .has_value(),
-         "download_partial_file");
-  });
-  const double curl_sec = median_seconds([&] {
-    auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", theirs.string(), url}});
-    must(run && run->status.success(), "curl -o");
-  });
-  const double hash_sec = median_seconds([&] { must(qv::app::sha256_file_hex(ours).has_value(), "sha256_file_hex"); });
-  const double sum_sec = median_seconds([&] {
-    auto run = qv::platform::run_process({.argv = {"sha256sum", ours.string()}});
-    must(run && run->status.success(), "sha256sum");
-  });
+  const auto download = median_of_pairs(
+      [&] {
+        fs::remove(ours);
+        must(qv::app::download_partial_file(url, ours, size, "none", "bench", 0,
+                                            [](std::uint64_t, const std::string&) {})
+                 .has_value(),
+             "download_partial_file");
+      },
+      [&] {
+        auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", theirs.string(), url}});
+        must(run && run->status.success(), "curl -o");
+      });
+  const auto hash = median_of_pairs([&] { must(qv::app::sha256_file_hex(ours).has_value(), "sha256_file_hex"); },
+                                    [&] {
+                                      auto run = qv::platform::run_process({.argv = {"sha256sum", ours.string()}});
+                                      must(run && run->status.success(), "sha256sum");
+                                    });
   const double mb = static_cast<double>(size) / (1 << 20);
-  std::printf("download %llu MiB: ours %.2f s (%.0f MiB/s), curl -o %.2f s (%.0f MiB/s), throughput ratio %.2f\n",
-              static_cast<unsigned long long>(mib), ours_sec, mb / ours_sec, curl_sec, mb / curl_sec,
-              curl_sec / ours_sec);
-  std::printf("sha256: ours %.2f s, sha256sum %.2f s, time ratio %.2f\n", hash_sec, sum_sec, hash_sec / sum_sec);
+  std::printf(
+      "download %llu MiB: ours %.2f s (%.0f MiB/s), curl -o %.2f s (%.0f MiB/s), time ratio %.2f (medians of "
+      "pairs)\n",
+      static_cast<unsigned long long>(mib), download.ours_s, mb / download.ours_s, download.reference_s,
+      mb / download.reference_s, download.ratio);
+  std::printf("sha256: ours %.2f s, sha256sum %.2f s, time ratio %.2f (medians of pairs)\n", hash.ours_s,
+              hash.reference_s, hash.ratio);
   return 0;
 }

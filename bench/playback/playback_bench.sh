@@ -1,93 +1,115 @@
 #!/usr/bin/env bash
-# playback_bench.sh <build dir> [runs]: a full GET of a 2 GiB file (in the page
-# cache) from the playback server, against `cat file > /dev/null`, in one run.
+# playback_bench.sh <build dir> [pairs]: a full GET of a 1 GiB file (in the
+# page cache) from the playback server against the same GET from nginx
+# serving the same file with sendfile, both over loopback and both read by
+# curl into /dev/null, in one run. Each pair runs the two servers in turns
+# (the order alternating); the ratio reported is the median of the per-pair
+# ratios (default 9 pairs). Goal: at most 1.1.
 #
-# What the ratio to cat means: cat reads the page cache into its buffer and
-# hands it to /dev/null, which takes it without a copy: one copy in all. A
-# GET must cross a loopback TCP connection: the kernel copies the pages into
-# socket buffers (sendfile spares only the copy through the server) and the
-# client copies them out again, and the TCP stack runs for every segment. So
-# the same run also reports, for context:
-#   - `cat file | cat > /dev/null`: the bytes cross one pipe;
-#   - the loopback ceiling: one process sendfile()s the file into a loopback
-#     socket that another drains with 1 MiB reads (no HTTP, no server of ours);
-#   - the GET read by curl (to /dev/null) and by a plain socket reader with
-#     1 MiB reads (the client side's own cost left out as far as possible).
-# Each figure is the best of [runs] (default 3), taken in turns. Then the first
-# byte of a mid-file range (curl's time to first byte, connect included).
+# For context the same run reports `cat file > /dev/null` (one copy out of
+# the page cache, no socket) and the first byte of a mid-file range from each
+# server (curl's time to first byte, connect included).
+#
+# nginx comes from Debian's nginx-light, installed here when it is missing.
+# It runs in the foreground on a free loopback port with a temporary
+# configuration, and ends with this script.
 set -euo pipefail
 build="$1"
-runs="${2:-3}"
-work="$(mktemp -d)"
-probe_pid=""
-trap 'rm -rf "$work"; [ -z "$probe_pid" ] || kill "$probe_pid" 2>/dev/null || true' EXIT
-big="$work/big.mp4"
-dd if=/dev/zero of="$big" bs=1M count=2048 status=none
-cat "$big" > /dev/null
+pairs="${2:-9}"
 
-# A raw HTTP GET (mode get) or the ceiling (mode ceiling), read with 1 MiB
-# reads; prints the seconds from the request to the last byte.
-cat > "$work/reader.py" <<'PY'
-import os, socket, sys, time, urllib.parse
-mode, target = sys.argv[1], sys.argv[2]
-buf = memoryview(bytearray(1 << 20))
-def drain(s, start):
-    total = 0
-    while (n := s.recv_into(buf)):
-        total += n
-    return total, time.perf_counter() - start
-if mode == "get":
-    u = urllib.parse.urlparse(target)
-    s = socket.create_connection((u.hostname, u.port))
-    start = time.perf_counter()
-    s.sendall(f"GET {u.path} HTTP/1.1\r\nHost: {u.netloc}\r\n\r\n".encode())
-    total, seconds = drain(s, start)
-    expected = os.path.getsize(sys.argv[3])
-else:
-    listener = socket.create_server(("127.0.0.1", 0))
-    start = time.perf_counter()
-    if os.fork() == 0:
-        c, _ = listener.accept()
-        with open(target, "rb") as f:
-            c.sendfile(f)
-        c.close()
-        os._exit(0)
-    s = socket.create_connection(listener.getsockname())
-    total, seconds = drain(s, start)
-    os.wait()
-    expected = os.path.getsize(target)
-if total < expected:
-    sys.exit(f"short read: {total} of {expected} bytes")
-print(f"{seconds:.4f}")
-PY
+if ! command -v nginx > /dev/null && [ ! -x /usr/sbin/nginx ]; then
+  echo "installing nginx-light from Debian for the comparison" >&2
+  apt-get install -y -qq --no-install-recommends nginx-light > /dev/null
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # nginx's workers may run as another user
+probe_pid=""
+nginx_pid=""
+cleanup() {
+  [ -z "$nginx_pid" ] || kill "$nginx_pid" 2> /dev/null || true
+  [ -z "$probe_pid" ] || kill "$probe_pid" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+big="$work/big.mp4"
+dd if=/dev/zero of="$big" bs=1M count=1024 status=none
+chmod 644 "$big"
+cat "$big" > /dev/null
 
 coproc PROBE { "$build/bin/playback_probe" "$big"; }
 probe_pid=$PROBE_PID
-read -r url <&"${PROBE[0]}"
+read -r ours_url <&"${PROBE[0]}"
 
-elapsed() { local s e; s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
-min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
-b_cat=999 b_pipe=999 b_ceiling=999 b_curl=999 b_raw=999
-for _ in $(seq "$runs"); do
-  b_cat=$(min "$b_cat" "$(elapsed sh -c "cat '$big' > /dev/null")")
-  b_pipe=$(min "$b_pipe" "$(elapsed sh -c "cat '$big' | cat > /dev/null")")
-  b_ceiling=$(min "$b_ceiling" "$(python3 "$work/reader.py" ceiling "$big")")
-  b_curl=$(min "$b_curl" "$(elapsed curl -s -o /dev/null "$url")")
-  b_raw=$(min "$b_raw" "$(python3 "$work/reader.py" get "$url" "$big")")
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { video/mp4 mp4; }
+  server {
+    listen 127.0.0.1:$port;
+    location /media/ { alias $work/; }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+nginx_url="http://127.0.0.1:$port/media/big.mp4"
+for _ in $(seq 100); do
+  curl -s -o /dev/null -r 0-0 "$nginx_url" && break
+  sleep 0.05
 done
-rate() { echo "2.147483648 / $1" | bc -l | cut -c1-5; }
-ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
-printf '2 GiB, best of %s:\n' "$runs"
-printf '  cat > /dev/null            %6.3f s  %s GB/s\n' "$b_cat" "$(rate "$b_cat")"
-printf '  cat | cat > /dev/null      %6.3f s  %s GB/s\n' "$b_pipe" "$(rate "$b_pipe")"
-printf '  loopback sendfile ceiling  %6.3f s  %s GB/s\n' "$b_ceiling" "$(rate "$b_ceiling")"
-printf '  GET, curl -o /dev/null     %6.3f s  %s GB/s\n' "$b_curl" "$(rate "$b_curl")"
-printf '  GET, socket reader         %6.3f s  %s GB/s\n' "$b_raw" "$(rate "$b_raw")"
-best_get=$(min "$b_curl" "$b_raw")
-printf 'GET / cat: %s (target <= 1.5); GET / cat|cat: %s; GET / loopback ceiling: %s; GET rate %s GB/s (target >= 1)\n' \
-  "$(ratio "$best_get" "$b_cat")" "$(ratio "$best_get" "$b_pipe")" "$(ratio "$best_get" "$b_ceiling")" "$(rate "$best_get")"
-first=999
-for _ in $(seq 5); do
-  first=$(min "$first" "$(curl -s -o /dev/null -r 1073741824-1073807359 -w '%{time_starttransfer}' "$url")")
+
+get() { curl -s -o /dev/null -w '%{time_total}' "$1"; }
+check_size() {
+  local got
+  got="$(curl -s -o /dev/null -w '%{size_download}' "$1")"
+  [ "$got" = "1073741824" ] || { echo "short GET from $1: $got bytes" >&2; exit 1; }
+}
+check_size "$ours_url"
+check_size "$nginx_url"
+
+ours_times=() nginx_times=() ratios=() cat_times=()
+for i in $(seq "$pairs"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    a="$(get "$ours_url")"; b="$(get "$nginx_url")"
+  else
+    b="$(get "$nginx_url")"; a="$(get "$ours_url")"
+  fi
+  s=$(date +%s.%N); cat "$big" > /dev/null; e=$(date +%s.%N)
+  ours_times+=("$a"); nginx_times+=("$b"); cat_times+=("$(echo "$e - $s" | bc -l)")
+  ratios+=("$(echo "$a / $b" | bc -l)")
+  printf 'pair %d: playback server %.3f s, nginx %.3f s, ratio %.3f\n' "$i" "$a" "$b" "${ratios[-1]}"
 done
-printf 'first byte of a mid-file range, best of 5: %.4f s (target < 0.002 s)\n' "$first"
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+m_ours="$(median "${ours_times[@]}")"
+m_nginx="$(median "${nginx_times[@]}")"
+m_ratio="$(median "${ratios[@]}")"
+m_cat="$(median "${cat_times[@]}")"
+printf '1 GiB GET with curl, medians of %s pairs:\n' "$pairs"
+printf '  playback server  %6.3f s  %5.2f GB/s\n' "$m_ours" "$(echo "1.073741824 / $m_ours" | bc -l)"
+printf '  nginx sendfile   %6.3f s  %5.2f GB/s\n' "$m_nginx" "$(echo "1.073741824 / $m_nginx" | bc -l)"
+printf '  cat > /dev/null  %6.3f s  (context: no socket)\n' "$m_cat"
+printf 'playback server / nginx: %.3f (median of pair ratios; goal <= 1.1)\n' "$m_ratio"
+
+first_byte() {
+  local all=()
+  for _ in $(seq 5); do all+=("$(curl -s -o /dev/null -r 536870912-536936447 -w '%{time_starttransfer}' "$1")"); done
+  median "${all[@]}"
+}
+printf 'first byte of a mid-file range, median of 5: playback server %.4f s, nginx %.4f s\n' \
+  "$(first_byte "$ours_url")" "$(first_byte "$nginx_url")"

@@ -3,12 +3,15 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -28,6 +31,19 @@ namespace {
 
 int g_exit_code = 0;
 GMainLoop* g_loop = nullptr;
+bool g_draw_without_gl = false;  // set once by prepare_gui_rendering
+
+// A GPU this process may draw with: a DRM render node it may open, or the
+// proprietary NVIDIA driver, whose GL needs none.
+bool gpu_usable() {
+  if (::access("/dev/nvidiactl", R_OK | W_OK) == 0) return true;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (it->path().filename().string().starts_with("renderD") && ::access(path.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
 
 constexpr const char* kHandlerName = "quorvane";
 
@@ -121,6 +137,12 @@ void MessageReply::send(std::string envelope_json) const {
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
   });
+}
+
+void prepare_gui_rendering() {
+  if (gpu_usable() || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) return;
+  g_draw_without_gl = true;
+  ::setenv("GDK_GL", "disable", 0);
 }
 
 Result<void> init_gui(const std::string& app_id) {
@@ -622,6 +644,9 @@ void build_view(Window* window) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (g_draw_without_gl) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_web_view_set_background_color(window->view, &window->background);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);

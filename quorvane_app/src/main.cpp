@@ -220,6 +220,7 @@ void shut_down(Running& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::prepare_gui_rendering();  // before any thread starts
   Result<std::filesystem::path> early_data_dir = usable_app_data_dir();
   platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt, kAppVersion);
   platform::install_thread_signal_stack();

@@ -1,8 +1,15 @@
 // Mono WAV extraction: decodes the best audio stream and writes signed 16-bit
 // mono PCM at a requested rate, resampled with SoXR, behind a 44-byte header.
+// Reading and decoding run on the calling thread while a second one resamples
+// and writes: the two halves cost about the same, and the resampler sees the
+// same frames in the same order as one thread would give it.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "avio_file.h"
@@ -19,6 +26,10 @@ namespace {
 constexpr const char* kOp = "extract_audio_wav";
 // The RIFF size field (data bytes + 36) must fit in 32 bits.
 constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - 36ULL;
+// Decoded frames that may wait for the resampler (a few dozen milliseconds).
+constexpr size_t kQueuedFrames = 32;
+// The file's write buffer: the samples go out in large blocks.
+constexpr size_t kWriteBufferBytes = 256 * 1024;
 
 void put_le(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -54,24 +65,93 @@ struct WavJob {
   }
 };
 
-// Resamples and appends every frame the decoder has ready.
-int drain_audio_frames(WavJob& job, AVFrame* frame) {
+// A decoded frame and the decoder's input rate when it came out.
+struct DecodedFrame {
+  FramePtr frame;
+  int input_rate = 0;
+};
+
+// Frames on their way from the decoding thread to the resampling one. The
+// resampler takes all that wait at once, and either side wakes the other only
+// when that one is waiting: tens of thousands of frames pass through.
+class FrameQueue {
+ public:
+  // False once the consumer has given up.
+  bool push(DecodedFrame item) {
+    std::unique_lock lock(mutex_);
+    if (items_.size() >= kQueuedFrames && !stopped_) {
+      producer_waits_ = true;
+      producer_.wait(lock, [&] { return items_.size() < kQueuedFrames || stopped_; });
+      producer_waits_ = false;
+    }
+    if (stopped_) return false;
+    items_.push_back(std::move(item));
+    if (consumer_waits_) consumer_.notify_one();
+    return true;
+  }
+  // Everything waiting, into `out`; false when no more will come (closed and
+  // drained, or stopped).
+  bool take_all(std::deque<DecodedFrame>& out) {
+    std::unique_lock lock(mutex_);
+    if (items_.empty() && !closed_ && !stopped_) {
+      consumer_waits_ = true;
+      consumer_.wait(lock, [&] { return !items_.empty() || closed_ || stopped_; });
+      consumer_waits_ = false;
+    }
+    if (stopped_ || items_.empty()) return false;
+    out.swap(items_);
+    if (producer_waits_) producer_.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    consumer_.notify_one();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    consumer_.notify_one();
+    producer_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable producer_;
+  std::condition_variable consumer_;
+  std::deque<DecodedFrame> items_;
+  bool producer_waits_ = false;
+  bool consumer_waits_ = false;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// Resamples one frame and appends the result.
+int write_audio_frame(WavJob& job, const DecodedFrame& item) {
+  AVFrame* frame = item.frame.get();
+  int64_t delay = swr_get_delay(job.swr.get(), item.input_rate);
+  int64_t capacity = av_rescale_rnd(delay + frame->nb_samples, job.rate, item.input_rate, AV_ROUND_UP);
+  job.samples.assign(static_cast<size_t>(std::max<int64_t>(capacity, 1)), 0);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(job.samples.data());
+  int converted = swr_convert(job.swr.get(), &dst, static_cast<int>(job.samples.size()),
+                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (converted < 0) return converted;
+  uint64_t bytes = static_cast<uint64_t>(converted) * 2;
+  if (job.data_bytes + bytes > kMaxDataBytes) return AVERROR(EFBIG);
+  if (std::fwrite(dst, 1, bytes, job.out) != bytes) return AVERROR(EIO);
+  job.data_bytes += bytes;
+  return 0;
+}
+
+// Hands every frame the decoder has ready to the resampling thread.
+int drain_audio_frames(WavJob& job, FrameQueue& queue) {
   for (;;) {
-    int rc = avcodec_receive_frame(job.dec.get(), frame);
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return AVERROR(ENOMEM);
+    int rc = avcodec_receive_frame(job.dec.get(), frame.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
     if (rc < 0) return rc;
-    int64_t delay = swr_get_delay(job.swr.get(), job.dec->sample_rate);
-    int64_t capacity = av_rescale_rnd(delay + frame->nb_samples, job.rate, job.dec->sample_rate, AV_ROUND_UP);
-    job.samples.assign(static_cast<size_t>(std::max<int64_t>(capacity, 1)), 0);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(job.samples.data());
-    int converted = swr_convert(job.swr.get(), &dst, static_cast<int>(job.samples.size()),
-                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    av_frame_unref(frame);
-    if (converted < 0) return converted;
-    uint64_t bytes = static_cast<uint64_t>(converted) * 2;
-    if (job.data_bytes + bytes > kMaxDataBytes) return AVERROR(EFBIG);
-    if (std::fwrite(dst, 1, bytes, job.out) != bytes) return AVERROR(EIO);
-    job.data_bytes += bytes;
+    if (!queue.push({std::move(frame), job.dec->sample_rate})) return 1;  // the resampler failed
   }
 }
 
@@ -133,14 +213,50 @@ int open_output(const char* output, WavJob& job) {
   if (!folder.empty() && !create_directories_utf8(folder)) return native_fail(-8, kOp, "cannot create audio directory");
   job.out = std::fopen(output, "wb");
   if (job.out == nullptr) return native_fail(-8, kOp, "cannot open audio output");
+  std::setvbuf(job.out, nullptr, _IOFBF, kWriteBufferBytes);
   write_wav_header(job.out, job.rate, 0);
   return 0;
 }
 
+// The resampling thread: every queued frame, then the resampler's tail.
+// Answers 0 or the status of the failure, after which it takes no more.
+int resample_all(WavJob& job, FrameQueue& queue, std::string& failure) {
+  std::deque<DecodedFrame> batch;
+  while (queue.take_all(batch)) {
+    for (const DecodedFrame& item : batch) {
+      if (int rc = write_audio_frame(job, item); rc < 0) {
+        queue.stop();
+        failure = "audio conversion failed: " + av_error_text(rc);
+        return rc;
+      }
+    }
+    batch.clear();
+  }
+  return 0;
+}
+
+// Reads and decodes on this thread while `resampler` runs; joins it on every
+// path out.
 int decode_all(AVFormatContext* in, int index, WavJob& job, const int* cancel) {
   PacketPtr pkt(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
-  if (!pkt || !frame) return native_fail(-9, kOp, "cannot allocate decode buffers");
+  if (!pkt) return native_fail(-9, kOp, "cannot allocate decode buffers");
+  FrameQueue queue;
+  std::string failure;
+  int resampled = 0;
+  std::thread resampler([&] { resampled = resample_all(job, queue, failure); });
+  struct Joiner {
+    FrameQueue& queue;
+    std::thread& thread;
+    ~Joiner() {
+      queue.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{queue, resampler};
+  auto finish_resampling = [&] {
+    queue.close();
+    resampler.join();
+    return resampled == 0 ? 0 : native_fail(-9, kOp, failure);
+  };
   while (av_read_frame(in, pkt.get()) >= 0) {
     if (cancel != nullptr && *cancel != 0) return native_fail(-203, kOp, "cancelled");
     if (pkt->stream_index != index) {
@@ -150,14 +266,16 @@ int decode_all(AVFormatContext* in, int index, WavJob& job, const int* cancel) {
     int sent = avcodec_send_packet(job.dec.get(), pkt.get());
     av_packet_unref(pkt.get());
     if (sent < 0) continue;
-    if (int rc = drain_audio_frames(job, frame.get()); rc < 0) {
+    if (int rc = drain_audio_frames(job, queue); rc != 0) {
+      if (rc > 0) return finish_resampling();
       return native_fail(-9, kOp, "audio conversion failed: " + av_error_text(rc));
     }
   }
   avcodec_send_packet(job.dec.get(), nullptr);
-  if (int rc = drain_audio_frames(job, frame.get()); rc < 0) {
+  if (int rc = drain_audio_frames(job, queue); rc < 0) {
     return native_fail(-9, kOp, "audio flush failed: " + av_error_text(rc));
   }
+  if (int rc = finish_resampling(); rc != 0) return rc;
   return flush_resampler(job);
 }
 

@@ -10,7 +10,11 @@ namespace qvcore {
 
 namespace {
 
-constexpr int kIoBufferBytes = 32768;
+// Reads stay small: demuxers seek between interleaved chunks, and a read
+// larger than the buffer goes straight into the packet anyway. Writes go out
+// in large blocks, as muxed output is nearly all sequential.
+constexpr int kReadBufferBytes = 256 * 1024;
+constexpr int kWriteBufferBytes = 256 * 1024;
 
 int fd_of(void* opaque) { return static_cast<int>(reinterpret_cast<intptr_t>(opaque)); }
 
@@ -31,11 +35,12 @@ int64_t seek_cb(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(sys::last_errno()) : at;
 }
 
-// 32 KiB buffer and context over `fd`; null when either allocation fails.
+// Buffer and context over `fd`; null when either allocation fails.
 AVIOContext* make_io(int fd, bool writing) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  const int size = writing ? kWriteBufferBytes : kReadBufferBytes;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(size));
   if (buffer == nullptr) return nullptr;
-  AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, writing ? 1 : 0,
+  AVIOContext* io = avio_alloc_context(buffer, size, writing ? 1 : 0,
                                        reinterpret_cast<void*>(static_cast<intptr_t>(fd)),
                                        writing ? nullptr : read_cb, writing ? write_cb : nullptr, seek_cb);
   if (io == nullptr) av_free(buffer);
@@ -91,6 +96,9 @@ int open_output_unicode(AVFormatContext* ctx, const char* path) {
   }
   ctx->pb = io;
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Left at "auto", the muxer flushes a custom context after every packet,
+  // one small write each; the buffer fills first instead.
+  ctx->flush_packets = 0;
   return 0;
 }
 

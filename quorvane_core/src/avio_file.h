@@ -1,5 +1,5 @@
 // Media files opened for FFmpeg through custom I/O contexts over plain file
-// descriptors (32 KiB buffers), plus small owners of FFmpeg objects. Failures
+// descriptors (256 KiB buffers), plus small owners of FFmpeg objects. Failures
 // of the openers are recorded under "ffmpeg_open_input"/"ffmpeg_open_output";
 // the calling operation then records its own summary.
 #pragma once

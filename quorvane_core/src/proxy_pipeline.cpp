@@ -8,8 +8,6 @@
 
 extern "C" {
 #include <libavcodec/bsf.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
 }
 
@@ -40,37 +38,43 @@ CodecPtr new_decoder_context(const ProxyPipeline& p, int threads) {
 }
 
 int build_graph(ProxyPipeline& p, const AVFrame* first) {
-  p.graph.reset(avfilter_graph_alloc());
+  std::string why;
+  const FilterApi* f = filter_api(&why);
+  if (f == nullptr) {
+    native_log("proxy_filter", why.c_str());
+    return AVERROR(ENOSYS);
+  }
+  p.graph.reset(f->graph_alloc());
   if (!p.graph) return AVERROR(ENOMEM);
   char args[256];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
                 first->height, first->format, p.filter_time_base.num, p.filter_time_base.den, p.sample_aspect.num,
                 p.sample_aspect.den);
-  int rc = avfilter_graph_create_filter(&p.source, avfilter_get_by_name("buffer"), "in", args, nullptr, p.graph.get());
+  int rc = f->graph_create_filter(&p.source, f->get_by_name("buffer"), "in", args, nullptr, p.graph.get());
   if (rc < 0) return rc;
-  rc = avfilter_graph_create_filter(&p.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, p.graph.get());
+  rc = f->graph_create_filter(&p.sink, f->get_by_name("buffersink"), "out", nullptr, nullptr, p.graph.get());
   if (rc < 0) return rc;
   // The exact size and format the encoder was opened with: the filter's own
   // automatic side can differ by rounding from the encoder's.
   char scale[128];
   std::snprintf(scale, sizeof scale, "scale=%d:%d:flags=fast_bilinear,format=yuv420p", p.encoder->width,
                 p.encoder->height);
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
+  AVFilterInOut* outputs = f->inout_alloc();
+  AVFilterInOut* inputs = f->inout_alloc();
   if (outputs == nullptr || inputs == nullptr) {
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    f->inout_free(&outputs);
+    f->inout_free(&inputs);
     return AVERROR(ENOMEM);
   }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = p.source;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = p.sink;
-  rc = avfilter_graph_parse_ptr(p.graph.get(), scale, &inputs, &outputs, nullptr);
-  avfilter_inout_free(&outputs);
-  avfilter_inout_free(&inputs);
+  rc = f->graph_parse_ptr(p.graph.get(), scale, &inputs, &outputs, nullptr);
+  f->inout_free(&outputs);
+  f->inout_free(&inputs);
   if (rc < 0) return rc;
-  return avfilter_graph_config(p.graph.get(), nullptr);
+  return f->graph_config(p.graph.get(), nullptr);
 }
 
 int write_packets(ProxyPipeline& p) {
@@ -264,8 +268,9 @@ int encode_filtered_frame(ProxyPipeline& p, AVFrame* frame, AVFrame* scratch, in
       return rc;
     }
   }
-  if (int rc = av_buffersrc_add_frame_flags(p.source, frame, 0); rc < 0) return rc;
-  if (int rc = av_buffersink_get_frame(p.sink, scratch); rc < 0) return rc;
+  const FilterApi* f = filter_api();  // loaded: the graph exists
+  if (int rc = f->buffersrc_add_frame_flags(p.source, frame, 0); rc < 0) return rc;
+  if (int rc = f->buffersink_get_frame(p.sink, scratch); rc < 0) return rc;
   scratch->pts = index;
   scratch->pict_type = AV_PICTURE_TYPE_NONE;
   int rc = avcodec_send_frame(p.encoder.get(), scratch);

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "avio_file.h"
+#include "filter_api.h"
 #include "hw_decode.h"
 
 extern "C" {
 #include <libavcodec/bsf.h>
-#include <libavfilter/avfilter.h>
 }
 
 namespace qvcore {
@@ -32,7 +32,9 @@ struct ProxySize {
 ProxySize proxy_output_size(int width, int height, int short_side);
 
 struct FilterGraphCloser {
-  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+  void operator()(AVFilterGraph* g) const {
+    if (g != nullptr) filter_api()->graph_free(&g);  // a graph exists only when the library loaded
+  }
 };
 
 // One proxy encoding pipeline: input, video decoder, scale graph, encoder and

@@ -48,4 +48,10 @@ std::optional<std::string> env(const char* name);
 // it first.
 void install_thread_signal_stack();
 
+// A shared library by file name (searched as the dynamic loader searches),
+// and one of its symbols; null on failure, library_error() tells why.
+void* open_library(const char* name);
+void* library_symbol(void* library, const char* name);
+std::string library_error();
+
 }  // namespace qvcore::sys

@@ -1,6 +1,7 @@
 // Linux implementation of the core's OS layer (see sys.h).
 #include "sys.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -142,6 +143,15 @@ void install_thread_signal_stack() {
   } else {
     ::munmap(memory, kThreadAltStackBytes);
   }
+}
+
+void* open_library(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* library_symbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+std::string library_error() {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : "unknown error";
 }
 
 }  // namespace qvcore::sys

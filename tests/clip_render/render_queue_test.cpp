@@ -1,7 +1,9 @@
 // The render queue and its file: layout, restart, damaged files, transitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <tuple>
 
 #include "clip_render/render_queue.h"
 #include "render_test_env.h"
@@ -203,6 +205,41 @@ TEST_F(QueueTest, ListingTurnsMissingMastersStaleAndSortsByBytes) {
   EXPECT_FALSE(queue_->mark_clip_render_ready("t1", "b", present.string()).changed);
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_TRUE(queue_->mark_clip_render_ready("t1", "b", "/other").changed);
+}
+
+// A persist writes the record's own form of every state, ordered by localId
+// then clipId by bytes: ids where one is a prefix of another, optional fields
+// absent and present, and an id with a NUL byte, where the order of the
+// in-memory key ("localId NUL clipId") is not the file's.
+TEST_F(QueueTest, PersistWritesTheRecordFormInIdOrder) {
+  std::vector<ClipRenderState> items;
+  const std::pair<std::string, std::string> ids[] = {
+      {"tb", "c"}, {"t", "z"}, {std::string("t\0b", 3), "c"}, {"t", "a"}, {"t\xc3\xa9", "c"}, {"ta", ""}};
+  for (const auto& [local, clip] : ids) {
+    ClipRenderState s;
+    s.local_id = local;
+    s.clip_id = clip;
+    s.status = clip == "a" ? "failed" : "ready";
+    s.progress = clip == "a" ? 0.25 : 1.0;
+    if (clip != "z") s.output_path = "/m/" + clip + ".mp4";
+    if (clip == "a") s.error = "render failed: \"quoted\"\n";
+    s.updated_at = "2026-12-18T00:20:30.5+00:00";
+    items.push_back(s);
+  }
+  persist_clip_render_queue(file(), items);
+  auto queue = ClipRenderQueue::load(file());
+  ASSERT_TRUE(queue->mark_clip_render_stale("tb", "c"));
+
+  items[0].status = "stale";
+  items[0].progress = 0.0;
+  std::ranges::sort(items, [](const ClipRenderState& a, const ClipRenderState& b) {
+    return std::tie(a.local_id, a.clip_id) < std::tie(b.local_id, b.clip_id);
+  });
+  std::string want = json::to_pretty(PersistedQueue{items});
+  const std::string got = test::read_file(file());
+  EXPECT_EQ(without_times(got), without_times(want));
+  EXPECT_EQ(queue_file_text(items), want);
+  EXPECT_LT(got.find(R"("clipId": "z")"), got.find(R"("localId": "t\u0000b")"));
 }
 
 TEST_F(QueueTest, AFolderAtTheFilePathIsLeftAloneAndTheChangeStays) {

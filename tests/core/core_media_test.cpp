@@ -200,6 +200,29 @@ TEST(AudioWav, HeaderBytesAndDataSize) {
   EXPECT_EQ(probe(out, {"-show_entries", "stream=channels,sample_rate"}), "16000\n1");
 }
 
+// Decoding and resampling run on two threads; the samples must be exactly
+// those of one SoXR pass over the whole stream, as FFmpeg's own resampler
+// filter makes them at the same settings.
+TEST(AudioWav, SamplesEqualOneSoxrPass) {
+  TempDir tmp;
+  const std::string in = fixture(Fixture::av_10s);
+  for (int rate : {16000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string out = tmp.path("core-" + std::to_string(rate) + ".wav");
+    const std::string ref = tmp.path("ref-" + std::to_string(rate) + ".raw");
+    ASSERT_EQ(qv_extract_audio_wav(in.c_str(), out.c_str(), rate, nullptr), 0) << qv_last_error();
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", in, "-vn", "-af",
+                   "aresample=resampler=soxr:precision=28", "-ac", "1", "-ar", std::to_string(rate), "-c:a",
+                   "pcm_s16le", "-f", "s16le", ref}),
+              0);
+    const std::string bytes = read_file(out);
+    const std::string want = read_file(ref);
+    ASSERT_GT(want.size(), 0u);
+    EXPECT_EQ(bytes.size(), 44 + want.size());
+    EXPECT_TRUE(bytes.compare(44, std::string::npos, want) == 0) << "samples differ from one SoXR pass";
+  }
+}
+
 TEST(AudioWav, RatesAndFailures) {
   TempDir tmp;
   std::string in = fixture(Fixture::av_10s);

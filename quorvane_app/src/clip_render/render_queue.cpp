@@ -140,13 +140,47 @@ std::string render_state_json(const ClipRenderState& state) { return json::to_co
 
 std::string render_states_json(const std::vector<ClipRenderState>& states) { return json::to_compact(states); }
 
-std::string queue_file_text(std::vector<ClipRenderState> states) {
-  std::ranges::sort(states, by_ids);
-  return json::to_pretty(PersistedQueue{std::move(states)});
+namespace {
+
+// The states in the file's order, by reference: a persist copies none.
+using StateRefs = std::vector<const ClipRenderState*>;
+
+// PersistedQueue's file form written from references: the same member and
+// the same array form as the record itself.
+struct QueueView {
+  const StateRefs* items = nullptr;
+};
+
+void write_view_items(json::Writer& w, const void* record) {
+  const StateRefs& items = *static_cast<const QueueView*>(record)->items;
+  const json::RecordSpec& state_spec = project_files::record_spec(std::type_identity<ClipRenderState>{});
+  json::begin_array(w);
+  bool first = true;
+  for (const ClipRenderState* state : items) {
+    json::array_element(w, first);
+    first = false;
+    ++w.depth;
+    json::write_record(w, state_spec, state);
+    --w.depth;
+  }
+  json::end_array(w, items.empty());
 }
 
-void persist_clip_render_queue(const fs::path& path, std::vector<ClipRenderState> states) {
-  const std::string text = queue_file_text(std::move(states));
+constexpr json::FieldSpec kViewFields[] = {
+    {.key = "items", .presence = json::Presence::required, .write = &write_view_items}};
+constexpr json::RecordSpec kViewSpec{"PersistedQueue", kViewFields};
+
+// Appends the file text; the map's key order already is the file's order
+// unless an id holds a NUL byte, so the sort is nearly always skipped.
+void append_queue_text(std::string& out, StateRefs& refs) {
+  auto deref = [](const ClipRenderState* s) -> const ClipRenderState& { return *s; };
+  if (!std::ranges::is_sorted(refs, by_ids, deref)) std::ranges::sort(refs, by_ids, deref);
+  const QueueView view{&refs};
+  json::Writer w{out, true, 0};
+  json::write_record(w, kViewSpec, &view);
+}
+
+void write_queue_file(const fs::path& path, std::string_view text) {
   // A folder standing at the target is never replaced.
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) {
@@ -157,6 +191,21 @@ void persist_clip_render_queue(const fs::path& path, std::vector<ClipRenderState
   if (auto written = platform::write_file_atomically(path, text, {.file_mode = 0600, .dir_mode = 0700}); !written) {
     write_log("warn", "clip-render", "failed to persist clip render queue: " + written.error());
   }
+}
+
+}  // namespace
+
+std::string queue_file_text(std::vector<ClipRenderState> states) {
+  StateRefs refs;
+  refs.reserve(states.size());
+  for (const ClipRenderState& s : states) refs.push_back(&s);
+  std::string text;
+  append_queue_text(text, refs);
+  return text;
+}
+
+void persist_clip_render_queue(const fs::path& path, std::vector<ClipRenderState> states) {
+  write_queue_file(path, queue_file_text(std::move(states)));
 }
 
 ClipRenderQueue::ClipRenderQueue(fs::path path, Data data) : path_(std::move(path)), data_(std::move(data)) {}
@@ -185,11 +234,14 @@ std::shared_ptr<ClipRenderQueue> ClipRenderQueue::load(fs::path path) {
   return std::shared_ptr<ClipRenderQueue>(new ClipRenderQueue(std::move(path), std::move(data)));
 }
 
+// Called under the data lock, which also guards the reused text buffer.
 void ClipRenderQueue::persist(const Data& data) const {
-  std::vector<ClipRenderState> states;
-  states.reserve(data.states.size());
-  for (const auto& [key, state] : data.states) states.push_back(state);
-  persist_clip_render_queue(path_, std::move(states));
+  StateRefs refs;
+  refs.reserve(data.states.size());
+  for (const auto& [key, state] : data.states) refs.push_back(&state);
+  text_.clear();
+  append_queue_text(text_, refs);
+  write_queue_file(path_, text_);
 }
 
 ClipRenderState ClipRenderQueue::enqueue_clip_render(std::string_view local_id, std::string_view clip_id,

@@ -124,6 +124,8 @@ class ClipRenderQueue final : public project_files::ClipRenderQueue {
 
   const std::filesystem::path path_;
   PoisonLock<Data> data_;
+  // The file text of the last persist: its capacity is kept for the next.
+  mutable std::string text_;
   std::atomic<int> running_jobs_{0};
 };
 

@@ -28,6 +28,9 @@ inline constexpr std::size_t kDigestReadBytes = 1 << 20;
 struct FileDigestError {
   bool opening = false;
   std::string text;  // the system's text
+
+  // Callers that need not tell the two apart pass the text on (QV_TRY).
+  operator std::string() const { return text; }  // NOLINT(google-explicit-constructor)
 };
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.

@@ -28,6 +28,14 @@
 
 namespace qv::platform {
 
+// Where no GPU can be opened (no usable render node), the toolkit and the web
+// views draw without GL: it would run on the CPU through a software
+// rasteriser, which costs hundreds of milliseconds before the first frame and
+// again before the first page content. A GDK_GL the user set stays, and
+// WEBKIT_FORCE_COMPOSITING_MODE keeps GL everywhere. Sets an environment
+// variable, so call it first in main, before any thread starts; without the
+// call everything uses GL as it can.
+void prepare_gui_rendering();
 // Connects to the display. Fails with "cannot open display" when there is
 // none. Call once, on the thread that will run the loop. A non-empty `app_id`
 // becomes the program name GTK reports as the windows' application id
