@@ -54,7 +54,11 @@ int main() {
   qv::test::TempEnv env("diag-bench");
   const std::string log = make_log(100u << 20);
 
-  const double redact = qv::test::median_seconds([&] { must(!qv::app::redact_diagnostic_text(log).empty(), "redact"); });
+  std::vector<double> redact_runs;
+  for (int i = 0; i < 3; ++i) {
+    redact_runs.push_back(seconds_of([&] { must(!qv::app::redact_diagnostic_text(log).empty(), "redact"); }));
+  }
+  const double redact = qv::test::median(redact_runs);
   std::printf("redaction of 100 MiB: %.3f s (target < 1 s)\n", redact);
 
   const std::string half = log.substr(0, 50u << 20);

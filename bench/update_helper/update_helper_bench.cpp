@@ -2,8 +2,8 @@
 // default). SHA-256 of it with the helper's check against `openssl dgst
 // -sha256`; its download from the loopback stub with the helper's download
 // (128 KiB reads, the state file rewritten after every read) against `curl
-// -s -o` from the same stub. The two sides alternate, 5 pairs by default; the
-// figure is the median of the pairs' throughput ratios. Both downloads use
+// -s -o` from the same stub. The two sides run in turns, 5 pairs by default;
+// the figure is the median of the pairs' ratios. Both downloads use
 // plain http: TLS would cost both sides the same and needs a trusted
 // certificate.
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "download.h"
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/bench_timing.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 #include "update_request.h"
@@ -31,30 +32,6 @@ void must(bool ok, const std::string& what) {
   }
 }
 
-double seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Median over the pairs of theirs / ours: above 1 means ours is faster.
-double median_ratio(int pairs, const std::function<void()>& ours, const std::function<void()>& theirs,
-                     double& ours_median, double& theirs_median) {
-  std::vector<double> ratios, a, b;
-  for (int i = 0; i < pairs; ++i) {
-    a.push_back(seconds(ours));
-    b.push_back(seconds(theirs));
-    ratios.push_back(b.back() / a.back());
-  }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  ours_median = median(a);
-  theirs_median = median(b);
-  return median(ratios);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,16 +43,16 @@ int main(int argc, char** argv) {
       {.argv = {"sh", "-c", "head -c " + std::to_string(mib << 20) + " /dev/urandom > '" + source.string() + "'"}});
   must(made && made->status.success(), "making the installer");
 
-  double ours = 0, theirs = 0;
-  const double sha = median_ratio(
-      pairs, [&] { must(qv::platform::sha256_file_hex(source).has_value(), "sha256_file_hex"); },
+  const auto sha = qv::test::median_of_pairs(
+      [&] { must(qv::platform::sha256_file_hex(source).has_value(), "sha256_file_hex"); },
       [&] {
         auto run = qv::platform::run_process({.argv = {"openssl", "dgst", "-sha256", source.string()}});
         must(run && run->status.success(), "openssl dgst");
       },
-      ours, theirs);
+      pairs);
+  // Throughput is the inverse of time: reference / ours.
   std::printf("sha256 of %llu MiB: helper %.3f s, openssl dgst %.3f s, throughput %.0f %% of openssl (goal >= 90 %%)\n",
-              static_cast<unsigned long long>(mib), ours, theirs, sha * 100);
+              static_cast<unsigned long long>(mib), sha.ours_s, sha.reference_s, 100 / sha.ratio);
 
   qv::test::StubServer stub(qv::test::StubOptions{});
   stub.set_script(nlohmann::json::array({{{"body_file", source.string()}, {"repeat", true}}}));
@@ -84,8 +61,7 @@ int main(int argc, char** argv) {
   fs::create_directories(updater);
   const fs::path installer = updater / "Quorvane-2";
   const fs::path curl_out = dir.path() / "curl.bin";
-  const double download = median_ratio(
-      pairs,
+  const auto download = qv::test::median_of_pairs(
       [&] {
         auto done = qv::update::download_update(request, installer, updater);
         must(done.has_value(), "download_update: " + (done ? std::string() : done.error()));
@@ -94,9 +70,9 @@ int main(int argc, char** argv) {
         auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", curl_out.string(), request.downloadUrl}});
         must(run && run->status.success(), "curl -o");
       },
-      ours, theirs);
+      pairs);
   std::printf("download of %llu MiB over loopback: helper %.3f s (state rewritten per read), curl -o %.3f s, "
               "throughput %.0f %% of curl (goal >= 80 %%)\n",
-              static_cast<unsigned long long>(mib), ours, theirs, download * 100);
+              static_cast<unsigned long long>(mib), download.ours_s, download.reference_s, 100 / download.ratio);
   return 0;
 }

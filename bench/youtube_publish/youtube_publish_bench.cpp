@@ -23,7 +23,7 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace qv::app;
-using qv::test::median_seconds;
+using qv::test::median_of_pairs;
 
 class QuietSink final : public EventSink {
  public:
@@ -92,41 +92,46 @@ int main() {
        "store");
   QuietSink sink;
   const long rss_before = peak_rss_kib();
-  const double ours_upload = median_seconds([&] {
-    must(static_cast<bool>(publishing_store::upsert_publishing_task(*store, task)), "draft");
-    auto done = youtube_publish::publish_youtube_tasks(sink, *store, {"t"}, stub.base_url(), "user");
-    must(done.has_value(), "upload: " + (done ? std::string() : done.error()));
-    for (const auto& entry : fs::directory_iterator(uploads)) fs::remove(entry.path());
-  });
+  const auto upload = median_of_pairs(
+      [&] {
+        must(static_cast<bool>(publishing_store::upsert_publishing_task(*store, task)), "draft");
+        auto done = youtube_publish::publish_youtube_tasks(sink, *store, {"t"}, stub.base_url(), "user");
+        must(done.has_value(), "upload: " + (done ? std::string() : done.error()));
+        for (const auto& entry : fs::directory_iterator(uploads)) fs::remove(entry.path());
+      },
+      [&] {
+        auto out = qv::platform::run_process({.argv = {"curl", "-sS", "-f", "-H", "Expect:", "-T", video.string(),
+                                                       "-o", "/dev/null", stub.base_url() + "/upload/raw"}});
+        must(out && out->status.success(), "curl -T");
+        fs::remove(uploads / "raw.bin");
+      },
+      3);
+  // Both sides ran in turns; curl is another process, so the growth is ours.
   const long rss_growth = peak_rss_kib() - rss_before;
-  const double curl_upload = median_seconds([&] {
-    auto out = qv::platform::run_process({.argv = {"curl", "-sS", "-f", "-H", "Expect:", "-T", video.string(), "-o",
-                                                   "/dev/null", stub.base_url() + "/upload/raw"}});
-    must(out && out->status.success(), "curl -T");
-    fs::remove(uploads / "raw.bin");
-  });
   fs::remove(video);
 
   // ---- digest ----
   write_pattern(master, 2ull << 30);
   std::string ours_digest;
   std::string cli_digest;
-  const double ours_sha = median_seconds([&] {
-    auto digest = youtube_publish::compute_file_sha256(master.string());
-    must(digest.has_value(), "digest");
-    ours_digest = *digest;
-  });
-  const double cli_sha = median_seconds([&] {
-    auto out = qv::platform::run_process({.argv = {"sha256sum", master.string()}});
-    must(out && out->status.success(), "sha256sum");
-    cli_digest = out->stdout_text.substr(0, 64);
-  });
+  const auto sha = median_of_pairs(
+      [&] {
+        auto digest = youtube_publish::compute_file_sha256(master.string());
+        must(digest.has_value(), "digest");
+        ours_digest = *digest;
+      },
+      [&] {
+        auto out = qv::platform::run_process({.argv = {"sha256sum", master.string()}});
+        must(out && out->status.success(), "sha256sum");
+        cli_digest = out->stdout_text.substr(0, 64);
+      },
+      3);
   must(ours_digest == cli_digest, "digests equal");
 
-  std::printf("sha256 of 2 GiB: ours %.3f s, sha256sum %.3f s, ratio %.3f (target <= 1.10)\n", ours_sha, cli_sha,
-              ours_sha / cli_sha);
-  std::printf("upload of 512 MiB: ours %.3f s, curl -T %.3f s, ratio %.3f (target <= 1.5)\n", ours_upload, curl_upload,
-              ours_upload / curl_upload);
+  std::printf("sha256 of 2 GiB: ours %.3f s, sha256sum %.3f s, median ratio %.3f (target <= 1.10)\n", sha.ours_s,
+              sha.reference_s, sha.ratio);
+  std::printf("upload of 512 MiB: ours %.3f s, curl -T %.3f s, median ratio %.3f (target <= 1.5)\n", upload.ours_s,
+              upload.reference_s, upload.ratio);
   std::printf("peak resident memory growth during our uploads: %.1f MiB (target < 20)\n", rss_growth / 1024.0);
   return 0;
 }
