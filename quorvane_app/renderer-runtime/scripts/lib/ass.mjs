@@ -108,7 +108,8 @@ function captionEvents(track, index, W, H, events, styles) {
 function elementEvents(elements, W, H, events, styles) {
   let n = 0;
   for (const el of Array.isArray(elements) ? elements : []) {
-    if (!visible(el) || (el.type !== 'intro_title' && el.type !== 'text') || typeof el.text !== 'string') continue;
+    // Only elements switched on are drawn, as in the editor.
+    if (el?.enabled !== true || (el.type !== 'intro_title' && el.type !== 'text') || typeof el.text !== 'string') continue;
     const start = num(el.startMs, 0);
     const end = num(el.endMs, start);
     if (!(end > start)) continue;
@@ -157,6 +158,17 @@ function headerEvents(spec, W, events, styles) {
   void W;
 }
 
+// The HUD's two labels along the bottom edge, over the whole clip.
+function hudEvents(spec, W, H, events, styles) {
+  if (spec.brand?.hudEnabled !== true) return;
+  const end = spec.segments.reduce((ms, seg) => ms + seg.outputMs, 0);
+  styles.push(style('HudLabel', { fontFamily: 'Inter', fontSize: 22, fontWeight: 900, letterSpacing: 2, strokeWidth: 0, primary: '&H00FFFFFF', secondary: '&H00FFFFFF' }));
+  // The tag's yellow plate is the opaque box of border style 3.
+  styles.push(style('HudTag', { fontFamily: 'Inter', fontSize: 22, fontWeight: 900, letterSpacing: 2, strokeWidth: 6, strokeColor: '#FACC15', primary: '&H00170602', secondary: '&H00170602' }).replace(/,1,6,0,5,/, ',3,6,0,5,'));
+  events.push([0, end, 'HudLabel', `{\\an1\\pos(32,${H - 38})}AUTO HIGHLIGHT ENGINE`]);
+  events.push([0, end, 'HudTag', `{\\an3\\pos(${W - 32 - 12},${H - 36 - 6})}9:16 CUT`]);
+}
+
 // The ASS document, or null when nothing is drawn.
 export function buildAss(spec, W, H) {
   const events = [];
@@ -166,6 +178,7 @@ export function buildAss(spec, W, H) {
   });
   elementEvents(spec.elements, W, H, events, styles);
   headerEvents(spec, W, events, styles);
+  hudEvents(spec, W, H, events, styles);
   if (events.length === 0) return null;
   return [
     '[Script Info]',

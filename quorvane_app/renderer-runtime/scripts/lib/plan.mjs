@@ -4,6 +4,8 @@
 // ASS file, H.264 + AAC in MP4.
 
 import { cropFor, sceneFrames } from './layout.mjs';
+import { canvas, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { audioVolumeExpr, msToFrames, sceneTransitions } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
@@ -61,83 +63,123 @@ function atempoChain(factor) {
   return parts;
 }
 
+// ffmpeg's cut of each transition kind; "none" is a plain cut.
+const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
+  'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
+
+// The layers of one scene over its decoded, retimed video `v`: the blurred
+// fill, each layout frame cropped, masked and bordered, by zIndex. Returns
+// the label of the composed picture.
+function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId }) {
+  const { frames: layers, focus, blurred, brightness } = sceneFrames(reframe, layoutId);
+  const sw = probe.width;
+  const sh = probe.height;
+  const parts = [];
+  if (blurred) parts.push({ kind: 'blur' });
+  for (const layer of layers) parts.push({ kind: 'layer', layer });
+  const labels = parts.map((_, k) => `${v}s${k}`);
+  graph.push(parts.length === 1 ? `[${v}]null[${labels[0]}]` : `[${v}]split=${parts.length}${labels.map((l) => `[${l}]`).join('')}`);
+  let base = null;
+  parts.forEach((part, k) => {
+    const inLabel = labels[k];
+    if (part.kind === 'blur') {
+      const gameplay = layers.find((l) => l.role === 'gameplay') ?? layers[0];
+      const c = cropFor(gameplay.region, gameplay.region.x + gameplay.region.width / 2, gameplay.region.y + gameplay.region.height / 2, 1, sw, sh, W, H);
+      const b = brightness.toFixed(3);
+      graph.push(
+        `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${even(W / 8)}:${even(H / 8)},boxblur=4:2,colorchannelmixer=rr=${b}:gg=${b}:bb=${b},scale=${W}:${H},setsar=1[${v}bg]`,
+      );
+      base = `${v}bg`;
+      return;
+    }
+    const { layer } = part;
+    const ow = even(layer.rect.width * W);
+    const oh = even(layer.rect.height * H);
+    const ox = Math.round(layer.rect.x * W);
+    const oy = Math.round(layer.rect.y * H);
+    const isGameplay = layer.role === 'gameplay';
+    const fx = isGameplay ? focus.x : layer.region.x + layer.region.width / 2;
+    const fy = isGameplay ? focus.y : layer.region.y + layer.region.height / 2;
+    const z = isGameplay ? focus.zoom : 1;
+    let chain;
+    let cw = ow;
+    let chh = oh;
+    if (layer.fit === 'contain') {
+      const c = cropFor(layer.region, layer.region.x + layer.region.width / 2, layer.region.y + layer.region.height / 2, 1, sw, sh, layer.region.width * sw, layer.region.height * sh);
+      const s = Math.min(ow / c.w, oh / c.h);
+      cw = even(c.w * s);
+      chh = even(c.h * s);
+      chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${cw}:${chh}`;
+    } else {
+      const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
+      chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}`;
+    }
+    const out = `${v}l${k}`;
+    const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
+    if (fillsFrame) {
+      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
+      base = out;
+      return;
+    }
+    if (base === null) {
+      graph.push(`color=c=0x020617:s=${W}x${H}:r=${fps},format=yuv420p,trim=end_frame=${frames}[${v}c]`);
+      base = `${v}c`;
+    }
+    // A contained picture is masked and bordered where it is drawn.
+    const mask = frameMask(layer, cw, chh, fps, `${v}b${k}`);
+    if (mask.alpha) {
+      graph.push(`${canvas(cw, chh, fps)},format=gray,geq=lum='255*(${mask.alpha})',loop=loop=-1:size=1,setpts=N/${fps}/TB,trim=end_frame=${frames}[${v}m${k}]`);
+      graph.push(`[${inLabel}]${chain},setsar=1,format=yuva420p[${out}u]`, `[${out}u][${v}m${k}]alphamerge[${out}]`);
+    } else {
+      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
+    }
+    const px = layer.fit === 'contain' ? ox + Math.round((ow - cw) / 2) : ox;
+    const py = layer.fit === 'contain' ? oy + Math.round((oh - chh) / 2) : oy;
+    graph.push(`[${base}][${out}]overlay=x=${px}:y=${py}:eof_action=pass:shortest=1[${v}o${k}]`);
+    base = `${v}o${k}`;
+    if (mask.border) {
+      graph.push(mask.border, `[${base}][${v}b${k}]overlay=x=${px}:y=${py}[${v}r${k}]`);
+      base = `${v}r${k}`;
+    }
+  });
+  return base;
+}
+
 // args: the ffmpeg arguments before the output; segments get outputMs.
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile }) {
+// images: [{ file, element }] logo and image elements; audio: [{ file, item }]
+// music and sound effects (timing.mjs's audio items).
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, images = [], audio = [] }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
-  const joins = [];
-  let doneMs = 0;
   let doneFrames = 0;
+  const scenes = [];
+  segments.forEach((seg) => {
+    // Each scene's length rounded on its own, as the editor's timeline does.
+    const frames = Math.max(1, msToFrames(seg.targetMs, fps));
+    scenes.push({ segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: doneFrames, endFrame: doneFrames + frames, frames });
+    seg.outputMs = seg.targetMs;
+    doneFrames += frames;
+  });
+  const total = doneFrames;
+  const transitions = sceneTransitions(spec, scenes, fps);
+  const sceneLabels = [];
+  const audioLabels = [];
   segments.forEach((seg, i) => {
     const probe = probes.get(seg.source);
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
     args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (srcMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
-    // Frame counts from the running total, so rounding never adds up.
-    const endFrames = Math.round(((doneMs + seg.targetMs) * fps) / 1000);
-    const frames = Math.max(1, endFrames - doneFrames);
-    seg.outputMs = seg.targetMs;
-    doneMs += seg.targetMs;
-    doneFrames += frames;
+    const { frames } = scenes[i];
+    // The leaving scene holds its last frame while the next one enters.
+    const exit = transitions.get(i);
+    const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
+    const length = frames + extra;
     const rate = seg.targetMs / srcMs;
-    const { frames: layers, focus, blurred, brightness } = sceneFrames(seg.reframe);
-    const sw = probe.width;
-    const sh = probe.height;
     const v = `v${i}`;
     graph.push(
-      `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${frames},setsar=1,format=yuv420p[${v}]`,
+      `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
     );
-    const parts = [];
-    if (blurred) parts.push({ kind: 'blur' });
-    for (const layer of layers) parts.push({ kind: 'layer', layer });
-    const labels = parts.map((_, k) => `${v}s${k}`);
-    graph.push(parts.length === 1 ? `[${v}]null[${labels[0]}]` : `[${v}]split=${parts.length}${labels.map((l) => `[${l}]`).join('')}`);
-    let base = null;
-    parts.forEach((part, k) => {
-      const inLabel = labels[k];
-      if (part.kind === 'blur') {
-        const gameplay = layers.find((l) => l.role === 'gameplay') ?? layers[0];
-        const c = cropFor(gameplay.region, gameplay.region.x + gameplay.region.width / 2, gameplay.region.y + gameplay.region.height / 2, 1, sw, sh, W, H);
-        const b = brightness.toFixed(3);
-        graph.push(
-          `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${even(W / 8)}:${even(H / 8)},boxblur=4:2,colorchannelmixer=rr=${b}:gg=${b}:bb=${b},scale=${W}:${H},setsar=1[${v}bg]`,
-        );
-        base = `${v}bg`;
-        return;
-      }
-      const { layer } = part;
-      const ow = even(layer.rect.width * W);
-      const oh = even(layer.rect.height * H);
-      const ox = Math.round(layer.rect.x * W);
-      const oy = Math.round(layer.rect.y * H);
-      const isGameplay = layer.role === 'gameplay';
-      const fx = isGameplay ? focus.x : layer.region.x + layer.region.width / 2;
-      const fy = isGameplay ? focus.y : layer.region.y + layer.region.height / 2;
-      const z = isGameplay ? focus.zoom : 1;
-      let chain;
-      if (layer.fit === 'contain') {
-        const c = cropFor(layer.region, layer.region.x + layer.region.width / 2, layer.region.y + layer.region.height / 2, 1, sw, sh, layer.region.width * sw, layer.region.height * sh);
-        chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}:force_original_aspect_ratio=decrease:force_divisible_by=2`;
-      } else {
-        const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
-        chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}`;
-      }
-      const out = `${v}l${k}`;
-      const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
-      if (fillsFrame) {
-        graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
-        base = out;
-        return;
-      }
-      if (base === null) {
-        graph.push(`color=c=0x020617:s=${W}x${H}:r=${fps},format=yuv420p,trim=end_frame=${frames}[${v}c]`);
-        base = `${v}c`;
-      }
-      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
-      const centred = layer.fit === 'contain' ? `x=${ox}+(${ow}-w)/2:y=${oy}+(${oh}-h)/2` : `x=${ox}:y=${oy}`;
-      graph.push(`[${base}][${out}]overlay=${centred}:eof_action=pass:shortest=1[${v}o${k}]`);
-      base = `${v}o${k}`;
-    });
+    sceneLabels.push({ label: composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe }), extra });
     const samples = Math.round((frames / fps) * 48000);
     if (probe.hasAudio) {
       const tempo = atempoChain(srcMs / seg.targetMs);
@@ -147,10 +189,65 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     } else {
       graph.push(`anullsrc=r=48000:cl=stereo,atrim=end_sample=${samples},aformat=sample_fmts=fltp:channel_layouts=stereo[a${i}]`);
     }
-    joins.push(`[${base}][a${i}]`);
+    audioLabels.push(`[a${i}]`);
   });
-  graph.push(`${joins.join('')}concat=n=${segments.length}:v=1:a=1[vj][aout]`);
-  graph.push(assFile ? `[vj]subtitles=filename=${assFile},format=yuv420p[vout]` : `[vj]format=yuv420p[vout]`);
+  // Scenes joined: cross-drawn through their transitions, cut elsewhere.
+  let joined = sceneLabels[0].label;
+  for (let i = 1; i < sceneLabels.length; i++) {
+    const exit = transitions.get(i - 1);
+    const out = `vj${i}`;
+    if (sceneLabels[i - 1].extra > 0) {
+      const d = sceneLabels[i - 1].extra;
+      graph.push(`[${joined}][${sceneLabels[i].label}]xfade=transition=${XFADE[exit.kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=${(scenes[i].startFrame / fps).toFixed(6)}[${out}]`);
+    } else {
+      graph.push(`[${joined}][${sceneLabels[i].label}]concat=n=2:v=1:a=0[${out}]`);
+    }
+    joined = out;
+  }
+  graph.push(`${audioLabels.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
+  // The shade over every scene, then the "game-ui" divider in its scenes.
+  graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=auto[vsh]`);
+  let video = 'vsh';
+  const hudScenes = scenes.filter((s) => sceneFrames(s.segment.reframe).layout === 'game-ui');
+  if (hudScenes.length) {
+    const divider = hudDivider(W, H, fps, 'divider');
+    const when = hudScenes.map((s) => `between(n,${s.startFrame},${s.endFrame - 1})`).join('+');
+    graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
+    video = 'vdiv';
+  }
+  if (assFile) {
+    graph.push(`[${video}]subtitles=filename=${assFile}[vass]`);
+    video = 'vass';
+  }
+  let input = segments.length;
+  images.forEach(({ file, element }, k) => {
+    args.push('-i', `file:${file}`);
+    const el = imageElement(element, input++, W, H, fps, `img${k}`);
+    graph.push(el.graph, `[${video}][img${k}]${el.overlay}[vimg${k}]`);
+    video = `vimg${k}`;
+  });
+  if (spec.brand?.hudEnabled === true) {
+    graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=auto[vhud]`);
+    video = 'vhud';
+  }
+  graph.push(`[${video}]format=yuv420p[vout]`);
+  // Music and sound effects mixed over the scenes' own sound.
+  const mixed = ['[asrc]'];
+  audio.forEach(({ file, item, channels }, k) => {
+    if (item.loop) args.push('-stream_loop', '-1');
+    args.push('-i', `file:${file}`);
+    const delay = Math.round((item.startFrame / fps) * 1000);
+    const samples = Math.round((Math.min(item.durationFrames, total - item.startFrame) / fps) * 48000);
+    if (samples <= 0) return;
+    // A mono sound plays on both sides at its full level, as the editor plays it.
+    const upmix = channels === 1 ? 'pan=stereo|c0=c0|c1=c0,' : '';
+    graph.push(`[${input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
+      + `adelay=delays=${delay}:all=1,volume=eval=frame:volume='${audioVolumeExpr(total, item, fps)}'[mx${k}]`);
+    mixed.push(`[mx${k}]`);
+  });
+  const totalSamples = Math.round((total / fps) * 48000);
+  graph.push(mixed.length === 1 ? `[asrc]anull[aout]`
+    : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
   args.push(
     '-filter_complex', graph.join(';'),
     '-map', '[vout]', '-map', '[aout]',
@@ -159,5 +256,5 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     '-c:a', 'aac', '-b:a', '160k', '-ar', '48000',
     '-movflags', '+faststart', '-f', 'mp4',
   );
-  return { args, frames: doneFrames, fps };
+  return { args, frames: total, fps, scenes };
 }

@@ -1,0 +1,126 @@
+// End-to-end: the shipped renderer draws what the editor preview draws. Each
+// spec of a table is played by the preview player (headless Chromium) and
+// rendered by the renderer runtime over the same generated source; at chosen
+// frames the two pictures are compared by SSIM (ffmpeg's ssim filter) and every
+// value is printed. The pairs are kept as artifacts. The audio check decodes a
+// render with music and sound effects and holds its RMS envelope to the
+// volumes of the spec.
+//
+// usage: node render_parity_e2e.mjs <ui folder> <renderer folder> <temp base> <artifact folder> [spec name...]
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchChromium, makeChecks, makeHome, openPreview, removeHome, serveVideoFile, startPreviewFixture } from './harness.mjs';
+import { AUDIO_CASE, PARITY_SPECS, SOURCE } from './render_parity_specs.mjs';
+
+const [uiArg, rendererArg, tempArg, artifactArg, ...only] = process.argv.slice(2);
+const [uiDir, rendererDir] = [path.resolve(uiArg), path.resolve(rendererArg)];
+const { home } = makeHome(tempArg, 'render-parity-');
+const artifacts = path.join(path.resolve(artifactArg), 'render-parity');
+mkdirSync(artifacts, { recursive: true });
+const { check, finish } = makeChecks();
+const MIN_SSIM = 0.92;
+const BOX = { width: 270, height: 480 };
+
+function ffmpeg(args, what) {
+  const r = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-y', ...args], { encoding: 'utf8', maxBuffer: 1 << 28 });
+  if (r.status !== 0) throw new Error(`${what}: ${r.stderr.trim().split('\n').pop()}`);
+  return r;
+}
+
+function render(spec, name, extraSources = []) {
+  const specFile = path.join(home, `${name}.json`);
+  writeFileSync(specFile, JSON.stringify(spec));
+  const out = path.join(home, `${name}.mp4`);
+  const t0 = Date.now();
+  const r = spawnSync(process.execPath, [path.join(rendererDir, 'scripts', 'render-local-video-spec.mjs'), '--spec', specFile,
+    '--source', `main=${path.join(home, 'source.mp4')}`, ...extraSources, '--output', out], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`render of ${name} failed: ${r.stderr.trim()}`);
+  console.log(`     ${name}: rendered in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+  return out;
+}
+
+// Frames n of a video as PNGs of the comparison size.
+function renderedFrames(video, frames, prefix) {
+  const select = frames.map((f) => `eq(n\\,${f})`).join('+');
+  ffmpeg(['-loglevel', 'error', '-i', video, '-vf', `select='${select}',scale=${BOX.width}:${BOX.height}:flags=area`,
+    '-fps_mode', 'passthrough', path.join(artifacts, `${prefix}-render-%02d.png`)], 'frame extraction');
+  return frames.map((_, k) => path.join(artifacts, `${prefix}-render-${String(k + 1).padStart(2, '0')}.png`));
+}
+
+function ssim(a, b) {
+  const r = ffmpeg(['-i', a, '-i', b, '-lavfi', '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]ssim', '-f', 'null', '-'], 'ssim');
+  const m = /All:([0-9.]+)/.exec(r.stderr);
+  return m ? Number(m[1]) : 0;
+}
+
+// Mean RMS (dB) of stereo float samples between two times.
+function rmsDb(samples, rate, fromSec, toSec) {
+  const a = Math.max(0, Math.floor(fromSec * rate)) * 2;
+  const b = Math.min(samples.length, Math.floor(toSec * rate) * 2);
+  let sum = 0;
+  for (let i = a; i < b; i++) sum += samples[i] * samples[i];
+  return 10 * Math.log10(sum / Math.max(1, b - a) + 1e-12);
+}
+
+let context;
+let fixture;
+let media;
+try {
+  const source = path.join(home, 'source.mp4');
+  ffmpeg(['-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc2=s=${SOURCE.width}x${SOURCE.height}:r=30:d=${SOURCE.seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '15', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', source], 'source');
+  media = await serveVideoFile(source);
+  const src = `http://127.0.0.1:${media.address().port}/source.mp4`;
+  fixture = await startPreviewFixture(uiDir, home);
+  context = await launchChromium(uiDir, home, { viewport: { width: 400, height: 600 } });
+  const cases = PARITY_SPECS(home).filter((c) => only.length === 0 || only.includes(c.name));
+  const table = [];
+  for (const c of cases) {
+    const out = render(c.spec, c.name);
+    const previewSpec = { ...c.spec, sourceMedia: c.spec.sourceMedia.map((m) => ({ ...m, src })) };
+    const { page, errors } = await openPreview(context, fixture.url, { spec: previewSpec }, BOX);
+    const frames = c.frames(c.spec.segments.reduce((n, g) => n + Math.round((g.targetDurationMs / 1000) * c.spec.fps), 0));
+    const rendered = renderedFrames(out, frames, c.name);
+    const low = [];
+    for (const [k, frame] of frames.entries()) {
+      await page.evaluate((f) => window.__preview.seek(f), frame);
+      const shot = path.join(artifacts, `${c.name}-preview-${String(k + 1).padStart(2, '0')}.png`);
+      writeFileSync(shot, await page.locator('#stage').screenshot());
+      const value = ssim(shot, rendered[k]);
+      table.push(`${c.name} frame ${frame}: SSIM ${value.toFixed(4)}`);
+      if (!(value >= MIN_SSIM)) low.push(`${frame}: ${value.toFixed(4)}`);
+    }
+    check(`${c.name}: the render matches the preview at ${frames.length} frames (SSIM >= ${MIN_SSIM})`, low.length === 0, low.join(', '));
+    const failures = await page.evaluate(() => window.__preview.errors);
+    check(`${c.name}: no player error`, failures.length === 0 && errors.length === 0, [...failures, ...errors].join('; '));
+    await page.close();
+  }
+  writeFileSync(path.join(artifacts, 'ssim.txt'), `${table.join('\n')}\n`);
+  for (const line of table) console.log(`     ${line}`);
+
+  if (only.length === 0 || only.includes(AUDIO_CASE.name)) {
+    const audio = AUDIO_CASE.make(home, ffmpeg);
+    const out = render(audio.spec, AUDIO_CASE.name);
+    const bytes = spawnSync('ffmpeg', ['-v', 'error', '-i', out, '-vn', '-ac', '2', '-ar', '48000', '-f', 'f32le', '-'], { maxBuffer: 1 << 28 }).stdout;
+    const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
+    const lines = [];
+    const off = [];
+    for (const w of audio.windows) {
+      const got = rmsDb(samples, 48000, w.from, w.to);
+      lines.push(`${w.label} ${w.from.toFixed(2)}-${w.to.toFixed(2)} s: ${got.toFixed(1)} dB, expected ${w.db.toFixed(1)} dB`);
+      if (!(Math.abs(got - w.db) <= 3)) off.push(`${w.label}: ${got.toFixed(1)} vs ${w.db.toFixed(1)}`);
+    }
+    writeFileSync(path.join(artifacts, 'audio-rms.txt'), `${lines.join('\n')}\n`);
+    for (const line of lines) console.log(`     ${line}`);
+    check('audio: music, its ducking and closing fade and the sound effects are at their volumes (within 3 dB)', off.length === 0, off.join(', '));
+  }
+} catch (e) {
+  check('run', false, e.stack ?? String(e));
+} finally {
+  await context?.close();
+  fixture?.server.close();
+  media?.close();
+  if (process.env.QV_KEEP_PARITY_HOME !== '1') removeHome(home);
+}
+finish();

@@ -1,0 +1,106 @@
+// The video specs of the render parity test: together they use the element
+// kinds, transitions, layouts, masks and the audio layers the preview draws.
+// Every spec plays over the generated source (SOURCE) as media "main".
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+export const SOURCE = { width: 1280, height: 720, seconds: 12 };
+const FPS = 30;
+const palette = { primary: '#22D3EE', secondary: '#1E293B', accent: '#FACC15', danger: '#FB1749' };
+
+function spec(parts) {
+  return {
+    schemaVersion: '1.0', projectId: 'parity', renderId: 'parity', title: 'Parity', format: '9:16', fps: FPS,
+    templateId: 'gameplay_facecam_stack', templateVersion: '0.1.0',
+    sourceMedia: [{ id: 'main', type: 'video', label: 'source', width: SOURCE.width, height: SOURCE.height, durationMs: SOURCE.seconds * 1000 }],
+    captions: [], elements: [], transitions: [], soundEffects: [], music: null,
+    brand: { creatorName: '', hudEnabled: false, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+    ...parts,
+  };
+}
+
+function segment(id, fromMs, toMs, reframe = {}, extra = {}) {
+  return {
+    id, type: 'combat_payoff', sourceMediaId: 'main', sourceStartMs: fromMs, sourceEndMs: toMs, targetDurationMs: toMs - fromMs,
+    intensity: 1, title: '', subtitle: '', palette, markers: [], effects: [],
+    reframe: { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1, ...reframe },
+    ...extra,
+  };
+}
+
+// `count` frames spread over the clip, away from its very first and last frames.
+const spread = (count) => (d) => Array.from({ length: count }, (_, k) => Math.round(((k + 0.5) * (d - 1)) / count));
+
+// A PNG made by ffmpeg as a data URL, as the editor stores picked images.
+function pngDataUrl(home, name, lavfi) {
+  const file = path.join(home, `${name}.png`);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', lavfi, '-frames:v', '1', file]);
+  if (r.status !== 0) throw new Error(`cannot make ${name}: ${r.stderr}`);
+  return `data:image/png;base64,${readFileSync(file).toString('base64')}`;
+}
+
+export function PARITY_SPECS(home) {
+  const logo = pngDataUrl(home, 'logo', 'color=c=0xF43F5E:s=200x100,drawbox=x=20:y=20:w=160:h=60:color=0xFACC15:t=fill');
+  const picture = pngDataUrl(home, 'picture', 'testsrc=s=320x240');
+  return [
+    {
+      name: 'plain',
+      spec: spec({ segments: [segment('a', 1000, 4000)] }),
+      frames: spread(8),
+    },
+    {
+      name: 'elements',
+      spec: spec({
+        segments: [segment('a', 0, 3000), segment('b', 5000, 8000, { focusX: 0.3 })],
+        brand: { creatorName: '', hudEnabled: true, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+        elements: [
+          { id: 'logo', type: 'logo', enabled: true, startMs: 0, endMs: 6000, position: { x: 0.72, y: 0.08 }, size: { width: 0.2, height: 0.06 },
+            media: { src: logo, fit: 'contain', opacity: 0.8, borderRadius: 0 } },
+          { id: 'pic', type: 'media', enabled: true, startMs: 1000, endMs: 5000, position: { x: 0.1, y: 0.55 }, size: { width: 0.5, height: 0.2 },
+            media: { src: picture, fit: 'cover', opacity: 1, borderRadius: 24 } },
+        ],
+      }),
+      frames: (d) => [2, 20, 31, 33, 36, 45, 90, 140, 175].filter((f) => f < d),
+    },
+  ];
+}
+
+// Music (a 440 Hz tone, volume 0.4, ducked to 0.1 around a kill marker) and a
+// sound effect (an 880 Hz tone at volume 0.8) over a silent source.
+export const AUDIO_CASE = {
+  name: 'audio',
+  make(home, ffmpeg) {
+    const tone = (name, hz, seconds) => {
+      const file = path.join(home, `${name}.wav`);
+      // Mono, as most sound files are: the player sends it to both sides at full level.
+      ffmpeg(['-loglevel', 'error', '-f', 'lavfi', '-i', `aevalsrc=0.5*sin(2*PI*${hz}*t):s=48000:d=${seconds}`, file], name);
+      return file;
+    };
+    const music = tone('music', 440, 2);
+    const hit = tone('hit', 880, 0.5);
+    const s = spec({
+      segments: [
+        segment('a', 0, 3000, {}, { markers: [{ id: 'k', type: 'kill', atMs: 1500, label: 'KILL' }] }),
+        segment('b', 4000, 7000),
+      ],
+      music: { id: 'm', src: music, volume: 0.4, ducking: { enabled: true, duckTo: 0.1, attackMs: 120, releaseMs: 360 } },
+      soundEffects: [{ id: 'fx', type: 'hit', segmentId: 'b', offsetMs: 1000, durationMs: 400, src: hit, volume: 0.8 }],
+    });
+    // A 0.5 amplitude sine has an RMS of 0.5/sqrt(2).
+    const db = (v) => 20 * Math.log10((0.5 / Math.SQRT2) * v);
+    const both = (a, b) => 10 * Math.log10(10 ** (db(a) / 10) + 10 ** (db(b) / 10));
+    return {
+      spec: s,
+      windows: [
+        { label: 'music', from: 0.3, to: 1.2, db: db(0.4) },
+        { label: 'ducked music', from: 1.4, to: 1.95, db: db(0.1) },
+        { label: 'music after ducking', from: 2.2, to: 3.8, db: db(0.4) },
+        { label: 'music and effect', from: 4.05, to: 4.35, db: both(0.4, 0.8) },
+        { label: 'music after the effect', from: 4.45, to: 4.5, db: db(0.4) },
+        // The closing fade: the last 45 frames (1.5 s) to silence; its middle is at half the volume.
+        { label: 'closing fade', from: 5.15, to: 5.35, db: db(0.2) },
+      ],
+    };
+  },
+};
