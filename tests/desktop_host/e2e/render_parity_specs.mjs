@@ -63,8 +63,32 @@ export function PARITY_SPECS(home) {
       }),
       frames: (d) => [2, 20, 31, 33, 36, 45, 90, 140, 175].filter((f) => f < d),
     },
+    {
+      // One scene per layout preset, the facecam regions set.
+      name: 'layouts',
+      spec: spec({
+        segments: LAYOUTS.map((layoutPreset, i) => segment(`l${i}`, i * 900, i * 900 + 800, {
+          layoutPreset, focusX: 0.4, primaryRegion: { x: 0, y: 0, width: 1, height: 1 },
+          secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } })),
+      }),
+      frames: (d) => LAYOUTS.map((_, i) => i * 24 + 12).filter((f) => f < d),
+    },
+    {
+      // One transition of every kind between one-second scenes; frames inside each.
+      name: 'transitions',
+      spec: spec({
+        segments: TRANSITIONS.map((_, i) => segment(`t${i}`, i * 1000, i * 1000 + 1000, { focusX: 0.2 + 0.06 * i })),
+        transitions: TRANSITIONS.slice(0, -1).map((type, i) => ({ id: `x${i}`, type, afterSegmentId: `t${i}`, durationMs: 500 })),
+      }),
+      frames: (d) => TRANSITIONS.slice(0, -1).map((_, i) => (i + 1) * 30 + 7).filter((f) => f < d),
+    },
   ];
 }
+
+const LAYOUTS = ['small-facecam', 'circle-facecam', 'game-ui', 'split', 'blurred', 'fullscreen', 'basecam', 'mosaic', 'dual-facecam',
+  'duo-split', 'half'];
+const TRANSITIONS = ['game_slide_cut', 'hud_wipe_cut', 'impact_flash_fade', 'scope_iris_reveal', 'zoom_blur_snap', 'zoom_in_out_pulse',
+  'radar_clock_wipe', 'loadout_flip_card', 'anime_slash_cut', 'shockwave_ripple_cut', 'plain-slide'];
 
 // Music (a 440 Hz tone, volume 0.4, ducked to 0.1 around a kill marker) and a
 // sound effect (an 880 Hz tone at volume 0.8) over a silent source.

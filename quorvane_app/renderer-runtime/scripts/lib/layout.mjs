@@ -102,7 +102,8 @@ export function sceneFrames(reframe, layoutId) {
   frames.sort((a, b) => a.z - b.z || a.order - b.order);
   const blurred = layout === 'blurred' || r.strategy === 'blur-fill';
   if (r.strategy === 'blur-fill') for (const f of frames) if (f.role === 'gameplay') f.fit = 'contain';
-  return { layout, frames, focus, blurred, brightness: num(r.backgroundBrightness, 0.42) };
+  // The editor draws every blurred fill at 0.48 brightness.
+  return { layout, frames, focus, blurred, brightness: 0.48 };
 }
 
 // The crop (source pixels) that fills an output box of w x h from region B

@@ -63,7 +63,42 @@ function atempoChain(factor) {
   return parts;
 }
 
-// ffmpeg's cut of each transition kind; "none" is a plain cut.
+// CSS brightness(b) saturate(1.14) as one colour matrix.
+function blurLook(b) {
+  const s = 1.14;
+  const m = [
+    [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s],
+  ];
+  const names = ['r', 'g', 'b'];
+  return m.flatMap((row, i) => row.map((v, j) => `${names[i]}${names[j]}=${(v * b).toFixed(5)}`)).join(':');
+}
+
+// The `d` frames of a transition from the leaving scene's tail to the
+// entering scene's head. Shaped reveals draw the entering scene through a
+// mask made at a quarter of the size (smooth once scaled up).
+function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
+  const mask = MASKS[kind];
+  if (mask) {
+    const [w, h] = [even(W / 4), even(H / 4)];
+    graph.push(`color=c=black:s=${w}x${h}:r=${fps},trim=end_frame=${d},format=gray,geq=lum='255*clip(${mask(w, h, `N/${d}`)},0,1)',scale=${W}:${H}[${label}m]`,
+      `[${head}]format=yuva420p[${label}a]`, `[${label}a][${label}m]alphamerge[${label}b]`,
+      `[${tail}][${label}b]overlay=0:0:format=auto,format=yuv420p[${label}]`);
+  } else {
+    graph.push(`[${tail}][${head}]xfade=transition=${XFADE[kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=0[${label}]`);
+  }
+  return label;
+}
+
+// Reveal masks of w x h at progress p (an expression): the iris grows to the
+// corners; the clock wipe turns from twelve o'clock clockwise.
+const MASKS = {
+  iris: (w, h, p) => `(${p})*${(Math.hypot(w, h) / 2).toFixed(3)}-hypot(X+0.5-${w / 2},Y+0.5-${h / 2})+0.5`,
+  'clock-wipe': (w, h, p) => `if(lt(mod(atan2((X+0.5)/${w}-0.5,0.5-(Y+0.5)/${h})+2*PI,2*PI),(${p})*2*PI),1,0)`,
+};
+
+// ffmpeg's own cuts for the other transition kinds; "none" is a plain cut.
 const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
   'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
 
@@ -83,11 +118,16 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId })
   parts.forEach((part, k) => {
     const inLabel = labels[k];
     if (part.kind === 'blur') {
+      // The gameplay region around the camera, grown 42 px a side and by 8 %,
+      // blurred (30 px), darkened and saturated as the editor draws it; at an
+      // eighth of the size, which looks the same once blurred.
       const gameplay = layers.find((l) => l.role === 'gameplay') ?? layers[0];
-      const c = cropFor(gameplay.region, gameplay.region.x + gameplay.region.width / 2, gameplay.region.y + gameplay.region.height / 2, 1, sw, sh, W, H);
-      const b = brightness.toFixed(3);
+      const [gw, gh] = [W + 84, H + 84];
+      const c = cropFor(gameplay.region, focus.x, focus.y, focus.zoom, sw, sh, gw, gh);
+      const [sw8, sh8] = [even((gw * 1.08) / 8), even((gh * 1.08) / 8)];
       graph.push(
-        `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${even(W / 8)}:${even(H / 8)},boxblur=4:2,colorchannelmixer=rr=${b}:gg=${b}:bb=${b},scale=${W}:${H},setsar=1[${v}bg]`,
+        `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${sw8}:${sh8},crop=${even(W / 8)}:${even(H / 8)},format=gbrp,gblur=sigma=3.75,`
+          + `colorchannelmixer=${blurLook(brightness)},scale=${W}:${H},format=yuv420p,setsar=1[${v}bg]`,
       );
       base = `${v}bg`;
       return;
@@ -168,11 +208,13 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   segments.forEach((seg, i) => {
     const probe = probes.get(seg.source);
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
-    args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (srcMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
     const { frames } = scenes[i];
-    // The leaving scene holds its last frame while the next one enters.
+    // The leaving scene holds the source frame at its end while the next one
+    // enters (the editor shows the frame at the cut's end time).
     const exit = transitions.get(i);
     const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
+    const readMs = extra > 0 ? srcMs + srcMs / frames : srcMs;
+    args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
     const length = frames + extra;
     const rate = seg.targetMs / srcMs;
     const v = `v${i}`;
@@ -191,19 +233,25 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     }
     audioLabels.push(`[a${i}]`);
   });
-  // Scenes joined: cross-drawn through their transitions, cut elsewhere.
-  let joined = sceneLabels[0].label;
-  for (let i = 1; i < sceneLabels.length; i++) {
-    const exit = transitions.get(i - 1);
-    const out = `vj${i}`;
-    if (sceneLabels[i - 1].extra > 0) {
-      const d = sceneLabels[i - 1].extra;
-      graph.push(`[${joined}][${sceneLabels[i].label}]xfade=transition=${XFADE[exit.kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=${(scenes[i].startFrame / fps).toFixed(6)}[${out}]`);
-    } else {
-      graph.push(`[${joined}][${sceneLabels[i].label}]concat=n=2:v=1:a=0[${out}]`);
+  // Scenes joined back to back. Where a transition joins two, the leaving
+  // scene's held tail and the entering scene's head are drawn into one piece.
+  const pieces = [];
+  const tails = [];
+  sceneLabels.forEach(({ label, extra }, i) => {
+    const entry = i > 0 ? sceneLabels[i - 1].extra : 0;
+    const frames = scenes[i].frames;
+    const cuts = [entry > 0 && ['h', 0, entry], frames > entry && ['m', entry, frames], extra > 0 && ['t', frames, frames + extra]].filter(Boolean);
+    const out = (c) => `${label}${c}`;
+    graph.push(cuts.length === 1 ? `[${label}]null[${out(cuts[0][0])}]` : `[${label}]split=${cuts.length}${cuts.map((c) => `[${out(c[0])}x]`).join('')}`);
+    for (const [c, from, to] of cuts) {
+      if (cuts.length > 1) graph.push(`[${out(c)}x]trim=start_frame=${from}:end_frame=${to},setpts=PTS-STARTPTS[${out(c)}]`);
     }
-    joined = out;
-  }
+    if (entry > 0) pieces.push(transitionPiece(graph, tails.pop(), out('h'), transitions.get(i - 1).kind, entry, W, H, fps, `tr${i}`));
+    if (frames > entry) pieces.push(out('m'));
+    if (extra > 0) tails.push(out('t'));
+  });
+  const joined = 'vjoin';
+  graph.push(pieces.length === 1 ? `[${pieces[0]}]null[${joined}]` : `${pieces.map((p) => `[${p}]`).join('')}concat=n=${pieces.length}:v=1:a=0[${joined}]`);
   graph.push(`${audioLabels.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
   // The shade over every scene, then the "game-ui" divider in its scenes.
   graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=auto[vsh]`);
