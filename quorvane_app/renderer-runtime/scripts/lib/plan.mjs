@@ -80,7 +80,11 @@ function blurLook(b) {
 // mask made at a quarter of the size (smooth once scaled up).
 function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
   const mask = MASKS[kind];
-  if (mask) {
+  if (ZOOMS[kind]) {
+    zoomPiece(graph, tail, head, ZOOMS[kind], d, W, H, fps, label);
+  } else if (kind === 'flip') {
+    flipPiece(graph, tail, head, d, W, H, fps, label);
+  } else if (mask) {
     const [w, h] = [even(W / 4), even(H / 4)];
     graph.push(`color=c=black:s=${w}x${h}:r=${fps},trim=end_frame=${d},format=gray,geq=lum='255*clip(${mask(w, h, `N/${d}`)},0,1)',scale=${W}:${H}[${label}m]`,
       `[${head}]format=yuva420p[${label}a]`, `[${label}a][${label}m]alphamerge[${label}b]`,
@@ -89,6 +93,83 @@ function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
     graph.push(`[${tail}][${head}]xfade=transition=${XFADE[kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=0[${label}]`);
   }
   return label;
+}
+
+// The composition's own background, seen where neither scene is drawn.
+const STAGE = '0x040711';
+
+// The zoom transitions: the leaving scene grows (and turns) while fading
+// out, the entering one settles from its start scale (and angle) while fading
+// in, both more saturated and contrasted as p rises. Scales below 1 are
+// drawn by zooming into a transparent margin.
+const ZOOMS = {
+  'zoom-blur': { leave: [1, 0.22], leaveTurn: -7, enter: [0.72, 0.28], enterTurn: 7 },
+  'zoom-in-out': { leave: [1, 0.38], leaveTurn: 0, enter: [1.32, -0.32], enterTurn: 0 },
+};
+
+function zoomChain(input, [s0, ds], turn, d, W, H, fps, fade, p, q) {
+  const p$ = `(${p}/${d})`;
+  const smin = Math.min(s0, s0 + ds);
+  const chain = [`[${input}]format=yuva420p`];
+  let zoom = `(${s0}+${ds}*${p$})`;
+  if (smin < 1) {
+    const [pw, ph] = [even(W / smin), even(H / smin)];
+    chain.push(`pad=${pw}:${ph}:(ow-iw)/2:(oh-ih)/2:color=black@0`);
+    zoom = `${zoom}*${pw / W}`;
+  }
+  // zoompan counts its frames in `on`; rotate and eq in `n`.
+  chain.push(`zoompan=z='${zoom.replaceAll(p, 'on')}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
+  if (turn) chain.push(`rotate=a='${turn}*PI/180*${q.replaceAll('P', `(n/${d})`)}':c=none`);
+  chain.push(`eq=saturation='1+0.22*n/${d}':contrast='1+0.16*n/${d}':eval=frame`, 'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
+  return chain.join(',');
+}
+
+function zoomPiece(graph, tail, head, z, d, W, H, fps, label) {
+  graph.push(
+    `color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`,
+    `${zoomChain(tail, z.leave, z.leaveTurn, d, W, H, fps, 'out', 'on', 'P')}[${label}l]`,
+    `${zoomChain(head, z.enter, z.enterTurn, d, W, H, fps, 'in', 'on', '(1-P)')}[${label}e]`,
+    `[${label}g][${label}l]overlay=0:0:format=auto[${label}c]`,
+    `[${label}c][${label}e]overlay=0:0:format=auto,format=yuv420p[${label}]`,
+  );
+}
+
+// The card flip: each scene turned about its vertical axis in a perspective
+// of 960 px, seen only while it faces the viewer (the leaving one in the
+// first half, the entering one in the second). Corners are placed per frame;
+// a transparent 2 px margin keeps the outside clear.
+function flipPiece(graph, tail, head, d, W, H, fps, label) {
+  const side = (input, from, to, angle, out) => {
+    const th = `(${angle.replaceAll('P', `((in-1+${from})/${d})`)})*PI/180`;
+    const corner = (sx, sy) => {
+      const x = sx * (W / 2 + 2);
+      const y = sy * (H / 2 + 2);
+      const k = `960/(960+${x}*sin(${th}))`;
+      return [`${W / 2 + 2}+${x}*cos(${th})*${k}`, `${H / 2 + 2}+${y}*${k}`];
+    };
+    const pts = [corner(-1, -1), corner(1, -1), corner(-1, 1), corner(1, 1)];
+    const opts = pts.map(([x, y], i) => `x${i}='${x}':y${i}='${y}'`).join(':');
+    graph.push(`[${input}]trim=start_frame=${from}:end_frame=${to},setpts=PTS-STARTPTS,format=yuva420p,pad=${W + 4}:${H + 4}:2:2:color=black@0,`
+      + `perspective=${opts}:sense=destination:eval=frame,crop=${W}:${H}:2:2[${out}]`);
+  };
+  const first = Math.ceil(d / 2);
+  const last = Math.floor(d / 2) + 1;
+  graph.push(`color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`);
+  const layers = [];
+  if (first > 0) {
+    side(tail, 0, first, '-180*P', `${label}l`);
+    layers.push([`${label}l`, 0]);
+  } else graph.push(`[${tail}]nullsink`);
+  if (last < d) {
+    side(head, last, d, '180*(1-P)', `${label}e`);
+    layers.push([`${label}e`, last]);
+  } else graph.push(`[${head}]nullsink`);
+  let base = `${label}g`;
+  layers.forEach(([l, from], k) => {
+    graph.push(`[${l}]setpts=PTS+${(from / fps).toFixed(6)}/TB[${l}t]`, `[${base}][${l}t]overlay=0:0:eof_action=pass:format=auto[${label}o${k}]`);
+    base = `${label}o${k}`;
+  });
+  graph.push(`[${base}]format=yuv420p[${label}]`);
 }
 
 // Reveal masks of w x h at progress p (an expression): the iris grows to the
