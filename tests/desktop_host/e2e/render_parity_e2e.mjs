@@ -85,6 +85,8 @@ try {
     const low = [];
     for (const [k, frame] of frames.entries()) {
       await page.evaluate((f) => window.__preview.seek(f), frame);
+      // Two painted frames, so the screenshot holds what the seek drew.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const shot = path.join(artifacts, `${c.name}-preview-${String(k + 1).padStart(2, '0')}.png`);
       writeFileSync(shot, await page.locator('#stage').screenshot());
       const value = ssim(shot, rendered[k]);

@@ -74,6 +74,22 @@ export function PARITY_SPECS(home) {
       frames: (d) => LAYOUTS.map((_, i) => i * 24 + 12).filter((f) => f < d),
     },
     {
+      // A camera path over focus keyframes (every easing, zoom in and out)
+      // and a layout plan switching the layout twice within one scene.
+      name: 'camera',
+      spec: spec({
+        segments: [
+          segment('k', 0, 4000, { focusX: 0.5, focusKeyframes: [{ atMs: 0, focusX: 0.1, focusY: 0.5, zoom: 1 },
+            { atMs: 1200, focusX: 0.8, focusY: 0.3, zoom: 1.8, easing: 'ease-in-out' }, { atMs: 2400, focusX: 0.4, zoom: 1.3, easing: 'linear' },
+            { atMs: 3400, focusX: 0.9, focusY: 0.7, zoom: 1, easing: 'ease-out' }] }),
+          segment('p', 5000, 8000, { layoutPreset: 'fullscreen', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 },
+            layoutPlan: [{ startMs: 1000, endMs: 2000, layoutPreset: 'game-ui' }, { startMs: 2000, endMs: 3000, layoutPreset: 'circle-facecam' }],
+            focusKeyframes: [{ atMs: 0, focusX: 0.3, zoom: 1.2 }, { atMs: 3000, focusX: 0.7, zoom: 1.2, easing: 'ease-in' }] }),
+        ],
+      }),
+      frames: (d) => [5, 20, 36, 50, 70, 85, 100, 115, 140, 160, 190, 215, 240].filter((f) => f < d),
+    },
+    {
       // One transition of every kind between one-second scenes; frames inside each.
       name: 'transitions',
       spec: spec({

@@ -3,9 +3,9 @@
 // layout's layers, the scenes joined back to back, the text burnt in from an
 // ASS file, H.264 + AAC in MP4.
 
-import { cropFor, sceneFrames } from './layout.mjs';
+import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
 import { canvas, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
-import { audioVolumeExpr, msToFrames, sceneTransitions } from './timing.mjs';
+import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
@@ -183,11 +183,75 @@ const MASKS = {
 const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
   'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
 
+// The camera over `frames` frames from scene frame `from`, or null when it holds still.
+function cameraPath(reframe, from, frames, fps) {
+  const keys = Array.isArray(reframe?.focusKeyframes) ? reframe.focusKeyframes.filter((k) => k && Number.isFinite(k.atMs)) : [];
+  if (keys.length === 0) return null;
+  const cams = Array.from({ length: frames }, (_, n) => cameraAt(reframe, ((from + n) / fps) * 1000));
+  const same = (a, b) => Math.abs(a.focusX - b.focusX) < 1e-6 && Math.abs(a.focusY - b.focusY) < 1e-6 && Math.abs(a.zoom - b.zoom) < 1e-6;
+  return cams.every((c) => same(c, cams[0])) ? null : { reframe, from, cams };
+}
+
+// A crop that follows the camera frame by frame: the largest crop of the path
+// (its lowest zoom) is cut around the camera, and zoompan takes the frame's
+// own crop out of it. Positions and zoom are ffmpeg expressions of the frame
+// number, piece by piece between focus keyframes with their easing.
+function movingCrop(B, path, SW, SH, w, h, fps) {
+  const keys = path.reframe.focusKeyframes.filter((k) => k && Number.isFinite(k.atMs)).sort((a, b) => a.atMs - b.atMs);
+  const own = { focusX: num(path.reframe.focusX, 0.5), focusY: num(path.reframe.focusY, 0.5), zoom: num(path.reframe.zoom, 1) };
+  const read = (k) => ({ focusX: num(k.focusX, own.focusX), focusY: num(k.focusY, own.focusY), zoom: num(k.zoom, own.zoom) });
+  const EASE = { linear: (u) => u, 'ease-in': (u) => `pow(${u},3)`, 'ease-out': (u) => `(1-pow(1-${u},3))`,
+    'ease-in-out': (u) => `if(lt(${u},0.5),pow(2*${u},3)/2,1-pow(2*(1-${u}),3)/2)` };
+  // One camera value as an expression of the scene time T (ms).
+  const value = (T, field) => {
+    let expr = String(read(keys[keys.length - 1])[field]);
+    for (let i = keys.length - 2; i >= 0; i--) {
+      const [a, b] = [keys[i], keys[i + 1]];
+      const u = `((${T}-${a.atMs})/${Math.max(1e-6, b.atMs - a.atMs)})`;
+      const e = (EASE[b.easing] ?? EASE['ease-in-out'])(u);
+      expr = `if(lte(${T},${b.atMs}),${read(a)[field]}+${read(b)[field] - read(a)[field]}*${e},${expr})`;
+    }
+    return `if(lte(${T},${keys[0].atMs}),${read(keys[0])[field]},${expr})`;
+  };
+  const o = w / h;
+  const a = (B.width * SW) / (B.height * SH);
+  // Crop size (normalised) at zoom z, as cropFor computes it.
+  const size = (z) => (a > o ? [((B.height / z) * o * SH) / SW, B.height / z] : [B.width / z, (((B.width / z) * SW) / (o * SH))]);
+  const zmin = Math.min(...path.cams.map((c) => c.zoom));
+  const [mw, mh] = size(zmin).map((v, i) => Math.min(i ? SH : SW, even(v * (i ? SH : SW))));
+  const geometry = (T) => {
+    const z = `max(1,${value(T, 'zoom')})`;
+    const cw = a > o ? `(${B.height}/${z}*${o * SH}/${SW})` : `(${B.width}/${z})`;
+    const ch = a > o ? `(${B.height}/${z})` : `(${B.width}/${z}*${SW}/${o * SH})`;
+    const x = `clip(clip(${value(T, 'focusX')},0,1)-${cw}/2,${B.x},${B.x + B.width}-${cw})`;
+    const y = `clip(clip(${value(T, 'focusY')},0,1)-${ch}/2,${B.y},${B.y + B.height}-${ch})`;
+    return { cw, ch, x, y };
+  };
+  const bx = [Math.round(B.x * SW), Math.round((B.x + B.width) * SW) - mw];
+  const by = [Math.round(B.y * SH), Math.round((B.y + B.height) * SH) - mh];
+  // The outer cut centred on the frame's crop, kept inside the region.
+  const outer = (g, axis) => (axis === 'x'
+    ? `clip((${g.x}+${g.cw}/2)*${SW}-${mw / 2},${bx[0]},${Math.max(bx[0], bx[1])})`
+    : `clip((${g.y}+${g.ch}/2)*${SH}-${mh / 2},${by[0]},${Math.max(by[0], by[1])})`);
+  const cropT = `((${path.from}+n)*${1000 / fps})`;
+  const zoomT = `((${path.from}+on)*${1000 / fps})`;
+  const gc = geometry(cropT);
+  const gz = geometry(zoomT);
+  const q = (e) => e.replaceAll(',', '\\,');
+  // zoompan cuts at whole pixels: at twice the size its steps are half a source pixel.
+  return `crop=w=${mw}:h=${mh}:x='${q(`floor(${outer(gc, 'x')})`)}':y='${q(`floor(${outer(gc, 'y')})`)}',scale=${2 * mw}:${2 * mh},`
+    + `zoompan=z='${q(`${mw}/(${gz.cw}*${SW})`)}':x='${q(`2*(${gz.x}*${SW}-floor(${outer(gz, 'x')}))`)}':y='${q(`2*(${gz.y}*${SH}-floor(${outer(gz, 'y')}))`)}'`
+    + `:d=1:s=${w}x${h}:fps=${fps}`;
+}
+
 // The layers of one scene over its decoded, retimed video `v`: the blurred
 // fill, each layout frame cropped, masked and bordered, by zIndex. Returns
 // the label of the composed picture.
-function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId }) {
-  const { frames: layers, focus, blurred, brightness } = sceneFrames(reframe, layoutId);
+function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, fromFrame = 0 }) {
+  const { frames: layers, blurred, brightness } = sceneFrames(reframe, layoutId);
+  // The camera at the span's first frame; focus keyframes move it per frame.
+  const cam = cameraAt(reframe, (fromFrame / fps) * 1000);
+  const focus = { x: cam.focusX, y: cam.focusY, zoom: cam.zoom };
   const sw = probe.width;
   const sh = probe.height;
   const parts = [];
@@ -222,19 +286,18 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId })
     const fx = isGameplay ? focus.x : layer.region.x + layer.region.width / 2;
     const fy = isGameplay ? focus.y : layer.region.y + layer.region.height / 2;
     const z = isGameplay ? focus.zoom : 1;
-    let chain;
+    // The crop around the camera (gameplay) or the region's centre, scaled to
+    // cover the frame or to fit inside it.
+    const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
     let cw = ow;
     let chh = oh;
     if (layer.fit === 'contain') {
-      const c = cropFor(layer.region, layer.region.x + layer.region.width / 2, layer.region.y + layer.region.height / 2, 1, sw, sh, layer.region.width * sw, layer.region.height * sh);
       const s = Math.min(ow / c.w, oh / c.h);
       cw = even(c.w * s);
       chh = even(c.h * s);
-      chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${cw}:${chh}`;
-    } else {
-      const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
-      chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}`;
     }
+    const path = isGameplay ? cameraPath(reframe, fromFrame, frames, fps) : null;
+    const chain = path ? movingCrop(layer.region, path, sw, sh, cw, chh, fps) : `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${cw}:${chh}`;
     const out = `${v}l${k}`;
     const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
     if (fillsFrame) {
@@ -286,6 +349,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   const transitions = sceneTransitions(spec, scenes, fps);
   const sceneLabels = [];
   const audioLabels = [];
+  const dividers = [];
   segments.forEach((seg, i) => {
     const probe = probes.get(seg.source);
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
@@ -302,7 +366,27 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(
       `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
     );
-    sceneLabels.push({ label: composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe }), extra });
+    // A layout plan switches the scene's layout at its entries' times.
+    const spans = [];
+    for (let f = 0; f < length; f++) {
+      const layoutId = normaliseLayoutId(plannedLayout(seg.reframe, (f / fps) * 1000));
+      if (spans.length && spans[spans.length - 1].layoutId === layoutId) spans[spans.length - 1].to = f + 1;
+      else spans.push({ layoutId, from: f, to: f + 1 });
+    }
+    for (const span of spans) {
+      if (span.layoutId === 'game-ui' && span.from < frames) dividers.push([scenes[i].startFrame + span.from, scenes[i].startFrame + Math.min(span.to, frames)]);
+    }
+    if (spans.length === 1) {
+      sceneLabels.push({ label: composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe, layoutId: spans[0].layoutId }), extra });
+    } else {
+      graph.push(`[${v}]split=${spans.length}${spans.map((_, k) => `[${v}p${k}]`).join('')}`);
+      const parts = spans.map((span, k) => {
+        graph.push(`[${v}p${k}]trim=start_frame=${span.from}:end_frame=${span.to},setpts=PTS-STARTPTS[${v}q${k}]`);
+        return composeScene({ graph, v: `${v}q${k}`, probe, W, H, fps, frames: span.to - span.from, reframe: seg.reframe, layoutId: span.layoutId, fromFrame: span.from });
+      });
+      graph.push(`${parts.map((l) => `[${l}]`).join('')}concat=n=${parts.length}:v=1:a=0[${v}all]`);
+      sceneLabels.push({ label: `${v}all`, extra });
+    }
     const samples = Math.round((frames / fps) * 48000);
     if (probe.hasAudio) {
       const tempo = atempoChain(srcMs / seg.targetMs);
@@ -337,10 +421,9 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   // The shade over every scene, then the "game-ui" divider in its scenes.
   graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=auto[vsh]`);
   let video = 'vsh';
-  const hudScenes = scenes.filter((s) => sceneFrames(s.segment.reframe).layout === 'game-ui');
-  if (hudScenes.length) {
+  if (dividers.length) {
     const divider = hudDivider(W, H, fps, 'divider');
-    const when = hudScenes.map((s) => `between(n,${s.startFrame},${s.endFrame - 1})`).join('+');
+    const when = dividers.map(([a, b]) => `between(n,${a},${b - 1})`).join('+');
     graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
     video = 'vdiv';
   }
