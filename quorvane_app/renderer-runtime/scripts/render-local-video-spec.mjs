@@ -7,7 +7,7 @@
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -163,7 +163,13 @@ async function main() {
     const file = mediaFile(item.src, { ...media, what });
     if (file && item.startFrame < frame) audio.push({ item, file, channels: await audioChannels(file, what) });
   }
-  const { args: ffArgs } = buildCommand({ spec, segments, probes, width, height, assFile, images, audio });
+  // The editor's faces, shipped beside the script, reached by a relative name.
+  let fontsDir = null;
+  if (assFile && existsSync(path.join(root, 'fonts'))) {
+    symlinkSync(path.join(root, 'fonts'), path.join(workDir, 'fonts'));
+    fontsDir = 'fonts';
+  }
+  const { args: ffArgs } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio });
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);

@@ -74,6 +74,26 @@ export function PARITY_SPECS(home) {
       frames: (d) => LAYOUTS.map((_, i) => i * 24 + 12).filter((f) => f < d),
     },
     {
+      // Each published caption preset on its own track, one after another,
+      // and the intro title, a text element and the scene headers.
+      name: 'captions',
+      spec: spec({
+        segments: [segment('a', 0, 5000, {}, { title: 'Clutch round' }), segment('b', 6000, 9000, {}, { title: 'Final push', type: 'payoff' })],
+        brand: { creatorName: '', hudEnabled: false, segmentHeaderEnabled: true, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+        captions: PRESETS.map((presetId, i) => ({
+          id: `c${i}`, enabled: true, templateId: 'zivudorarizo-popular', templateVersion: '1.0.0', presetId,
+          items: [caption(i * 1600, i * 1600 + 1400, ['nice', 'shot', 'right', 'there'])],
+        })),
+        elements: [
+          { id: 'intro', type: 'intro_title', enabled: true, text: 'ACE ROUND', startMs: 0, endMs: 1500, position: { x: 0.5, y: 0.18 },
+            style: { color: '#FFFFFF', fontSize: 72, fontWeight: 900, strokeWidth: 4, strokeColor: '#020617' } },
+          { id: 'note', type: 'text', enabled: true, text: 'watch this', startMs: 2000, endMs: 7000, position: { x: 0.08, y: 0.7 },
+            style: { color: '#FACC15', fontSize: 44, fontWeight: 700 } },
+        ],
+      }),
+      frames: () => PRESETS.flatMap((_, i) => [Math.round((i * 1600 + 1000) * 0.03), Math.round((i * 1600 + 1300) * 0.03)]),
+    },
+    {
       // A camera path over focus keyframes (every easing, zoom in and out)
       // and a layout plan switching the layout twice within one scene.
       name: 'camera',
@@ -99,6 +119,16 @@ export function PARITY_SPECS(home) {
       frames: (d) => TRANSITIONS.slice(0, -1).map((_, i) => (i + 1) * 30 + 7).filter((f) => f < d),
     },
   ];
+}
+
+const PRESETS = ['popular-01-hook-bubble', 'popular-02-singback-green', 'popular-03-singback-italic', 'popular-04-every-hand',
+  'popular-05-every-globe'];
+
+// A caption item whose words share its time evenly.
+function caption(startMs, endMs, words) {
+  const step = (endMs - startMs) / words.length;
+  return { text: words.join(' '), startMs, endMs, enabled: true,
+    words: words.map((text, k) => ({ text, startMs: Math.round(startMs + k * step), endMs: Math.round(startMs + (k + 1) * step) })) };
 }
 
 const LAYOUTS = ['small-facecam', 'circle-facecam', 'game-ui', 'split', 'blurred', 'fullscreen', 'basecam', 'mosaic', 'dual-facecam',

@@ -51,10 +51,15 @@ export function assTime(ms) {
   return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}.${String(cs % 100).padStart(2, '0')}`;
 }
 
+// An ASS font size is the height of the face's Windows ascent plus descent,
+// a CSS one its em: the shipped faces' ratios make both draw the same glyphs.
+const FACE_SCALE = { Anton: (2876 + 674) / 2048, Bangers: (1401 + 356) / 1000, 'Bebas Neue': (950 + 350) / 1000, Inter: (2269 + 660) / 2048 };
+
 function style(name, p) {
   const bold = num(p.fontWeight, 400) >= 700 ? -1 : 0;
   const shadow = p.shadowEnabled ? 4 : 0;
-  return `Style: ${name},${String(p.fontFamily ?? 'Sans').replace(/,/g, ' ')},${clamp(num(p.fontSize, 68), 8, 400)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
+  const scale = FACE_SCALE[String(p.fontFamily ?? '').trim()] ?? 1;
+  return `Style: ${name},${String(p.fontFamily ?? 'Sans').replace(/,/g, ' ')},${+(clamp(num(p.fontSize, 68), 8, 400) * scale).toFixed(2)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
 }
 
 const visible = (o) => o && typeof o === 'object' && o.enabled !== false;
@@ -91,15 +96,16 @@ function captionEvents(track, index, W, H, events, styles) {
       });
       continue;
     }
-    // Karaoke: every word switches to the active colour at its own start.
+    // Only the active word (the last one started, the first before any) takes
+    // the active colour, switching at the word times.
+    const on = `\\1c${assColor(active)}`;
+    const off = `\\1c${assColor(inactive)}`;
     let text = '';
-    let at = start;
     for (const [i, w] of words.entries()) {
-      const wordStart = Math.max(at, w.startMs);
-      if (wordStart > at) text += `{\\k${Math.round((wordStart - at) / 10)}}`;
-      const next = i + 1 < words.length ? Math.max(wordStart, words[i + 1].startMs) : end;
-      text += `{\\k${Math.max(1, Math.round((next - wordStart) / 10))}}${assText(upper(p, w.text))}${i + 1 < words.length ? ' ' : ''}`;
-      at = Math.max(wordStart, next);
+      const from = i === 0 ? 0 : Math.max(0, w.startMs - start);
+      const to = i + 1 < words.length ? Math.max(from, words[i + 1].startMs - start) : end - start;
+      const moves = [from > 0 ? `\\t(${from},${from + 1},${on})` : '', to < end - start ? `\\t(${to},${to + 1},${off})` : ''].join('');
+      text += `{${from > 0 ? off : on}${moves}}${assText(upper(p, w.text))}${i + 1 < words.length ? ' ' : ''}`;
     }
     events.push([start, end, name, pos + text]);
   }
@@ -118,7 +124,8 @@ function elementEvents(elements, W, H, events, styles) {
     const intro = el.type === 'intro_title';
     styles.push(
       style(name, {
-        fontFamily: s.fontFamily ?? 'Impact',
+        // The editor's first face that this system has: Inter (shipped) where none is named.
+        fontFamily: s.fontFamily ?? 'Inter',
         fontSize: num(s.fontSize, intro ? 72 : 44),
         fontWeight: num(s.fontWeight, intro ? 900 : 700),
         italic: s.italic === true,

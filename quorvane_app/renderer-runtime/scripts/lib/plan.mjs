@@ -238,9 +238,9 @@ function movingCrop(B, path, SW, SH, w, h, fps) {
   const gc = geometry(cropT);
   const gz = geometry(zoomT);
   const q = (e) => e.replaceAll(',', '\\,');
-  // zoompan cuts at whole pixels: at twice the size its steps are half a source pixel.
-  return `crop=w=${mw}:h=${mh}:x='${q(`floor(${outer(gc, 'x')})`)}':y='${q(`floor(${outer(gc, 'y')})`)}',scale=${2 * mw}:${2 * mh},`
-    + `zoompan=z='${q(`${mw}/(${gz.cw}*${SW})`)}':x='${q(`2*(${gz.x}*${SW}-floor(${outer(gz, 'x')}))`)}':y='${q(`2*(${gz.y}*${SH}-floor(${outer(gz, 'y')}))`)}'`
+  // zoompan cuts at whole pixels: at four times the size its steps are a quarter of a source pixel.
+  return `crop=w=${mw}:h=${mh}:x='${q(`floor(${outer(gc, 'x')})`)}':y='${q(`floor(${outer(gc, 'y')})`)}',scale=${4 * mw}:${4 * mh},`
+    + `zoompan=z='${q(`${mw}/(${gz.cw}*${SW})`)}':x='${q(`4*(${gz.x}*${SW}-floor(${outer(gz, 'x')}))`)}':y='${q(`4*(${gz.y}*${SH}-floor(${outer(gz, 'y')}))`)}'`
     + `:d=1:s=${w}x${h}:fps=${fps}`;
 }
 
@@ -332,7 +332,7 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // args: the ffmpeg arguments before the output; segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, images = [], audio = [] }) {
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [] }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -428,7 +428,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     video = 'vdiv';
   }
   if (assFile) {
-    graph.push(`[${video}]subtitles=filename=${assFile}[vass]`);
+    graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
   }
   let input = segments.length;
