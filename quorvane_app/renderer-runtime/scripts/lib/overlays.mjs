@@ -1,4 +1,5 @@
-// Picture layers drawn over the joined scenes, as ffmpeg filter graph parts:
+// Picture layers drawn over the joined scenes, as ffmpeg filter graph parts
+// (handed to overlay as yuva420p, so a repeated image is converted once):
 // the scenes' shade and the "game-ui" divider, logo and image elements with
 // their entrance, the HUD's progress bar, and the layer masks and borders of
 // scene frames. Shapes that do not move are drawn once (geq on one frame)
@@ -38,7 +39,7 @@ const canvas = (w, h, fps) => `color=c=black@0:s=${w}x${h}:r=${fps},trim=end_fra
 export function shade(W, H, fps, label) {
   const knee = f(0.32 * H);
   const alpha = `255*if(lt(Y,${knee}),0.24*(1-Y/${knee}),0.62*(Y-${knee})/${f(H - 0.32 * H)})`;
-  return `${canvas(W, H, fps)},geq=r=2:g=6:b=23:a='${alpha}'[${label}]`;
+  return `${canvas(W, H, fps)},geq=r=2:g=6:b=23:a='${alpha}',format=yuva420p[${label}]`;
 }
 
 /** The "game-ui" divider bar between reaction header and gameplay: its image and top edge. */
@@ -49,7 +50,7 @@ export function hudDivider(W, H, fps, label) {
   const stops = [[0, '#22D3EE'], [0.48, '#FACC15'], [1, '#FB7185']];
   const mix = (c, dark) => `(${gradientChannel(u, stops, c)})*(1-0.55*(${line}))+${dark}*0.55*(${line})`;
   return {
-    graph: `${canvas(W, 18, fps)},geq=r='${mix(0, 2)}':g='${mix(1, 6)}':b='${mix(2, 23)}':a=255[${label}]`,
+    graph: `${canvas(W, 18, fps)},geq=r='${mix(0, 2)}':g='${mix(1, 6)}':b='${mix(2, 23)}':a=255,format=yuva420p[${label}]`,
     y: Math.round(0.312 * H) - 9,
   };
 }
@@ -63,7 +64,7 @@ export function hudBar(W, fps, durationFrames, label) {
   const stops = [[0, '#00E5FF'], [0.5, '#FACC15'], [1, '#FF2E63']];
   const ch = (c, dark) => `if(${inside},${gradientChannel(u, stops, c)},${dark})`;
   return `color=c=black@0:s=${W}x12:r=${fps},trim=end_frame=${durationFrames},format=rgba,`
-    + `geq=r='${ch(0, 2)}':g='${ch(1, 6)}':b='${ch(2, 23)}':a='if(${inside},255,128)'[${label}]`;
+    + `geq=r='${ch(0, 2)}':g='${ch(1, 6)}':b='${ch(2, 23)}':a='if(${inside},255,128)',format=yuva420p[${label}]`;
 }
 
 /** geq alpha of a rounded rectangle of w x h with corner radius r (anti-aliased edge). */
@@ -103,7 +104,7 @@ export function imageElement(el, input, W, H, fps, label) {
   const x = Math.round(num(el.position?.x, 0.05) * W);
   const top = Math.round(num(el.position?.y, 0.05) * H);
   const y = logo ? String(top) : `${top}+(1-${springExpr(`t-${f(start / fps)}`, ENTRY_SPRING)})*20`;
-  return { graph: `[${input}:v:0]${chain.join(',')}[${label}]`, overlay: `overlay=x=${x}:y='${y}':eof_action=pass:format=auto` };
+  return { graph: `[${input}:v:0]${chain.join(',')},format=yuva420p[${label}]`, overlay: `overlay=x=${x}:y='${y}':eof_action=pass:format=yuv420` };
 }
 
 /** Mask (rect, rounded, circle) and border of a layout frame of w x h: the alpha and the border image, or nulls. */
@@ -121,7 +122,7 @@ export function frameMask(layer, w, h, fps, label) {
       ? `clip(${f(Math.min(w, h) / 2 - bw)}-hypot((X+0.5-${f(w / 2)})*${f(Math.min(w, h) / w)},(Y+0.5-${f(h / 2)})*${f(Math.min(w, h) / h)})+0.5,0,1)`
       : `if(between(X,${bw},${w - bw - 1})*between(Y,${bw},${h - bw - 1}),${radius > bw ? roundedInner(w, h, radius, bw) : 1},0)`;
     const outer = alpha ?? '1';
-    border = `${canvas(w, h, fps)},geq=r=255:g=255:b=255:a='229.5*(${outer})*(1-(${inner}))'[${label}]`;
+    border = `${canvas(w, h, fps)},geq=r=255:g=255:b=255:a='229.5*(${outer})*(1-(${inner}))',format=yuva420p[${label}]`;
   }
   return { alpha, border };
 }

@@ -88,7 +88,7 @@ function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
     const [w, h] = [even(W / 4), even(H / 4)];
     graph.push(`color=c=black:s=${w}x${h}:r=${fps},trim=end_frame=${d},format=gray,geq=lum='255*clip(${mask(w, h, `N/${d}`)},0,1)',scale=${W}:${H}[${label}m]`,
       `[${head}]format=yuva420p[${label}a]`, `[${label}a][${label}m]alphamerge[${label}b]`,
-      `[${tail}][${label}b]overlay=0:0:format=auto,format=yuv420p[${label}]`);
+      `[${tail}][${label}b]overlay=0:0:format=yuv420,format=yuv420p[${label}]`);
   } else {
     graph.push(`[${tail}][${head}]xfade=transition=${XFADE[kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=0[${label}]`);
   }
@@ -129,8 +129,8 @@ function zoomPiece(graph, tail, head, z, d, W, H, fps, label) {
     `color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`,
     `${zoomChain(tail, z.leave, z.leaveTurn, d, W, H, fps, 'out', 'on', 'P')}[${label}l]`,
     `${zoomChain(head, z.enter, z.enterTurn, d, W, H, fps, 'in', 'on', '(1-P)')}[${label}e]`,
-    `[${label}g][${label}l]overlay=0:0:format=auto[${label}c]`,
-    `[${label}c][${label}e]overlay=0:0:format=auto,format=yuv420p[${label}]`,
+    `[${label}g][${label}l]overlay=0:0:format=yuv420[${label}c]`,
+    `[${label}c][${label}e]overlay=0:0:format=yuv420,format=yuv420p[${label}]`,
   );
 }
 
@@ -166,7 +166,7 @@ function flipPiece(graph, tail, head, d, W, H, fps, label) {
   } else graph.push(`[${head}]nullsink`);
   let base = `${label}g`;
   layers.forEach(([l, from], k) => {
-    graph.push(`[${l}]setpts=PTS+${(from / fps).toFixed(6)}/TB[${l}t]`, `[${base}][${l}t]overlay=0:0:eof_action=pass:format=auto[${label}o${k}]`);
+    graph.push(`[${l}]setpts=PTS+${(from / fps).toFixed(6)}/TB[${l}t]`, `[${base}][${l}t]overlay=0:0:eof_action=pass:format=yuv420[${label}o${k}]`);
     base = `${label}o${k}`;
   });
   graph.push(`[${base}]format=yuv420p[${label}]`);
@@ -419,7 +419,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   graph.push(pieces.length === 1 ? `[${pieces[0]}]null[${joined}]` : `${pieces.map((p) => `[${p}]`).join('')}concat=n=${pieces.length}:v=1:a=0[${joined}]`);
   graph.push(`${audioLabels.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
   // The shade over every scene, then the "game-ui" divider in its scenes.
-  graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=auto[vsh]`);
+  graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=yuv420[vsh]`);
   let video = 'vsh';
   if (dividers.length) {
     const divider = hudDivider(W, H, fps, 'divider');
@@ -439,7 +439,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     video = `vimg${k}`;
   });
   if (spec.brand?.hudEnabled === true) {
-    graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=auto[vhud]`);
+    graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=yuv420[vhud]`);
     video = 'vhud';
   }
   graph.push(`[${video}]format=yuv420p[vout]`);
