@@ -52,7 +52,8 @@ export function PARITY_SPECS(home) {
     {
       name: 'elements',
       spec: spec({
-        segments: [segment('a', 0, 3000), segment('b', 5000, 8000, { focusX: 0.3 })],
+        segments: [segment('a', 0, 3000, {}, { effects: [{ id: 'flash', type: 'flash_white', startMs: 500, durationMs: 600 }] }),
+          segment('b', 5000, 8000, { focusX: 0.3 })],
         brand: { creatorName: '', hudEnabled: true, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
         elements: [
           { id: 'logo', type: 'logo', enabled: true, startMs: 0, endMs: 6000, position: { x: 0.72, y: 0.08 }, size: { width: 0.2, height: 0.06 },
@@ -61,7 +62,7 @@ export function PARITY_SPECS(home) {
             media: { src: picture, fit: 'cover', opacity: 1, borderRadius: 24 } },
         ],
       }),
-      frames: (d) => [2, 20, 31, 33, 36, 45, 90, 140, 175].filter((f) => f < d),
+      frames: (d) => [2, 17, 20, 26, 31, 33, 36, 45, 90, 140, 175].filter((f) => f < d),
     },
     {
       // One scene per layout preset, the facecam regions set.

@@ -4,7 +4,7 @@
 // ASS file, H.264 + AAC in MP4.
 
 import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
-import { canvas, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { canvas, effectItems, flashEffect, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
 import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -427,6 +427,11 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
     video = 'vdiv';
   }
+  // Overlay effects over the scenes, under the text.
+  effectItems(scenes, fps).forEach((item, k) => {
+    graph.push(flashEffect(item, W, H, fps, `fx${k}`), `[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
+    video = `vfx${k}`;
+  });
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
