@@ -111,6 +111,14 @@ async function probe(file) {
   return { width: video.width, height: video.height, hasAudio: streams.some((s) => s.codec_type === 'audio') };
 }
 
+// Whether a face can be drawn: shipped beside the script or installed.
+async function drawableFaces() {
+  const names = new Set(existsSync(path.join(root, 'fonts')) ? ['inter', 'anton', 'bangers', 'bebas neue'] : []);
+  const r = await run('fc-list', [':', 'family']);
+  if (r.code === 0) for (const name of r.out.split(/[\n,]/)) if (name.trim()) names.add(name.trim().toLowerCase());
+  return (family) => names.has(String(family).trim().toLowerCase());
+}
+
 // Channels of a sound file's first audio stream.
 async function audioChannels(file, what) {
   const r = await run(tool('ffprobe'), ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=channels', '-of', 'json', `file:${file}`]);
@@ -138,7 +146,7 @@ async function main() {
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
-  const ass = buildAss({ ...spec, segments }, width, height);
+  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces());
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);

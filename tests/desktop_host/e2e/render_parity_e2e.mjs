@@ -6,14 +6,23 @@
 // render with music and sound effects and holds its RMS envelope to the
 // volumes of the spec.
 //
-// usage: node render_parity_e2e.mjs <ui folder> <renderer folder> <temp base> <artifact folder> [spec name...]
+// The sample project's first clip is compared the same way: its edit project
+// comes from the real back end through the test bridge, the preview plays it
+// as the editor does and the renderer renders the spec the preview played.
+//
+// usage: node render_parity_e2e.mjs <ui folder> <renderer folder> <temp base> <artifact folder>
+//          [--sample <quorvane_app> <sample installer>] [spec name...]
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, openPreview, removeHome, serveVideoFile, startPreviewFixture } from './harness.mjs';
-import { AUDIO_CASE, PARITY_SPECS, SOURCE } from './render_parity_specs.mjs';
+import {
+  launchChromium, loadClipBundle, makeChecks, makeHome, openPreview, removeHome, serveVideoFile, startPreviewFixture, withSampleApp,
+} from './harness.mjs';
+import { AUDIO_CASE, PARITY_SPECS, SOURCE, spread } from './render_parity_specs.mjs';
 
-const [uiArg, rendererArg, tempArg, artifactArg, ...only] = process.argv.slice(2);
+const [uiArg, rendererArg, tempArg, artifactArg, ...rest] = process.argv.slice(2);
+const sample = rest[0] === '--sample' ? { appBinary: rest[1], installer: rest[2] } : null;
+const only = sample ? rest.slice(3) : rest;
 const [uiDir, rendererDir] = [path.resolve(uiArg), path.resolve(rendererArg)];
 const { home } = makeHome(tempArg, 'render-parity-');
 const artifacts = path.join(path.resolve(artifactArg), 'render-parity');
@@ -28,13 +37,13 @@ function ffmpeg(args, what) {
   return r;
 }
 
-function render(spec, name, extraSources = []) {
+function render(spec, name, sources = [`main=${path.join(home, 'source.mp4')}`]) {
   const specFile = path.join(home, `${name}.json`);
   writeFileSync(specFile, JSON.stringify(spec));
   const out = path.join(home, `${name}.mp4`);
   const t0 = Date.now();
   const r = spawnSync(process.execPath, [path.join(rendererDir, 'scripts', 'render-local-video-spec.mjs'), '--spec', specFile,
-    '--source', `main=${path.join(home, 'source.mp4')}`, ...extraSources, '--output', out], { encoding: 'utf8' });
+    ...sources.flatMap((s) => ['--source', s]), '--output', out], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`render of ${name} failed: ${r.stderr.trim()}`);
   console.log(`     ${name}: rendered in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
   return out;
@@ -63,6 +72,30 @@ function rmsDb(samples, rate, fromSec, toSec) {
   return 10 * Math.log10(sum / Math.max(1, b - a) + 1e-12);
 }
 
+const table = [];
+const durationFrames = (spec) => spec.segments.reduce((n, g) => n + Math.round((g.targetDurationMs / 1000) * spec.fps), 0);
+
+// The preview (for {spec} or {bundle}) against the rendered video at `frames`.
+async function compare(name, out, input, frames) {
+  const { page, errors } = await openPreview(context, fixture.url, input, BOX);
+  const rendered = renderedFrames(out, frames, name);
+  const low = [];
+  for (const [k, frame] of frames.entries()) {
+    await page.evaluate((f) => window.__preview.seek(f), frame);
+    // Two painted frames, so the screenshot holds what the seek drew.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const shot = path.join(artifacts, `${name}-preview-${String(k + 1).padStart(2, '0')}.png`);
+    writeFileSync(shot, await page.locator('#stage').screenshot());
+    const value = ssim(shot, rendered[k]);
+    table.push(`${name} frame ${frame}: SSIM ${value.toFixed(4)}`);
+    if (!(value >= MIN_SSIM)) low.push(`${frame}: ${value.toFixed(4)}`);
+  }
+  check(`${name}: the render matches the preview at ${frames.length} frames (SSIM >= ${MIN_SSIM})`, low.length === 0, low.join(', '));
+  const failures = await page.evaluate(() => window.__preview.errors);
+  check(`${name}: no player error`, failures.length === 0 && errors.length === 0, [...failures, ...errors].join('; '));
+  await page.close();
+}
+
 let context;
 let fixture;
 let media;
@@ -75,28 +108,24 @@ try {
   fixture = await startPreviewFixture(uiDir, home);
   context = await launchChromium(uiDir, home, { viewport: { width: 400, height: 600 } });
   const cases = PARITY_SPECS(home).filter((c) => only.length === 0 || only.includes(c.name));
-  const table = [];
   for (const c of cases) {
-    const out = render(c.spec, c.name);
     const previewSpec = { ...c.spec, sourceMedia: c.spec.sourceMedia.map((m) => ({ ...m, src })) };
-    const { page, errors } = await openPreview(context, fixture.url, { spec: previewSpec }, BOX);
-    const frames = c.frames(c.spec.segments.reduce((n, g) => n + Math.round((g.targetDurationMs / 1000) * c.spec.fps), 0));
-    const rendered = renderedFrames(out, frames, c.name);
-    const low = [];
-    for (const [k, frame] of frames.entries()) {
-      await page.evaluate((f) => window.__preview.seek(f), frame);
-      // Two painted frames, so the screenshot holds what the seek drew.
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      const shot = path.join(artifacts, `${c.name}-preview-${String(k + 1).padStart(2, '0')}.png`);
-      writeFileSync(shot, await page.locator('#stage').screenshot());
-      const value = ssim(shot, rendered[k]);
-      table.push(`${c.name} frame ${frame}: SSIM ${value.toFixed(4)}`);
-      if (!(value >= MIN_SSIM)) low.push(`${frame}: ${value.toFixed(4)}`);
-    }
-    check(`${c.name}: the render matches the preview at ${frames.length} frames (SSIM >= ${MIN_SSIM})`, low.length === 0, low.join(', '));
-    const failures = await page.evaluate(() => window.__preview.errors);
-    check(`${c.name}: no player error`, failures.length === 0 && errors.length === 0, [...failures, ...errors].join('; '));
-    await page.close();
+    await compare(c.name, render(c.spec, c.name), { spec: previewSpec }, c.frames(durationFrames(c.spec)));
+  }
+  if (sample) {
+    // The sample project's clip, in a home of its own (the program's).
+    const own = makeHome(tempArg, 'render-parity-sample-');
+    await withSampleApp({ ...sample, home: own.home, env: own.env, check }, async (app, sampleId) => {
+      const { bundle } = await loadClipBundle(context, app, sampleId);
+      const page = await context.newPage();
+      await page.goto(fixture.url);
+      await page.waitForSelector('body[data-fixture="ready"]', { state: 'attached', timeout: 60000 });
+      const played = await page.evaluate((b) => window.__preview.specOfBundle(b), bundle);
+      await page.close();
+      const spec = { ...played, sourceMedia: played.sourceMedia.map(({ src: _src, ...m }) => m) };
+      const out = render(spec, 'sample', [`${spec.sourceMedia[0].id}=${bundle.sourceVideoPath}`]);
+      await compare('sample', out, { bundle }, spread(8)(durationFrames(spec)));
+    });
   }
   writeFileSync(path.join(artifacts, 'ssim.txt'), `${table.join('\n')}\n`);
   for (const line of table) console.log(`     ${line}`);

@@ -30,7 +30,7 @@ function segment(id, fromMs, toMs, reframe = {}, extra = {}) {
 }
 
 // `count` frames spread over the clip, away from its very first and last frames.
-const spread = (count) => (d) => Array.from({ length: count }, (_, k) => Math.round(((k + 0.5) * (d - 1)) / count));
+export const spread = (count) => (d) => Array.from({ length: count }, (_, k) => Math.round(((k + 0.5) * (d - 1)) / count));
 
 // A PNG made by ffmpeg as a data URL, as the editor stores picked images.
 function pngDataUrl(home, name, lavfi) {

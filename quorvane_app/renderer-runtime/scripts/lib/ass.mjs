@@ -65,7 +65,16 @@ function style(name, p) {
 const visible = (o) => o && typeof o === 'object' && o.enabled !== false;
 const upper = (p, t) => (p.uppercase ? String(t).toUpperCase() : String(t));
 
-function captionEvents(track, index, W, H, events, styles) {
+// An item without word times, as the editor shows it: its words (its
+// characters when it has no spaces) spread evenly over its frames.
+function spreadWords(text, start, end, fps) {
+  const parts = /\s/.test(text) ? text.split(/\s+/).filter((w) => w !== '') : text === '' ? [''] : Array.from(text);
+  const d = Math.max(1, Math.round(((end - start) / 1000) * fps));
+  const at = (k) => start + (Math.round((k * d) / parts.length) / fps) * 1000;
+  return parts.map((w, k) => ({ text: w, startMs: at(k), endMs: k + 1 < parts.length ? at(k + 1) : end }));
+}
+
+function captionEvents(track, index, W, H, fps, events, styles) {
   const p = captionParams(track);
   const name = `Caption${index}`;
   const active = p.activeTextColor ?? p.accentColor ?? p.textColor;
@@ -80,10 +89,11 @@ function captionEvents(track, index, W, H, events, styles) {
     const start = num(item.startMs, 0);
     const end = num(item.endMs, start);
     if (!(end > start) || typeof item.text !== 'string') continue;
-    const words = (Array.isArray(item.words) ? item.words : []).filter(
+    let words = (Array.isArray(item.words) ? item.words : []).filter(
       (w) => w && typeof w.text === 'string' && Number.isFinite(w.startMs) && Number.isFinite(w.endMs),
     );
-    if (words.length === 0 || grouping === 'line') {
+    if (words.length === 0) words = spreadWords(item.text, start, end, fps);
+    if (grouping === 'line') {
       events.push([start, end, name, pos + assText(upper(p, item.text))]);
       continue;
     }
@@ -111,7 +121,7 @@ function captionEvents(track, index, W, H, events, styles) {
   }
 }
 
-function elementEvents(elements, W, H, events, styles) {
+function elementEvents(elements, W, H, faces, events, styles) {
   let n = 0;
   for (const el of Array.isArray(elements) ? elements : []) {
     // Only elements switched on are drawn, as in the editor.
@@ -125,7 +135,7 @@ function elementEvents(elements, W, H, events, styles) {
     styles.push(
       style(name, {
         // The editor's first face that this system has: Inter (shipped) where none is named.
-        fontFamily: s.fontFamily ?? 'Inter',
+        fontFamily: typeof s.fontFamily === 'string' && faces(s.fontFamily) ? s.fontFamily : 'Inter',
         fontSize: num(s.fontSize, intro ? 72 : 44),
         fontWeight: num(s.fontWeight, intro ? 900 : 700),
         italic: s.italic === true,
@@ -176,14 +186,16 @@ function hudEvents(spec, W, H, events, styles) {
   events.push([0, end, 'HudTag', `{\\an3\\pos(${W - 32 - 12},${H - 36 - 6})}9:16 CUT`]);
 }
 
-// The ASS document, or null when nothing is drawn.
-export function buildAss(spec, W, H) {
+// The ASS document, or null when nothing is drawn. `faces` tells whether a
+// face can be drawn (shipped or installed); others fall back to Inter, as
+// the editor's font lists do.
+export function buildAss(spec, W, H, faces = () => true) {
   const events = [];
   const styles = [];
   (Array.isArray(spec.captions) ? spec.captions : []).forEach((track, i) => {
-    if (visible(track)) captionEvents(track, i, W, H, events, styles);
+    if (visible(track)) captionEvents(track, i, W, H, num(spec.fps, 30), events, styles);
   });
-  elementEvents(spec.elements, W, H, events, styles);
+  elementEvents(spec.elements, W, H, faces, events, styles);
   headerEvents(spec, W, events, styles);
   hudEvents(spec, W, H, events, styles);
   if (events.length === 0) return null;

@@ -126,5 +126,7 @@ export function cropFor(B, fx, fy, z, W, H, w, h) {
   const y = clamp(fy - ch / 2, B.y, B.y + B.height - ch);
   const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
   const px = { w: even(cw * W), h: even(ch * H) };
-  return { ...px, x: clamp(Math.round(x * W), 0, Math.max(0, W - px.w)), y: clamp(Math.round(y * H), 0, Math.max(0, H - px.h)) };
+  // `exact`: the same crop in fractional source pixels, as the editor draws it.
+  const exact = { x: x * W, y: y * H, w: cw * W, h: ch * H };
+  return { ...px, x: clamp(Math.round(x * W), 0, Math.max(0, W - px.w)), y: clamp(Math.round(y * H), 0, Math.max(0, H - px.h)), exact };
 }

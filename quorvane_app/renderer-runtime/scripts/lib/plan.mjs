@@ -183,6 +183,25 @@ const MASKS = {
 const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
   'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
 
+// crop + scale of a still crop to w x h. A crop enlarged more than 1.5 times
+// is placed in quarter source pixels (cut at whole pixels, enlarged four
+// times, cut again), as a small region's edge moves by several output pixels
+// for one source pixel.
+function fineCrop(c, SW, SH, w, h) {
+  const { x, y, w: cw, h: ch } = c.exact;
+  if (w / cw <= 1.5) return `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${w}:${h}`;
+  const x0 = Math.max(0, Math.floor(x));
+  const y0 = Math.max(0, Math.floor(y));
+  const x1 = Math.min(SW, Math.ceil(x + cw));
+  const y1 = Math.min(SH, Math.ceil(y + ch));
+  const k = 4;
+  const fw = Math.min(k * (x1 - x0), Math.max(1, Math.round(k * cw)));
+  const fh = Math.min(k * (y1 - y0), Math.max(1, Math.round(k * ch)));
+  const fx = Math.min(k * (x1 - x0) - fw, Math.round(k * (x - x0)));
+  const fy = Math.min(k * (y1 - y0) - fh, Math.round(k * (y - y0)));
+  return `crop=${x1 - x0}:${y1 - y0}:${x0}:${y0}:exact=1,scale=${k * (x1 - x0)}:${k * (y1 - y0)},crop=${fw}:${fh}:${fx}:${fy}:exact=1,scale=${w}:${h}`;
+}
+
 // The camera over `frames` frames from scene frame `from`, or null when it holds still.
 function cameraPath(reframe, from, frames, fps) {
   const keys = Array.isArray(reframe?.focusKeyframes) ? reframe.focusKeyframes.filter((k) => k && Number.isFinite(k.atMs)) : [];
@@ -297,7 +316,7 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
       chh = even(c.h * s);
     }
     const path = isGameplay ? cameraPath(reframe, fromFrame, frames, fps) : null;
-    const chain = path ? movingCrop(layer.region, path, sw, sh, cw, chh, fps) : `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${cw}:${chh}`;
+    const chain = path ? movingCrop(layer.region, path, sw, sh, cw, chh, fps) : fineCrop(c, sw, sh, cw, chh);
     const out = `${v}l${k}`;
     const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
     if (fillsFrame) {
