@@ -16,6 +16,7 @@ import { buildAss } from './lib/ass.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
+import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -177,7 +178,17 @@ async function main() {
     symlinkSync(path.join(root, 'fonts'), path.join(workDir, 'fonts'));
     fontsDir = 'fonts';
   }
-  const { args: ffArgs } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio });
+  let overlays = 0;
+  const overlayFrames = (type, frames) => {
+    const drawn = transitionOverlayFrames(type, frames, width, height);
+    if (!drawn) return null;
+    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
+    writeFileSync(file, drawn.data);
+    return { file, width: drawn.width, height: drawn.height };
+  };
+  const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
+    overlayFrames });
+  writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);

@@ -351,7 +351,11 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // args: the ffmpeg arguments before the output; segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [] }) {
+// graphFile: where the filter graph is read from (the caller writes `graph` there;
+// a graph of many layers outgrows one command-line argument).
+// overlayFrames(type, frames): the file of a transition overlay's raw frames, or null.
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
+  overlayFrames = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -456,6 +460,17 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     video = 'vass';
   }
   let input = segments.length;
+  // The transitions' own overlays, over both scenes and the captions: raw
+  // RGBA frames drawn by `overlayFrames` (a quarter of the size).
+  for (const [i, t] of transitions) {
+    const drawn = t.overlay && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
+    if (!drawn) continue;
+    const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
+    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+    graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`,
+      `[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
+    video = `vtro${i}`;
+  }
   images.forEach(({ file, element }, k) => {
     args.push('-i', `file:${file}`);
     const el = imageElement(element, input++, W, H, fps, `img${k}`);
@@ -485,12 +500,12 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   graph.push(mixed.length === 1 ? `[asrc]anull[aout]`
     : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
   args.push(
-    '-filter_complex', graph.join(';'),
+    ...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]),
     '-map', '[vout]', '-map', '[aout]',
     '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p',
     '-r', String(fps), '-fps_mode', 'cfr',
     '-c:a', 'aac', '-b:a', '160k', '-ar', '48000',
     '-movflags', '+faststart', '-f', 'mp4',
   );
-  return { args, frames: total, fps, scenes };
+  return { args, graph: graph.join(';\n'), frames: total, fps, scenes };
 }
