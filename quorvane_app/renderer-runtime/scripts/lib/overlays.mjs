@@ -98,13 +98,14 @@ export function imageElement(el, input, W, H, fps, label) {
   ];
   const alpha = [radius > 0 ? roundedAlpha(w, h, radius) : null, opacity < 1 ? String(f(opacity)) : null].filter(Boolean);
   if (alpha.length) chain.push(`geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*${alpha.join('*')}'`);
-  chain.push('loop=loop=-1:size=1', `setpts=N/${fps}/TB`, `trim=end_frame=${length}`);
+  // Converted once, then repeated.
+  chain.push('format=yuva420p', 'loop=loop=-1:size=1', `setpts=N/${fps}/TB`, `trim=end_frame=${length}`);
   if (!logo) chain.push('fade=t=in:s=0:n=5:alpha=1');
   chain.push(`setpts=PTS+${f(start / fps)}/TB`);
   const x = Math.round(num(el.position?.x, 0.05) * W);
   const top = Math.round(num(el.position?.y, 0.05) * H);
   const y = logo ? String(top) : `${top}+(1-${springExpr(`t-${f(start / fps)}`, ENTRY_SPRING)})*20`;
-  return { graph: `[${input}:v:0]${chain.join(',')},format=yuva420p[${label}]`, overlay: `overlay=x=${x}:y='${y}':eof_action=pass:format=yuv420` };
+  return { graph: `[${input}:v:0]${chain.join(',')}[${label}]`, overlay: `overlay=x=${x}:y='${y}':eof_action=pass:format=yuv420` };
 }
 
 /** Mask (rect, rounded, circle) and border of a layout frame of w x h: the alpha and the border image, or nulls. */

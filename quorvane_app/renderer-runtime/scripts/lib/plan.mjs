@@ -183,18 +183,18 @@ const MASKS = {
 const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
   'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
 
-// crop + scale of a still crop to w x h. A crop enlarged more than 1.5 times
-// is placed in quarter source pixels (cut at whole pixels, enlarged four
-// times, cut again), as a small region's edge moves by several output pixels
-// for one source pixel.
+// crop + scale of a still crop to w x h. A crop enlarged two times or more
+// is placed in fractions of a source pixel (cut at whole pixels, enlarged k
+// times, no larger than the output, cut again), as a small region's edge
+// moves by several output pixels for one source pixel.
 function fineCrop(c, SW, SH, w, h) {
   const { x, y, w: cw, h: ch } = c.exact;
-  if (w / cw <= 1.5) return `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${w}:${h}`;
+  const k = Math.min(4, Math.floor(w / cw), Math.floor(h / ch));
+  if (k < 2) return `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${w}:${h}`;
   const x0 = Math.max(0, Math.floor(x));
   const y0 = Math.max(0, Math.floor(y));
   const x1 = Math.min(SW, Math.ceil(x + cw));
   const y1 = Math.min(SH, Math.ceil(y + ch));
-  const k = 4;
   const fw = Math.min(k * (x1 - x0), Math.max(1, Math.round(k * cw)));
   const fh = Math.min(k * (y1 - y0), Math.max(1, Math.round(k * ch)));
   const fx = Math.min(k * (x1 - x0) - fw, Math.round(k * (x - x0)));
