@@ -16,7 +16,7 @@ import { buildAss } from './lib/ass.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
-import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
+import { effectFrames, transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -186,8 +186,14 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
+  const effectFramesFile = (effect) => {
+    const drawn = effectFrames(effect, effect.durationFrames, width, height);
+    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
+    writeFileSync(file, drawn.data);
+    return { file, width: drawn.width, height: drawn.height };
+  };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames });
+    overlayFrames, effectFrames: effectFramesFile });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);

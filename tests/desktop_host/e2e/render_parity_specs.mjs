@@ -53,7 +53,8 @@ export function PARITY_SPECS(home) {
       name: 'elements',
       spec: spec({
         segments: [segment('a', 0, 3000, {}, { effects: [{ id: 'flash', type: 'flash_white', startMs: 500, durationMs: 600 }] }),
-          segment('b', 5000, 8000, { focusX: 0.3 })],
+          segment('b', 5000, 8000, { focusX: 0.3 }, { effects: [{ id: 'bloom', type: 'white_flash_bloom', startMs: 500, durationMs: 800 },
+            { id: 'zoom', type: 'impact_zoom_blur', startMs: 1800, durationMs: 600 }] })],
         brand: { creatorName: '', hudEnabled: true, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
         elements: [
           { id: 'logo', type: 'logo', enabled: true, startMs: 0, endMs: 6000, position: { x: 0.72, y: 0.08 }, size: { width: 0.2, height: 0.06 },
@@ -62,7 +63,7 @@ export function PARITY_SPECS(home) {
             media: { src: picture, fit: 'cover', opacity: 1, borderRadius: 24 } },
         ],
       }),
-      frames: (d) => [2, 17, 20, 26, 31, 33, 36, 45, 90, 140, 175].filter((f) => f < d),
+      frames: (d) => [2, 17, 20, 26, 31, 33, 36, 45, 90, 108, 115, 140, 147, 158, 175].filter((f) => f < d),
     },
     {
       // One scene per layout preset, the facecam regions set.

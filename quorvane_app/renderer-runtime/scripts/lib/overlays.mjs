@@ -6,6 +6,7 @@
 // and repeated by overlay; only the HUD bar is drawn anew on every frame.
 
 import { ENTRY_SPRING, msToFrames, springExpr } from './timing.mjs';
+import { drawsEffect } from './transitionOverlays.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -137,12 +138,12 @@ function roundedInner(w, h, r, bw) {
 
 export { canvas, gradientGeq };
 
-const EFFECT_DEFAULT_COLORS = { flash_white: '#FACC15' };
+const EFFECT_DEFAULT_COLORS = { flash_white: '#FACC15', white_flash_bloom: '#FACC15', impact_zoom_blur: '#FACC15' };
 const PALETTE_COLORS = { danger: '#FB1749', gold: '#FACC15', thermal: '#FF6A00', comic: '#FFEF3F', mono: '#F8FAFC' };
 
 /**
  * The overlay effects the render draws, on the output timeline: the white
- * flash (a radial burst in the effect's colour) with the editor's colour,
+ * flash, the bloom flash and the impact zoom, with the editor's colour,
  * power and opacity envelope.
  */
 export function effectItems(scenes, fps) {
@@ -150,14 +151,16 @@ export function effectItems(scenes, fps) {
   for (const scene of scenes) {
     const seg = scene.segment;
     for (const effect of Array.isArray(seg.effects) ? seg.effects : []) {
-      if (effect?.type !== 'flash_white') continue;
+      if (effect?.type !== 'flash_white' && !drawsEffect(effect?.type)) continue;
       const params = effect.params && typeof effect.params === 'object' ? effect.params : {};
       const palette = typeof params.palette === 'string' && Object.hasOwn(PALETTE_COLORS, params.palette) ? PALETTE_COLORS[params.palette] : null;
-      const color = palette ?? (typeof params.color === 'string' ? params.color : null) ?? seg.palette?.accent ?? EFFECT_DEFAULT_COLORS[effect.type];
+      // The flash takes the scene's accent, the parametric effects its primary colour.
+      const own = effect.type === 'flash_white' ? seg.palette?.accent : seg.palette?.primary;
+      const color = palette ?? (typeof params.color === 'string' ? params.color : null) ?? own ?? EFFECT_DEFAULT_COLORS[effect.type];
       const strength = num(params.strength, num(seg.intensity, 4));
       const power = num(params.intensity, 1) * (0.72 + (0.28 * strength) / 5);
       out.push({
-        type: effect.type, color, power,
+        type: effect.type, color, power, params,
         startFrame: scene.startFrame + msToFrames(num(effect.startMs, 0), fps),
         durationFrames: Math.max(1, msToFrames(num(effect.durationMs, 0), fps)),
       });

@@ -353,9 +353,10 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // music and sound effects (timing.mjs's audio items).
 // graphFile: where the filter graph is read from (the caller writes `graph` there;
 // a graph of many layers outgrows one command-line argument).
-// overlayFrames(type, frames): the file of a transition overlay's raw frames, or null.
+// overlayFrames(type, frames) / effectFrames(effect): the file of a transition
+// overlay's or an effect's raw frames, or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null }) {
+  overlayFrames = null, effectFrames = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -451,15 +452,23 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     video = 'vdiv';
   }
   // Overlay effects over the scenes, under the text.
+  let input = segments.length;
   effectItems(scenes, fps).forEach((item, k) => {
-    graph.push(flashEffect(item, W, H, fps, `fx${k}`), `[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
+    if (item.type === 'flash_white') {
+      graph.push(flashEffect(item, W, H, fps, `fx${k}`));
+    } else {
+      const drawn = effectFrames ? effectFrames(item) : null;
+      if (!drawn) return;
+      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(item.startFrame / fps).toFixed(6)}/TB[fx${k}]`);
+    }
+    graph.push(`[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
     video = `vfx${k}`;
   });
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
   }
-  let input = segments.length;
   // The transitions' own overlays, over both scenes and the captions: raw
   // RGBA frames drawn by `overlayFrames` (a quarter of the size).
   for (const [i, t] of transitions) {

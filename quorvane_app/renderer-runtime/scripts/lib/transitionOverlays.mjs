@@ -167,19 +167,14 @@ export function drawsOverlay(type) {
   return drawings(type, 1080, 1920, 0) !== null;
 }
 
-/**
- * The `d` frames of the overlay of transition type `type` for a W x H output,
- * as raw RGBA at (W / 4) x (H / 4), or null when it draws none.
- */
-export function transitionOverlayFrames(type, d, W, H) {
-  if (d < 2 || !drawsOverlay(type)) return null;
+// `d` frames drawn by frame(n) -> { layers, opacity } as raw RGBA at a
+// quarter of W x H.
+function raster(d, W, H, frame) {
   const [w, h] = [Math.round(W / S), Math.round(H / S)];
   const out = Buffer.alloc(w * h * 4 * d);
   for (let n = 0; n < d; n++) {
-    const p = n / (d - 1);
-    const env = through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]);
-    if (env <= 0) continue;
-    const layers = drawings(type, W, H, p);
+    const { layers, opacity } = frame(n);
+    if (!(opacity > 0)) continue;
     let o = n * w * h * 4;
     for (let j = 0; j < h; j++) {
       const y = (j + 0.5) * S;
@@ -203,9 +198,73 @@ export function transitionOverlayFrames(type, d, W, H) {
         out[o] = clamp(Math.round(r / a), 0, 255);
         out[o + 1] = clamp(Math.round(g / a), 0, 255);
         out[o + 2] = clamp(Math.round(b / a), 0, 255);
-        out[o + 3] = clamp(Math.round(255 * a * env), 0, 255);
+        out[o + 3] = clamp(Math.round(255 * a * opacity), 0, 255);
       }
     }
   }
   return { data: out, width: w, height: h };
+}
+
+/**
+ * The `d` frames of the overlay of transition type `type` for a W x H output,
+ * as raw RGBA at (W / 4) x (H / 4), or null when it draws none.
+ */
+export function transitionOverlayFrames(type, d, W, H) {
+  if (d < 2 || !drawsOverlay(type)) return null;
+  return raster(d, W, H, (n) => {
+    const p = n / (d - 1);
+    return { layers: drawings(type, W, H, p), opacity: through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]) };
+  });
+}
+
+// ---- Overlay effects drawn the same way ----
+
+// Shapes of an effect item at frame t of d: { color, power, params }.
+const EFFECTS = {
+  white_flash_bloom: (e, t, d, W, H) => ({
+    opacity: crowded(t, d, [[0, 0], [3, Math.min(1, e.power)], [12, 0.34 * e.power], [d, 0]]),
+    layers: [
+      radialColor(W / 2, 0.45 * H, Math.hypot(W / 2, 0.55 * H), e.color, 0.4, 0.75),
+      ring(W / 2, 0.45 * H, 360, e.color, lerp(d > 0 ? t / d : 1, 0.28, num(e.params.ringScale, 2.2)), 12),
+    ],
+  }),
+  impact_zoom_blur: (e, t, d, W, H) => {
+    const count = Math.max(1, Math.round(num(e.params.rayCount, 32)));
+    const rays = Array.from({ length: count }, (_, k) => ray(W / 2, 0.45 * H + (4 + 6 * pseudoRandom(k)) / 2, (360 / count) * k,
+      60 + 40 * pseudoRandom(k + 50), 60 + 40 * pseudoRandom(k + 50) + 0.7 * H, (4 + 6 * pseudoRandom(k)) / 2, k % 2 ? e.color : '#FFFFFF', (u) => 1 - u));
+    return {
+      opacity: crowded(t, d, [[0, 0], [5, Math.min(1, 0.9 * e.power)], [d, 0]]),
+      layers: [...rays, ring(W / 2, 0.45 * H, 220 + (540 * num(e.params.ringScale, 1) * t) / Math.max(1, d), e.color, 1, 10)],
+    };
+  },
+};
+
+// Keyframed opacity whose points may crowd together on a short item: each
+// held inside the item, a point that does not rise past the one before dropped.
+function crowded(t, d, points) {
+  if (d <= 1) return Math.max(...points.map(([, y]) => y));
+  const kept = [];
+  for (const [x, y] of points) {
+    const at = Math.min(d, Math.max(kept.length ? kept[kept.length - 1][0] : 0, x));
+    if (kept.length === 0 || at > kept[kept.length - 1][0]) kept.push([at, y]);
+  }
+  return kept.length < 2 ? kept[0][1] : through(t, kept);
+}
+
+const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+// radial-gradient(circle at (cx, cy), white 0%, colour at `mid`, transparent at `end`), R its farthest corner.
+function radialColor(cx, cy, R, color, mid, end) {
+  const c = rgb(color);
+  return radial(cx, cy, R, [[0, 255, 255, 255, 1], [mid, c[0], c[1], c[2], 1], [end, c[0], c[1], c[2], 0]]);
+}
+
+/** Whether the render draws effect type `type` as raw frames. */
+export function drawsEffect(type) {
+  return Object.hasOwn(EFFECTS, type);
+}
+
+/** The `d` frames of an effect ({ type, color, power, params }) as raw RGBA at a quarter of W x H. */
+export function effectFrames(effect, d, W, H) {
+  return raster(d, W, H, (n) => EFFECTS[effect.type](effect, n, d, W, H));
 }
