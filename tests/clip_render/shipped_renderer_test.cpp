@@ -112,5 +112,38 @@ TEST_F(ShippedRendererTest, BrokenSpecFailsWithOneLineAndLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(out.parent_path()));
 }
 
+// Pictures and sounds the render cannot use fail it with one line naming
+// them, and leave no file.
+TEST_F(ShippedRendererTest, UnusableMediaFailsWithOneLineAndLeavesNoFile) {
+  const std::string missing = (dir_->path() / "no-such-music.wav").string();
+  const struct {
+    const char* name;
+    nlohmann::json patch;
+    std::string error;
+  } cases[] = {
+      {"music", {{"music", {{"id", "m"}, {"src", missing}, {"volume", 0.5}}}}, "the music " + missing + " not found"},
+      {"remote logo",
+       {{"elements", {{{"id", "logo"}, {"type", "logo"}, {"enabled", true}, {"startMs", 0}, {"endMs", 500},
+                       {"media", {{"src", "https://example.com/logo.png"}}}}}}},
+       "the picture of element logo https://example.com/logo.png is not a local file"},
+      {"svg picture",
+       {{"elements", {{{"id", "pic"}, {"type", "media"}, {"enabled", true}, {"startMs", 0}, {"endMs", 500},
+                       {"media", {{"src", "data:image/svg+xml;base64,PHN2Zy8+"}}}}}}},
+       "the picture of element pic is a image/svg+xml data address, which the renderer cannot read"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json s = spec(false);
+    s.update(c.patch);
+    const fs::path spec_path = dir_->path() / "media.json";
+    test::write_file(spec_path, s.dump());
+    const fs::path out = dir_->path() / "media" / "out.mp4";
+    fs::create_directories(out.parent_path());
+    auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "Local Remotion Renderer failed: render failed: " + c.error) << c.name;
+    EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv::render

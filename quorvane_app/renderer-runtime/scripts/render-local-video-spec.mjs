@@ -7,13 +7,16 @@
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
+import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
+import { audioItems } from './lib/timing.mjs';
+import { effectFrames, transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -109,6 +112,23 @@ async function probe(file) {
   return { width: video.width, height: video.height, hasAudio: streams.some((s) => s.codec_type === 'audio') };
 }
 
+// Whether a face can be drawn: shipped beside the script or installed.
+async function drawableFaces() {
+  const names = new Set(existsSync(path.join(root, 'fonts')) ? ['inter', 'anton', 'bangers', 'bebas neue'] : []);
+  const r = await run('fc-list', [':', 'family']);
+  if (r.code === 0) for (const name of r.out.split(/[\n,]/)) if (name.trim()) names.add(name.trim().toLowerCase());
+  return (family) => names.has(String(family).trim().toLowerCase());
+}
+
+// Channels of a sound file's first audio stream.
+async function audioChannels(file, what) {
+  const r = await run(tool('ffprobe'), ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=channels', '-of', 'json', `file:${file}`]);
+  if (r.code !== 0) throw new SpecError(`cannot read ${what} ${file}: ${lastLine(r.err) || 'ffprobe failed'}`);
+  const stream = (JSON.parse(r.out).streams ?? [])[0];
+  if (!stream) throw new SpecError(`${what} ${file} has no sound`);
+  return stream.channels;
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   let spec;
@@ -127,13 +147,54 @@ async function main() {
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
-  const ass = buildAss({ ...spec, segments }, width, height);
+  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces());
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);
     assFile = 'text.ass';
   }
-  const { args: ffArgs } = buildCommand({ spec, segments, probes, width, height, assFile });
+  const media = { specDir: path.dirname(args.spec), workDir, counter: { next: 0 } };
+  const images = (Array.isArray(spec.elements) ? spec.elements : [])
+    .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
+    .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
+    .filter((i) => i.file);
+  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
+  const scenes = [];
+  let frame = 0;
+  for (const seg of segments) {
+    const length = Math.max(1, Math.round((seg.targetMs / 1000) * fps));
+    scenes.push({ segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: frame, endFrame: frame + length });
+    frame += length;
+  }
+  const audio = [];
+  for (const item of audioItems(spec, scenes, frame, fps)) {
+    const what = item.loop ? 'the music' : `sound effect ${item.id}`;
+    const file = mediaFile(item.src, { ...media, what });
+    if (file && item.startFrame < frame) audio.push({ item, file, channels: await audioChannels(file, what) });
+  }
+  // The editor's faces, shipped beside the script, reached by a relative name.
+  let fontsDir = null;
+  if (assFile && existsSync(path.join(root, 'fonts'))) {
+    symlinkSync(path.join(root, 'fonts'), path.join(workDir, 'fonts'));
+    fontsDir = 'fonts';
+  }
+  let overlays = 0;
+  const overlayFrames = (type, frames) => {
+    const drawn = transitionOverlayFrames(type, frames, width, height);
+    if (!drawn) return null;
+    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
+    writeFileSync(file, drawn.data);
+    return { file, width: drawn.width, height: drawn.height };
+  };
+  const effectFramesFile = (effect) => {
+    const drawn = effectFrames(effect, effect.durationFrames, width, height);
+    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
+    writeFileSync(file, drawn.data);
+    return { file, width: drawn.width, height: drawn.height };
+  };
+  const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
+    overlayFrames, effectFrames: effectFramesFile });
+  writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);

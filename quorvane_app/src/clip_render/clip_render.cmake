@@ -22,9 +22,18 @@ set(QV_RENDERER_BUILD_DIR "${QV_RESOURCE_BUILD_DIR}/renderer-runtime")
 set(QV_RENDERER_MARKER "node_modules/@remotion/cli/remotion-cli.js")
 file(GLOB_RECURSE QV_RENDERER_FILES CONFIGURE_DEPENDS "${QV_RENDERER_SOURCE_DIR}/package.json"
   "${QV_RENDERER_SOURCE_DIR}/scripts/*.mjs")
+# The faces the editor's preview draws with (the UI's font packages), so the
+# render never falls back to another face.
+set(QV_RENDERER_FONT_FILES
+  "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2"
+  "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/anton/files/anton-latin-400-normal.woff2"
+  "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/bangers/files/bangers-latin-400-normal.woff2"
+  "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/bebas-neue/files/bebas-neue-latin-400-normal.woff2")
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${QV_RENDERER_BUILD_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${QV_RENDERER_SOURCE_DIR}" "${QV_RENDERER_BUILD_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_RENDERER_BUILD_DIR}/fonts"
+  COMMAND ${CMAKE_COMMAND} -E copy ${QV_RENDERER_FONT_FILES} "${QV_RENDERER_BUILD_DIR}/fonts"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QV_RENDERER_BUILD_DIR}/bin"
   COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_NODE}" "${QV_RENDERER_BUILD_DIR}/bin/node-linux-x64"
   COMMAND ${CMAKE_COMMAND} -E create_symlink "${QV_FFMPEG_PROGRAM}" "${QV_RENDERER_BUILD_DIR}/bin/ffmpeg"
@@ -32,11 +41,12 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
   COMMAND ${CMAKE_COMMAND} -DMARKER=${QV_RENDERER_BUILD_DIR}/${QV_RENDERER_MARKER}
     -P "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
   COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
-  DEPENDS ${QV_RENDERER_FILES} "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
+  DEPENDS ${QV_RENDERER_FILES} ${QV_RENDERER_FONT_FILES} "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
   COMMENT "Placing the renderer runtime in the resource folder")
 add_custom_target(qv_renderer_runtime ALL DEPENDS "${CMAKE_BINARY_DIR}/renderer-runtime.stamp")
 
 install(DIRECTORY "${QV_RENDERER_SOURCE_DIR}/" DESTINATION share/quorvane/renderer-runtime)
+install(FILES ${QV_RENDERER_FONT_FILES} DESTINATION share/quorvane/renderer-runtime/fonts)
 install(CODE "
   set(rt \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/quorvane/renderer-runtime\")
   file(MAKE_DIRECTORY \"\${rt}/bin\")

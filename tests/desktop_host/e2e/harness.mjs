@@ -165,6 +165,21 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
   }
 }
 
+// The sample's first clip and its edit project, read through the bridge.
+export async function loadClipBundle(context, app, sampleId) {
+  const page = await context.newPage();
+  await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+  await page.waitForFunction(() => !!window.__QUORVANE__?.invoke, null, { timeout: 30000 });
+  return page.evaluate(async (localId) => {
+    const artifacts = await window.__QUORVANE__.invoke('load_task_artifacts', { localId });
+    const list = artifacts?.highlightScript?.highlights?.length ? artifacts.highlightScript.highlights : artifacts?.manifest?.highlights ?? [];
+    const first = list[0] ?? {};
+    const clipId = first.clipId ?? first.clip_id ?? first.id;
+    const bundle = await window.__QUORVANE__.invoke('load_edit_project', { localId, clipId: clipId ? String(clipId) : undefined });
+    return { clipId, bundle };
+  }, sampleId);
+}
+
 // Builds the preview player's test page (preview/) with the web UI's sources
 // as the product is built (production React) into <workDir>/preview-page.
 export async function buildPreviewPage(uiDir, workDir) {

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  comparePngs, launchChromium, makeChecks, makeHome, openPreview, startPreviewFixture, withSampleApp,
+  comparePngs, launchChromium, loadClipBundle, makeChecks, makeHome, openPreview, startPreviewFixture, withSampleApp,
 } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
@@ -25,21 +25,6 @@ const { check, finish } = makeChecks();
 // may move a few pixels between runs, a changed layout moves many.
 const MAX_DIFFERING_SHARE = 0.02;
 const BOX = { width: 270, height: 480 };
-
-// The sample's first clip and its edit project, read through the bridge.
-async function loadClipBundle(context, app, sampleId) {
-  const page = await context.newPage();
-  await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
-  await page.waitForFunction(() => !!window.__QUORVANE__?.invoke, null, { timeout: 30000 });
-  return page.evaluate(async (localId) => {
-    const artifacts = await window.__QUORVANE__.invoke('load_task_artifacts', { localId });
-    const list = artifacts?.highlightScript?.highlights?.length ? artifacts.highlightScript.highlights : artifacts?.manifest?.highlights ?? [];
-    const first = list[0] ?? {};
-    const clipId = first.clipId ?? first.clip_id ?? first.id;
-    const bundle = await window.__QUORVANE__.invoke('load_edit_project', { localId, clipId: clipId ? String(clipId) : undefined });
-    return { clipId, bundle };
-  }, sampleId);
-}
 
 // Frames that show the clip's layouts: the intro title entering, the
 // fullscreen first half, the split second half and the last frame.

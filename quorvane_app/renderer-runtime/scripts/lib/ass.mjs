@@ -59,16 +59,30 @@ export function assFontName(name) {
   return clean || 'Sans';
 }
 
+// An ASS font size is the height of the face's Windows ascent plus descent,
+// a CSS one its em: the shipped faces' ratios make both draw the same glyphs.
+const FACE_SCALE = { Anton: (2876 + 674) / 2048, Bangers: (1401 + 356) / 1000, 'Bebas Neue': (950 + 350) / 1000, Inter: (2269 + 660) / 2048 };
+
 function style(name, p) {
   const bold = num(p.fontWeight, 400) >= 700 ? -1 : 0;
   const shadow = p.shadowEnabled ? 4 : 0;
-  return `Style: ${name},${assFontName(p.fontFamily)},${clamp(num(p.fontSize, 68), 8, 400)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
+  const scale = FACE_SCALE[String(p.fontFamily ?? '').trim()] ?? 1;
+  return `Style: ${name},${assFontName(p.fontFamily)},${+(clamp(num(p.fontSize, 68), 8, 400) * scale).toFixed(2)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
 }
 
 const visible = (o) => o && typeof o === 'object' && o.enabled !== false;
 const upper = (p, t) => (p.uppercase ? String(t).toUpperCase() : String(t));
 
-function captionEvents(track, index, W, H, events, styles) {
+// An item without word times, as the editor shows it: its words (its
+// characters when it has no spaces) spread evenly over its frames.
+function spreadWords(text, start, end, fps) {
+  const parts = /\s/.test(text) ? text.split(/\s+/).filter((w) => w !== '') : text === '' ? [''] : Array.from(text);
+  const d = Math.max(1, Math.round(((end - start) / 1000) * fps));
+  const at = (k) => start + (Math.round((k * d) / parts.length) / fps) * 1000;
+  return parts.map((w, k) => ({ text: w, startMs: at(k), endMs: k + 1 < parts.length ? at(k + 1) : end }));
+}
+
+function captionEvents(track, index, W, H, fps, events, styles) {
   const p = captionParams(track);
   const name = `Caption${index}`;
   const active = p.activeTextColor ?? p.accentColor ?? p.textColor;
@@ -83,10 +97,11 @@ function captionEvents(track, index, W, H, events, styles) {
     const start = num(item.startMs, 0);
     const end = num(item.endMs, start);
     if (!(end > start) || typeof item.text !== 'string') continue;
-    const words = (Array.isArray(item.words) ? item.words : []).filter(
+    let words = (Array.isArray(item.words) ? item.words : []).filter(
       (w) => w && typeof w.text === 'string' && Number.isFinite(w.startMs) && Number.isFinite(w.endMs),
     );
-    if (words.length === 0 || grouping === 'line') {
+    if (words.length === 0) words = spreadWords(item.text, start, end, fps);
+    if (grouping === 'line') {
       events.push([start, end, name, pos + assText(upper(p, item.text))]);
       continue;
     }
@@ -99,24 +114,26 @@ function captionEvents(track, index, W, H, events, styles) {
       });
       continue;
     }
-    // Karaoke: every word switches to the active colour at its own start.
+    // Only the active word (the last one started, the first before any) takes
+    // the active colour, switching at the word times.
+    const on = `\\1c${assColor(active)}`;
+    const off = `\\1c${assColor(inactive)}`;
     let text = '';
-    let at = start;
     for (const [i, w] of words.entries()) {
-      const wordStart = Math.max(at, w.startMs);
-      if (wordStart > at) text += `{\\k${Math.round((wordStart - at) / 10)}}`;
-      const next = i + 1 < words.length ? Math.max(wordStart, words[i + 1].startMs) : end;
-      text += `{\\k${Math.max(1, Math.round((next - wordStart) / 10))}}${assText(upper(p, w.text))}${i + 1 < words.length ? ' ' : ''}`;
-      at = Math.max(wordStart, next);
+      const from = i === 0 ? 0 : Math.max(0, w.startMs - start);
+      const to = i + 1 < words.length ? Math.max(from, words[i + 1].startMs - start) : end - start;
+      const moves = [from > 0 ? `\\t(${from},${from + 1},${on})` : '', to < end - start ? `\\t(${to},${to + 1},${off})` : ''].join('');
+      text += `{${from > 0 ? off : on}${moves}}${assText(upper(p, w.text))}${i + 1 < words.length ? ' ' : ''}`;
     }
     events.push([start, end, name, pos + text]);
   }
 }
 
-function elementEvents(elements, W, H, events, styles) {
+function elementEvents(elements, W, H, faces, events, styles) {
   let n = 0;
   for (const el of Array.isArray(elements) ? elements : []) {
-    if (!visible(el) || (el.type !== 'intro_title' && el.type !== 'text') || typeof el.text !== 'string') continue;
+    // Only elements switched on are drawn, as in the editor.
+    if (el?.enabled !== true || (el.type !== 'intro_title' && el.type !== 'text') || typeof el.text !== 'string') continue;
     const start = num(el.startMs, 0);
     const end = num(el.endMs, start);
     if (!(end > start)) continue;
@@ -125,7 +142,8 @@ function elementEvents(elements, W, H, events, styles) {
     const intro = el.type === 'intro_title';
     styles.push(
       style(name, {
-        fontFamily: s.fontFamily ?? 'Impact',
+        // The editor's first face that this system has: Inter (shipped) where none is named.
+        fontFamily: typeof s.fontFamily === 'string' && faces(s.fontFamily) ? s.fontFamily : 'Inter',
         fontSize: num(s.fontSize, intro ? 72 : 44),
         fontWeight: num(s.fontWeight, intro ? 900 : 700),
         italic: s.italic === true,
@@ -165,15 +183,29 @@ function headerEvents(spec, W, events, styles) {
   void W;
 }
 
-// The ASS document, or null when nothing is drawn.
-export function buildAss(spec, W, H) {
+// The HUD's two labels along the bottom edge, over the whole clip.
+function hudEvents(spec, W, H, events, styles) {
+  if (spec.brand?.hudEnabled !== true) return;
+  const end = spec.segments.reduce((ms, seg) => ms + seg.outputMs, 0);
+  styles.push(style('HudLabel', { fontFamily: 'Inter', fontSize: 22, fontWeight: 900, letterSpacing: 2, strokeWidth: 0, primary: '&H00FFFFFF', secondary: '&H00FFFFFF' }));
+  // The tag's yellow plate is the opaque box of border style 3.
+  styles.push(style('HudTag', { fontFamily: 'Inter', fontSize: 22, fontWeight: 900, letterSpacing: 2, strokeWidth: 6, strokeColor: '#FACC15', primary: '&H00170602', secondary: '&H00170602' }).replace(/,1,6,0,5,/, ',3,6,0,5,'));
+  events.push([0, end, 'HudLabel', `{\\an1\\pos(32,${H - 38})}AUTO HIGHLIGHT ENGINE`]);
+  events.push([0, end, 'HudTag', `{\\an3\\pos(${W - 32 - 12},${H - 36 - 6})}9:16 CUT`]);
+}
+
+// The ASS document, or null when nothing is drawn. `faces` tells whether a
+// face can be drawn (shipped or installed); others fall back to Inter, as
+// the editor's font lists do.
+export function buildAss(spec, W, H, faces = () => true) {
   const events = [];
   const styles = [];
   (Array.isArray(spec.captions) ? spec.captions : []).forEach((track, i) => {
-    if (visible(track)) captionEvents(track, i, W, H, events, styles);
+    if (visible(track)) captionEvents(track, i, W, H, num(spec.fps, 30), events, styles);
   });
-  elementEvents(spec.elements, W, H, events, styles);
+  elementEvents(spec.elements, W, H, faces, events, styles);
   headerEvents(spec, W, events, styles);
+  hudEvents(spec, W, H, events, styles);
   if (events.length === 0) return null;
   return [
     '[Script Info]',

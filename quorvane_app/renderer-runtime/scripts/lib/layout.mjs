@@ -5,23 +5,28 @@
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
-// Output rectangles (x, y, width, height) by layout; fit "cover" unless set.
+// Output rectangles (role, x, y, width, height, options) by layout: fit
+// "cover", mask "rect", no border and zIndex 1 unless set.
+const pip = { mask: 'rounded', borderRadius: 12, borderWidth: 3, z: 2 };
+const circle = { mask: 'circle', borderRadius: 999, borderWidth: 3, z: 2 };
+const tile = { borderWidth: 2, z: 2 };
+const top = { z: 2 };
 export const LAYOUT_PRESETS = {
-  'small-facecam': [['gameplay', 0, 0, 1, 1], ['facecam', 0.61, 0.05, 0.34, 0.145, 2]],
-  'circle-facecam': [['gameplay', 0, 0, 1, 1], ['facecam', 0.66, 0.05, 0.27, 0.152, 2]],
-  'game-ui': [['facecam', 0, 0, 1, 0.32, 2], ['gameplay', 0, 0.32, 1, 0.68]],
-  split: [['facecam', 0, 0, 1, 0.32, 2], ['gameplay', 0, 0.32, 1, 0.68]],
-  blurred: [['gameplay', 0.04, 0.35, 0.92, 0.3, 1, 'contain']],
+  'small-facecam': [['gameplay', 0, 0, 1, 1], ['facecam', 0.61, 0.05, 0.34, 0.145, pip]],
+  'circle-facecam': [['gameplay', 0, 0, 1, 1], ['facecam', 0.66, 0.05, 0.27, 0.152, circle]],
+  'game-ui': [['facecam', 0, 0, 1, 0.32, top], ['gameplay', 0, 0.32, 1, 0.68]],
+  split: [['facecam', 0, 0, 1, 0.32, top], ['gameplay', 0, 0.32, 1, 0.68]],
+  blurred: [['gameplay', 0.04, 0.35, 0.92, 0.3, { fit: 'contain', borderRadius: 8 }]],
   fullscreen: [['gameplay', 0, 0, 1, 1]],
-  basecam: [['gameplay', 0, 0, 1, 0.68], ['facecam', 0, 0.68, 1, 0.32, 2]],
-  mosaic: [['facecam', 0, 0, 0.5, 0.31, 2], ['map', 0.5, 0, 0.5, 0.31, 2], ['gameplay', 0, 0.31, 1, 0.69]],
+  basecam: [['gameplay', 0, 0, 1, 0.68], ['facecam', 0, 0.68, 1, 0.32, top]],
+  mosaic: [['facecam', 0, 0, 0.5, 0.31, tile], ['map', 0.5, 0, 0.5, 0.31, tile], ['gameplay', 0, 0.31, 1, 0.69]],
   'dual-facecam': [
     ['gameplay', 0, 0, 1, 1],
-    ['facecam-left', 0.06, 0.05, 0.25, 0.141, 2],
-    ['facecam-right', 0.69, 0.05, 0.25, 0.141, 2],
+    ['facecam-left', 0.06, 0.05, 0.25, 0.141, circle],
+    ['facecam-right', 0.69, 0.05, 0.25, 0.141, circle],
   ],
-  'duo-split': [['facecam-left', 0, 0, 0.5, 0.29, 2], ['facecam-right', 0.5, 0, 0.5, 0.29, 2], ['gameplay', 0, 0.29, 1, 0.71]],
-  half: [['facecam', 0, 0, 1, 0.5, 2], ['gameplay', 0, 0.5, 1, 0.5]],
+  'duo-split': [['facecam-left', 0, 0, 0.5, 0.29, tile], ['facecam-right', 0.5, 0, 0.5, 0.29, tile], ['gameplay', 0, 0.29, 1, 0.71]],
+  half: [['facecam', 0, 0, 1, 0.5, top], ['gameplay', 0, 0.5, 1, 0.5]],
 };
 const LEGACY = { full: 'fullscreen', fit: 'blurred', 'gaming-1': 'small-facecam', 'gaming-2': 'split' };
 const DEFAULT_REGIONS = {
@@ -45,46 +50,60 @@ function clampRect(r) {
   return { x: clamp(num(r?.x, 0), 0, 1 - width), y: clamp(num(r?.y, 0), 0, 1 - height), width, height };
 }
 
-function clampRegion(b) {
-  if (!isBox(b)) return { x: 0, y: 0, width: 1, height: 1 };
-  const x = clamp(num(b.x, 0), 0, 1);
-  const y = clamp(num(b.y, 0), 0, 1);
-  return { x, y, width: clamp(num(b.width, 1), 0.001, 1 - x || 0.001), height: clamp(num(b.height, 1), 0.001, 1 - y || 0.001) };
-}
+const hasBox = (b) => isBox(b) && ['x', 'y', 'width', 'height'].every((k) => Number.isFinite(b[k]));
 
-// The layers of one scene, lowest zIndex first (a stable order within one z).
-export function sceneFrames(reframe) {
+// The layers of one scene, lowest zIndex first (a stable order within one z),
+// for its own layout or the one `layoutId` names (a layout plan's entry).
+// Frames stored with the reframe draw as stored when they were arranged for
+// this layout with the same roles; otherwise the preset's frames take their
+// source regions from them or from the reframe's regions.
+export function sceneFrames(reframe, layoutId) {
   const r = isBox(reframe) ? reframe : { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1 };
-  const layout = normaliseLayoutId(r.layoutPreset);
+  const layout = normaliseLayoutId(layoutId ?? r.layoutPreset);
   const stored = Array.isArray(r.frames) ? r.frames.filter(isBox) : [];
-  const storedFor = (role) => stored.find((f) => f.role === role || f.id === role);
-  const useStored = stored.length > 0 && normaliseLayoutId(r.layoutPreset) === layout;
+  const roles = (l) => l.map((f) => String(f.role)).sort().join(',');
+  const useStored = stored.length > 0 && normaliseLayoutId(r.layoutPreset) === layout
+    && roles(stored) === roles(LAYOUT_PRESETS[layout].map(([role]) => ({ role })));
+  const storedRegion = (role) => stored.find((f) => f.role === role && hasBox(f.sourceRegion))?.sourceRegion;
   const focus = {
     x: clamp(num(r.focusX, 0.5), 0, 1),
     y: clamp(num(r.focusY, 0.5), 0, 1),
     zoom: Math.max(1, num(r.zoom, 1)),
   };
-  const frames = LAYOUT_PRESETS[layout].map(([role, x, y, width, height, z = 1, fit = 'cover'], order) => {
-    const own = useStored ? storedFor(role) : undefined;
-    let region = isBox(own?.sourceRegion) ? own.sourceRegion : undefined;
-    if (!region && role === 'gameplay') region = r.primaryRegion;
-    if (!region && (role === 'facecam' || role === 'facecam-right')) region = r.secondaryRegion;
-    if (!region && role === 'facecam-left') region = storedFor('facecam')?.sourceRegion ?? r.secondaryRegion;
-    if (!isBox(region)) region = DEFAULT_REGIONS[role];
-    const rect = clampRect(isBox(own?.outputRect) ? own.outputRect : { x, y, width, height });
-    return {
-      role,
-      rect,
-      fit: own?.fit === 'contain' || own?.fit === 'cover' ? own.fit : fit,
-      z: num(own?.zIndex, z),
-      region: clampRegion(region),
+  const fromReframe = (role) => {
+    if (role === 'gameplay') return r.primaryRegion;
+    if (role === 'facecam' || role === 'facecam-right') return r.secondaryRegion;
+    if (role === 'facecam-left') return storedRegion('facecam') ?? r.secondaryRegion;
+    return undefined;
+  };
+  const frames = useStored
+    ? stored.map((own, order) => ({
+      role: String(own.role),
+      rect: clampRect(hasBox(own.outputRect) ? own.outputRect : DEFAULT_REGIONS.gameplay),
+      fit: own.fit === 'contain' ? 'contain' : 'cover',
+      mask: own.mask === 'rounded' || own.mask === 'circle' ? own.mask : 'rect',
+      borderRadius: num(own.borderRadius, 0),
+      borderWidth: num(own.borderWidth, 0),
+      z: num(own.zIndex, 1),
+      region: clampRect(hasBox(own.sourceRegion) ? own.sourceRegion : DEFAULT_REGIONS[own.role] ?? DEFAULT_REGIONS.gameplay),
       order,
-    };
-  });
+    }))
+    : LAYOUT_PRESETS[layout].map(([role, x, y, width, height, o = {}], order) => ({
+      role,
+      rect: clampRect({ x, y, width, height }),
+      fit: o.fit ?? 'cover',
+      mask: o.mask ?? 'rect',
+      borderRadius: o.borderRadius ?? 0,
+      borderWidth: o.borderWidth ?? 0,
+      z: o.z ?? 1,
+      region: clampRect([storedRegion(role), fromReframe(role)].find(hasBox) ?? DEFAULT_REGIONS[role] ?? DEFAULT_REGIONS.gameplay),
+      order,
+    }));
   frames.sort((a, b) => a.z - b.z || a.order - b.order);
   const blurred = layout === 'blurred' || r.strategy === 'blur-fill';
   if (r.strategy === 'blur-fill') for (const f of frames) if (f.role === 'gameplay') f.fit = 'contain';
-  return { layout, frames, focus, blurred, brightness: num(r.backgroundBrightness, 0.42) };
+  // The editor draws every blurred fill at 0.48 brightness.
+  return { layout, frames, focus, blurred, brightness: 0.48 };
 }
 
 // The crop (source pixels) that fills an output box of w x h from region B
@@ -107,5 +126,7 @@ export function cropFor(B, fx, fy, z, W, H, w, h) {
   const y = clamp(fy - ch / 2, B.y, B.y + B.height - ch);
   const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
   const px = { w: even(cw * W), h: even(ch * H) };
-  return { ...px, x: clamp(Math.round(x * W), 0, Math.max(0, W - px.w)), y: clamp(Math.round(y * H), 0, Math.max(0, H - px.h)) };
+  // `exact`: the same crop in fractional source pixels, as the editor draws it.
+  const exact = { x: x * W, y: y * H, w: cw * W, h: ch * H };
+  return { ...px, x: clamp(Math.round(x * W), 0, Math.max(0, W - px.w)), y: clamp(Math.round(y * H), 0, Math.max(0, H - px.h)), exact };
 }

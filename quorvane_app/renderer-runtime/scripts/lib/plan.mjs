@@ -3,7 +3,9 @@
 // layout's layers, the scenes joined back to back, the text burnt in from an
 // ASS file, H.264 + AAC in MP4.
 
-import { cropFor, sceneFrames } from './layout.mjs';
+import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
+import { canvas, effectItems, flashEffect, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
@@ -61,83 +63,354 @@ function atempoChain(factor) {
   return parts;
 }
 
+// CSS brightness(b) saturate(1.14) as one colour matrix.
+function blurLook(b) {
+  const s = 1.14;
+  const m = [
+    [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s],
+  ];
+  const names = ['r', 'g', 'b'];
+  return m.flatMap((row, i) => row.map((v, j) => `${names[i]}${names[j]}=${(v * b).toFixed(5)}`)).join(':');
+}
+
+// The `d` frames of a transition from the leaving scene's tail to the
+// entering scene's head. Shaped reveals draw the entering scene through a
+// mask made at a quarter of the size (smooth once scaled up).
+function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
+  const mask = MASKS[kind];
+  if (ZOOMS[kind]) {
+    zoomPiece(graph, tail, head, ZOOMS[kind], d, W, H, fps, label);
+  } else if (kind === 'flip') {
+    flipPiece(graph, tail, head, d, W, H, fps, label);
+  } else if (mask) {
+    const [w, h] = [even(W / 4), even(H / 4)];
+    graph.push(`color=c=black:s=${w}x${h}:r=${fps},trim=end_frame=${d},format=gray,geq=lum='255*clip(${mask(w, h, `N/${d}`)},0,1)',scale=${W}:${H}[${label}m]`,
+      `[${head}]format=yuva420p[${label}a]`, `[${label}a][${label}m]alphamerge[${label}b]`,
+      `[${tail}][${label}b]overlay=0:0:format=yuv420,format=yuv420p[${label}]`);
+  } else {
+    graph.push(`[${tail}][${head}]xfade=transition=${XFADE[kind] ?? 'slideleft'}:duration=${(d / fps).toFixed(6)}:offset=0[${label}]`);
+  }
+  return label;
+}
+
+// The composition's own background, seen where neither scene is drawn.
+const STAGE = '0x040711';
+
+// The zoom transitions: the leaving scene grows (and turns) while fading
+// out, the entering one settles from its start scale (and angle) while fading
+// in, both more saturated and contrasted as p rises. Scales below 1 are
+// drawn by zooming into a transparent margin.
+const ZOOMS = {
+  'zoom-blur': { leave: [1, 0.22], leaveTurn: -7, enter: [0.72, 0.28], enterTurn: 7 },
+  'zoom-in-out': { leave: [1, 0.38], leaveTurn: 0, enter: [1.32, -0.32], enterTurn: 0 },
+};
+
+function zoomChain(input, [s0, ds], turn, d, W, H, fps, fade, p, q) {
+  const p$ = `(${p}/${d})`;
+  const smin = Math.min(s0, s0 + ds);
+  const chain = [`[${input}]format=yuva420p`];
+  let zoom = `(${s0}+${ds}*${p$})`;
+  if (smin < 1) {
+    const [pw, ph] = [even(W / smin), even(H / smin)];
+    chain.push(`pad=${pw}:${ph}:(ow-iw)/2:(oh-ih)/2:color=black@0`);
+    zoom = `${zoom}*${pw / W}`;
+  }
+  // zoompan counts its frames in `on`; rotate and eq in `n`.
+  chain.push(`zoompan=z='${zoom.replaceAll(p, 'on')}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
+  if (turn) chain.push(`rotate=a='${turn}*PI/180*${q.replaceAll('P', `(n/${d})`)}':c=none`);
+  chain.push(`eq=saturation='1+0.22*n/${d}':contrast='1+0.16*n/${d}':eval=frame`, 'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
+  return chain.join(',');
+}
+
+function zoomPiece(graph, tail, head, z, d, W, H, fps, label) {
+  graph.push(
+    `color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`,
+    `${zoomChain(tail, z.leave, z.leaveTurn, d, W, H, fps, 'out', 'on', 'P')}[${label}l]`,
+    `${zoomChain(head, z.enter, z.enterTurn, d, W, H, fps, 'in', 'on', '(1-P)')}[${label}e]`,
+    `[${label}g][${label}l]overlay=0:0:format=yuv420[${label}c]`,
+    `[${label}c][${label}e]overlay=0:0:format=yuv420,format=yuv420p[${label}]`,
+  );
+}
+
+// The card flip: each scene turned about its vertical axis in a perspective
+// of 960 px, seen only while it faces the viewer (the leaving one in the
+// first half, the entering one in the second). Corners are placed per frame;
+// a transparent 2 px margin keeps the outside clear.
+function flipPiece(graph, tail, head, d, W, H, fps, label) {
+  const side = (input, from, to, angle, out) => {
+    const th = `(${angle.replaceAll('P', `((in-1+${from})/${d})`)})*PI/180`;
+    const corner = (sx, sy) => {
+      const x = sx * (W / 2 + 2);
+      const y = sy * (H / 2 + 2);
+      const k = `960/(960+${x}*sin(${th}))`;
+      return [`${W / 2 + 2}+${x}*cos(${th})*${k}`, `${H / 2 + 2}+${y}*${k}`];
+    };
+    const pts = [corner(-1, -1), corner(1, -1), corner(-1, 1), corner(1, 1)];
+    const opts = pts.map(([x, y], i) => `x${i}='${x}':y${i}='${y}'`).join(':');
+    graph.push(`[${input}]trim=start_frame=${from}:end_frame=${to},setpts=PTS-STARTPTS,format=yuva420p,pad=${W + 4}:${H + 4}:2:2:color=black@0,`
+      + `perspective=${opts}:sense=destination:eval=frame,crop=${W}:${H}:2:2[${out}]`);
+  };
+  const first = Math.ceil(d / 2);
+  const last = Math.floor(d / 2) + 1;
+  graph.push(`color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`);
+  const layers = [];
+  if (first > 0) {
+    side(tail, 0, first, '-180*P', `${label}l`);
+    layers.push([`${label}l`, 0]);
+  } else graph.push(`[${tail}]nullsink`);
+  if (last < d) {
+    side(head, last, d, '180*(1-P)', `${label}e`);
+    layers.push([`${label}e`, last]);
+  } else graph.push(`[${head}]nullsink`);
+  let base = `${label}g`;
+  layers.forEach(([l, from], k) => {
+    graph.push(`[${l}]setpts=PTS+${(from / fps).toFixed(6)}/TB[${l}t]`, `[${base}][${l}t]overlay=0:0:eof_action=pass:format=yuv420[${label}o${k}]`);
+    base = `${label}o${k}`;
+  });
+  graph.push(`[${base}]format=yuv420p[${label}]`);
+}
+
+// Reveal masks of w x h at progress p (an expression): the iris grows to the
+// corners; the clock wipe turns from twelve o'clock clockwise.
+const MASKS = {
+  iris: (w, h, p) => `(${p})*${(Math.hypot(w, h) / 2).toFixed(3)}-hypot(X+0.5-${w / 2},Y+0.5-${h / 2})+0.5`,
+  'clock-wipe': (w, h, p) => `if(lt(mod(atan2((X+0.5)/${w}-0.5,0.5-(Y+0.5)/${h})+2*PI,2*PI),(${p})*2*PI),1,0)`,
+};
+
+// ffmpeg's own cuts for the other transition kinds; "none" is a plain cut.
+const XFADE = { slide: 'slideleft', wipe: 'wiperight', fade: 'fade', iris: 'circleopen', 'clock-wipe': 'radial', flip: 'squeezeh',
+  'zoom-blur': 'zoomin', 'zoom-in-out': 'zoomin' };
+
+// crop + scale of a still crop to w x h. A crop enlarged two times or more
+// is placed in fractions of a source pixel (cut at whole pixels, enlarged k
+// times, no larger than the output, cut again), as a small region's edge
+// moves by several output pixels for one source pixel.
+function fineCrop(c, SW, SH, w, h) {
+  const { x, y, w: cw, h: ch } = c.exact;
+  const k = Math.min(4, Math.floor(w / cw), Math.floor(h / ch));
+  if (k < 2) return `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${w}:${h}`;
+  const x0 = Math.max(0, Math.floor(x));
+  const y0 = Math.max(0, Math.floor(y));
+  const x1 = Math.min(SW, Math.ceil(x + cw));
+  const y1 = Math.min(SH, Math.ceil(y + ch));
+  const fw = Math.min(k * (x1 - x0), Math.max(1, Math.round(k * cw)));
+  const fh = Math.min(k * (y1 - y0), Math.max(1, Math.round(k * ch)));
+  const fx = Math.min(k * (x1 - x0) - fw, Math.round(k * (x - x0)));
+  const fy = Math.min(k * (y1 - y0) - fh, Math.round(k * (y - y0)));
+  return `crop=${x1 - x0}:${y1 - y0}:${x0}:${y0}:exact=1,scale=${k * (x1 - x0)}:${k * (y1 - y0)},crop=${fw}:${fh}:${fx}:${fy}:exact=1,scale=${w}:${h}`;
+}
+
+// The camera over `frames` frames from scene frame `from`, or null when it holds still.
+function cameraPath(reframe, from, frames, fps) {
+  const keys = Array.isArray(reframe?.focusKeyframes) ? reframe.focusKeyframes.filter((k) => k && Number.isFinite(k.atMs)) : [];
+  if (keys.length === 0) return null;
+  const cams = Array.from({ length: frames }, (_, n) => cameraAt(reframe, ((from + n) / fps) * 1000));
+  const same = (a, b) => Math.abs(a.focusX - b.focusX) < 1e-6 && Math.abs(a.focusY - b.focusY) < 1e-6 && Math.abs(a.zoom - b.zoom) < 1e-6;
+  return cams.every((c) => same(c, cams[0])) ? null : { reframe, from, cams };
+}
+
+// A crop that follows the camera frame by frame: the largest crop of the path
+// (its lowest zoom) is cut around the camera, and zoompan takes the frame's
+// own crop out of it. Positions and zoom are ffmpeg expressions of the frame
+// number, piece by piece between focus keyframes with their easing.
+function movingCrop(B, path, SW, SH, w, h, fps) {
+  const keys = path.reframe.focusKeyframes.filter((k) => k && Number.isFinite(k.atMs)).sort((a, b) => a.atMs - b.atMs);
+  const own = { focusX: num(path.reframe.focusX, 0.5), focusY: num(path.reframe.focusY, 0.5), zoom: num(path.reframe.zoom, 1) };
+  const read = (k) => ({ focusX: num(k.focusX, own.focusX), focusY: num(k.focusY, own.focusY), zoom: num(k.zoom, own.zoom) });
+  const EASE = { linear: (u) => u, 'ease-in': (u) => `pow(${u},3)`, 'ease-out': (u) => `(1-pow(1-${u},3))`,
+    'ease-in-out': (u) => `if(lt(${u},0.5),pow(2*${u},3)/2,1-pow(2*(1-${u}),3)/2)` };
+  // One camera value as an expression of the scene time T (ms).
+  const value = (T, field) => {
+    let expr = String(read(keys[keys.length - 1])[field]);
+    for (let i = keys.length - 2; i >= 0; i--) {
+      const [a, b] = [keys[i], keys[i + 1]];
+      const u = `((${T}-${a.atMs})/${Math.max(1e-6, b.atMs - a.atMs)})`;
+      const e = (EASE[b.easing] ?? EASE['ease-in-out'])(u);
+      expr = `if(lte(${T},${b.atMs}),${read(a)[field]}+${read(b)[field] - read(a)[field]}*${e},${expr})`;
+    }
+    return `if(lte(${T},${keys[0].atMs}),${read(keys[0])[field]},${expr})`;
+  };
+  const o = w / h;
+  const a = (B.width * SW) / (B.height * SH);
+  // Crop size (normalised) at zoom z, as cropFor computes it.
+  const size = (z) => (a > o ? [((B.height / z) * o * SH) / SW, B.height / z] : [B.width / z, (((B.width / z) * SW) / (o * SH))]);
+  const zmin = Math.min(...path.cams.map((c) => c.zoom));
+  const [mw, mh] = size(zmin).map((v, i) => Math.min(i ? SH : SW, even(v * (i ? SH : SW))));
+  const geometry = (T) => {
+    const z = `max(1,${value(T, 'zoom')})`;
+    const cw = a > o ? `(${B.height}/${z}*${o * SH}/${SW})` : `(${B.width}/${z})`;
+    const ch = a > o ? `(${B.height}/${z})` : `(${B.width}/${z}*${SW}/${o * SH})`;
+    const x = `clip(clip(${value(T, 'focusX')},0,1)-${cw}/2,${B.x},${B.x + B.width}-${cw})`;
+    const y = `clip(clip(${value(T, 'focusY')},0,1)-${ch}/2,${B.y},${B.y + B.height}-${ch})`;
+    return { cw, ch, x, y };
+  };
+  const bx = [Math.round(B.x * SW), Math.round((B.x + B.width) * SW) - mw];
+  const by = [Math.round(B.y * SH), Math.round((B.y + B.height) * SH) - mh];
+  // The outer cut centred on the frame's crop, kept inside the region.
+  const outer = (g, axis) => (axis === 'x'
+    ? `clip((${g.x}+${g.cw}/2)*${SW}-${mw / 2},${bx[0]},${Math.max(bx[0], bx[1])})`
+    : `clip((${g.y}+${g.ch}/2)*${SH}-${mh / 2},${by[0]},${Math.max(by[0], by[1])})`);
+  const cropT = `((${path.from}+n)*${1000 / fps})`;
+  const zoomT = `((${path.from}+on)*${1000 / fps})`;
+  const gc = geometry(cropT);
+  const gz = geometry(zoomT);
+  const q = (e) => e.replaceAll(',', '\\,');
+  // zoompan cuts at whole pixels: at four times the size its steps are a quarter of a source pixel.
+  return `crop=w=${mw}:h=${mh}:x='${q(`floor(${outer(gc, 'x')})`)}':y='${q(`floor(${outer(gc, 'y')})`)}',scale=${4 * mw}:${4 * mh},`
+    + `zoompan=z='${q(`${mw}/(${gz.cw}*${SW})`)}':x='${q(`4*(${gz.x}*${SW}-floor(${outer(gz, 'x')}))`)}':y='${q(`4*(${gz.y}*${SH}-floor(${outer(gz, 'y')}))`)}'`
+    + `:d=1:s=${w}x${h}:fps=${fps}`;
+}
+
+// The layers of one scene over its decoded, retimed video `v`: the blurred
+// fill, each layout frame cropped, masked and bordered, by zIndex. Returns
+// the label of the composed picture.
+function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, fromFrame = 0 }) {
+  const { frames: layers, blurred, brightness } = sceneFrames(reframe, layoutId);
+  // The camera at the span's first frame; focus keyframes move it per frame.
+  const cam = cameraAt(reframe, (fromFrame / fps) * 1000);
+  const focus = { x: cam.focusX, y: cam.focusY, zoom: cam.zoom };
+  const sw = probe.width;
+  const sh = probe.height;
+  const parts = [];
+  if (blurred) parts.push({ kind: 'blur' });
+  for (const layer of layers) parts.push({ kind: 'layer', layer });
+  const labels = parts.map((_, k) => `${v}s${k}`);
+  graph.push(parts.length === 1 ? `[${v}]null[${labels[0]}]` : `[${v}]split=${parts.length}${labels.map((l) => `[${l}]`).join('')}`);
+  let base = null;
+  parts.forEach((part, k) => {
+    const inLabel = labels[k];
+    if (part.kind === 'blur') {
+      // The gameplay region around the camera, grown 42 px a side and by 8 %,
+      // blurred (30 px), darkened and saturated as the editor draws it; at an
+      // eighth of the size, which looks the same once blurred.
+      const gameplay = layers.find((l) => l.role === 'gameplay') ?? layers[0];
+      const [gw, gh] = [W + 84, H + 84];
+      const c = cropFor(gameplay.region, focus.x, focus.y, focus.zoom, sw, sh, gw, gh);
+      const [sw8, sh8] = [even((gw * 1.08) / 8), even((gh * 1.08) / 8)];
+      graph.push(
+        `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${sw8}:${sh8},crop=${even(W / 8)}:${even(H / 8)},format=gbrp,gblur=sigma=3.75,`
+          + `colorchannelmixer=${blurLook(brightness)},scale=${W}:${H},format=yuv420p,setsar=1[${v}bg]`,
+      );
+      base = `${v}bg`;
+      return;
+    }
+    const { layer } = part;
+    const ow = even(layer.rect.width * W);
+    const oh = even(layer.rect.height * H);
+    const ox = Math.round(layer.rect.x * W);
+    const oy = Math.round(layer.rect.y * H);
+    const isGameplay = layer.role === 'gameplay';
+    const fx = isGameplay ? focus.x : layer.region.x + layer.region.width / 2;
+    const fy = isGameplay ? focus.y : layer.region.y + layer.region.height / 2;
+    const z = isGameplay ? focus.zoom : 1;
+    // The crop around the camera (gameplay) or the region's centre, scaled to
+    // cover the frame or to fit inside it.
+    const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
+    let cw = ow;
+    let chh = oh;
+    if (layer.fit === 'contain') {
+      const s = Math.min(ow / c.w, oh / c.h);
+      cw = even(c.w * s);
+      chh = even(c.h * s);
+    }
+    const path = isGameplay ? cameraPath(reframe, fromFrame, frames, fps) : null;
+    const chain = path ? movingCrop(layer.region, path, sw, sh, cw, chh, fps) : fineCrop(c, sw, sh, cw, chh);
+    const out = `${v}l${k}`;
+    const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
+    if (fillsFrame) {
+      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
+      base = out;
+      return;
+    }
+    if (base === null) {
+      graph.push(`color=c=0x020617:s=${W}x${H}:r=${fps},format=yuv420p,trim=end_frame=${frames}[${v}c]`);
+      base = `${v}c`;
+    }
+    // A contained picture is masked and bordered where it is drawn.
+    const mask = frameMask(layer, cw, chh, fps, `${v}b${k}`);
+    if (mask.alpha) {
+      graph.push(`${canvas(cw, chh, fps)},format=gray,geq=lum='255*(${mask.alpha})',loop=loop=-1:size=1,setpts=N/${fps}/TB,trim=end_frame=${frames}[${v}m${k}]`);
+      graph.push(`[${inLabel}]${chain},setsar=1,format=yuva420p[${out}u]`, `[${out}u][${v}m${k}]alphamerge[${out}]`);
+    } else {
+      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
+    }
+    const px = layer.fit === 'contain' ? ox + Math.round((ow - cw) / 2) : ox;
+    const py = layer.fit === 'contain' ? oy + Math.round((oh - chh) / 2) : oy;
+    graph.push(`[${base}][${out}]overlay=x=${px}:y=${py}:eof_action=pass:shortest=1[${v}o${k}]`);
+    base = `${v}o${k}`;
+    if (mask.border) {
+      graph.push(mask.border, `[${base}][${v}b${k}]overlay=x=${px}:y=${py}[${v}r${k}]`);
+      base = `${v}r${k}`;
+    }
+  });
+  return base;
+}
+
 // args: the ffmpeg arguments before the output; segments get outputMs.
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile }) {
+// images: [{ file, element }] logo and image elements; audio: [{ file, item }]
+// music and sound effects (timing.mjs's audio items).
+// graphFile: where the filter graph is read from (the caller writes `graph` there;
+// a graph of many layers outgrows one command-line argument).
+// overlayFrames(type, frames) / effectFrames(effect): the file of a transition
+// overlay's or an effect's raw frames, or null.
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
+  overlayFrames = null, effectFrames = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
-  const joins = [];
-  let doneMs = 0;
   let doneFrames = 0;
+  const scenes = [];
+  segments.forEach((seg) => {
+    // Each scene's length rounded on its own, as the editor's timeline does.
+    const frames = Math.max(1, msToFrames(seg.targetMs, fps));
+    scenes.push({ segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: doneFrames, endFrame: doneFrames + frames, frames });
+    seg.outputMs = seg.targetMs;
+    doneFrames += frames;
+  });
+  const total = doneFrames;
+  const transitions = sceneTransitions(spec, scenes, fps);
+  const sceneLabels = [];
+  const audioLabels = [];
+  const dividers = [];
   segments.forEach((seg, i) => {
     const probe = probes.get(seg.source);
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
-    args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (srcMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
-    // Frame counts from the running total, so rounding never adds up.
-    const endFrames = Math.round(((doneMs + seg.targetMs) * fps) / 1000);
-    const frames = Math.max(1, endFrames - doneFrames);
-    seg.outputMs = seg.targetMs;
-    doneMs += seg.targetMs;
-    doneFrames += frames;
+    const { frames } = scenes[i];
+    // The leaving scene holds the source frame at its end while the next one
+    // enters (the editor shows the frame at the cut's end time).
+    const exit = transitions.get(i);
+    const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
+    const readMs = extra > 0 ? srcMs + srcMs / frames : srcMs;
+    args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
+    const length = frames + extra;
     const rate = seg.targetMs / srcMs;
-    const { frames: layers, focus, blurred, brightness } = sceneFrames(seg.reframe);
-    const sw = probe.width;
-    const sh = probe.height;
     const v = `v${i}`;
     graph.push(
-      `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${frames},setsar=1,format=yuv420p[${v}]`,
+      `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
     );
-    const parts = [];
-    if (blurred) parts.push({ kind: 'blur' });
-    for (const layer of layers) parts.push({ kind: 'layer', layer });
-    const labels = parts.map((_, k) => `${v}s${k}`);
-    graph.push(parts.length === 1 ? `[${v}]null[${labels[0]}]` : `[${v}]split=${parts.length}${labels.map((l) => `[${l}]`).join('')}`);
-    let base = null;
-    parts.forEach((part, k) => {
-      const inLabel = labels[k];
-      if (part.kind === 'blur') {
-        const gameplay = layers.find((l) => l.role === 'gameplay') ?? layers[0];
-        const c = cropFor(gameplay.region, gameplay.region.x + gameplay.region.width / 2, gameplay.region.y + gameplay.region.height / 2, 1, sw, sh, W, H);
-        const b = brightness.toFixed(3);
-        graph.push(
-          `[${inLabel}]crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${even(W / 8)}:${even(H / 8)},boxblur=4:2,colorchannelmixer=rr=${b}:gg=${b}:bb=${b},scale=${W}:${H},setsar=1[${v}bg]`,
-        );
-        base = `${v}bg`;
-        return;
-      }
-      const { layer } = part;
-      const ow = even(layer.rect.width * W);
-      const oh = even(layer.rect.height * H);
-      const ox = Math.round(layer.rect.x * W);
-      const oy = Math.round(layer.rect.y * H);
-      const isGameplay = layer.role === 'gameplay';
-      const fx = isGameplay ? focus.x : layer.region.x + layer.region.width / 2;
-      const fy = isGameplay ? focus.y : layer.region.y + layer.region.height / 2;
-      const z = isGameplay ? focus.zoom : 1;
-      let chain;
-      if (layer.fit === 'contain') {
-        const c = cropFor(layer.region, layer.region.x + layer.region.width / 2, layer.region.y + layer.region.height / 2, 1, sw, sh, layer.region.width * sw, layer.region.height * sh);
-        chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}:force_original_aspect_ratio=decrease:force_divisible_by=2`;
-      } else {
-        const c = cropFor(layer.region, fx, fy, z, sw, sh, ow, oh);
-        chain = `crop=${c.w}:${c.h}:${c.x}:${c.y},scale=${ow}:${oh}`;
-      }
-      const out = `${v}l${k}`;
-      const fillsFrame = base === null && layer.fit === 'cover' && ow === W && oh === H && ox === 0 && oy === 0;
-      if (fillsFrame) {
-        graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
-        base = out;
-        return;
-      }
-      if (base === null) {
-        graph.push(`color=c=0x020617:s=${W}x${H}:r=${fps},format=yuv420p,trim=end_frame=${frames}[${v}c]`);
-        base = `${v}c`;
-      }
-      graph.push(`[${inLabel}]${chain},setsar=1[${out}]`);
-      const centred = layer.fit === 'contain' ? `x=${ox}+(${ow}-w)/2:y=${oy}+(${oh}-h)/2` : `x=${ox}:y=${oy}`;
-      graph.push(`[${base}][${out}]overlay=${centred}:eof_action=pass:shortest=1[${v}o${k}]`);
-      base = `${v}o${k}`;
-    });
+    // A layout plan switches the scene's layout at its entries' times.
+    const spans = [];
+    for (let f = 0; f < length; f++) {
+      const layoutId = normaliseLayoutId(plannedLayout(seg.reframe, (f / fps) * 1000));
+      if (spans.length && spans[spans.length - 1].layoutId === layoutId) spans[spans.length - 1].to = f + 1;
+      else spans.push({ layoutId, from: f, to: f + 1 });
+    }
+    for (const span of spans) {
+      if (span.layoutId === 'game-ui' && span.from < frames) dividers.push([scenes[i].startFrame + span.from, scenes[i].startFrame + Math.min(span.to, frames)]);
+    }
+    if (spans.length === 1) {
+      sceneLabels.push({ label: composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe, layoutId: spans[0].layoutId }), extra });
+    } else {
+      graph.push(`[${v}]split=${spans.length}${spans.map((_, k) => `[${v}p${k}]`).join('')}`);
+      const parts = spans.map((span, k) => {
+        graph.push(`[${v}p${k}]trim=start_frame=${span.from}:end_frame=${span.to},setpts=PTS-STARTPTS[${v}q${k}]`);
+        return composeScene({ graph, v: `${v}q${k}`, probe, W, H, fps, frames: span.to - span.from, reframe: seg.reframe, layoutId: span.layoutId, fromFrame: span.from });
+      });
+      graph.push(`${parts.map((l) => `[${l}]`).join('')}concat=n=${parts.length}:v=1:a=0[${v}all]`);
+      sceneLabels.push({ label: `${v}all`, extra });
+    }
     const samples = Math.round((frames / fps) * 48000);
     if (probe.hasAudio) {
       const tempo = atempoChain(srcMs / seg.targetMs);
@@ -147,17 +420,101 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     } else {
       graph.push(`anullsrc=r=48000:cl=stereo,atrim=end_sample=${samples},aformat=sample_fmts=fltp:channel_layouts=stereo[a${i}]`);
     }
-    joins.push(`[${base}][a${i}]`);
+    audioLabels.push(`[a${i}]`);
   });
-  graph.push(`${joins.join('')}concat=n=${segments.length}:v=1:a=1[vj][aout]`);
-  graph.push(assFile ? `[vj]subtitles=filename=${assFile},format=yuv420p[vout]` : `[vj]format=yuv420p[vout]`);
+  // Scenes joined back to back. Where a transition joins two, the leaving
+  // scene's held tail and the entering scene's head are drawn into one piece.
+  const pieces = [];
+  const tails = [];
+  sceneLabels.forEach(({ label, extra }, i) => {
+    const entry = i > 0 ? sceneLabels[i - 1].extra : 0;
+    const frames = scenes[i].frames;
+    const cuts = [entry > 0 && ['h', 0, entry], frames > entry && ['m', entry, frames], extra > 0 && ['t', frames, frames + extra]].filter(Boolean);
+    const out = (c) => `${label}${c}`;
+    graph.push(cuts.length === 1 ? `[${label}]null[${out(cuts[0][0])}]` : `[${label}]split=${cuts.length}${cuts.map((c) => `[${out(c[0])}x]`).join('')}`);
+    for (const [c, from, to] of cuts) {
+      if (cuts.length > 1) graph.push(`[${out(c)}x]trim=start_frame=${from}:end_frame=${to},setpts=PTS-STARTPTS[${out(c)}]`);
+    }
+    if (entry > 0) pieces.push(transitionPiece(graph, tails.pop(), out('h'), transitions.get(i - 1).kind, entry, W, H, fps, `tr${i}`));
+    if (frames > entry) pieces.push(out('m'));
+    if (extra > 0) tails.push(out('t'));
+  });
+  const joined = 'vjoin';
+  graph.push(pieces.length === 1 ? `[${pieces[0]}]null[${joined}]` : `${pieces.map((p) => `[${p}]`).join('')}concat=n=${pieces.length}:v=1:a=0[${joined}]`);
+  graph.push(`${audioLabels.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
+  // The shade over every scene, then the "game-ui" divider in its scenes.
+  graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=yuv420[vsh]`);
+  let video = 'vsh';
+  if (dividers.length) {
+    const divider = hudDivider(W, H, fps, 'divider');
+    const when = dividers.map(([a, b]) => `between(n,${a},${b - 1})`).join('+');
+    graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
+    video = 'vdiv';
+  }
+  // Overlay effects over the scenes, under the text.
+  let input = segments.length;
+  effectItems(scenes, fps).forEach((item, k) => {
+    if (item.type === 'flash_white') {
+      graph.push(flashEffect(item, W, H, fps, `fx${k}`));
+    } else {
+      const drawn = effectFrames ? effectFrames(item) : null;
+      if (!drawn) return;
+      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(item.startFrame / fps).toFixed(6)}/TB[fx${k}]`);
+    }
+    graph.push(`[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
+    video = `vfx${k}`;
+  });
+  if (assFile) {
+    graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
+    video = 'vass';
+  }
+  // The transitions' own overlays, over both scenes and the captions: raw
+  // RGBA frames drawn by `overlayFrames` (a quarter of the size).
+  for (const [i, t] of transitions) {
+    const drawn = t.overlay && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
+    if (!drawn) continue;
+    const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
+    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+    graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`,
+      `[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
+    video = `vtro${i}`;
+  }
+  images.forEach(({ file, element }, k) => {
+    args.push('-i', `file:${file}`);
+    const el = imageElement(element, input++, W, H, fps, `img${k}`);
+    graph.push(el.graph, `[${video}][img${k}]${el.overlay}[vimg${k}]`);
+    video = `vimg${k}`;
+  });
+  if (spec.brand?.hudEnabled === true) {
+    graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=yuv420[vhud]`);
+    video = 'vhud';
+  }
+  graph.push(`[${video}]format=yuv420p[vout]`);
+  // Music and sound effects mixed over the scenes' own sound.
+  const mixed = ['[asrc]'];
+  audio.forEach(({ file, item, channels }, k) => {
+    if (item.loop) args.push('-stream_loop', '-1');
+    args.push('-i', `file:${file}`);
+    const delay = Math.round((item.startFrame / fps) * 1000);
+    const samples = Math.round((Math.min(item.durationFrames, total - item.startFrame) / fps) * 48000);
+    if (samples <= 0) return;
+    // A mono sound plays on both sides at its full level, as the editor plays it.
+    const upmix = channels === 1 ? 'pan=stereo|c0=c0|c1=c0,' : '';
+    graph.push(`[${input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
+      + `adelay=delays=${delay}:all=1,volume=eval=frame:volume='${audioVolumeExpr(total, item, fps)}'[mx${k}]`);
+    mixed.push(`[mx${k}]`);
+  });
+  const totalSamples = Math.round((total / fps) * 48000);
+  graph.push(mixed.length === 1 ? `[asrc]anull[aout]`
+    : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
   args.push(
-    '-filter_complex', graph.join(';'),
+    ...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]),
     '-map', '[vout]', '-map', '[aout]',
     '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p',
     '-r', String(fps), '-fps_mode', 'cfr',
     '-c:a', 'aac', '-b:a', '160k', '-ar', '48000',
     '-movflags', '+faststart', '-f', 'mp4',
   );
-  return { args, frames: doneFrames, fps };
+  return { args, graph: graph.join(';\n'), frames: total, fps, scenes };
 }

@@ -80,5 +80,6 @@ function layout() {
   }));
 }
 
-Object.assign(window, { __preview: { mount, mountBundle, seek, layout, play, errors, frame: () => handle.current?.getCurrentFrame() } });
+Object.assign(window, { __preview: { mount, mountBundle, seek, layout, play, errors, specOfBundle,
+  frame: () => handle.current?.getCurrentFrame() } });
 document.body.dataset.fixture = 'ready';

@@ -1,0 +1,7 @@
+// Types of layout.mjs for the editor's tests.
+export type Box = { x: number; y: number; width: number; height: number };
+export type RenderLayer = { role: string; rect: Box; fit: 'cover' | 'contain'; mask: 'rect' | 'rounded' | 'circle'; borderRadius: number;
+  borderWidth: number; z: number; region: Box; order: number };
+export function normaliseLayoutId(id: unknown): string;
+export function sceneFrames(reframe: unknown, layoutId?: string): { layout: string; frames: RenderLayer[];
+  focus: { x: number; y: number; zoom: number }; blurred: boolean; brightness: number };

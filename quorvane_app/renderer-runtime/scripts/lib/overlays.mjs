@@ -1,0 +1,190 @@
+// Picture layers drawn over the joined scenes, as ffmpeg filter graph parts
+// (handed to overlay as yuva420p, so a repeated image is converted once):
+// the scenes' shade and the "game-ui" divider, logo and image elements with
+// their entrance, the HUD's progress bar, and the layer masks and borders of
+// scene frames. Shapes that do not move are drawn once (geq on one frame)
+// and repeated by overlay; only the HUD bar is drawn anew on every frame.
+
+import { ENTRY_SPRING, msToFrames, springExpr } from './timing.mjs';
+import { drawsEffect } from './transitionOverlays.mjs';
+
+const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+const f = (v) => +Number(v).toFixed(6);
+
+function rgb(hex) {
+  const m = /^#?([0-9a-f]{6})$/i.exec(hex);
+  const v = m ? parseInt(m[1], 16) : 0xffffff;
+  return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+}
+
+// One channel of a linear gradient through colour stops [at 0..1, '#RRGGBB'] at the position expression u.
+function gradientChannel(u, stops, channel) {
+  let expr = String(rgb(stops[stops.length - 1][1])[channel]);
+  for (let i = stops.length - 2; i >= 0; i--) {
+    const [a, ca] = stops[i];
+    const [b, cb] = stops[i + 1];
+    const [va, vb] = [rgb(ca)[channel], rgb(cb)[channel]];
+    expr = `if(lt(${u},${f(b)}),${va}+${vb - va}*clip((${u}-${f(a)})/${f(Math.max(1e-6, b - a))},0,1),${expr})`;
+  }
+  return expr;
+}
+
+const gradientGeq = (u, stops, alpha) =>
+  `geq=r='${gradientChannel(u, stops, 0)}':g='${gradientChannel(u, stops, 1)}':b='${gradientChannel(u, stops, 2)}':a='${alpha}'`;
+
+// One transparent frame of w x h to draw on.
+const canvas = (w, h, fps) => `color=c=black@0:s=${w}x${h}:r=${fps},trim=end_frame=1,format=rgba`;
+
+/** The scene shade: darker at the top edge and much darker towards the bottom. */
+export function shade(W, H, fps, label) {
+  const knee = f(0.32 * H);
+  const alpha = `255*if(lt(Y,${knee}),0.24*(1-Y/${knee}),0.62*(Y-${knee})/${f(H - 0.32 * H)})`;
+  return `${canvas(W, H, fps)},geq=r=2:g=6:b=23:a='${alpha}',format=yuva420p[${label}]`;
+}
+
+/** The "game-ui" divider bar between reaction header and gameplay: its image and top edge. */
+export function hudDivider(W, H, fps, label) {
+  const u = `X/${W}`;
+  // Two dark lines 5 px inside the bar's edges.
+  const line = 'between(Y,5,6)+between(Y,11,12)';
+  const stops = [[0, '#22D3EE'], [0.48, '#FACC15'], [1, '#FB7185']];
+  const mix = (c, dark) => `(${gradientChannel(u, stops, c)})*(1-0.55*(${line}))+${dark}*0.55*(${line})`;
+  return {
+    graph: `${canvas(W, 18, fps)},geq=r='${mix(0, 2)}':g='${mix(1, 6)}':b='${mix(2, 23)}':a=255,format=yuva420p[${label}]`,
+    y: Math.round(0.312 * H) - 9,
+  };
+}
+
+/** The HUD's progress bar: 12 px at the top, a dark track and the gradient up to the frame's progress. */
+export function hudBar(W, fps, durationFrames, label) {
+  const p = durationFrames > 1 ? `clip(round(T*${fps})/${durationFrames - 1},0,1)` : '1';
+  const edge = `(${p})*${W}`;
+  const inside = `lt(X,${edge})`;
+  const u = `X/max(1,${edge})`;
+  const stops = [[0, '#00E5FF'], [0.5, '#FACC15'], [1, '#FF2E63']];
+  const ch = (c, dark) => `if(${inside},${gradientChannel(u, stops, c)},${dark})`;
+  return `color=c=black@0:s=${W}x12:r=${fps},trim=end_frame=${durationFrames},format=rgba,`
+    + `geq=r='${ch(0, 2)}':g='${ch(1, 6)}':b='${ch(2, 23)}':a='if(${inside},255,128)',format=yuva420p[${label}]`;
+}
+
+/** geq alpha of a rounded rectangle of w x h with corner radius r (anti-aliased edge). */
+export function roundedAlpha(w, h, r) {
+  const R = f(clamp(r, 0, Math.min(w, h) / 2));
+  const dx = `max(max(${R}-X-0.5,X+0.5-${w}+${R}),0)`;
+  const dy = `max(max(${R}-Y-0.5,Y+0.5-${h}+${R}),0)`;
+  return `clip(${R}-hypot(${dx},${dy})+0.5,0,1)`;
+}
+
+/**
+ * Logo and image elements: the filter chain of the picture (input `input`)
+ * and the overlay that places it. Logos hold still; images rise into place
+ * on the entrance spring and fade in over five frames.
+ */
+export function imageElement(el, input, W, H, fps, label) {
+  const logo = el.type === 'logo';
+  const size = el.size && typeof el.size === 'object' ? el.size : logo ? { width: 0.2, height: 0.1 } : { width: 0.42, height: 0.3 };
+  const w = Math.max(1, Math.round(num(size.width, 0.2) * W));
+  const h = Math.max(1, Math.round(num(size.height, 0.1) * H));
+  const media = el.media;
+  const cover = media.fit === 'cover';
+  const start = msToFrames(num(el.startMs, 0), fps);
+  const length = Math.max(1, msToFrames(num(el.endMs, 0) - num(el.startMs, 0), fps));
+  const opacity = clamp(num(media.opacity, 1), 0, 1);
+  const radius = num(media.borderRadius, 0);
+  const chain = [
+    'format=rgba',
+    cover ? `scale=${w}:${h}:force_original_aspect_ratio=increase,crop=${w}:${h}` : `scale=${w}:${h}:force_original_aspect_ratio=decrease,pad=${w}:${h}:0:0:color=black@0`,
+    'setsar=1',
+  ];
+  const alpha = [radius > 0 ? roundedAlpha(w, h, radius) : null, opacity < 1 ? String(f(opacity)) : null].filter(Boolean);
+  if (alpha.length) chain.push(`geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*${alpha.join('*')}'`);
+  // Converted once, then repeated.
+  chain.push('format=yuva420p', 'loop=loop=-1:size=1', `setpts=N/${fps}/TB`, `trim=end_frame=${length}`);
+  if (!logo) chain.push('fade=t=in:s=0:n=5:alpha=1');
+  chain.push(`setpts=PTS+${f(start / fps)}/TB`);
+  const x = Math.round(num(el.position?.x, 0.05) * W);
+  const top = Math.round(num(el.position?.y, 0.05) * H);
+  const y = logo ? String(top) : `${top}+(1-${springExpr(`t-${f(start / fps)}`, ENTRY_SPRING)})*20`;
+  return { graph: `[${input}:v:0]${chain.join(',')}[${label}]`, overlay: `overlay=x=${x}:y='${y}':eof_action=pass:format=yuv420` };
+}
+
+/** Mask (rect, rounded, circle) and border of a layout frame of w x h: the alpha and the border image, or nulls. */
+export function frameMask(layer, w, h, fps, label) {
+  const radius = layer.mask === 'circle' ? Math.min(w, h) / 2 : layer.mask === 'rounded' ? layer.borderRadius || 12 : layer.borderRadius;
+  const circle = layer.mask === 'circle';
+  const alpha = circle
+    ? `clip(${f(Math.min(w, h) / 2)}-hypot((X+0.5-${f(w / 2)})*${f(Math.min(w, h) / w)},(Y+0.5-${f(h / 2)})*${f(Math.min(w, h) / h)})+0.5,0,1)`
+    : radius > 0 ? roundedAlpha(w, h, radius) : null;
+  let border = null;
+  if (layer.borderWidth > 0) {
+    const bw = layer.borderWidth;
+    // The ring between the frame's outline and the same outline bw pixels inside.
+    const inner = circle
+      ? `clip(${f(Math.min(w, h) / 2 - bw)}-hypot((X+0.5-${f(w / 2)})*${f(Math.min(w, h) / w)},(Y+0.5-${f(h / 2)})*${f(Math.min(w, h) / h)})+0.5,0,1)`
+      : `if(between(X,${bw},${w - bw - 1})*between(Y,${bw},${h - bw - 1}),${radius > bw ? roundedInner(w, h, radius, bw) : 1},0)`;
+    const outer = alpha ?? '1';
+    border = `${canvas(w, h, fps)},geq=r=255:g=255:b=255:a='229.5*(${outer})*(1-(${inner}))',format=yuva420p[${label}]`;
+  }
+  return { alpha, border };
+}
+
+function roundedInner(w, h, r, bw) {
+  const R = f(r - bw);
+  const dx = `max(max(${f(r)}-X-0.5,X+0.5-${w}+${f(r)}),0)`;
+  const dy = `max(max(${f(r)}-Y-0.5,Y+0.5-${h}+${f(r)}),0)`;
+  return `clip(${R}-hypot(${dx},${dy})+0.5,0,1)`;
+}
+
+export { canvas, gradientGeq };
+
+const EFFECT_DEFAULT_COLORS = { flash_white: '#FACC15', white_flash_bloom: '#FACC15', impact_zoom_blur: '#FACC15' };
+const PALETTE_COLORS = { danger: '#FB1749', gold: '#FACC15', thermal: '#FF6A00', comic: '#FFEF3F', mono: '#F8FAFC' };
+
+/**
+ * The overlay effects the render draws, on the output timeline: the white
+ * flash, the bloom flash and the impact zoom, with the editor's colour,
+ * power and opacity envelope.
+ */
+export function effectItems(scenes, fps) {
+  const out = [];
+  for (const scene of scenes) {
+    const seg = scene.segment;
+    for (const effect of Array.isArray(seg.effects) ? seg.effects : []) {
+      if (effect?.type !== 'flash_white' && !drawsEffect(effect?.type)) continue;
+      const params = effect.params && typeof effect.params === 'object' ? effect.params : {};
+      const palette = typeof params.palette === 'string' && Object.hasOwn(PALETTE_COLORS, params.palette) ? PALETTE_COLORS[params.palette] : null;
+      // The flash takes the scene's accent, the parametric effects its primary colour.
+      const own = effect.type === 'flash_white' ? seg.palette?.accent : seg.palette?.primary;
+      const color = palette ?? (typeof params.color === 'string' ? params.color : null) ?? own ?? EFFECT_DEFAULT_COLORS[effect.type];
+      const strength = num(params.strength, num(seg.intensity, 4));
+      const power = num(params.intensity, 1) * (0.72 + (0.28 * strength) / 5);
+      out.push({
+        type: effect.type, color, power, params,
+        startFrame: scene.startFrame + msToFrames(num(effect.startMs, 0), fps),
+        durationFrames: Math.max(1, msToFrames(num(effect.durationMs, 0), fps)),
+      });
+    }
+  }
+  return out;
+}
+
+/**
+ * The white flash: radial-gradient(circle at 50% 44%, white 0%, colour 34%,
+ * transparent 72%) drawn once at a quarter of the size, its opacity rising
+ * over three frames to 0.92 x power and falling to nothing at its end.
+ */
+export function flashEffect(item, W, H, fps, label) {
+  const [w, h] = [Math.max(2, Math.round(W / 4)), Math.max(2, Math.round(H / 4))];
+  const R = Math.hypot(0.5 * w, 0.56 * h);
+  const u = `(hypot(X+0.5-${f(0.5 * w)},Y+0.5-${f(0.44 * h)})/${f(R)})`;
+  const c = rgb(item.color);
+  const ch = (i) => `if(lt(${u},0.34),255+${c[i] - 255}*${u}/0.34,${c[i]})`;
+  const alpha = `255*clip(1-(${u}-0.34)/0.38,0,1)`;
+  const d = item.durationFrames;
+  const peak = clamp(0.92 * item.power, 0, 1);
+  const rise = Math.min(3, d);
+  const fades = d <= 1 ? '' : `,fade=t=in:s=0:n=${rise}:alpha=1,fade=t=out:s=${rise}:n=${Math.max(1, d - rise)}:alpha=1`;
+  return `${canvas(w, h, fps)},geq=r='${ch(0)}':g='${ch(1)}':b='${ch(2)}':a='${alpha}*${f(peak)}',scale=${W}:${H},format=yuva420p,`
+    + `loop=loop=-1:size=1,setpts=N/${fps}/TB,trim=end_frame=${d}${fades},setpts=PTS+${f(item.startFrame / fps)}/TB[${label}]`;
+}

@@ -1,0 +1,93 @@
+// The shipped renderer computes the same numbers as the preview: one table of
+// cases run through the player's functions and the renderer runtime's own
+// (a Node script that cannot load the UI's modules), so neither drifts.
+import { describe, expect, it } from 'vitest';
+import * as rt from '../../../renderer-runtime/scripts/lib/timing.mjs';
+import * as rl from '../../../renderer-runtime/scripts/lib/layout.mjs';
+import { compileTimeline, msToFrames, type AudioItem, type VideoSpec } from '../editor/model';
+import { TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import { spring } from './animation';
+import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
+import { testSpec } from '../test/editSpec';
+
+const SPRINGS = [rt.ENTRY_SPRING, { mass: 1, damping: 10, stiffness: 100 }, { mass: 0.6, damping: 12, stiffness: 180 },
+  { mass: 1, damping: 20, stiffness: 100 }, { mass: 1, damping: 40, stiffness: 100 }];
+
+describe('the renderer shares the preview numbers', () => {
+  it('rounds milliseconds to the same frames', () => {
+    for (const fps of [24, 25, 30, 60]) for (const ms of [0, 16, 17, 33, 500, 1033, 1999, 12345]) expect(rt.msToFrames(ms, fps)).toBe(msToFrames(ms, fps));
+  });
+
+  it('springs along the same curve', () => {
+    for (const config of SPRINGS) {
+      for (let frame = -1; frame <= 45; frame++) expect(rt.spring(frame, 30, config)).toBeCloseTo(spring({ frame, fps: 30, config }), 12);
+    }
+  });
+
+  it('moves the camera along the same focus keyframe path with every easing', () => {
+    const reframe = {
+      focusX: 0.5, focusY: 0.5, zoom: 1,
+      focusKeyframes: [{ atMs: 0, focusX: 0.2, focusY: 0.4, zoom: 1 }, { atMs: 500, focusX: 0.8, zoom: 1.6, easing: 'linear' },
+        { atMs: 900, focusX: 0.3, focusY: 0.7, easing: 'ease-in' }, { atMs: 1400, focusX: 0.6, zoom: 1.2, easing: 'ease-out' },
+        { atMs: 2000, focusX: 1.4, focusY: -0.2, zoom: 0.5 }],
+    };
+    for (let t = -100; t <= 2200; t += 37) expect(rt.cameraAt(reframe, t)).toEqual(cameraAt(reframe, t));
+    expect(rt.cameraAt({ focusX: 0.3, zoom: 2 }, 10)).toEqual(cameraAt({ focusX: 0.3, zoom: 2 }, 10));
+  });
+
+  it('plans the same layout at every time and draws the same frames for every preset', () => {
+    const plan = { layoutPreset: 'split', layoutPlan: [{ startMs: 0, endMs: 800, layoutPreset: 'circle-facecam' },
+      { startMs: 800, endMs: 1500, layoutPreset: 'gaming-1' }, { startMs: 1500, endMs: 2000, layoutPreset: 'no-such-layout' }] };
+    for (let t = 0; t <= 2400; t += 100) expect(rl.normaliseLayoutId(rt.plannedLayout(plan, t))).toBe(layoutAt(plan, t));
+    const regions = { primaryRegion: { x: 0.1, y: 0, width: 0.8, height: 1 }, secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } };
+    for (const preset of LAYOUT_PRESETS) {
+      const reframe = { layoutPreset: preset.id, ...regions };
+      const expected = layoutFramesAt(reframe, 0).frames.sort((a, b) => a.zIndex - b.zIndex);
+      const got = rl.sceneFrames(reframe).frames;
+      expect(got.map((f) => [f.role, f.rect, f.fit, f.mask, f.borderRadius, f.borderWidth, f.z, f.region]), preset.id)
+        .toEqual(expected.map((f) => [f.role, f.outputRect, f.fit, f.mask, f.borderRadius, f.borderWidth, f.zIndex, f.sourceRegion]));
+    }
+    // Frames stored for the layout draw as stored.
+    const stored = { layoutPreset: 'small-facecam', frames: [
+      { id: 'g', role: 'gameplay', outputRect: { x: 0, y: 0, width: 1, height: 1 } },
+      { id: 'f', role: 'facecam', outputRect: { x: 0.1, y: 0.6, width: 0.3, height: 0.2 }, mask: 'circle', borderWidth: 5, zIndex: 3,
+        sourceRegion: { x: 0.5, y: 0.5, width: 0.2, height: 0.2 } }] };
+    const want = layoutFramesAt(stored, 0).frames;
+    expect(rl.sceneFrames(stored).frames.map((f) => [f.role, f.rect, f.mask, f.borderWidth, f.z, f.region]))
+      .toEqual(want.map((f) => [f.role, f.outputRect, f.mask, f.borderWidth, f.zIndex, f.sourceRegion]));
+  });
+
+  it('gives the music, its ducking and the sound effects the same frames and volumes', () => {
+    const base = testSpec();
+    const spec: VideoSpec = {
+      ...base,
+      segments: base.segments.map((s, i) => ({ ...s, markers: i === 0 ? [{ id: 'k', type: 'kill', atMs: 400, label: 'K' }] : [] })),
+      music: { id: 'm', src: 'm.wav', volume: 0.42, ducking: { enabled: true, duckTo: 0.18 } },
+      soundEffects: [{ id: 'fx', type: 'hit', segmentId: base.segments[1].id, offsetMs: 250, durationMs: 300, src: 'fx.wav', volume: 0.7 },
+        { id: 'late', type: 'hit', segmentId: base.segments[0].id, offsetMs: 99999, durationMs: 10, src: 'fx.wav', volume: 1 }],
+    };
+    const timeline = compileTimeline(spec);
+    const fps = timeline.fps;
+    let frame = 0;
+    const scenes = spec.segments.map((segment) => {
+      const length = msToFrames(segment.targetDurationMs, fps);
+      const scene = { segment, startFrame: frame, endFrame: frame + length };
+      frame += length;
+      return scene;
+    });
+    const expected = timeline.tracks.find((t) => t.id === 'music')!.items as AudioItem[];
+    const got = rt.audioItems(spec, scenes, timeline.durationFrames, fps);
+    expect(got.map((a) => [a.src, a.volume, a.loop, a.startFrame, a.durationFrames, a.duckingWindows ?? []]))
+      .toEqual(expected.map((a) => [a.src, a.volume, a.loop, a.startFrame, a.durationFrames, a.duckingWindows ?? []]));
+    for (const item of got) {
+      for (let r = 0; r <= timeline.durationFrames; r++) expect(rt.audioVolumeAt(r, timeline.durationFrames, item)).toBe(audioVolumeAt(r, timeline.durationFrames, item));
+    }
+  });
+
+  it('cuts every transition type the same way', () => {
+    for (const type of [...Object.keys(TRANSITION_VARIANTS), 'something-new']) {
+      const v = transitionVariant(type);
+      expect(rt.transitionKind(type), type).toEqual({ kind: v.presentation.kind, overlay: v.overlay });
+    }
+  });
+});

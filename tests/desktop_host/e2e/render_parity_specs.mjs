@@ -1,0 +1,182 @@
+// The video specs of the render parity test: together they use the element
+// kinds, transitions, layouts, masks and the audio layers the preview draws.
+// Every spec plays over the generated source (SOURCE) as media "main".
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+export const SOURCE = { width: 1280, height: 720, seconds: 12 };
+const FPS = 30;
+const palette = { primary: '#22D3EE', secondary: '#1E293B', accent: '#FACC15', danger: '#FB1749' };
+
+function spec(parts) {
+  return {
+    schemaVersion: '1.0', projectId: 'parity', renderId: 'parity', title: 'Parity', format: '9:16', fps: FPS,
+    templateId: 'gameplay_facecam_stack', templateVersion: '0.1.0',
+    sourceMedia: [{ id: 'main', type: 'video', label: 'source', width: SOURCE.width, height: SOURCE.height, durationMs: SOURCE.seconds * 1000 }],
+    captions: [], elements: [], transitions: [], soundEffects: [], music: null,
+    brand: { creatorName: '', hudEnabled: false, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+    ...parts,
+  };
+}
+
+function segment(id, fromMs, toMs, reframe = {}, extra = {}) {
+  return {
+    id, type: 'combat_payoff', sourceMediaId: 'main', sourceStartMs: fromMs, sourceEndMs: toMs, targetDurationMs: toMs - fromMs,
+    intensity: 1, title: '', subtitle: '', palette, markers: [], effects: [],
+    reframe: { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1, ...reframe },
+    ...extra,
+  };
+}
+
+// `count` frames spread over the clip, away from its very first and last frames.
+export const spread = (count) => (d) => Array.from({ length: count }, (_, k) => Math.round(((k + 0.5) * (d - 1)) / count));
+
+// A PNG made by ffmpeg as a data URL, as the editor stores picked images.
+function pngDataUrl(home, name, lavfi) {
+  const file = path.join(home, `${name}.png`);
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', lavfi, '-frames:v', '1', file]);
+  if (r.status !== 0) throw new Error(`cannot make ${name}: ${r.stderr}`);
+  return `data:image/png;base64,${readFileSync(file).toString('base64')}`;
+}
+
+export function PARITY_SPECS(home) {
+  const logo = pngDataUrl(home, 'logo', 'color=c=0xF43F5E:s=200x100,drawbox=x=20:y=20:w=160:h=60:color=0xFACC15:t=fill');
+  const picture = pngDataUrl(home, 'picture', 'testsrc=s=320x240');
+  return [
+    {
+      name: 'plain',
+      spec: spec({ segments: [segment('a', 1000, 4000)] }),
+      frames: spread(8),
+    },
+    {
+      name: 'elements',
+      spec: spec({
+        segments: [segment('a', 0, 3000, {}, { effects: [{ id: 'flash', type: 'flash_white', startMs: 500, durationMs: 600 }] }),
+          segment('b', 5000, 8000, { focusX: 0.3 }, { effects: [{ id: 'bloom', type: 'white_flash_bloom', startMs: 500, durationMs: 800 },
+            { id: 'zoom', type: 'impact_zoom_blur', startMs: 1800, durationMs: 600 }] })],
+        brand: { creatorName: '', hudEnabled: true, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+        elements: [
+          { id: 'logo', type: 'logo', enabled: true, startMs: 0, endMs: 6000, position: { x: 0.72, y: 0.08 }, size: { width: 0.2, height: 0.06 },
+            media: { src: logo, fit: 'contain', opacity: 0.8, borderRadius: 0 } },
+          { id: 'pic', type: 'media', enabled: true, startMs: 1000, endMs: 5000, position: { x: 0.1, y: 0.55 }, size: { width: 0.5, height: 0.2 },
+            media: { src: picture, fit: 'cover', opacity: 1, borderRadius: 24 } },
+        ],
+      }),
+      frames: (d) => [2, 17, 20, 26, 31, 33, 36, 45, 90, 108, 115, 140, 147, 158, 175].filter((f) => f < d),
+    },
+    {
+      // One scene per layout preset, the facecam regions set.
+      name: 'layouts',
+      spec: spec({
+        segments: LAYOUTS.map((layoutPreset, i) => segment(`l${i}`, i * 900, i * 900 + 800, {
+          layoutPreset, focusX: 0.4, primaryRegion: { x: 0, y: 0, width: 1, height: 1 },
+          secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } })),
+      }),
+      frames: (d) => LAYOUTS.map((_, i) => i * 24 + 12).filter((f) => f < d),
+    },
+    {
+      // Each published caption preset on its own track, one after another,
+      // and the intro title, a text element and the scene headers.
+      name: 'captions',
+      spec: spec({
+        segments: [segment('a', 0, 5000, {}, { title: 'Clutch round' }), segment('b', 6000, 9000, {}, { title: 'Final push', type: 'payoff' })],
+        brand: { creatorName: '', hudEnabled: false, segmentHeaderEnabled: true, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
+        captions: PRESETS.map((presetId, i) => ({
+          id: `c${i}`, enabled: true, templateId: 'zivudorarizo-popular', templateVersion: '1.0.0', presetId,
+          items: [caption(i * 1600, i * 1600 + 1400, ['nice', 'shot', 'right', 'there'])],
+        })),
+        elements: [
+          { id: 'intro', type: 'intro_title', enabled: true, text: 'ACE ROUND', startMs: 0, endMs: 1500, position: { x: 0.5, y: 0.18 },
+            style: { color: '#FFFFFF', fontSize: 72, fontWeight: 900, strokeWidth: 4, strokeColor: '#020617' } },
+          { id: 'note', type: 'text', enabled: true, text: 'watch this', startMs: 2000, endMs: 7000, position: { x: 0.08, y: 0.7 },
+            style: { color: '#FACC15', fontSize: 44, fontWeight: 700 } },
+        ],
+      }),
+      frames: () => PRESETS.flatMap((_, i) => [Math.round((i * 1600 + 1000) * 0.03), Math.round((i * 1600 + 1300) * 0.03)]),
+    },
+    {
+      // A camera path over focus keyframes (every easing, zoom in and out)
+      // and a layout plan switching the layout twice within one scene.
+      name: 'camera',
+      spec: spec({
+        segments: [
+          segment('k', 0, 4000, { focusX: 0.5, focusKeyframes: [{ atMs: 0, focusX: 0.1, focusY: 0.5, zoom: 1 },
+            { atMs: 1200, focusX: 0.8, focusY: 0.3, zoom: 1.8, easing: 'ease-in-out' }, { atMs: 2400, focusX: 0.4, zoom: 1.3, easing: 'linear' },
+            { atMs: 3400, focusX: 0.9, focusY: 0.7, zoom: 1, easing: 'ease-out' }] }),
+          segment('p', 5000, 8000, { layoutPreset: 'fullscreen', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 },
+            layoutPlan: [{ startMs: 1000, endMs: 2000, layoutPreset: 'game-ui' }, { startMs: 2000, endMs: 3000, layoutPreset: 'circle-facecam' }],
+            focusKeyframes: [{ atMs: 0, focusX: 0.3, zoom: 1.2 }, { atMs: 3000, focusX: 0.7, zoom: 1.2, easing: 'ease-in' }] }),
+        ],
+      }),
+      frames: (d) => [5, 20, 36, 50, 70, 85, 100, 115, 140, 160, 190, 215, 240].filter((f) => f < d),
+    },
+    {
+      // One transition of every kind between one-second scenes; frames inside each.
+      name: 'transitions',
+      spec: spec({
+        segments: TRANSITIONS.map((_, i) => segment(`t${i}`, i * 1000, i * 1000 + 1000, { focusX: 0.2 + 0.06 * i })),
+        transitions: TRANSITIONS.slice(0, -1).map((type, i) => ({ id: `x${i}`, type, afterSegmentId: `t${i}`, durationMs: 500 })),
+      }),
+      // Inside each cut, and just before it where the transition's overlay is
+      // at its strongest (not for the card flip, whose card the render does not draw).
+      frames: (d) => TRANSITIONS.slice(0, -1)
+        .flatMap((type, i) => [type === 'loadout_flip_card' ? null : (i + 1) * 30 - 2, (i + 1) * 30 + 7])
+        .filter((f) => f !== null && f < d),
+    },
+  ];
+}
+
+const PRESETS = ['popular-01-hook-bubble', 'popular-02-singback-green', 'popular-03-singback-italic', 'popular-04-every-hand',
+  'popular-05-every-globe'];
+
+// A caption item whose words share its time evenly.
+function caption(startMs, endMs, words) {
+  const step = (endMs - startMs) / words.length;
+  return { text: words.join(' '), startMs, endMs, enabled: true,
+    words: words.map((text, k) => ({ text, startMs: Math.round(startMs + k * step), endMs: Math.round(startMs + (k + 1) * step) })) };
+}
+
+const LAYOUTS = ['small-facecam', 'circle-facecam', 'game-ui', 'split', 'blurred', 'fullscreen', 'basecam', 'mosaic', 'dual-facecam',
+  'duo-split', 'half'];
+const TRANSITIONS = ['game_slide_cut', 'hud_wipe_cut', 'impact_flash_fade', 'scope_iris_reveal', 'zoom_blur_snap', 'zoom_in_out_pulse',
+  'radar_clock_wipe', 'loadout_flip_card', 'anime_slash_cut', 'shockwave_ripple_cut', 'plain-slide'];
+
+// Music (a 440 Hz tone, volume 0.4, ducked to 0.1 around a kill marker) and a
+// sound effect (an 880 Hz tone at volume 0.8) over a silent source.
+export const AUDIO_CASE = {
+  name: 'audio',
+  make(home, ffmpeg) {
+    const tone = (name, hz, seconds) => {
+      const file = path.join(home, `${name}.wav`);
+      // Mono, as most sound files are: the player sends it to both sides at full level.
+      ffmpeg(['-loglevel', 'error', '-f', 'lavfi', '-i', `aevalsrc=0.5*sin(2*PI*${hz}*t):s=48000:d=${seconds}`, file], name);
+      return file;
+    };
+    const music = tone('music', 440, 2);
+    const hit = tone('hit', 880, 0.5);
+    const s = spec({
+      segments: [
+        segment('a', 0, 3000, {}, { markers: [{ id: 'k', type: 'kill', atMs: 1500, label: 'KILL' }] }),
+        segment('b', 4000, 7000),
+      ],
+      music: { id: 'm', src: music, volume: 0.4, ducking: { enabled: true, duckTo: 0.1, attackMs: 120, releaseMs: 360 } },
+      soundEffects: [{ id: 'fx', type: 'hit', segmentId: 'b', offsetMs: 1000, durationMs: 400, src: hit, volume: 0.8 }],
+    });
+    // A 0.5 amplitude sine has an RMS of 0.5/sqrt(2).
+    const db = (v) => 20 * Math.log10((0.5 / Math.SQRT2) * v);
+    const both = (a, b) => 10 * Math.log10(10 ** (db(a) / 10) + 10 ** (db(b) / 10));
+    return {
+      spec: s,
+      windows: [
+        { label: 'music', from: 0.3, to: 1.2, db: db(0.4) },
+        { label: 'ducked music', from: 1.4, to: 1.95, db: db(0.1) },
+        { label: 'music after ducking', from: 2.2, to: 3.8, db: db(0.4) },
+        { label: 'music and effect', from: 4.05, to: 4.35, db: both(0.4, 0.8) },
+        { label: 'music after the effect', from: 4.45, to: 4.5, db: db(0.4) },
+        // The closing fade: the last 45 frames (1.5 s) to silence; its middle is at half the volume.
+        { label: 'closing fade', from: 5.15, to: 5.35, db: db(0.2) },
+      ],
+    };
+  },
+};
