@@ -4,7 +4,7 @@
 import './publishing.css';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { assetUrl } from '../bridge/shell';
 import { currentAccessToken } from '../auth/client';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
@@ -57,9 +57,79 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
       </span>
       <span className="calendar-entry-text">
         <strong>{entry.title}</strong>
-        <span className="muted"><PlatformGlyph platform={entry.platform} size={12} /> {entry.accountName}</span>
+        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden /> {entry.accountName}</span>
         <span className="muted">{formatTime(entry.scheduledAt)}</span>
       </span>
+    </div>
+  );
+});
+
+// Slots fill in once they come near the screen, and until then reserve the
+// height their entries will take. Cells and slots are kept by grid position,
+// so a month switch reuses what they already know about their place on screen.
+function useShown(): [(node: HTMLDivElement | null) => void, boolean] {
+  const [shown, setShown] = useState(false);
+  const observer = useRef<IntersectionObserver | null>(null);
+  const ref = useCallback((node: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!node) return;
+    if (typeof IntersectionObserver === 'undefined') { setShown(true); return; }
+    observer.current = new IntersectionObserver((records) => {
+      if (records.some((r) => r.isIntersecting)) {
+        setShown(true);
+        observer.current?.disconnect();
+      }
+    }, { rootMargin: '100px' });
+    observer.current.observe(node);
+  }, []);
+  return [ref, shown];
+}
+
+const ENTRY_HEIGHT = 54;
+
+const SlotBlock = memo(function SlotBlock(props: {
+  label: string;
+  slotId: string;
+  at: Date;
+  list: readonly CalendarPost<ProjectItem>[];
+  onSchedule: (at: Date | null) => void;
+}) {
+  const [ref, shown] = useShown();
+  const { list } = props;
+  return (
+    <div ref={ref} className="calendar-slot" data-slot={props.slotId} data-shown={shown ? 'true' : 'false'}
+      style={shown ? undefined : { minHeight: 22 + list.length * ENTRY_HEIGHT }}>
+      <div className="calendar-slot-head">
+        <span>{props.label}{list.length > 1 ? ` · ${list.length}` : ''}</span>
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDateTime(props.at)}`}
+          onClick={() => props.onSchedule(props.at)}><Plus size={12} aria-hidden /></button>
+      </div>
+      {shown ? list.map((entry) => <EntryCard key={entry.id} entry={entry} />) : null}
+    </div>
+  );
+});
+
+const DayCell = memo(function DayCell(props: {
+  day: Date;
+  outside: boolean;
+  today: boolean;
+  slots: ReadonlyMap<SlotId, CalendarPost<ProjectItem>[]> | undefined;
+  onSchedule: (at: Date | null) => void;
+}) {
+  const { day, slots } = props;
+  return (
+    <div role="gridcell" data-day={dayKey(day)} className={`calendar-day${props.outside ? ' outside' : ''}${props.today ? ' today' : ''}`}>
+      <div className="calendar-day-head">
+        <span className="day-number">{day.getDate()}</span>
+        {props.today ? <span className="chip">Today</span> : null}
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDate(day)}`}
+          onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}><Plus size={14} aria-hidden /></button>
+      </div>
+      {slots ? TIME_SLOTS.filter((s) => slots.has(s.id)).map((slot) => (
+        <SlotBlock key={slot.id} slotId={slot.id} label={slot.label} list={slots.get(slot.id) ?? []} onSchedule={props.onSchedule}
+          at={new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute)} />
+      )) : null}
     </div>
   );
 });
@@ -77,35 +147,10 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
   return (
     <div className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
       {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => <div key={d} className="weekday" role="columnheader">{d}</div>)}
-      {days.map((day) => {
-        const key = dayKey(day);
-        const slots = buckets.get(key);
-        const outside = day.getMonth() !== props.month.getMonth();
-        return (
-          <div key={key} role="gridcell" data-day={key} className={`calendar-day${outside ? ' outside' : ''}${key === today ? ' today' : ''}`}>
-            <div className="calendar-day-head">
-              <span className="day-number">{day.getDate()}</span>
-              {key === today ? <span className="chip">Today</span> : null}
-              <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDate(day)}`}
-                onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}><Plus size={14} aria-hidden /></button>
-            </div>
-            {slots ? TIME_SLOTS.filter((s) => slots.has(s.id as SlotId)).map((slot) => {
-              const list = slots.get(slot.id as SlotId) ?? [];
-              const at = new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute);
-              return (
-                <div key={slot.id} className="calendar-slot" data-slot={slot.id}>
-                  <div className="calendar-slot-head">
-                    <span>{slot.label}{list.length > 1 ? ` · ${list.length}` : ''}</span>
-                    <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDateTime(at)}`}
-                      onClick={() => props.onSchedule(at)}><Plus size={12} aria-hidden /></button>
-                  </div>
-                  {list.map((entry) => <EntryCard key={entry.id} entry={entry} />)}
-                </div>
-              );
-            }) : null}
-          </div>
-        );
-      })}
+      {days.map((day, index) => (
+        <DayCell key={index} day={day} outside={day.getMonth() !== props.month.getMonth()} today={dayKey(day) === today}
+          slots={buckets.get(dayKey(day))} onSchedule={props.onSchedule} />
+      ))}
     </div>
   );
 });
