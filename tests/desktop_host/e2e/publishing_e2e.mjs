@@ -34,11 +34,11 @@ async function publishingChecks(app, sampleId, fileBase) {
     const tasks = await invoke(page, 'get_tasks', {});
     const source = tasks.find((t) => t.localId === sampleId).sourceVideoPath;
     const added = await invoke(page, 'add_publishing_tasks', { paths: [source, source, source], platform: 'youtube' });
-    check('the store adds three drafts', added?.tasks?.length === 3, JSON.stringify(added).slice(0, 300));
+    check('the store adds three drafts', Array.isArray(added) && added.length === 3, JSON.stringify(added).slice(0, 300));
     const now = new Date();
     const times = [new Date(now.getFullYear(), now.getMonth(), 10, 5, 59), new Date(now.getFullYear(), now.getMonth(), 10, 19, 0),
       new Date(now.getFullYear(), now.getMonth(), 11, 12, 0)];
-    const drafts = added.tasks.slice(-3);
+    const drafts = added;
     for (const [i, task] of drafts.entries()) {
       await invoke(page, 'update_publishing_task', { task: {
         ...task, title: `Draft ${i + 1}`, sourceProjectId: sampleId, sourceClipId: `clip-${i + 1}`,

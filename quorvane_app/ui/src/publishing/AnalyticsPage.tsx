@@ -91,7 +91,7 @@ function History({ row, serverUrl, onClose }: { row: AnalyticsRow | null; server
           </Dialog.Description>
           <div className="tabs" role="tablist">
             {(['views', 'likes', 'comments'] as const).map((t) => (
-              <button key={t} role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>{t[0].toUpperCase() + t.slice(1)}</button>
+              <button key={t} role="tab" aria-selected={tab === t} className="tab" data-state={tab === t ? 'active' : 'inactive'} onClick={() => setTab(t)}>{t[0].toUpperCase() + t.slice(1)}</button>
             ))}
           </div>
           {loading ? <div className="placeholder">Loading metric history</div>
@@ -251,7 +251,7 @@ export default function AnalyticsPage(props: { serverUrl: string; onNavigate: (v
             <section className="analytics-table-section">
               <header><div><h2>Shorts</h2><p className="muted">{shown.length} published - Ranked with current synced metrics</p></div>
                 <div className="tabs" role="tablist">
-                  {(['views', 'engagement', 'latest'] as const).map((s) => <button key={s} role="tab" aria-selected={sort === s} className={sort === s ? 'active' : ''} onClick={() => setSort(s)}>{s[0].toUpperCase() + s.slice(1)}</button>)}
+                  {(['views', 'engagement', 'latest'] as const).map((s) => <button key={s} role="tab" aria-selected={sort === s} className="tab" data-state={sort === s ? 'active' : 'inactive'} onClick={() => setSort(s)}>{s[0].toUpperCase() + s.slice(1)}</button>)}
                 </div></header>
               {loading ? <div className="placeholder">Loading published shorts</div>
                 : !sorted.length ? (

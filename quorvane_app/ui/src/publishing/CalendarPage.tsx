@@ -4,7 +4,7 @@
 import './publishing.css';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { assetUrl } from '../bridge/shell';
 import { currentAccessToken } from '../auth/client';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
@@ -20,8 +20,7 @@ import {
   addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, monthStart, STATUS_TABS, statusLabel, TIME_SLOTS,
   type CalendarPost, type SlotId, type StatusFilter,
 } from './calendar';
-import { formatLongDate, formatLongDateTime, formatMonthTitle, formatTime } from './format';
-import { PlatformGlyph } from './PlatformGlyph';
+import { formatLongDate, formatMonthTitle, formatTime } from './format';
 import type { SchedulableClip } from './planning';
 import { ScheduleDialog } from './ScheduleDialog';
 import { asPublishingState, type PublishingTask, type YoutubeChannel } from './state';
@@ -53,7 +52,7 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
       <span className="calendar-entry-thumb">
         {entry.thumbnailPath ? <img src={assetUrl(entry.thumbnailPath)} alt="" loading="lazy" />
           : entry.task ? <ProjectKeyframeCover localTask={entry.task.localTask} />
-            : <PlatformGlyph platform={entry.platform} />}
+            : <span className={`platform-dot platform-${entry.platform}`} aria-hidden />}
       </span>
       <span className="calendar-entry-text">
         <strong>{entry.title}</strong>
@@ -65,52 +64,82 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
 });
 
 // Slots fill in once they come near the screen, and until then reserve the
-// height their entries will take. Cells and slots are kept by grid position,
-// so a month switch reuses what they already know about their place on screen.
-function useShown(): [(node: HTMLDivElement | null) => void, boolean] {
-  const [shown, setShown] = useState(false);
-  const observer = useRef<IntersectionObserver | null>(null);
-  const ref = useCallback((node: HTMLDivElement | null) => {
-    observer.current?.disconnect();
-    observer.current = null;
-    if (!node) return;
-    if (typeof IntersectionObserver === 'undefined') { setShown(true); return; }
-    observer.current = new IntersectionObserver((records) => {
-      if (records.some((r) => r.isIntersecting)) {
-        setShown(true);
-        observer.current?.disconnect();
+// height their entries will take. One observer serves the whole grid, and
+// the positions already shown are remembered, so a month switch fills the
+// slots on screen at once.
+type Watcher = { watch: (node: Element, position: string, show: () => void) => () => void; seen: Set<string> };
+const WatcherContext = createContext<Watcher | null>(null);
+
+function useWatcher(): Watcher {
+  const [watcher] = useState<Watcher>(() => {
+    const seen = new Set<string>();
+    const shows = new Map<Element, { position: string; show: () => void }>();
+    const observer = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver((records) => {
+      for (const record of records) {
+        const entry = shows.get(record.target);
+        if (!record.isIntersecting || !entry) continue;
+        seen.add(entry.position);
+        entry.show();
+        shows.delete(record.target);
+        observer?.unobserve(record.target);
       }
     }, { rootMargin: '100px' });
-    observer.current.observe(node);
-  }, []);
+    return {
+      seen,
+      watch: (node, position, show) => {
+        if (!observer) { show(); return () => {}; }
+        shows.set(node, { position, show });
+        observer.observe(node);
+        return () => { shows.delete(node); observer.unobserve(node); };
+      },
+    };
+  });
+  return watcher;
+}
+
+function useShown(position: string): [(node: HTMLDivElement | null) => void, boolean] {
+  const watcher = useContext(WatcherContext);
+  const [shown, setShown] = useState(() => !watcher || watcher.seen.has(position));
+  const stop = useRef<(() => void) | null>(null);
+  const ref = useCallback((node: HTMLDivElement | null) => {
+    stop.current?.();
+    stop.current = null;
+    if (node && watcher && !shown) stop.current = watcher.watch(node, position, () => setShown(true));
+  }, [watcher, position, shown]);
   return [ref, shown];
 }
 
-const ENTRY_HEIGHT = 54;
+const ENTRY_HEIGHT = 58;
 
 const SlotBlock = memo(function SlotBlock(props: {
   label: string;
   slotId: string;
   at: Date;
   list: readonly CalendarPost<ProjectItem>[];
+  position: string;
+  timeText: string;
+  dateText: string;
   onSchedule: (at: Date | null) => void;
 }) {
-  const [ref, shown] = useShown();
+  const [ref, shown] = useShown(props.position);
   const { list } = props;
   return (
     <div ref={ref} className="calendar-slot" data-slot={props.slotId} data-shown={shown ? 'true' : 'false'}
       style={shown ? undefined : { minHeight: 22 + list.length * ENTRY_HEIGHT }}>
       <div className="calendar-slot-head">
         <span>{props.label}{list.length > 1 ? ` · ${list.length}` : ''}</span>
-        <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDateTime(props.at)}`}
-          onClick={() => props.onSchedule(props.at)}><Plus size={12} aria-hidden /></button>
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${props.dateText} at ${props.timeText}`}
+          onClick={() => props.onSchedule(props.at)}>+</button>
       </div>
       {shown ? list.map((entry) => <EntryCard key={entry.id} entry={entry} />) : null}
     </div>
   );
 });
 
+const SLOT_TIMES = TIME_SLOTS.map((slot) => formatTime(new Date(2000, 0, 1, slot.hour, slot.minute)));
+
 const DayCell = memo(function DayCell(props: {
+  index: number;
   day: Date;
   outside: boolean;
   today: boolean;
@@ -118,18 +147,20 @@ const DayCell = memo(function DayCell(props: {
   onSchedule: (at: Date | null) => void;
 }) {
   const { day, slots } = props;
+  const dateText = formatLongDate(day);
   return (
     <div role="gridcell" data-day={dayKey(day)} className={`calendar-day${props.outside ? ' outside' : ''}${props.today ? ' today' : ''}`}>
       <div className="calendar-day-head">
         <span className="day-number">{day.getDate()}</span>
         {props.today ? <span className="chip">Today</span> : null}
-        <button className="icon-button hover-only" aria-label={`Schedule a post for ${formatLongDate(day)}`}
-          onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}><Plus size={14} aria-hidden /></button>
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${dateText}`}
+          onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}>+</button>
       </div>
-      {slots ? TIME_SLOTS.filter((s) => slots.has(s.id)).map((slot) => (
+      {slots ? TIME_SLOTS.map((slot, i) => (slots.has(slot.id) ? (
         <SlotBlock key={slot.id} slotId={slot.id} label={slot.label} list={slots.get(slot.id) ?? []} onSchedule={props.onSchedule}
+          position={`${props.index}:${slot.id}`} timeText={SLOT_TIMES[i]} dateText={dateText}
           at={new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute)} />
-      )) : null}
+      ) : null)) : null}
     </div>
   );
 });
@@ -144,14 +175,17 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
   const days = useMemo(() => gridDays(props.month), [props.month]);
   const buckets = useMemo(() => bucketEntries(props.entries, gridRange(props.month), props.filter), [props.entries, props.month, props.filter]);
   const today = dayKey(new Date());
+  const watcher = useWatcher();
   return (
+    <WatcherContext.Provider value={watcher}>
     <div className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
       {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => <div key={d} className="weekday" role="columnheader">{d}</div>)}
       {days.map((day, index) => (
-        <DayCell key={index} day={day} outside={day.getMonth() !== props.month.getMonth()} today={dayKey(day) === today}
+        <DayCell key={index} index={index} day={day} outside={day.getMonth() !== props.month.getMonth()} today={dayKey(day) === today}
           slots={buckets.get(dayKey(day))} onSchedule={props.onSchedule} />
       ))}
     </div>
+    </WatcherContext.Provider>
   );
 });
 
@@ -244,7 +278,7 @@ export default function CalendarPage(props: {
           </div>
           <div className="tabs" role="tablist" aria-label="Post status">
             {STATUS_TABS.map((tab) => (
-              <button key={tab.id} role="tab" aria-selected={filter === tab.id} className={filter === tab.id ? 'active' : ''} onClick={() => setFilter(tab.id)}>
+              <button key={tab.id} role="tab" aria-selected={filter === tab.id} className="tab" data-state={filter === tab.id ? 'active' : 'inactive'} onClick={() => setFilter(tab.id)}>
                 {tab.label} <span className="chip">{counts[tab.id]}</span>
               </button>
             ))}

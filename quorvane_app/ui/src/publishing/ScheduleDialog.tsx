@@ -347,8 +347,8 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
         <button className="icon-button" aria-label="Close schedule posts" disabled={busy} onClick={close}><X size={16} aria-hidden /></button>
         <Dialog.Title className="dialog-title">Schedule posts</Dialog.Title>
         <div className="tabs" role="tablist">
-          <button role="tab" aria-selected={view === 'list'} className={view === 'list' ? 'active' : ''} onClick={() => setView('list')}>List view</button>
-          <button role="tab" aria-selected={view === 'calendar'} className={view === 'calendar' ? 'active' : ''} onClick={() => setView('calendar')}>Calendar view</button>
+          <button role="tab" aria-selected={view === 'list'} className="tab" data-state={view === 'list' ? 'active' : 'inactive'} onClick={() => setView('list')}>List view</button>
+          <button role="tab" aria-selected={view === 'calendar'} className="tab" data-state={view === 'calendar' ? 'active' : 'inactive'} onClick={() => setView('calendar')}>Calendar view</button>
         </div>
         <span className="spacer" />
         <Popover.Root>
@@ -445,13 +445,13 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
           </section>
           <section className="schedule-preview" aria-label="Preview">
             <div className="muted">{active ? `${activeIndex + 1} of ${queue.length}` : 'No clip selected'}</div>
-            <div className="preview-frame">
+            <div className="schedule-preview-frame">
               {active && props.videoSrc ? (
                 <video ref={video} src={props.videoSrc} preload="metadata" playsInline
                   onTimeUpdate={(e) => { if (e.currentTarget.currentTime >= active.endSec) { e.currentTarget.pause(); e.currentTarget.currentTime = active.startSec; setPlaying(false); } }} />
-              ) : active?.thumbnailSrc ? <img src={active.thumbnailSrc} alt="" /> : <div className="preview-empty" />}
+              ) : active?.thumbnailSrc ? <img src={active.thumbnailSrc} alt="" /> : <div className="schedule-preview-empty" />}
             </div>
-            <div className="preview-controls">
+            <div className="schedule-preview-controls">
               <button className="icon-button" aria-label={playing ? 'Pause preview' : 'Play preview'} disabled={!active || !props.videoSrc} onClick={togglePlay}>
                 {playing ? <Pause size={16} aria-hidden /> : <Play size={16} aria-hidden />}
               </button>
@@ -464,7 +464,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
                 </>
               ) : null}
             </div>
-            <div className="preview-actions">
+            <div className="schedule-preview-actions">
               <button className="btn btn-small" disabled={!active || clipAction !== null} onClick={() => void runDownload()}>{clipAction === 'download' ? 'Preparing' : 'Download'}</button>
               <button className="btn btn-small" disabled={!active || clipAction !== null} onClick={() => {
                 if (!active) return;
