@@ -6,6 +6,8 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { currentAccessToken } from '../auth/client';
+import { SOCIAL_CONNECTED_EVENT } from '../auth/duties';
+import type { SocialConnected } from '../auth/links';
 import { InlineNotice } from '../components/SettingControls';
 import { errorMessage } from '../lib/errors';
 import { cancelConnection, listProviders, publishingCommands, startConnection, type PublishingProvider } from '../service/client';
@@ -13,8 +15,7 @@ import { PlatformGlyph } from './PlatformGlyph';
 import { connectButtonNote, isConnectable, PLATFORMS, platformName } from './platforms';
 import { asPublishingState, EMPTY_STATE, type PublishingState } from './state';
 
-export const SOCIAL_CONNECTED_EVENT = 'quorvane-social-connected';
-export type SocialConnectedDetail = { platform: string; connected: boolean; accountCount?: number; error?: string };
+type SocialConnectedDetail = SocialConnected;
 const WAIT_MS = 600_000;
 
 class Cancelled extends Error {}
