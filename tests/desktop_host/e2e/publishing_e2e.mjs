@@ -4,7 +4,8 @@
 // appear once each on the calendar in their day-part slots; a cancelled one
 // leaves it; the schedule dialog opens on the sample project's clips from the
 // calendar; the social accounts and analytics pages show their signed-out
-// states; a rendered clip's "Publish" asks for a sign-in first.
+// states; a rendered clip's "Publish" asks for a sign-in first. The page runs
+// in Berlin time.
 //
 // usage: node publishing_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { mkdirSync } from 'node:fs';
@@ -24,7 +25,8 @@ async function textOf(page, selector) {
 }
 
 async function publishingChecks(app, sampleId, fileBase) {
-  const context = await launchChromium(uiDir, home, { viewport: { width: 1440, height: 960 } });
+  // Berlin time, where the day parts and US English times are read.
+  const context = await launchChromium(uiDir, home, { viewport: { width: 1440, height: 960 }, timezoneId: 'Europe/Berlin' });
   try {
     const { page, pageErrors } = await openBridgePage(context, app, fileBase);
     await page.waitForSelector(`[data-project-id="${sampleId}"]`, { timeout: 30000 });
@@ -35,9 +37,11 @@ async function publishingChecks(app, sampleId, fileBase) {
     const source = tasks.find((t) => t.localId === sampleId).sourceVideoPath;
     const added = await invoke(page, 'add_publishing_tasks', { paths: [source, source, source], platform: 'youtube' });
     check('the store adds three drafts', Array.isArray(added) && added.length === 3, JSON.stringify(added).slice(0, 300));
-    const now = new Date();
-    const times = [new Date(now.getFullYear(), now.getMonth(), 10, 5, 59), new Date(now.getFullYear(), now.getMonth(), 10, 19, 0),
-      new Date(now.getFullYear(), now.getMonth(), 11, 12, 0)];
+    // Instants built in the page, so in its time zone.
+    const times = (await page.evaluate(() => {
+      const now = new Date();
+      return [[10, 5, 59], [10, 19, 0], [11, 12, 0]].map(([d, h, m]) => new Date(now.getFullYear(), now.getMonth(), d, h, m).toISOString());
+    })).map((t) => new Date(t));
     const drafts = added;
     for (const [i, task] of drafts.entries()) {
       await invoke(page, 'update_publishing_task', { task: {
@@ -119,13 +123,31 @@ async function publishingChecks(app, sampleId, fileBase) {
     await page.click('nav >> button:has-text("Projects")');
     await page.click(`[data-project-id="${sampleId}"] .card-open`);
     await page.waitForSelector('[role="tablist"][aria-label="Clip status"]', { timeout: 30000 });
-    const publish = await page.waitForSelector('.clip-card button:has-text("Publish")', { timeout: 5000 }).then(() => true, () => false);
+    // A clip rendered through the page, unless the sample already has one.
+    let publish = await page.waitForSelector('.clip-card button:has-text("Publish")', { timeout: 5000 }).then(() => true, () => false);
     if (!publish) {
-      console.log('skip publish prompt: the sample has no rendered clip in this build');
-    } else {
+      await page.click('[role="tab"]:has-text("Original clips")');
+      const clipId = await page.waitForSelector('.clip-card .clip-select', { timeout: 10000 })
+        .then(() => page.$eval('.clip-card:has(.clip-select)', (c) => c.dataset.clipId), () => '');
+      if (clipId) {
+        await page.click(`.clip-card[data-clip-id="${clipId}"] .clip-select`);
+        await page.click('button:has-text("Render selected")');
+        await page.click('[role="tab"]:has-text("Rendered")');
+        publish = await page.waitForSelector(`.clip-card[data-clip-id="${clipId}"] button:has-text("Publish")`, { timeout: 240000 })
+          .then(() => true, (e) => String(e));
+        check('a clip rendered through the page offers Publish', publish === true, String(publish));
+      }
+    }
+    if (publish === true) {
       await page.click('.clip-card button:has-text("Publish") >> nth=0');
       const prompt = await page.waitForSelector('.sign-in-prompt', { timeout: 10000 }).then((e) => e.textContent(), (e) => String(e));
       check('Publish while signed out opens the sign-in prompt', prompt.includes('Sign in to publish'), prompt);
+      await page.screenshot({ path: path.join(artifacts, 'publishing-sign-in-prompt-chromium.png') });
+      await page.click('.sign-in-prompt button:has-text("Sign in")');
+      const signIn = await page.waitForSelector('text=Sign in to Quorvane', { timeout: 10000 }).then(() => true, (e) => String(e));
+      check('its Sign in button shows the sign-in page', signIn === true, String(signIn));
+    } else {
+      console.log('skip publish prompt: no clip could be rendered in this build');
     }
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
