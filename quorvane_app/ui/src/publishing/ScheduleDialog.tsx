@@ -98,6 +98,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
   const [connectPlatform, setConnectPlatform] = useState<string | null>(null);
   const preparedFor = useRef<string | null>(null);
   const video = useRef<HTMLVideoElement>(null);
+  const lastWheel = useRef(0);
 
   const loadCloud = useCallback(async (current: PublishingState, earlier: PublishingDestination[], selectIds: string[]) => {
     const token = await currentAccessToken();
@@ -443,7 +444,14 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
               </div>
             ))}
           </section>
-          <section className="schedule-preview" aria-label="Preview">
+          <section className="schedule-preview" aria-label="Preview" onWheel={(e) => {
+            // One clip per wheel movement of 24 units or more, at most every 240 ms.
+            const at = performance.now();
+            if (Math.abs(e.deltaY) < 24 || at - lastWheel.current < 240 || queue.length < 2 || activeIndex < 0) return;
+            lastWheel.current = at;
+            const next = activeIndex + (e.deltaY > 0 ? 1 : -1);
+            if (next >= 0 && next < queue.length) setActiveId(queue[next].id);
+          }}>
             <div className="muted">{active ? `${activeIndex + 1} of ${queue.length}` : 'No clip selected'}</div>
             <div className="schedule-preview-frame">
               {active && props.videoSrc ? (
