@@ -116,9 +116,14 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
     setDestinations(repairAllVisibility(carryOver(earlier, fresh, selectIds, providerList), providerList, optionMap));
   }, [props.serverUrl]);
 
-  // Each opening for another project starts afresh.
+  // Each opening for another project starts afresh. A load belongs to its
+  // opening, not to one run of this effect: callers may pass new clip lists
+  // on any redraw without cutting the load short.
+  const loadRun = useRef(0);
+  useEffect(() => () => { loadRun.current += 1; }, []);
   useEffect(() => {
     if (!props.open) {
+      loadRun.current += 1;
       preparedFor.current = null;
       setConnectOpen(false);
       setConnectPlatform(null);
@@ -140,29 +145,29 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
     setOptions({});
     setPicked(new Set(queued.map((c) => c.id)));
     setContents(Object.fromEntries(props.clips.map((c) => [c.id, { title: c.title, description: c.description, tags: [] }])));
-    let gone = false;
+    const run = ++loadRun.current;
+    const gone = () => loadRun.current !== run;
     setLoading(true);
     void (async () => {
       try {
         const loaded = asPublishingState(await publishingCommands.loadState());
-        if (gone) return;
+        if (gone()) return;
         setState(loaded);
         const local = buildDestinations(loaded, [], []);
         setDestinations(local);
         try {
           await loadCloud(loaded, [], []);
         } catch (error) {
-          if (!gone) {
+          if (!gone()) {
             setMessage(`Cloud publishing accounts are temporarily unavailable. Reconnect YouTube before scheduling new YouTube posts. ${errorMessage(error)}`);
           }
         }
       } catch (error) {
-        if (!gone) setMessage(errorMessage(error));
+        if (!gone()) setMessage(errorMessage(error));
       } finally {
-        if (!gone) setLoading(false);
+        if (!gone()) setLoading(false);
       }
     })();
-    return () => { gone = true; };
   }, [props.open, props.projectId, props.clips, props.preselectedClipIds, props.initialStep, loadCloud]);
 
   useShellListener<ProgressPayload>('publishing-progress', (payload) => {
