@@ -2,10 +2,11 @@
 // sidebar with navigation and the account row, and the About dialog.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import {
-  ChevronLeft, ChevronRight, CircleHelp, ExternalLink, FolderOpen, Info, MessagesSquare, MoreHorizontal,
+  CalendarDays, ChartColumn, ChevronLeft, ChevronRight, CircleHelp, ExternalLink, FolderOpen, Info, Link2, MessagesSquare, MoreHorizontal,
   PanelLeftClose, PanelLeftOpen, Settings,
 } from 'lucide-react';
-import { memo, useCallback, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useState, type ReactNode } from 'react';
+import { getSession, onAuthStateChange } from '../auth/client';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage } from '../lib/errors';
@@ -14,7 +15,7 @@ import { COMMUNITY_URL, HELP_CENTER_URL } from '../workspace/config';
 import { AboutDialog } from './AboutDialog';
 import { BrandLogo } from './BrandLogo';
 import { NotificationCentre } from './NotificationCentre';
-import { SIGNED_OUT_PROFILE } from './relativeTime';
+import { profileOf, SIGNED_OUT_PROFILE, type Profile } from './relativeTime';
 import { Tip, WindowControls } from './WindowControls';
 
 export const SIDEBAR_KEY = 'quorvane.sidebar-collapsed';
@@ -30,14 +31,28 @@ type FrameProps = {
   onAbout: () => void;
 };
 
+// The signed-in user, kept in step with sign-in and sign-out anywhere.
+function useSessionProfile(): Profile {
+  const [profile, setProfile] = useState<Profile>(SIGNED_OUT_PROFILE);
+  useEffect(() => {
+    let gone = false;
+    const apply = (user: Parameters<typeof profileOf>[0] | null | undefined) => {
+      if (!gone) setProfile(user ? profileOf(user) : SIGNED_OUT_PROFILE);
+    };
+    getSession().then((session) => apply(session?.user), () => apply(null));
+    const stop = onAuthStateChange((session) => apply(session?.user));
+    return () => { gone = true; stop(); };
+  }, []);
+  return profile;
+}
+
 // Toolbar and sidebar: memoised, so page updates (progress events, search)
 // do not redraw them.
 const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
   const feedback = useFeedback();
   const { activeView, collapsed } = props;
-  // Sign-in arrives with the account work; until then the row shows the local workspace.
-  const profile = SIGNED_OUT_PROFILE;
-  const signedIn = false;
+  const profile = useSessionProfile();
+  const signedIn = profile !== SIGNED_OUT_PROFILE;
 
   const openExternal = async (url: string, failureTitle = 'Could not open link') => {
     try {
@@ -86,6 +101,12 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
           <div className="nav-group-label">Library</div>
           {entry('Projects', <FolderOpen size={18} aria-hidden />, () => props.onNavigate('clips'), { active: activeView === 'clips' })}
         </div>
+        <div className="nav-group">
+          <div className="nav-group-label">Publishing</div>
+          {entry('Calendar', <CalendarDays size={18} aria-hidden />, () => props.onNavigate('calendar'), { active: activeView === 'calendar' })}
+          {entry('Social accounts', <Link2 size={18} aria-hidden />, () => props.onNavigate('social'), { active: activeView === 'social' })}
+          {entry('Analytics', <ChartColumn size={18} aria-hidden />, () => props.onNavigate('analytics'), { active: activeView === 'analytics' })}
+        </div>
         <div className="nav-group nav-secondary">
           {entry('Settings', <Settings size={18} aria-hidden />, () => props.onNavigate('settings'), { active: activeView === 'settings' })}
           {entry('Help Center', <CircleHelp size={18} aria-hidden />, () => void openExternal(HELP_CENTER_URL, 'Could not open Help Center'), { external: true })}
@@ -100,10 +121,10 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
               aria-current={activeView === 'account' ? 'page' : undefined}
               onClick={() => props.onNavigate('account')}
             >
-              <span className="avatar" aria-hidden>{profile.initials}</span>
+              {profile.avatarUrl ? <img className="avatar" src={profile.avatarUrl} alt="" /> : <span className="avatar" aria-hidden>{profile.initials}</span>}
               <span className="nav-label account-text">
                 <span className="account-name">{profile.displayName}</span>
-                <span className="muted">Local workspace</span>
+                <span className="muted">{profile.identity}</span>
               </span>
             </button>
           </Tip>

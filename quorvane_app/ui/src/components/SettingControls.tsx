@@ -71,7 +71,7 @@ export function RichSelect(props: { label: string; value: string; options: RichO
 export type NoticeTone = 'info' | 'success' | 'warning' | 'error';
 const NOTICE_ICON = { info: Info, success: CheckCircle2, warning: AlertTriangle, error: XCircle };
 
-export function InlineNotice(props: { tone: NoticeTone; title: string; text?: ReactNode; onDismiss?: () => void; compact?: boolean }) {
+export function InlineNotice(props: { tone: NoticeTone; title: string; text?: ReactNode; action?: ReactNode; onDismiss?: () => void; compact?: boolean }) {
   const Icon = NOTICE_ICON[props.tone];
   return (
     <div className={`inline-notice tone-${props.tone}${props.compact ? ' compact' : ''}`} role={props.tone === 'error' ? 'alert' : 'status'}>
@@ -80,6 +80,7 @@ export function InlineNotice(props: { tone: NoticeTone; title: string; text?: Re
         <strong>{props.title}</strong>
         {props.text ? <span>{props.text}</span> : null}
       </div>
+      {props.action ?? null}
       {props.onDismiss ? (
         <button className="icon-button" aria-label="Dismiss message" onClick={props.onDismiss}><X size={14} aria-hidden /></button>
       ) : null}

@@ -3,7 +3,7 @@
 // clip's actions. Draws again only when one of its inputs changes.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import * as Popover from '@radix-ui/react-popover';
-import { Check, Copy, Download, Flame, FolderOpen, Info, Loader2, MoreHorizontal, Pause, Pencil, Play, RefreshCw, Volume2, VolumeX } from 'lucide-react';
+import { Check, Copy, Download, Flame, FolderOpen, Info, Loader2, MoreHorizontal, Pause, Pencil, Play, RefreshCw, Send, Volume2, VolumeX } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import { assetUrl } from '../bridge/shell';
 import { Tip } from '../chrome/WindowControls';
@@ -58,6 +58,7 @@ export type ClipCardProps = {
   onReveal: (clipId: string) => void;
   onRefresh: () => void;
   onExport: (clipId: string, exact: boolean) => void;
+  onPublish?: (clipId: string) => void;
   highlightKey: string;
 };
 
@@ -230,6 +231,7 @@ export const ClipCard = memo(function ClipCard(p: ClipCardProps) {
         <Tip label={copied ? 'Copied' : 'Copy post copy'}>
           <button className="btn btn-ghost btn-icon" aria-label="Copy post title and description" onClick={() => void copy()}>{copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}</button>
         </Tip>
+        {p.onPublish ? <button className="btn btn-small" onClick={() => p.onPublish?.(p.clipId)}><Send size={14} aria-hidden /> Publish</button> : null}
         <Tip label="Edit video">
           <button className="btn btn-ghost btn-icon" aria-label="Edit video" disabled={!p.onEdit} data-onboarding-target={p.editOnboardingTarget} onClick={() => p.onEdit?.(p.clipId, title)}><Pencil size={14} aria-hidden /></button>
         </Tip>

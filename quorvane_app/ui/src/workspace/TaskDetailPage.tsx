@@ -47,6 +47,7 @@ export default function TaskDetailPage(props: {
   onNavigate: (view: string) => void;
   onRefreshArtifacts?: () => Promise<void>;
   onOpenEditor?: (clipId: string, title: string) => void;
+  onPublishClip?: (clipId: string) => void;
 }) {
   const { task, artifacts } = props;
   const feedback = useFeedback();
@@ -359,6 +360,7 @@ export default function TaskDetailPage(props: {
                 onToggleSelected={onToggleSelected} onPlaybackStart={onPlaybackStart} onPlaybackStop={onPlaybackStop}
                 onThumbnailError={onThumbnailError} onEdit={e.lifecycle.canEdit ? props.onOpenEditor : undefined}
                 onReveal={onRevealClip} onRefresh={onRefreshClick} onExport={onExportClip}
+                onPublish={e.lifecycle.status === 'rendered' ? props.onPublishClip : undefined}
               />
             );
           })}

@@ -28,14 +28,21 @@ import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEv
 import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { ProductionDialog } from './ProductionDialog';
+import { ScheduleDialog } from '../publishing/ScheduleDialog';
+import { prepareProject, projectVideoUrl, schedulableClips } from '../publishing/projectClips';
+import type { SchedulableClip } from '../publishing/planning';
 import { defaultOpenEditorDeps, openEditor } from './openEditor';
 import { useShellListener, useStableCallback } from './useShellListener';
 
 const TaskDetailPage = lazy(() => import('./TaskDetailPage'));
 const SettingsPage = lazy(() => import('./SettingsPage'));
+const CalendarPage = lazy(() => import('../publishing/CalendarPage'));
+const SocialAccountsPage = lazy(() => import('../publishing/SocialAccountsPage'));
+const AnalyticsPage = lazy(() => import('../publishing/AnalyticsPage'));
 
-export type View = 'clips' | 'settings' | 'account';
-const PUBLISHING_VIEWS = new Set(['publish', 'social', 'calendar', 'analytics']);
+export type View = 'clips' | 'settings' | 'account' | 'calendar' | 'social' | 'analytics';
+// "publish" (the intent of the sign-in prompt) opens the calendar.
+const PUBLISHING_VIEWS: Record<string, View> = { publish: 'calendar', calendar: 'calendar', social: 'social', analytics: 'analytics' };
 const RUNNING_FOR_DELETE = new Set(['queued', 'transcoding', 'uploading', 'running', 'downloading', 'rendering']);
 
 type DropPayload = { paths?: string[] };
@@ -325,7 +332,7 @@ export default function Workspace() {
       requestSignIn({ view: 'account', reason: 'account' });
       return;
     }
-    startTransition(() => setView(PUBLISHING_VIEWS.has(target) ? 'clips' : (target as View)));
+    startTransition(() => setView(PUBLISHING_VIEWS[target] ?? (target as View)));
   }, [requestSignIn]);
   navigateRef.current = navigate;
 
@@ -558,6 +565,25 @@ export default function Workspace() {
   const onChooseVideo = useStableCallback(() => void chooseVideo());
   const onTrySample = useStableCallback(() => void trySample());
 
+  // Publishing from a clip card: signed out, the prompt asks first.
+  const [publishing, setPublishing] = useState<{ clipId: string; clips: SchedulableClip[]; videoSrc: string } | null>(null);
+  const requirePublishingAuth = useCallback((): boolean => {
+    if (authenticated) return false;
+    setPromptIntent({ view: 'publish', reason: 'publishing' });
+    return true;
+  }, [authenticated]);
+  const onPublishClip = useStableCallback(async (clipId: string) => {
+    if (!detailTask || requirePublishingAuth()) return;
+    setPublishing({ clipId, clips: schedulableClips(detailArtifacts?.bundle), videoSrc: await projectVideoUrl(detailTask.localId) });
+  });
+  const signInPrompt = (
+    <SignInPrompt
+      open={promptIntent !== null}
+      onClose={() => setPromptIntent(null)}
+      onSignIn={() => requestSignIn(promptIntent ?? undefined)}
+    />
+  );
+
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
   const update = useUpdateFlow(config, inShell, feedback);
 
@@ -589,8 +615,25 @@ export default function Workspace() {
             onNavigate={navigate}
             onRefreshArtifacts={refreshArtifacts}
             onOpenEditor={onOpenEditor}
+            onPublishClip={onPublishClip}
           />
         </Suspense>
+        {publishing ? (
+          <ScheduleDialog
+            open
+            preselectedClipIds={[publishing.clipId]}
+            projectId={detailTask.serverJobId || detailTask.localId}
+            localId={detailTask.localId || null}
+            clips={publishing.clips}
+            videoSrc={publishing.videoSrc}
+            serverUrl={config.serverUrl ?? SERVICE_BASE_URL}
+            onOpenChange={(open) => { if (!open) setPublishing(null); }}
+            onManageAccounts={() => { setPublishing(null); navigate('social'); }}
+            onScheduled={() => {}}
+            onEditClip={(clip) => onOpenEditor(clip.id, clip.title)}
+          />
+        ) : null}
+        {signInPrompt}
         {dialog}
       </>
     );
@@ -612,6 +655,23 @@ export default function Workspace() {
                 onSignIn={() => requestSignIn()} onError={(title, error) => feedback.notifyError(title, error)} />
             )}
           />
+        </Suspense>
+        {dialog}
+      </>
+    );
+  }
+  if (view === 'calendar' || view === 'social' || view === 'analytics') {
+    const serverUrl = config.serverUrl ?? SERVICE_BASE_URL;
+    return (
+      <>
+        <Suspense fallback={<RouteCard small title="Loading publishing" />}>
+          {view === 'calendar' ? (
+            <CalendarPage serverUrl={serverUrl} items={items} onNavigate={navigate} onOpenSettings={openSettings} prepareProject={prepareProject} />
+          ) : view === 'social' ? (
+            <SocialAccountsPage serverUrl={serverUrl} onNavigate={navigate} onOpenSettings={openSettings} />
+          ) : (
+            <AnalyticsPage serverUrl={serverUrl} onNavigate={navigate} onOpenSettings={openSettings} />
+          )}
         </Suspense>
         {dialog}
       </>
@@ -668,11 +728,7 @@ export default function Workspace() {
           if (await startTasks(preferences)) setProductionOpen(false);
         }}
       />
-      <SignInPrompt
-        open={promptIntent !== null}
-        onClose={() => setPromptIntent(null)}
-        onSignIn={() => requestSignIn(promptIntent ?? undefined)}
-      />
+      {signInPrompt}
       {dialog}
     </>
   );

@@ -1,0 +1,133 @@
+// The publishing calendar's speed in headless Chromium, on the built UI with
+// a stand-in shell: 1,000 scheduled posts of the local publishing store in
+// the shown month (signed out, so no cloud calls):
+//   1. from the store's answer to the month laid out with the entries of every
+//      time slot on screen (slots further off fill in when scrolled near), target 50 ms;
+//   2. one month switch, from the click to the new month's grid laid out,
+//      away from the full month and back to it (target 16 ms each).
+// The library page's own benchmark (library_bench.mjs) runs first in the same
+// run and its figures are printed beside these for scale.
+//
+// usage: node calendar_bench.mjs <built UI folder (ui-dist)> <ui folder with node_modules> [runs]
+import { spawnSync } from 'node:child_process';
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const [distArg, uiDir, runsArg] = process.argv.slice(2);
+const dist = path.resolve(distArg);
+const runs = Number(runsArg ?? 7);
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const library = spawnSync(process.execPath, [path.join(here, 'library_bench.mjs'), distArg, uiDir, String(Math.min(runs, 5))], { encoding: 'utf8' });
+const libraryRender = /list answered -> cards laid out: ([\d.]+) ms/.exec(library.stdout ?? '');
+const libraryKey = /search keystroke: handler, render, layout, worst of 7: ([\d.]+) ms/.exec(library.stdout ?? '');
+
+const require = createRequire(path.join(path.resolve(uiDir), 'package.json'));
+const { chromium } = require('playwright-core');
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
+const server = http.createServer((req, res) => {
+  let file = path.join(dist, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, 'index.html');
+  res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+  createReadStream(file).pipe(res);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+// Runs in the page before its scripts.
+function installShell() {
+  const now = new Date();
+  const statuses = ['scheduled', 'published', 'uploading', 'failed', 'draft'];
+  const days = new Date(now.getFullYear(), now.getMonth() + 1, 0).getDate();
+  const tasks = Array.from({ length: 1000 }, (_, i) => ({
+    localPublishId: `pub-${i}`, platform: 'youtube', sourceProjectId: `task-${i % 40}`, sourceClipId: `clip-${i}`,
+    thumbnailPath: null, title: `Highlight ${i}`, status: statuses[i % 5], selectedChannelId: 'UC1',
+    scheduledAt: new Date(now.getFullYear(), now.getMonth(), 1 + (i % days), (i * 7) % 24, (i * 13) % 60).toISOString(),
+  }));
+  const callbacks = new Map();
+  let next = 1;
+  const answers = {
+    load_config: () => ({ userId: 'anonymous', recognitionMode: 'local' }),
+    mark_interrupted_tasks: () => [],
+    get_tasks: () => [],
+    load_publishing_state: () => {
+      window.__stateAnswered = performance.now();
+      window.__stateAnswers = (window.__stateAnswers ?? 0) + 1;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        // Done when every day cell on screen has filled in with its entries.
+        const slots = [...document.querySelectorAll('.calendar-slot')];
+        const onScreen = slots.filter((c) => c.getBoundingClientRect().top < window.innerHeight);
+        if (onScreen.length > 0 && onScreen.every((c) => c.dataset.shown === 'true')) {
+          void document.body.offsetHeight;
+          window.__entriesLaidOut = performance.now();
+        } else {
+          channel.port2.postMessage(0);
+        }
+      };
+      if (window.__stateAnswers === 1) channel.port2.postMessage(0);
+      return { settings: {}, tasks, youtubeAccounts: [{ channelId: 'UC1', title: 'Main channel' }] };
+    },
+    'plugin:event|listen': () => next++,
+  };
+  Object.defineProperty(window, '__QUORVANE__', {
+    value: Object.freeze({
+      invoke: async (cmd, args) => (answers[cmd] ? answers[cmd](args) : null),
+      registerCallback: (fn) => { const id = next++; callbacks.set(id, fn); return id; },
+      unregisterCallback: (id) => callbacks.delete(id),
+      assetBase: 'asset://localhost/',
+    }),
+  });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'] });
+const renders = [];
+const away = [];
+const back = [];
+const shownEntries = [];
+try {
+  for (let run = 0; run < runs; run += 1) {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.addInitScript(installShell);
+    await page.addInitScript(() => localStorage.setItem('quorvane.onboarding.v2', JSON.stringify({ version: 2, status: 'skipped' })));
+    await page.goto(origin);
+    await page.waitForSelector('nav >> button:has-text("Calendar")');
+    await page.click('nav >> button:has-text("Calendar")');
+    await page.waitForFunction(() => window.__entriesLaidOut !== undefined, null, { timeout: 30000 });
+    renders.push(await page.evaluate(() => window.__entriesLaidOut - window.__stateAnswered));
+    const switchOnce = (label) => page.evaluate(async (name) => {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const before = document.querySelector('.calendar-grid').getAttribute('aria-label');
+      const t0 = performance.now();
+      document.querySelector(`.calendar-nav button[aria-label="${name}"]`).click();
+      await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+      void document.body.offsetHeight;
+      const t1 = performance.now();
+      if (document.querySelector('.calendar-grid').getAttribute('aria-label') === before) throw new Error('the month did not change');
+      return { ms: t1 - t0, entries: document.querySelectorAll('.calendar-entry').length };
+    }, label);
+    // Let the reload of each month settle before the next switch.
+    away.push((await switchOnce('Next month')).ms);
+    await page.waitForFunction(() => window.__stateAnswers >= 2);
+    await page.waitForTimeout(100);
+    const returned = await switchOnce('Previous month');
+    if (!returned.entries) throw new Error('the full month came back without entries');
+    back.push(returned.ms);
+    shownEntries.push(returned.entries);
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(`runs: ${runs} (median shown)`);
+console.log(`library page, same run (for scale): list answered -> cards laid out ${libraryRender?.[1] ?? '?'} ms, search keystroke ${libraryKey?.[1] ?? '?'} ms`);
+console.log(`calendar month with 1000 posts, store answered -> entries laid out: ${median(renders).toFixed(1)} ms (target 50 ms, ratio ${(median(renders) / 50).toFixed(2)}; library ratio ${libraryRender ? (median(renders) / Number(libraryRender[1])).toFixed(2) : '?'}) runs ${renders.map((x) => x.toFixed(1)).join(' ')}`);
+console.log(`month switch away from 1000 posts: ${median(away).toFixed(1)} ms (target 16 ms, ratio ${(median(away) / 16).toFixed(2)}) runs ${away.map((x) => x.toFixed(1)).join(' ')}`);
+console.log(`month switch back to 1000 posts (${median(shownEntries)} entries drawn in the slots near the screen): ${median(back).toFixed(1)} ms (target 16 ms, ratio ${(median(back) / 16).toFixed(2)}) runs ${back.map((x) => x.toFixed(1)).join(' ')}`);
+if (library.status !== 0) console.log(`library benchmark failed: ${library.stderr}`);

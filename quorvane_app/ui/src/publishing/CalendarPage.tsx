@@ -1,0 +1,353 @@
+// The publishing calendar: every post of the user month by month, merged
+// from cloud targets, tracked posts and the local publishing store. Any day
+// or time slot starts scheduling for a finished project.
+import './publishing.css';
+import * as Dialog from '@radix-ui/react-dialog';
+import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { assetUrl } from '../bridge/shell';
+import { currentAccessToken } from '../auth/client';
+import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
+import { InlineNotice } from '../components/SettingControls';
+import { ProjectKeyframeCover } from '../library/ProjectKeyframeCover';
+import type { ProjectItem } from '../library/model';
+import { errorMessage } from '../lib/errors';
+import {
+  listAllTargets, listPosts, listSocialAccounts, publishingCommands,
+  type PublishedPost, type PublishingTarget, type SocialAccount,
+} from '../service/client';
+import {
+  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, monthStart, STATUS_TABS, statusLabel, TIME_SLOTS,
+  type CalendarPost, type SlotId, type StatusFilter,
+} from './calendar';
+import { formatLongDate, formatMonthTitle, formatTime } from './format';
+import type { SchedulableClip } from './planning';
+import { ScheduleDialog } from './ScheduleDialog';
+import { asPublishingState, type PublishingTask, type YoutubeChannel } from './state';
+
+export type PreparedProject = { projectId: string; localId: string | null; clips: SchedulableClip[]; videoSrc: string };
+
+export type CalendarData = {
+  posts: PublishedPost[];
+  targets: PublishingTarget[];
+  accounts: SocialAccount[];
+  tasks: PublishingTask[];
+  channels: YoutubeChannel[];
+};
+
+function itemFinder(items: readonly ProjectItem[]) {
+  return (id: string): ProjectItem | null =>
+    items.find((i) => i.id === id || i.localTask.localId === id || i.localTask.serverJobId === id) ?? null;
+}
+
+function baseTitle(title: string): string {
+  const dot = title.lastIndexOf('.');
+  return dot > 0 ? title.slice(0, dot) : title;
+}
+
+const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<ProjectItem> }) {
+  const status = statusLabel(entry.status);
+  return (
+    <div className={`calendar-entry tone-${status.tone}`} title={`${entry.title} · ${status.label}`} data-entry-id={entry.id}>
+      <span className="calendar-entry-thumb">
+        {entry.thumbnailPath ? <img src={assetUrl(entry.thumbnailPath)} alt="" loading="lazy" />
+          : entry.task ? <ProjectKeyframeCover localTask={entry.task.localTask} />
+            : <span className={`platform-dot platform-${entry.platform}`} aria-hidden />}
+      </span>
+      <span className="calendar-entry-text">
+        <strong>{entry.title}</strong>
+        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden /> {entry.accountName}</span>
+        <span className="muted">{formatTime(entry.scheduledAt)}</span>
+      </span>
+    </div>
+  );
+});
+
+// Slots fill in once they come near the screen, and until then reserve the
+// height their entries will take. One observer serves the whole grid, and
+// the positions already shown are remembered, so a month switch fills the
+// slots on screen at once.
+type Watcher = { watch: (node: Element, position: string, show: () => void) => () => void; seen: Set<string> };
+const WatcherContext = createContext<Watcher | null>(null);
+
+function useWatcher(): Watcher {
+  const [watcher] = useState<Watcher>(() => {
+    const seen = new Set<string>();
+    const shows = new Map<Element, { position: string; show: () => void }>();
+    const observer = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver((records) => {
+      for (const record of records) {
+        const entry = shows.get(record.target);
+        if (!record.isIntersecting || !entry) continue;
+        seen.add(entry.position);
+        entry.show();
+        shows.delete(record.target);
+        observer?.unobserve(record.target);
+      }
+    }, { rootMargin: '100px' });
+    return {
+      seen,
+      watch: (node, position, show) => {
+        if (!observer) { show(); return () => {}; }
+        shows.set(node, { position, show });
+        observer.observe(node);
+        return () => { shows.delete(node); observer.unobserve(node); };
+      },
+    };
+  });
+  return watcher;
+}
+
+function useShown(position: string): [(node: HTMLDivElement | null) => void, boolean] {
+  const watcher = useContext(WatcherContext);
+  const [shown, setShown] = useState(() => !watcher || watcher.seen.has(position));
+  const stop = useRef<(() => void) | null>(null);
+  const ref = useCallback((node: HTMLDivElement | null) => {
+    stop.current?.();
+    stop.current = null;
+    if (node && watcher && !shown) stop.current = watcher.watch(node, position, () => setShown(true));
+  }, [watcher, position, shown]);
+  return [ref, shown];
+}
+
+const ENTRY_HEIGHT = 58;
+
+const SlotBlock = memo(function SlotBlock(props: {
+  label: string;
+  slotId: string;
+  at: Date;
+  list: readonly CalendarPost<ProjectItem>[];
+  position: string;
+  timeText: string;
+  dateText: string;
+  onSchedule: (at: Date | null) => void;
+}) {
+  const [ref, shown] = useShown(props.position);
+  const { list } = props;
+  return (
+    <div ref={ref} className="calendar-slot" data-slot={props.slotId} data-shown={shown ? 'true' : 'false'}
+      style={shown ? undefined : { minHeight: 22 + list.length * ENTRY_HEIGHT }}>
+      <div className="calendar-slot-head">
+        <span>{props.label}{list.length > 1 ? ` · ${list.length}` : ''}</span>
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${props.dateText} at ${props.timeText}`}
+          onClick={() => props.onSchedule(props.at)}>+</button>
+      </div>
+      {shown ? list.map((entry) => <EntryCard key={entry.id} entry={entry} />) : null}
+    </div>
+  );
+});
+
+const SLOT_TIMES = TIME_SLOTS.map((slot) => formatTime(new Date(2000, 0, 1, slot.hour, slot.minute)));
+
+const DayCell = memo(function DayCell(props: {
+  index: number;
+  day: Date;
+  outside: boolean;
+  today: boolean;
+  slots: ReadonlyMap<SlotId, CalendarPost<ProjectItem>[]> | undefined;
+  onSchedule: (at: Date | null) => void;
+}) {
+  const { day, slots } = props;
+  const dateText = formatLongDate(day);
+  return (
+    <div role="gridcell" data-day={dayKey(day)} className={`calendar-day${props.outside ? ' outside' : ''}${props.today ? ' today' : ''}`}>
+      <div className="calendar-day-head">
+        <span className="day-number">{day.getDate()}</span>
+        {props.today ? <span className="chip">Today</span> : null}
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${dateText}`}
+          onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}>+</button>
+      </div>
+      {slots ? TIME_SLOTS.map((slot, i) => (slots.has(slot.id) ? (
+        <SlotBlock key={slot.id} slotId={slot.id} label={slot.label} list={slots.get(slot.id) ?? []} onSchedule={props.onSchedule}
+          position={`${props.index}:${slot.id}`} timeText={SLOT_TIMES[i]} dateText={dateText}
+          at={new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute)} />
+      ) : null)) : null}
+    </div>
+  );
+});
+
+// One month's grid: pure of any loading, so the benchmark can time it alone.
+export const CalendarGrid = memo(function CalendarGrid(props: {
+  month: Date;
+  entries: readonly CalendarPost<ProjectItem>[];
+  filter: StatusFilter;
+  onSchedule: (at: Date | null) => void;
+}) {
+  const days = useMemo(() => gridDays(props.month), [props.month]);
+  const buckets = useMemo(() => bucketEntries(props.entries, gridRange(props.month), props.filter), [props.entries, props.month, props.filter]);
+  const today = dayKey(new Date());
+  const watcher = useWatcher();
+  return (
+    <WatcherContext.Provider value={watcher}>
+    <div className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
+      {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => <div key={d} className="weekday" role="columnheader">{d}</div>)}
+      {days.map((day, index) => (
+        <DayCell key={index} index={index} day={day} outside={day.getMonth() !== props.month.getMonth()} today={dayKey(day) === today}
+          slots={buckets.get(dayKey(day))} onSchedule={props.onSchedule} />
+      ))}
+    </div>
+    </WatcherContext.Provider>
+  );
+});
+
+export default function CalendarPage(props: {
+  serverUrl: string;
+  items: readonly ProjectItem[];
+  onNavigate: (view: string) => void;
+  onOpenSettings: () => void;
+  prepareProject?: (item: ProjectItem) => Promise<PreparedProject>;
+}) {
+  const [month, setMonth] = useState(() => monthStart(new Date()));
+  const [data, setData] = useState<CalendarData>({ posts: [], targets: [], accounts: [], tasks: [], channels: [] });
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState('');
+  const [reload, setReload] = useState(0);
+  const [filter, setFilter] = useState<StatusFilter>('all');
+  const [selectOpen, setSelectOpen] = useState(false);
+  const [preparing, setPreparing] = useState<string | null>(null);
+  const [prepareError, setPrepareError] = useState('');
+  const [startAt, setStartAt] = useState<Date | null>(null);
+  const [prepared, setPrepared] = useState<PreparedProject | null>(null);
+  const [scheduleOpen, setScheduleOpen] = useState(false);
+  const range = useMemo(() => gridRange(month), [month]);
+
+  useEffect(() => {
+    const abort = new AbortController();
+    setLoading(true);
+    setError('');
+    const timeFrom = range.timeFrom.toISOString();
+    const timeTo = range.timeTo.toISOString();
+    const cloud = (async () => {
+      const token = await currentAccessToken();
+      if (!token) throw new Error('Sign in to sync the publishing calendar.');
+      const endpoint = { baseUrl: props.serverUrl, token };
+      const [posts, targets, accounts] = await Promise.all([
+        listPosts(endpoint, { timeFrom, timeTo, includeMetrics: false, limit: 200 }, abort.signal),
+        listAllTargets(endpoint, { timeFrom, timeTo }, abort.signal),
+        listSocialAccounts(endpoint, undefined, abort.signal),
+      ]);
+      return { posts: posts?.posts ?? [], targets, accounts: accounts?.accounts ?? [] };
+    })();
+    const local = publishingCommands.loadState().then(asPublishingState);
+    void Promise.allSettled([cloud, local]).then(([c, l]) => {
+      if (abort.signal.aborted) return;
+      const next: CalendarData = { posts: [], targets: [], accounts: [], tasks: [], channels: [] };
+      if (c.status === 'fulfilled') Object.assign(next, c.value);
+      else setError(errorMessage(c.reason));
+      if (l.status === 'fulfilled') { next.tasks = l.value.tasks; next.channels = l.value.youtubeAccounts; }
+      setData(next);
+      setLoading(false);
+    });
+    return () => abort.abort();
+  }, [range, props.serverUrl, reload]);
+
+  const entries = useMemo(() => mergeEntries({ ...data, itemOf: itemFinder(props.items) }), [data, props.items]);
+  const counts = useMemo(() => countByTab(entries, range), [entries, range]);
+  const completed = props.items.filter((i) => i.status === 'completed');
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'Local time';
+
+  const openSelection = useCallback((at: Date | null) => {
+    setStartAt(at);
+    setPrepareError('');
+    setSelectOpen(true);
+  }, []);
+
+  const choose = async (item: ProjectItem) => {
+    if (!item.localTask.localId) { setPrepareError('This project is not available on this device yet. Open it once to download the editable results.'); return; }
+    if (!props.prepareProject) { setPrepareError('Project scheduling is unavailable in this preview.'); return; }
+    setPreparing(item.id);
+    setPrepareError('');
+    try {
+      const project = await props.prepareProject(item);
+      setPrepared(project);
+      setSelectOpen(false);
+      setScheduleOpen(true);
+    } catch (failure) {
+      setPrepareError(errorMessage(failure));
+    } finally {
+      setPreparing(null);
+    }
+  };
+
+  return (
+    <WorkspaceChrome activeView="calendar" onNavigate={props.onNavigate} onOpenSettings={props.onOpenSettings}>
+      <div className="calendar-page">
+        <header className="calendar-header">
+          <div>
+            <h1>{formatMonthTitle(month)} <button className="icon-button" aria-label="Schedule new posts" onClick={() => openSelection(null)}><Plus size={18} aria-hidden /></button></h1>
+            <p className="muted">{counts.all} posts in view · {zone}</p>
+          </div>
+          <div className="tabs" role="tablist" aria-label="Post status">
+            {STATUS_TABS.map((tab) => (
+              <button key={tab.id} role="tab" aria-selected={filter === tab.id} className="tab" data-state={filter === tab.id ? 'active' : 'inactive'} onClick={() => setFilter(tab.id)}>
+                {tab.label} <span className="chip">{counts[tab.id]}</span>
+              </button>
+            ))}
+          </div>
+          <div className="calendar-nav">
+            <button className="icon-button" aria-label="Refresh publishing calendar" disabled={loading} onClick={() => setReload((n) => n + 1)}>
+              <RefreshCw size={16} aria-hidden className={loading ? 'spin' : ''} />
+            </button>
+            <button className="btn btn-small" aria-label="Previous month" onClick={() => setMonth((m) => addMonths(m, -1))}>‹</button>
+            <button className="btn btn-small" onClick={() => setMonth(monthStart(new Date()))}>Today</button>
+            <button className="btn btn-small" aria-label="Next month" onClick={() => setMonth((m) => addMonths(m, 1))}>›</button>
+          </div>
+        </header>
+        {error ? (
+          <InlineNotice compact tone={error.startsWith('Sign in') ? 'info' : 'warning'}
+            title={error.startsWith('Sign in') ? 'Sign in to load your calendar' : 'Publishing calendar is temporarily unavailable'}
+            text={error} action={<button className="btn btn-small" onClick={() => setReload((n) => n + 1)}>Retry</button>} />
+        ) : null}
+        <div className="calendar-scroll">
+          <CalendarGrid month={month} entries={entries} filter={filter} onSchedule={openSelection} />
+        </div>
+      </div>
+      <Dialog.Root open={selectOpen} onOpenChange={(next) => { if (!preparing) setSelectOpen(next); }}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          <Dialog.Content className="dialog project-select-dialog">
+            <button className="icon-button dialog-close" aria-label="Close project selection" disabled={preparing !== null} onClick={() => setSelectOpen(false)}><X size={16} aria-hidden /></button>
+            <Dialog.Title className="dialog-title">Select a project</Dialog.Title>
+            <Dialog.Description className="dialog-description">Choose the project that contains the clips you want to publish.</Dialog.Description>
+            {prepareError ? <InlineNotice compact tone="error" title="Could not load this project" text={prepareError} /> : null}
+            {!completed.length ? (
+              <div className="empty-state"><strong>No completed projects yet</strong><p className="muted">Finish a highlight project before scheduling posts.</p></div>
+            ) : (
+              <div className="project-select-grid">
+                {completed.map((item) => (
+                  <button key={item.id} className="project-select-card" disabled={preparing !== null} onClick={() => void choose(item)}>
+                    <span className="project-select-cover">
+                      <ProjectKeyframeCover localTask={item.localTask} />
+                      <span className="chip">{item.localTask.localId ? 'Clips' : 'Cloud only'}</span>
+                      {preparing === item.id ? <Loader2 size={18} className="spin" aria-label="Loading clips" /> : null}
+                    </span>
+                    <strong>{baseTitle(item.title)}</strong>
+                    <span className="muted">{item.message || 'Highlights ready'}</span>
+                  </button>
+                ))}
+              </div>
+            )}
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+      {prepared ? (
+        <ScheduleDialog
+          open={scheduleOpen}
+          initialStep="select"
+          projectId={prepared.projectId}
+          localId={prepared.localId}
+          clips={prepared.clips}
+          videoSrc={prepared.videoSrc}
+          serverUrl={props.serverUrl}
+          startAt={startAt}
+          onOpenChange={setScheduleOpen}
+          onSelectionBack={() => { setScheduleOpen(false); setSelectOpen(true); }}
+          onManageAccounts={() => { setScheduleOpen(false); props.onNavigate('social'); }}
+          onScheduled={(tasks) => {
+            setData((d) => ({ ...d, tasks: [...d.tasks.filter((t) => t.sourceProjectId !== prepared.projectId), ...tasks] }));
+            setReload((n) => n + 1);
+          }}
+        />
+      ) : null}
+    </WorkspaceChrome>
+  );
+}

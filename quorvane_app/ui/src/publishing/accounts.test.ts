@@ -1,0 +1,51 @@
+process.env.TZ = 'Europe/Berlin';
+import { describe, expect, it } from 'vitest';
+import { analyticsLevel, defaultChannel, latestConnection, localAccounts } from './accounts';
+import { availabilityLabel, connectButtonNote, isConnectable, PLATFORMS } from './platforms';
+import type { PublishingProvider, SocialAccount } from '../service/client';
+
+const state = {
+  settings: {},
+  tasks: [],
+  youtubeAccounts: [{ channelId: 'UC1', title: 'One', connectedAt: '2026-10-24T10:00:00Z' }, { channelId: 'UC2', title: 'Two' }],
+};
+
+describe('social accounts', () => {
+  it('turns local channels into connected accounts; the first YouTube account is the default without a setting', () => {
+    const accounts = localAccounts(state);
+    expect(accounts.map((a) => [a.id, a.status, a.displayName])).toEqual([['client-youtube-UC1', 'connected', 'One'], ['client-youtube-UC2', 'connected', 'Two']]);
+    expect(defaultChannel(state, accounts)).toBe('UC1');
+    expect(defaultChannel({ ...state, settings: { youtubeDefaultChannelId: 'UC2' } }, accounts)).toBe('UC2');
+  });
+
+  it.each([
+    ['2026-10-25T22:00:00Z', 'Yesterday'], // 36 hours after, across the clock change
+    ['2026-10-24T10:00:01Z', 'Today'],
+    ['2026-10-28T10:00:00Z', '4 days ago'],
+    ['2026-10-20T10:00:00Z', 'Today'], // a connection in the future never reads negative
+  ])('latest connection seen at %s reads %s', (now, text) => {
+    expect(latestConnection(localAccounts(state), new Date(now))).toBe(text);
+  });
+
+  it('reads "Not connected" without a parsable connection time', () => {
+    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x' }] }), new Date())).toBe('Not connected');
+  });
+
+  it('a TikTok account on an unconfigured provider cannot publish and has no analytics', () => {
+    const tiktok: SocialAccount = { id: 't', platform: 'tiktok', status: 'connected' };
+    const providers: PublishingProvider[] = [{ id: 'tiktok', configured: false }];
+    expect(isConnectable('tiktok', providers)).toBe(false);
+    expect(analyticsLevel(tiktok, providers)).toBe('No analytics');
+    expect(analyticsLevel({ ...tiktok, platform: 'youtube' }, [])).toBe('Full analytics');
+    expect(analyticsLevel(tiktok, [{ id: 'tiktok', configured: true, capabilities: { analytics: 'basic' } }])).toBe('Basic analytics');
+  });
+
+  it('labels the platforms by what the service says of them', () => {
+    const [youtube, tiktok, instagram] = PLATFORMS;
+    const review: PublishingProvider[] = [{ id: 'tiktok', configured: true, connection_status: 'review_required' }];
+    expect([connectButtonNote(tiktok, review), availabilityLabel(tiktok, review), isConnectable('tiktok', review)]).toEqual(['Review required', 'Review required', true]);
+    expect([connectButtonNote(youtube, []), connectButtonNote(tiktok, []), connectButtonNote(instagram, [])]).toEqual(['', 'In progress', '']);
+    expect([isConnectable('youtube', []), isConnectable('tiktok', []), isConnectable('instagram', [])]).toEqual([true, false, false]);
+    expect(availabilityLabel(instagram, [{ id: 'instagram', configured: false }])).toBe('Not configured');
+  });
+});

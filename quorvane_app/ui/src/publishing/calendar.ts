@@ -1,0 +1,220 @@
+// The publishing calendar's model: the month grid, the time slots of a day,
+// status groups, and the merge of cloud targets, tracked posts and local
+// publishing tasks into entries that show each post once.
+import type { PublishedPost, PublishingTarget, SocialAccount } from '../service/client';
+import type { PublishingTask, YoutubeChannel } from './state';
+
+export type CalendarPost<T = unknown> = {
+  id: string;
+  task: T | null;
+  title: string;
+  scheduledAt: Date;
+  status: string;
+  platform: string;
+  accountName: string;
+  thumbnailPath: string | null;
+  origin: 'target' | 'post' | 'local';
+};
+
+export const TIME_SLOTS = [
+  { id: 'early', label: 'Early Morning', hour: 5, minute: 30 },
+  { id: 'morning', label: 'Morning', hour: 9, minute: 0 },
+  { id: 'midday', label: 'Midday', hour: 12, minute: 0 },
+  { id: 'afternoon', label: 'Afternoon', hour: 15, minute: 0 },
+  { id: 'evening', label: 'Evening', hour: 19, minute: 0 },
+  { id: 'late', label: 'Late Night', hour: 22, minute: 30 },
+] as const;
+export type SlotId = (typeof TIME_SLOTS)[number]['id'];
+
+export function slotOf(instant: Date): SlotId {
+  const h = instant.getHours();
+  if (h < 6) return 'early';
+  if (h <= 10) return 'morning';
+  if (h <= 13) return 'midday';
+  if (h <= 16) return 'afternoon';
+  if (h <= 21) return 'evening';
+  return 'late';
+}
+
+const PUBLISHING = new Set(['queued', 'validating', 'uploading', 'processing', 'publishing']);
+const ATTENTION = new Set(['retryable_failed', 'blocked', 'failed', 'interrupted']);
+
+export function statusLabel(status: string): { label: string; tone: string } {
+  if (status === 'published') return { label: 'Published', tone: 'published' };
+  if (status === 'scheduled') return { label: 'Scheduled', tone: 'scheduled' };
+  if (PUBLISHING.has(status)) return { label: 'Publishing', tone: 'publishing' };
+  if (ATTENTION.has(status)) return { label: 'Needs attention', tone: 'failed' };
+  if (status === 'cancelled') return { label: 'Cancelled', tone: 'cancelled' };
+  return { label: 'Draft', tone: 'draft' };
+}
+
+export type StatusFilter = 'all' | 'scheduled' | 'published' | 'publishing' | 'attention';
+export const STATUS_TABS: ReadonlyArray<{ id: StatusFilter; label: string }> = [
+  { id: 'all', label: 'All' }, { id: 'scheduled', label: 'Scheduled' }, { id: 'published', label: 'Published' },
+  { id: 'publishing', label: 'Publishing' }, { id: 'attention', label: 'Attention' },
+];
+
+export function matchesFilter(status: string, filter: StatusFilter): boolean {
+  if (filter === 'all') return true;
+  if (filter === 'publishing') return PUBLISHING.has(status);
+  if (filter === 'attention') return ATTENTION.has(status);
+  return status === filter;
+}
+
+// ---- the month grid ----------------------------------------------------------------
+
+export function monthStart(instant: Date): Date {
+  return new Date(instant.getFullYear(), instant.getMonth(), 1);
+}
+
+export function addMonths(first: Date, months: number): Date {
+  return new Date(first.getFullYear(), first.getMonth() + months, 1);
+}
+
+// 6 weeks from the Monday on or before the first of the month, local midnights.
+export function gridDays(first: Date): Date[] {
+  const back = (first.getDay() + 6) % 7;
+  return Array.from({ length: 42 }, (_, i) => new Date(first.getFullYear(), first.getMonth(), 1 - back + i));
+}
+
+export function gridRange(first: Date): { timeFrom: Date; timeTo: Date } {
+  const days = gridDays(first);
+  const last = days[41];
+  return { timeFrom: days[0], timeTo: new Date(last.getFullYear(), last.getMonth(), last.getDate() + 1) };
+}
+
+export function dayKey(instant: Date): string {
+  return `${instant.getFullYear()}-${instant.getMonth() + 1}-${instant.getDate()}`;
+}
+
+function parse(value: string | null | undefined): Date | null {
+  if (!value) return null;
+  const d = new Date(value);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+// ---- merging -----------------------------------------------------------------------
+
+export type MergeInput<T> = {
+  targets: readonly PublishingTarget[];
+  posts: readonly PublishedPost[];
+  accounts: readonly SocialAccount[];
+  tasks: readonly PublishingTask[];
+  channels: readonly YoutubeChannel[];
+  itemOf: (id: string) => T | null;
+};
+
+function taskKey(platform: string, project?: string | null, clip?: string | null): string {
+  return `${platform}:${project ?? ''}:${clip ?? ''}`;
+}
+
+export function mergeEntries<T>(input: MergeInput<T>): CalendarPost<T>[] {
+  const channels = new Map(input.channels.map((c) => [c.channelId, c]));
+  const accounts = new Map(input.accounts.map((a) => [a.id, a]));
+  const byVideo = new Map<string, PublishingTask>();
+  const byKey = new Map<string, PublishingTask>();
+  for (const task of input.tasks) {
+    if (task.youtubeVideoId) byVideo.set(task.youtubeVideoId, task);
+    const key = taskKey(task.platform, task.sourceProjectId, task.sourceClipId);
+    if (!byKey.has(key)) byKey.set(key, task);
+  }
+  const targetPostIds = new Set(input.targets.map((t) => t.externalPostId).filter((id): id is string => Boolean(id)));
+  const claimed = new Set<PublishingTask>();
+  const channelName = (channelId: string | null | undefined, platform: string) => {
+    if (channelId) return channels.get(channelId)?.title || channelId;
+    return platform === 'tiktok' ? 'TikTok' : 'YouTube';
+  };
+  const entries: CalendarPost<T>[] = [];
+
+  for (const target of input.targets) {
+    if (target.status === 'draft' || target.status === 'cancelled') continue;
+    const match = byKey.get(taskKey(target.platform, target.sourceProjectId, target.sourceClipId));
+    if (match && target.platform === 'youtube') claimed.add(match);
+    const at = parse(target.publishedAt) ?? parse(target.scheduledAt) ?? parse(target.updatedAt);
+    if (!at) continue;
+    const account = target.socialAccountId ? accounts.get(target.socialAccountId) : undefined;
+    entries.push({
+      id: target.id,
+      task: (target.sourceProjectId ? input.itemOf(target.sourceProjectId) : null)
+        ?? (match?.sourceProjectId ? input.itemOf(match.sourceProjectId) : null),
+      title: target.title ?? '',
+      scheduledAt: at,
+      status: target.status,
+      platform: target.platform,
+      accountName: account?.displayName || account?.username || target.platform,
+      thumbnailPath: match?.thumbnailPath ?? null,
+      origin: 'target',
+    });
+  }
+
+  for (const post of input.posts) {
+    if (post.externalPostId && targetPostIds.has(post.externalPostId)) continue;
+    const match = (post.externalPostId ? byVideo.get(post.externalPostId) : undefined)
+      ?? byKey.get(taskKey(post.platform, post.sourceProjectId, post.sourceClipId));
+    if (match) claimed.add(match);
+    const at = parse(post.publishedAt) ?? parse(match?.scheduledAt) ?? parse(post.updatedAt);
+    if (!at) continue;
+    entries.push({
+      id: post.id,
+      task: (post.sourceProjectId ? input.itemOf(post.sourceProjectId) : null)
+        ?? (match?.sourceProjectId ? input.itemOf(match.sourceProjectId) : null),
+      title: post.title ?? match?.title ?? '',
+      scheduledAt: at,
+      status: post.status,
+      platform: post.platform,
+      accountName: channelName(post.platformChannelId || match?.selectedChannelId, post.platform),
+      thumbnailPath: match?.thumbnailPath ?? null,
+      origin: 'post',
+    });
+  }
+
+  for (const task of input.tasks) {
+    if (claimed.has(task) || task.status === 'cancelled') continue;
+    const at = parse(task.scheduledAt) ?? parse(task.publishedAt) ?? parse(task.updatedAt);
+    if (!at) continue;
+    entries.push({
+      id: task.localPublishId,
+      task: task.sourceProjectId ? input.itemOf(task.sourceProjectId) : null,
+      title: task.title ?? '',
+      scheduledAt: at,
+      status: task.status,
+      platform: task.platform,
+      accountName: channelName(task.selectedChannelId, task.platform),
+      thumbnailPath: task.thumbnailPath ?? null,
+      origin: 'local',
+    });
+  }
+  // A stable sort keeps targets, posts, local tasks for equal instants.
+  return entries.sort((a, b) => a.scheduledAt.getTime() - b.scheduledAt.getTime());
+}
+
+export type DayBuckets<T> = Map<string, Map<SlotId, CalendarPost<T>[]>>;
+
+// Entries of the filter grouped by local day and slot, in entry order.
+export function bucketEntries<T>(entries: readonly CalendarPost<T>[], range: { timeFrom: Date; timeTo: Date }, filter: StatusFilter): DayBuckets<T> {
+  const from = range.timeFrom.getTime();
+  const to = range.timeTo.getTime();
+  const days: DayBuckets<T> = new Map();
+  for (const entry of entries) {
+    const t = entry.scheduledAt.getTime();
+    if (t < from || t >= to || !matchesFilter(entry.status, filter)) continue;
+    const key = dayKey(entry.scheduledAt);
+    let slots = days.get(key);
+    if (!slots) days.set(key, (slots = new Map()));
+    const slot = slotOf(entry.scheduledAt);
+    const list = slots.get(slot);
+    if (list) list.push(entry);
+    else slots.set(slot, [entry]);
+  }
+  return days;
+}
+
+export function countByTab<T>(entries: readonly CalendarPost<T>[], range: { timeFrom: Date; timeTo: Date }): Record<StatusFilter, number> {
+  const counts: Record<StatusFilter, number> = { all: 0, scheduled: 0, published: 0, publishing: 0, attention: 0 };
+  for (const entry of entries) {
+    const t = entry.scheduledAt.getTime();
+    if (t < range.timeFrom.getTime() || t >= range.timeTo.getTime()) continue;
+    for (const tab of STATUS_TABS) if (matchesFilter(entry.status, tab.id)) counts[tab.id] += 1;
+  }
+  return counts;
+}
