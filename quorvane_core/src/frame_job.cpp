@@ -92,7 +92,8 @@ int set_up(JobContext& c) {
   if (c.job.hardware) {
     c.result.hardware_used = attach_hardware_decoder(c.source.codec.get(), c.source.decoder, c.hw, kHwLogOp);
   }
-  int threads = 1;  // the workers already share out the processors
+  // A hardware decoder keeps one thread: frame threads would each hold surfaces.
+  int threads = c.result.hardware_used ? 1 : c.job.decoder_threads;
   if (SourceError e = open_video_decoder(c.source, threads); e.status != 0) {
     c.result.message = e.message;
     return e.status;
