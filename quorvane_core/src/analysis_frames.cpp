@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kOp = "extract_analysis_frames";
 constexpr int kMaxWorkers = 5;
-constexpr int kMaxDecoderThreads = 8;
+constexpr int kMaxDecoderThreads = 16;
 constexpr double kParallelMinSec = 300.0;
 constexpr uint64_t kMiB = 1ULL << 20;
 constexpr uint64_t kGiB = 1ULL << 30;
