@@ -17,6 +17,7 @@
 #include "local_analysis/step_runner.h"
 #include "local_progress_store/local_progress_store.h"
 #include "local_smart_clip/clip_values.h"
+#include "local_smart_clip/frame_files.h"
 #include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/llm_settings.h"
 #include "local_smart_clip/precision_fitting.h"
@@ -86,46 +87,20 @@ struct FrameSupply {
   std::string source;
 };
 
-// The shots' answers: the media core's one pass, or the test seam one shot
-// after the other until one fails.
-std::vector<Result<void>> extract_shots(const PrecisionStageInputs& in, const std::vector<app::ThumbnailShot>& shots,
-                                        int threads) {
-  if (!in.extract_frame) return app::core_extract_thumbnails(in.source_video, shots, kFocusedFrameSize, threads);
-  std::vector<Result<void>> answers;
-  for (const app::ThumbnailShot& shot : shots) {
-    answers.push_back(in.extract_frame(in.source_video, shot.output, shot.time_sec, kFocusedFrameSize));
-    if (!answers.back()) break;
-  }
-  answers.resize(shots.size(), std::unexpected(std::string("not extracted")));
-  return answers;
-}
-
 // The focused frames of the window, each extracted to a temporary name and
 // renamed in time order, an existing frame used as it is; nothing when one
 // extraction fails (the frames before it are kept).
 std::optional<std::vector<AnalysisFrame>> focused_frames(const PrecisionStageInputs& in, const fs::path& dir,
                                                          double start, double end, int threads) {
   std::vector<AnalysisFrame> frames;
-  std::vector<app::ThumbnailShot> missing;
-  std::vector<fs::path> finals;
+  std::vector<FrameFileShot> missing;
   for (const double t : focused_frame_times(start, end)) {
     const std::string name = focused_frame_name(t);
     const fs::path path = dir / name;
-    if (!fs::exists(path)) {
-      missing.push_back({t, dir / (name.substr(0, name.size() - 4) + ".partial.jpg")});
-      finals.push_back(path);
-    }
+    if (!fs::exists(path)) missing.push_back({t, path, dir / (name.substr(0, name.size() - 4) + ".partial.jpg")});
     frames.push_back({t, path});
   }
-  const std::vector<Result<void>> answers = extract_shots(in, missing, threads);
-  for (std::size_t k = 0; k < missing.size(); ++k) {
-    std::error_code ec;
-    if (answers[k]) fs::rename(missing[k].output, finals[k], ec);
-    if (!answers[k] || ec) {
-      for (std::size_t rest = k; rest < missing.size(); ++rest) fs::remove(missing[rest].output, ec);
-      return std::nullopt;
-    }
-  }
+  if (!make_frame_files(in.source_video, missing, kFocusedFrameSize, threads, in.extract_frame)) return std::nullopt;
   return frames;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "local_smart_clip/frame_files.h"
 #include "local_smart_clip/llm_request.h"
 #include "local_smart_clip/smart_clip_types.h"
 #include "local_smart_clip/stage_files.h"
@@ -44,9 +45,7 @@ struct PrecisionStageInputs {
   std::function<bool()> is_cancelled = [] { return false; };
   // Focused-frame extraction (the media core's one-pass thumbnail export by
   // default); called on several threads at once.
-  std::function<Result<void>(const std::filesystem::path& video, const std::filesystem::path& out, double time_sec,
-                             std::uint32_t size)>
-      extract_frame;
+  ThumbnailExtractor extract_frame;
   const LlmRequestServices* llm_services = nullptr;  // default services when null
 };
 
