@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kOp = "extract_analysis_frames";
 constexpr int kMaxWorkers = 5;
 constexpr int kMaxDecoderThreads = 16;
+constexpr int kMaxSplitDecoderThreads = 1;
 constexpr double kParallelMinSec = 300.0;
 constexpr uint64_t kMiB = 1ULL << 20;
 constexpr uint64_t kGiB = 1ULL << 30;
@@ -38,7 +39,10 @@ double source_duration(const VideoSource& src) {
 int threads_per_decoder(size_t jobs) {
   uint32_t cpus = probe_system_memory().logical_cpus;
   if (cpus == 0) cpus = std::max(1U, std::thread::hardware_concurrency());
-  return std::clamp(static_cast<int>(cpus / std::max<size_t>(jobs, 1)), 1, kMaxDecoderThreads);
+  // Split jobs already decode side by side; more threads each would mostly add
+  // pictures held in memory (the CLI's peak stays the bound).
+  const int limit = jobs > 1 ? kMaxSplitDecoderThreads : kMaxDecoderThreads;
+  return std::clamp(static_cast<int>(cpus / std::max<size_t>(jobs, 1)), 1, limit);
 }
 
 std::vector<FrameJob> plan_jobs(const FrameJob& base, int64_t targets, int workers) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -62,7 +63,7 @@ class PngWriter {
   }
 
  private:
-  static constexpr size_t kDepth = 4;
+  static constexpr size_t kDepth = 2;
 
   void loop() {
     std::unique_lock lock(mutex_);
@@ -126,7 +127,9 @@ int handle_decoded_frame(JobContext& c, AVFrame* frame) {
     image = c.sw_frame.get();
   }
   std::string path = c.job.output_dir + "/" + frame_file_name(c.next_index, c.job.interval_sec);
-  if (int rc = c.writer->push(image, std::move(path)); rc != 0) {
+  if (int rc = c.writer != nullptr ? c.writer->push(image, std::move(path))
+                                    : write_png_frame(image, path.c_str(), c.job.frame_height);
+      rc != 0) {
     c.result.message = "cannot write analysis frame";
     return rc;
   }
@@ -177,8 +180,10 @@ int decode_range(JobContext& c) {
     c.result.message = "cannot allocate decode buffers";
     return -7;
   }
-  PngWriter writer(c.job.frame_height);
-  c.writer = &writer;
+  // A job decoding on several threads writes on one more; split jobs
+  // already run side by side and keep their memory to one picture each.
+  std::optional<PngWriter> writer;
+  if (c.job.decoder_threads > 1) c.writer = &writer.emplace(c.job.frame_height);
   seek_video(c.source, static_cast<double>(c.job.first_index) * c.job.interval_sec);
   c.next_index = c.job.first_index;
   int answer = 0;
@@ -204,7 +209,7 @@ int decode_range(JobContext& c) {
     if (sent >= 0 || sent == AVERROR_EOF) answer = receive_frames(c, frame.get(), true);
     if (answer < 0) return answer;
   }
-  if (int rc = writer.finish(); rc != 0) {
+  if (int rc = writer ? writer->finish() : 0; rc != 0) {
     c.result.message = "cannot write analysis frame";
     return rc;
   }
