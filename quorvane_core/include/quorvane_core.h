@@ -195,8 +195,9 @@ QV_EXPORT int qv_extract_audio_wav(const char* input_path, const char* output_pa
 /* Writes one PNG every interval_sec into output_dir, named
  * "frame-<milliseconds, 12 digits>ms.png", scaled to frame_height (clamped to
  * 160..1920, width keeps the aspect, both even). Videos of 300 s or more are
- * split over up to five worker threads, joined before the call returns; the
- * processors are shared out among their decoders.
+ * split over up to five worker threads, joined before the call returns, each
+ * decoding on one thread; a video decoded by one worker is decoded on up to
+ * one thread per processor (at most 16) and its files written on one more.
  * hardware_decode non-zero tries VAAPI; a worker whose hardware decoding fails
  * redoes its range in software. progress (may be null) is called on the
  * calling thread with 0..0.99 about every 200 ms and 1.0 at the end.
