@@ -16,37 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis/core_binding.h"
-#include "local_analysis_run/local_analysis_run.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
+#include "timed_analysis.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qv::app;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The step a stage message belongs to.
-std::string step_of(std::string_view message) {
-  const std::pair<std::string_view, const char*> steps[] = {
-      {"Extracting 16 kHz", "audio"},           {"Transcribing", "speech"},
-      {"Extracting 1 FPS", "frames"},           {"Preparing local game-session", "sessions"},
-      {"Detecting gameplay", "sessions"},       {"Game-session detection", "sessions"},
-      {"Loading Gemma", "smart-clip stages"},   {"Refining final clip captions", "caption refinement"},
-      {"Refining clip evidence", "precision"},  {"Building editable project", "project"}};
-  for (const auto& [prefix, step] : steps) {
-    if (message.starts_with(prefix)) return step;
-  }
-  return "";
-}
+using qv::bench::Clock;
+using qv::bench::seconds_since;
 
 bool make_fixture(const fs::path& video, int minutes) {
   const std::string seconds = std::to_string(minutes * 60);
@@ -81,59 +63,19 @@ int main(int argc, char** argv) {
   fs::remove_all(media);
 
   qv::test::StubServer llm({.script = "llm_stub.py", .answers = qv::test::smart_clip_stage_answers(45.0)});
-  LocalAiRuntime runtime;  // never started: the servers below stand in
-  AnalysisParts parts = product_analysis_parts(runtime);
-  parts.servers.ensure_llm = [&]() -> qv::Result<std::string> { return llm.base_url() + "/v1"; };
-  parts.servers.llm_context_tokens = [] { return std::optional<std::uint64_t>(32768); };
-  parts.servers.stop_llm = [] {};
-  parts.servers.ensure_whisper = [](std::string_view) -> qv::Result<std::string> {
-    return std::string("http://127.0.0.1:9/v1");  // a tone: nothing to transcribe
-  };
-  parts.servers.stop_whisper = [] {};
-  parts.shell_data_dir = [&]() -> qv::Result<fs::path> { return env.root() / "shell"; };
-  parts.sync_game_config = [](const fs::path&) -> qv::Result<std::optional<std::string>> { return std::nullopt; };
-
-  LocalAnalysisRequest request;
-  request.source_video_path = video;
-  request.work_dir = env.root() / "tasks" / "bench";
-  request.local_id = "bench";
-  request.whisper_model = "base";
-  request.recognition_mode = "local";
-  request.local_candidate_max_per_hour = 30;
-  request.enable_hardware_decode = false;
-  request.candidate_strategy = "auto";
-  request.cancel = std::make_shared<std::atomic<int>>(0);
-
-  std::map<std::string, double> step_sec;
-  std::vector<std::string> order;
-  std::string current = "start";
-  auto step_started = Clock::now();
-  const auto switch_to = [&](const std::string& step) {
-    if (step.empty() || step == current) return;
-    step_sec[current] += seconds_since(step_started);
-    if (std::find(order.begin(), order.end(), current) == order.end()) order.push_back(current);
-    current = step;
-    step_started = Clock::now();
-  };
-  const AnalysisTask task{.report = [&](double, std::string_view message) -> qv::Result<void> {
-                            switch_to(step_of(message));
-                            return {};
-                          },
-                          .is_cancelled = [] { return false; }};
-  started = Clock::now();
-  auto files = run_local_analysis(request, task, parts);
-  const double total = seconds_since(started);
-  switch_to("end");
-  if (!files) {
-    std::fprintf(stderr, "analysis failed: %s\n", files.error().c_str());
+  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, env.root(), llm.base_url() + "/v1");
+  if (!analysis.files) {
+    std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
     return 1;
   }
+  const double total = analysis.total_sec;
+  auto step_sec = analysis.step_sec;
 
   const double media_total = media_audio + media_frames;
   std::printf("fixture: %d min, %s; analysis status %s\n", minutes, "256x144 5 fps H.264 + AAC tone",
-              files->analysis_status.c_str());
+              analysis.files->analysis_status.c_str());
   std::printf("%-20s %10s %10s %10s\n", "step", "wall s", "media s", "own s");
-  for (const std::string& step : order) {
+  for (const std::string& step : analysis.order) {
     const double media_share = step == "audio" ? media_audio : step == "frames" ? media_frames : 0.0;
     std::printf("%-20s %10.3f %10.3f %10.3f\n", step.c_str(), step_sec[step], media_share,
                 step_sec[step] - media_share);

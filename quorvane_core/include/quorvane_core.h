@@ -161,6 +161,23 @@ QV_EXPORT int qv_export_highlight_clip(const char* input_path, const char* outpu
 QV_EXPORT int qv_extract_thumbnail(const char* input_path, const char* output_path,
                                    double time_sec, int longest_side);
 
+/* The thumbnails of several times of one input in one pass: item i writes the
+ * same file, byte for byte, as qv_extract_thumbnail(input_path,
+ * output_paths[i], times_sec[i], longest_side). Times are taken in time order
+ * (any order and repeats allowed); times whose seek would start at the same
+ * key frame are decoded once from there, so a long key-frame interval is not
+ * decoded again for every time. threads: decoding threads, <= 0 means the
+ * processor count (at most 16). cancel may be null; it is read once per packet.
+ * statuses (count entries, caller-owned) receives each item's code: 0, or the
+ * single export's -1 (null output path), -2, -3..-7, -8, -9.
+ * Returns 0 when every item succeeded, -1 when input_path, output_paths,
+ * times_sec or statuses is null or count is negative (statuses untouched),
+ * -203 when cancelled, else the first failing item's code in the given order
+ * (the other items' files are written). */
+QV_EXPORT int qv_extract_thumbnails(const char* input_path, const char* const* output_paths,
+                                    const double* times_sec, int count, int longest_side, int threads,
+                                    const int* cancel, int* statuses);
+
 /* Decodes the best audio stream into a mono signed 16-bit PCM WAV (44-byte
  * header) at sample_rate_hz, resampled with SoXR at 28-bit precision. cancel
  * may be null; it is read once per packet.
@@ -178,8 +195,9 @@ QV_EXPORT int qv_extract_audio_wav(const char* input_path, const char* output_pa
 /* Writes one PNG every interval_sec into output_dir, named
  * "frame-<milliseconds, 12 digits>ms.png", scaled to frame_height (clamped to
  * 160..1920, width keeps the aspect, both even). Videos of 300 s or more are
- * split over up to five worker threads, joined before the call returns; the
- * processors are shared out among their decoders.
+ * split over up to five worker threads, joined before the call returns, each
+ * decoding on one thread; a video decoded by one worker is decoded on up to
+ * one thread per processor (at most 16) and its files written on one more.
  * hardware_decode non-zero tries VAAPI; a worker whose hardware decoding fails
  * redoes its range in software. progress (may be null) is called on the
  * calling thread with 0..0.99 about every 200 ms and 1.0 at the end.

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kOp = "extract_analysis_frames";
 constexpr int kMaxWorkers = 5;
+constexpr int kMaxDecoderThreads = 16;
+constexpr int kMaxSplitDecoderThreads = 1;
 constexpr double kParallelMinSec = 300.0;
 constexpr uint64_t kMiB = 1ULL << 20;
 constexpr uint64_t kGiB = 1ULL << 30;
@@ -30,6 +32,17 @@ double source_duration(const VideoSource& src) {
   const AVStream* st = src.stream();
   if (st->duration >= 1) return static_cast<double>(st->duration) * av_q2d(st->time_base);
   return 0.0;
+}
+
+// The processors shared out among the jobs' decoders: a long key-frame
+// interval at a high bitrate is mostly decoding, which frame threads spread.
+int threads_per_decoder(size_t jobs) {
+  uint32_t cpus = probe_system_memory().logical_cpus;
+  if (cpus == 0) cpus = std::max(1U, std::thread::hardware_concurrency());
+  // Split jobs already decode side by side; more threads each would mostly add
+  // pictures held in memory (the CLI's peak stays the bound).
+  const int limit = jobs > 1 ? kMaxSplitDecoderThreads : kMaxDecoderThreads;
+  return std::clamp(static_cast<int>(cpus / std::max<size_t>(jobs, 1)), 1, limit);
 }
 
 std::vector<FrameJob> plan_jobs(const FrameJob& base, int64_t targets, int workers) {
@@ -110,6 +123,8 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
                                        query_device_gpu_memory(probe_hw.render_node), probe_system_memory());
     jobs = plan_jobs(base, targets, workers);
   }
+  const int threads = threads_per_decoder(jobs.size());
+  for (FrameJob& job : jobs) job.decoder_threads = threads;
   std::vector<FrameJobResult> results(jobs.size());
   run_jobs(jobs, results, targets, progress, user);
 

@@ -20,6 +20,7 @@ struct FrameJob {
   int64_t end_index = INT64_MAX;  // exclusive; INT64_MAX when unbounded
   bool hardware = false;
   int decoders = 1;  // jobs decoding side by side, to share out the processors
+  int decoder_threads = 1;  // software decoding threads of this job's decoder
   const int* cancel = nullptr;
   std::atomic<int64_t>* written = nullptr;
 };

@@ -1,9 +1,15 @@
 // One analysis-frame job on a worker thread: decode its index range, write
 // the frames, fall back to software when hardware decoding fails.
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "analysis_frames.h"
 #include "core_base.h"
@@ -24,6 +30,69 @@ namespace {
 constexpr const char* kOp = "extract_analysis_frames";
 constexpr const char* kHwLogOp = "analysis_frames_hw_decode";
 
+// Scales and compresses the job's PNG files on a thread of its own, so the
+// decoder's threads are fed while a picture is written.
+class PngWriter {
+ public:
+  explicit PngWriter(int height) : height_(height), thread_([this] { loop(); }) {}
+  ~PngWriter() { finish(); }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // Queues a new reference to the frame (waits while a few are queued);
+  // the first failure's status once one has failed, else 0.
+  int push(const AVFrame* frame, std::string path) {
+    FramePtr copy(av_frame_clone(frame));
+    if (!copy) return -8;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kDepth || status_ != 0; });
+    if (status_ != 0) return status_;
+    queue_.emplace_back(std::move(copy), std::move(path));
+    changed_.notify_all();
+    return 0;
+  }
+
+  // Waits until every queued file is written; 0 or the first failure's status.
+  int finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  static constexpr size_t kDepth = 2;
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      auto [frame, path] = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+      if (status_ != 0) continue;
+      lock.unlock();
+      int rc = write_png_frame(frame.get(), path.c_str(), height_);
+      frame.reset();
+      lock.lock();
+      if (rc != 0 && status_ == 0) status_ = rc;
+      changed_.notify_all();
+    }
+  }
+
+  int height_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<FramePtr, std::string>> queue_;
+  bool closing_ = false;
+  int status_ = 0;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
 struct JobContext {
   const FrameJob& job;
   FrameJobResult& result;
@@ -31,6 +100,7 @@ struct JobContext {
   HwDecodeState hw;
   FramePtr sw_frame;  // hardware frames land here, allocated once
   int64_t next_index = 0;
+  PngWriter* writer = nullptr;
 };
 
 bool cancelled(const FrameJob& job) { return job.cancel != nullptr && *job.cancel != 0; }
@@ -58,7 +128,9 @@ int handle_decoded_frame(JobContext& c, AVFrame* frame) {
     image = c.sw_frame.get();
   }
   std::string path = c.job.output_dir + "/" + frame_file_name(c.next_index, c.job.interval_sec);
-  if (int rc = write_png_frame(image, path.c_str(), c.job.frame_height); rc != 0) {
+  if (int rc = c.writer != nullptr ? c.writer->push(image, std::move(path))
+                                    : write_png_frame(image, path.c_str(), c.job.frame_height);
+      rc != 0) {
     c.result.message = "cannot write analysis frame";
     return rc;
   }
@@ -93,7 +165,8 @@ int set_up(JobContext& c) {
   if (c.job.hardware) {
     c.result.hardware_used = attach_hardware_decoder(c.source.codec.get(), c.source.decoder, c.hw, kHwLogOp);
   }
-  int threads = 1;  // the workers already share out the processors
+  // A hardware decoder keeps one thread: frame threads would each hold surfaces.
+  int threads = c.result.hardware_used ? 1 : c.job.decoder_threads;
   if (SourceError e = open_video_decoder(c.source, threads); e.status != 0) {
     c.result.message = e.message;
     return e.status;
@@ -108,6 +181,10 @@ int decode_range(JobContext& c) {
     c.result.message = "cannot allocate decode buffers";
     return -7;
   }
+  // A job decoding on several threads writes on one more; split jobs
+  // already run side by side and keep their memory to one picture each.
+  std::optional<PngWriter> writer;
+  if (c.job.decoder_threads > 1) c.writer = &writer.emplace(c.job.frame_height);
   seek_video(c.source, static_cast<double>(c.job.first_index) * c.job.interval_sec);
   c.next_index = c.job.first_index;
   int answer = 0;
@@ -132,6 +209,10 @@ int decode_range(JobContext& c) {
     int sent = avcodec_send_packet(c.source.codec.get(), nullptr);
     if (sent >= 0 || sent == AVERROR_EOF) answer = receive_frames(c, frame.get(), true);
     if (answer < 0) return answer;
+  }
+  if (int rc = writer ? writer->finish() : 0; rc != 0) {
+    c.result.message = "cannot write analysis frame";
+    return rc;
   }
   return c.result.frames > 0 ? 0 : -7;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "core_fixtures.h"
@@ -157,6 +158,69 @@ TEST(Thumbnail, RawElementaryStream) {
     EXPECT_EQ(probe(out, {"-show_entries", "stream=codec_name,width,height"}), "mjpeg\n320\n240");
   }
   EXPECT_EQ(qv_extract_thumbnail(in.c_str(), out.c_str(), 10.0, 320), -7);
+}
+
+// One pass over many times gives every file byte for byte as its own call
+// does: times around each key frame (where a seek lands on a different
+// picture), repeats, out of order, behind B-frames, in Matroska and in a raw
+// stream that can only be read from its first byte; a time past the end
+// fails alone.
+TEST(Thumbnail, BatchMatchesSingleCallsByteForByte) {
+  TempDir tmp;
+  struct Source {
+    Fixture fixture;
+    double key_interval;
+    double duration;
+  } sources[] = {{Fixture::luma_ramp, 1.0, 2.56},
+                 {Fixture::av_10s, 2.0, 10.0},
+                 {Fixture::pcm_audio_mkv, 1.0, 3.0},
+                 {Fixture::raw_h264, 1.0, 3.0}};
+  for (const Source& source : sources) {
+    SCOPED_TRACE(fixture(source.fixture));
+    std::vector<double> times{source.duration + 5.0, 0.0};
+    for (double key = source.key_interval; key < source.duration; key += source.key_interval) {
+      for (double offset : {-0.05, -0.03, -0.01, 0.0, 0.01, 0.02, 0.039, 0.041, 0.3}) times.push_back(key + offset);
+    }
+    times.push_back(0.5);
+    times.push_back(0.5);
+    std::vector<std::string> batch_paths;
+    for (size_t i = 0; i < times.size(); ++i) batch_paths.push_back(tmp.path("batch-" + std::to_string(i) + ".jpg"));
+    std::vector<const char*> outputs;
+    for (const std::string& p : batch_paths) outputs.push_back(p.c_str());
+    std::vector<int> statuses(times.size(), 99);
+    const std::string in = fixture(source.fixture);
+    EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs.data(), times.data(), static_cast<int>(times.size()), 320, 0,
+                                    nullptr, statuses.data()),
+              -7);
+    EXPECT_STREQ(qv_last_error(), "extract_thumbnails: item 0: no decodable frame near requested time");
+    for (size_t i = 0; i < times.size(); ++i) {
+      SCOPED_TRACE(times[i]);
+      const std::string single = tmp.path("single.jpg");
+      std::filesystem::remove(single);
+      EXPECT_EQ(statuses[i], qv_extract_thumbnail(in.c_str(), single.c_str(), times[i], 320));
+      if (statuses[i] == 0) {
+        EXPECT_EQ(read_file(batch_paths[i]), read_file(single));
+      }
+    }
+  }
+}
+
+TEST(Thumbnail, BatchItemChecks) {
+  TempDir tmp;
+  const std::string in = fixture(Fixture::av_10s);
+  const std::string good = tmp.path("good.jpg");
+  const char* outputs[] = {good.c_str(), nullptr, good.c_str()};
+  const double times[] = {1.0, 2.0, -1.0};
+  int statuses[3] = {};
+  EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs, times, 3, 320, 1, nullptr, statuses), -1);
+  EXPECT_EQ(std::vector<int>(statuses, statuses + 3), (std::vector<int>{0, -1, -2}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(good));
+  EXPECT_EQ(qv_extract_thumbnails(in.c_str(), nullptr, times, 3, 320, 1, nullptr, statuses), -1);
+  EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs, times, 0, 320, 1, nullptr, statuses), 0);
+  EXPECT_EQ(qv_extract_thumbnails(tmp.path("none.mp4").c_str(), outputs, times, 1, 320, 1, nullptr, statuses), -3);
+  EXPECT_EQ(statuses[0], -3);
+  const int cancel = 1;
+  EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs, times, 1, 320, 1, &cancel, statuses), -203);
 }
 
 // A flat grey of RGB 20 must come out as luma 20 in the full-range JPEG,

@@ -5,6 +5,7 @@
 
 #include "local_smart_clip/precision_stage.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_core.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -104,6 +105,55 @@ TEST_F(PrecisionStageTest, FocusedFramesRequestMergeAndReuse) {
   EXPECT_EQ(stub_.requests().size(), 1U);
   EXPECT_EQ(third, understanding);
   EXPECT_TRUE(fs::exists(clip_dir("c1") / "analysis.json"));
+}
+
+// Several clips: their focused frames are made ahead on the pool, each clip
+// in one pass, and every file is the one the single thumbnail export writes;
+// the clips are still asked and reported in order. A window running past the
+// end keeps the frames before the first one that cannot be made and falls
+// back to the analysis frames, leaving no partial file.
+TEST_F(PrecisionStageTest, ClipsFramesMadeAheadMatchSingleExtraction) {
+  Json clips = Json::array();
+  for (int k = 0; k < 4; ++k) {
+    Json clip = clip_missing_beats(("m" + std::to_string(k)).c_str());
+    clip["source_start_ms"] = 300 * k;
+    clip["source_end_ms"] = 300 * k + 1200 + 700 * k;
+    clips.push_back(clip);
+  }
+  Json late = clip_missing_beats("late");
+  late["source_start_ms"] = 5800;
+  late["source_end_ms"] = 7000;
+  clips.push_back(late);
+  inputs_.frames = {{5.9, dir_.path() / "single.jpg"}};
+  ASSERT_EQ(qv_extract_thumbnail(inputs_.source_video.c_str(), inputs_.frames[0].path.c_str(), 5.9, 320), 0);
+  Json understanding = {{"clips", clips}};
+  const auto done = run(understanding);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(progress_, (std::vector<std::string>{"Refining clip evidence 1/5", "Refining clip evidence 2/5",
+                                                 "Refining clip evidence 3/5", "Refining clip evidence 4/5",
+                                                 "Refining clip evidence 5/5"}));
+  EXPECT_EQ(stub_.requests().size(), 5U);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const Json& clip = understanding["clips"][k];
+    EXPECT_EQ(clip["precision"]["frame_source"], "focused_extract");
+    const double start = clip["source_start_ms"].get<double>() / 1000.0;
+    const double end = clip["source_end_ms"].get<double>() / 1000.0;
+    const auto times = focused_frame_times(start, end);
+    EXPECT_EQ(clip["precision"]["frame_count"], times.size());
+    for (double t : times) {
+      const fs::path made = clip_dir(("m" + std::to_string(k)).c_str()) / "frames" / focused_frame_name(t);
+      const fs::path single = dir_.path() / "single.jpg";
+      ASSERT_EQ(qv_extract_thumbnail(inputs_.source_video.c_str(), single.c_str(), t, 1280), 0);
+      EXPECT_EQ(test::read_file(made), test::read_file(single)) << t;
+    }
+  }
+  EXPECT_EQ(understanding["clips"][4]["precision"]["frame_source"], "preprocess_fallback");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(clip_dir("late") / "frames")) kept.push_back(entry.path().filename());
+  std::sort(kept.begin(), kept.end());
+  // The source's last frame starts at 5.96 s: 5.80 s can be made, 6.05 s cannot.
+  EXPECT_EQ(kept, std::vector<std::string>{"frame-00000005.800.jpg"});
 }
 
 TEST_F(PrecisionStageTest, FallbacksSkipsAndRepeatedIds) {

@@ -103,6 +103,39 @@ Result<void> core_extract_thumbnail(const std::filesystem::path& input, const st
   return {};
 }
 
+std::vector<Result<void>> core_extract_thumbnails(const std::filesystem::path& input,
+                                                  const std::vector<ThumbnailShot>& shots, std::uint32_t size,
+                                                  int threads) {
+  std::vector<Result<void>> answers(shots.size());
+  const auto all_fail = [&](const std::string& text) {
+    for (Result<void>& a : answers) a = fail(text);
+    return answers;
+  };
+  auto input_text = path_to_c_string(input);
+  if (!input_text) return all_fail(input_text.error());
+  std::vector<std::string> outputs;
+  std::vector<double> times;
+  for (const ThumbnailShot& shot : shots) {
+    auto output = path_to_c_string(shot.output);
+    if (!output) return all_fail(output.error());
+    outputs.push_back(std::move(*output));
+    times.push_back(shot.time_sec);
+  }
+  if (shots.empty()) return answers;
+  if (shots.size() > static_cast<std::size_t>(INT_MAX)) return all_fail("thumbnail extraction failed: -1");
+  std::vector<const char*> output_texts;
+  for (const std::string& o : outputs) output_texts.push_back(o.c_str());
+  std::vector<int> statuses(shots.size(), 0);
+  const int side = static_cast<int>(std::min<std::uint32_t>(size, INT_MAX));
+  const int status = qv_extract_thumbnails(input_text->c_str(), output_texts.data(), times.data(),
+                                           static_cast<int>(shots.size()), side, threads, nullptr, statuses.data());
+  if (status == -100 || status == -101) return all_fail(core_error_text("thumbnail extraction", status));
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (statuses[i] != 0) answers[i] = fail(core_error_text("thumbnail extraction", statuses[i]));
+  }
+  return answers;
+}
+
 Result<void> core_export_highlight_clip(const std::filesystem::path& input, const std::filesystem::path& output,
                                         double start_sec, double end_sec) {
   QV_TRY_ASSIGN(CPaths paths, two_paths(input, output));

@@ -1,5 +1,5 @@
 // The application's only way into the media core library (quorvane_core,
-// linked at load time): five wrappers that turn paths into NUL-terminated
+// linked at load time): six wrappers that turn paths into NUL-terminated
 // UTF-8, call one export synchronously on the caller's thread and turn its
 // status into a value or the user-facing error text.
 //
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/result.h"
 #include "quorvane_core.h"
@@ -38,6 +39,20 @@ namespace qv::app {
 [[nodiscard]] Result<void> core_extract_thumbnail(const std::filesystem::path& input,
                                                   const std::filesystem::path& output, double time_sec,
                                                   std::uint32_t size);
+
+// One thumbnail of a batch: the time and the file it goes to.
+struct ThumbnailShot {
+  double time_sec = 0.0;
+  std::filesystem::path output;
+};
+
+// The thumbnails of several times of `input` in one pass (each file as
+// core_extract_thumbnail writes it), decoded on `threads` threads (0: the
+// processors). One answer per shot, in the given order: empty, or the
+// failure text core_extract_thumbnail would give.
+[[nodiscard]] std::vector<Result<void>> core_extract_thumbnails(const std::filesystem::path& input,
+                                                               const std::vector<ThumbnailShot>& shots,
+                                                               std::uint32_t size, int threads);
 
 // Exact clip [start_sec, end_sec) by stream copy.
 [[nodiscard]] Result<void> core_export_highlight_clip(const std::filesystem::path& input,

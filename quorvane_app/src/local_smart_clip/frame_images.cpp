@@ -176,10 +176,29 @@ Result<std::string> frame_data_url(const AnalysisFrame& frame) {
   return memo_data_url(frame.path, [&] { return make_frame_data_url(frame); });
 }
 
-Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames) {
+namespace {
+
+std::vector<AnalysisFrame> frames_for_model(const std::vector<AnalysisFrame>& frames) {
   const auto settings = snapshot_llm_settings();
   const std::size_t cap = model_image_cap(settings.model_id.value_or(kDefaultLlmModelId));
-  const std::vector<AnalysisFrame> chosen = cap > 0 ? subsample_frames(frames, cap) : frames;
+  return cap > 0 ? subsample_frames(frames, cap) : frames;
+}
+
+}  // namespace
+
+FrameImagePrefetch::FrameImagePrefetch(const std::vector<AnalysisFrame>& frames) {
+  if (frames.empty()) return;
+  job_.emplace(Runtime::global().spawn_blocking([chosen = frames_for_model(frames)] {
+    for_each_frame_index(chosen.size(), 0, [&](std::size_t i) { (void)frame_data_url(chosen[i]); });
+  }));
+}
+
+FrameImagePrefetch::~FrameImagePrefetch() {
+  if (job_) (void)job_->wait();
+}
+
+Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames) {
+  const std::vector<AnalysisFrame> chosen = frames_for_model(frames);
   std::vector<Result<std::string>> urls(chosen.size(), Result<std::string>(std::string()));
   for_each_frame_index(chosen.size(), 0, [&](std::size_t i) { urls[i] = frame_data_url(chosen[i]); });
   for (auto& url : urls) {

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "local_smart_clip/smart_clip_types.h"
 #include "quorvane/result.h"
+#include "quorvane/runtime.h"
 
 namespace qv::smart_clip {
 
@@ -36,5 +38,21 @@ namespace qv::smart_clip {
 // thinned to the thread's model's cap. The first failure ends the call; parts
 // appended before it stay.
 [[nodiscard]] Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames);
+
+// Makes the data URLs that build_frame_image_parts will want for `frames`
+// (thinned to the calling thread's model's cap) on the run time's blocking
+// pool while it lives, so they are kept in the open FrameMemoScope for a
+// later request, e.g. the next one while this one is out. The destructor
+// waits for the job; failures are left for the request itself to meet.
+class FrameImagePrefetch {
+ public:
+  explicit FrameImagePrefetch(const std::vector<AnalysisFrame>& frames);
+  ~FrameImagePrefetch();
+  FrameImagePrefetch(const FrameImagePrefetch&) = delete;
+  FrameImagePrefetch& operator=(const FrameImagePrefetch&) = delete;
+
+ private:
+  std::optional<JobHandle<void>> job_;
+};
 
 }  // namespace qv::smart_clip

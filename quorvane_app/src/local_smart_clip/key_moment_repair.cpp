@@ -25,40 +25,26 @@ std::string text_or_empty(const Json& event, std::string_view key) {
   return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The extraction through a temporary sibling: the frame's name only ever
-// holds a whole JPEG.
-Result<void> extract_whole(const ThumbnailExtractor& extract, const fs::path& video, const fs::path& path,
-                           double time_sec) {
-  fs::path partial = path;
-  partial += ".partial.jpg";
-  std::error_code ec;
-  if (auto done = extract(video, partial, time_sec, kFocusedFrameSize); !done) {
-    fs::remove(partial, ec);
-    return done;
-  }
-  fs::rename(partial, path, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    return fail(os_error_text(ec.value()));
-  }
-  return {};
-}
-
 // The focused frames of the targets, or nothing when a cut failed.
 std::optional<std::vector<AnalysisFrame>> focused_frames(const RepairInputs& in, const fs::path& folder,
                                                          const std::vector<std::size_t>& targets,
                                                          const std::vector<Json>& events, const TimeRange& window) {
-  const ThumbnailExtractor extract = in.extract ? in.extract : core_thumbnail_extractor();
   std::vector<AnalysisFrame> frames;
+  std::vector<FrameFileShot> missing;
   for (std::size_t target : targets) {
     const TimeRange span = focus_span(events[target], window);
     for (double t = span.start_sec; !(t > span.end_sec) && frames.size() < kMaxFocusedFrames; t += kFocusStepSec) {
       const fs::path path = folder / focused_frame_name(target, t);
       std::error_code ec;
-      if (!fs::is_regular_file(path, ec) && !extract_whole(extract, in.source_video, path, t)) return std::nullopt;
+      if (!fs::is_regular_file(path, ec)) {
+        fs::path partial = path;
+        partial += ".partial.jpg";
+        missing.push_back({t, path, partial});
+      }
       frames.push_back({t, path});
     }
   }
+  if (!make_frame_files(in.source_video, missing, kFocusedFrameSize, 0, in.extract)) return std::nullopt;
   return frames;
 }
 

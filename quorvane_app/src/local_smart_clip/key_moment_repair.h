@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local_smart_clip/frame_files.h"
 #include "local_smart_clip/smart_clip_types.h"
 #include "local_smart_clip/transcript_segments.h"
 #include "quorvane/result.h"
@@ -32,10 +33,6 @@ inline constexpr std::size_t kMaxFocusedFrames = 48;
 inline constexpr std::size_t kMaxStandInFrames = 32;
 inline constexpr std::uint32_t kFocusedFrameSize = 1280;
 
-// Writes the frame of `video` at `time_sec` as a JPEG at `output`.
-using ThumbnailExtractor = std::function<Result<void>(const std::filesystem::path& video,
-                                                      const std::filesystem::path& output, double time_sec,
-                                                      std::uint32_t size)>;
 // The media core's thumbnail export.
 [[nodiscard]] ThumbnailExtractor core_thumbnail_extractor();
 

@@ -27,6 +27,7 @@ qv_app_module(qv_local_smart_clip
     ${CMAKE_CURRENT_LIST_DIR}/visual_regions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/evidence_compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_images.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frame_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_memo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_threads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_config_tree.cpp

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "local_analysis/analysis_json.h"
 #include "local_analysis/core_binding.h"
@@ -12,12 +17,14 @@
 #include "local_analysis/step_runner.h"
 #include "local_progress_store/local_progress_store.h"
 #include "local_smart_clip/clip_values.h"
+#include "local_smart_clip/frame_files.h"
 #include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/llm_settings.h"
 #include "local_smart_clip/precision_fitting.h"
 #include "local_smart_clip/precision_merge.h"
 #include "local_smart_clip/precision_request.h"
 #include "quorvane/os_error.h"
+#include "quorvane/runtime.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -81,37 +88,97 @@ struct FrameSupply {
 };
 
 // The focused frames of the window, each extracted to a temporary name and
-// renamed, an existing frame used as it is; nothing when one extraction fails.
+// renamed in time order, an existing frame used as it is; nothing when one
+// extraction fails (the frames before it are kept).
 std::optional<std::vector<AnalysisFrame>> focused_frames(const PrecisionStageInputs& in, const fs::path& dir,
-                                                         double start, double end) {
+                                                         double start, double end, int threads) {
   std::vector<AnalysisFrame> frames;
+  std::vector<FrameFileShot> missing;
   for (const double t : focused_frame_times(start, end)) {
     const std::string name = focused_frame_name(t);
     const fs::path path = dir / name;
-    if (!fs::exists(path)) {
-      const fs::path partial = dir / (name.substr(0, name.size() - 4) + ".partial.jpg");
-      const auto extract = in.extract_frame ? in.extract_frame : app::core_extract_thumbnail;
-      if (!extract(in.source_video, partial, t, kFocusedFrameSize)) return std::nullopt;
-      std::error_code ec;
-      fs::rename(partial, path, ec);
-      if (ec) return std::nullopt;
-    }
+    if (!fs::exists(path)) missing.push_back({t, path, dir / (name.substr(0, name.size() - 4) + ".partial.jpg")});
     frames.push_back({t, path});
   }
+  if (!make_frame_files(in.source_video, missing, kFocusedFrameSize, threads, in.extract_frame)) return std::nullopt;
   return frames;
 }
 
-Result<FrameSupply> supply_frames(const PrecisionStageInputs& in, const fs::path& clip_dir,
-                                  const std::vector<std::string>& gaps, double start, double end) {
-  std::string fallback = "preprocess";
-  if (std::any_of(gaps.begin(), gaps.end(), is_time_based)) {
-    QV_TRY(make_dirs(clip_dir / "frames"));
-    if (auto focused = focused_frames(in, clip_dir / "frames", start, end))
-      return FrameSupply{std::move(*focused), "focused_extract"};
-    fallback = "preprocess_fallback";
+struct FocusedPlan {
+  fs::path dir;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// The focused frames of the clips that need them, extracted a few clips at a
+// time on the run time's blocking pool while the earlier clips are asked.
+class FramePrefetch {
+ public:
+  FramePrefetch(const PrecisionStageInputs& in, std::vector<std::optional<FocusedPlan>> plans)
+      : in_(in), plans_(std::move(plans)), slots_(plans_.size()) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::count_if(plans_.begin(), plans_.end(), [](const auto& p) { return p.has_value(); }));
+    if (wanted == 0) return;
+    const unsigned cpus = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(wanted, std::clamp(cpus / 4, 1U, 4U));
+    threads_ = static_cast<int>(std::max<std::size_t>(1, cpus / workers));
+    for (std::size_t w = 0; w < workers; ++w) {
+      workers_.push_back(Runtime::global().spawn_blocking([this] { drain(); }));
+    }
   }
-  return FrameSupply{subsample_frames(frames_in_window(in.frames, start, end), kMaxFrames), fallback};
-}
+  ~FramePrefetch() {
+    stop_ = true;
+    for (auto& worker : workers_) (void)worker.wait();
+  }
+  FramePrefetch(const FramePrefetch&) = delete;
+  FramePrefetch& operator=(const FramePrefetch&) = delete;
+
+  // The clip's frames once extracted (nothing when one extraction failed);
+  // a clip without a plan is extracted here.
+  std::optional<std::vector<AnalysisFrame>> take(std::size_t i, const FocusedPlan& plan) {
+    if (!plans_[i]) return focused_frames(in_, plan.dir, plan.start, plan.end, 0);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return slots_[i].done; });
+    if (slots_[i].error) std::rethrow_exception(slots_[i].error);
+    return std::move(slots_[i].frames);
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    std::optional<std::vector<AnalysisFrame>> frames;
+    std::exception_ptr error;
+  };
+
+  void drain() {
+    for (std::size_t i = next_++; i < plans_.size() && !stop_; i = next_++) {
+      if (!plans_[i]) continue;
+      Slot slot;
+      try {
+        std::error_code ec;
+        fs::create_directories(plans_[i]->dir, ec);
+        slot.frames = focused_frames(in_, plans_[i]->dir, plans_[i]->start, plans_[i]->end, threads_);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.done = true;
+      const std::lock_guard lock(mutex_);
+      slots_[i] = std::move(slot);
+      done_.notify_all();
+    }
+  }
+
+  const PrecisionStageInputs& in_;
+  const std::vector<std::optional<FocusedPlan>> plans_;
+  std::vector<Slot> slots_;
+  std::vector<JobHandle<void>> workers_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  int threads_ = 1;
+  std::mutex mutex_;
+  std::condition_variable done_;
+};
+
 
 void append_note(Json& clip, const char* note) {
   Json diagnostics = clip.contains("diagnostics") && clip["diagnostics"].is_array() ? clip["diagnostics"] : Json::array();
@@ -173,53 +240,90 @@ Result<void> analyse_clip(const ClipRun& run, Json& clip, const std::string& cli
   return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {analysis_path});
 }
 
-Result<void> run_clip(const ClipRun& run, Json& clip, std::size_t i, std::size_t n, std::set<std::string>& slugs) {
+// What a clip needs, decided before any clip is asked.
+struct ClipPlan {
+  std::string clip_id;
+  std::string key;
+  std::string fingerprint;
+  fs::path clip_dir;
+  std::vector<std::string> gaps;
+  bool reusable = false;
+  double start = 0.0;
+  double end = 0.0;
+
+  bool wants_focused_frames() const {
+    return !reusable && std::any_of(gaps.begin(), gaps.end(), is_time_based);
+  }
+};
+
+Result<FrameSupply> supply_frames(const PrecisionStageInputs& in, const ClipPlan& plan, FramePrefetch& prefetch,
+                                  std::size_t i) {
+  std::string fallback = "preprocess";
+  if (std::any_of(plan.gaps.begin(), plan.gaps.end(), is_time_based)) {
+    QV_TRY(make_dirs(plan.clip_dir / "frames"));
+    if (auto focused = prefetch.take(i, {plan.clip_dir / "frames", plan.start, plan.end}))
+      return FrameSupply{std::move(*focused), "focused_extract"};
+    fallback = "preprocess_fallback";
+  }
+  return FrameSupply{subsample_frames(frames_in_window(in.frames, plan.start, plan.end), kMaxFrames), fallback};
+}
+
+ClipPlan plan_clip(const ClipRun& run, const Json& clip, std::size_t i, std::set<std::string>& slugs) {
   const PrecisionStageInputs& in = *run.in;
-  if (in.is_cancelled && in.is_cancelled()) return std::unexpected(std::string("cancelled"));
-  const std::string clip_id = text_of(clip, "clip_id").value_or("clip");
-  std::string slug = app::clip_step_slug(clip_id);
+  ClipPlan plan;
+  plan.clip_id = text_of(clip, "clip_id").value_or("clip");
+  std::string slug = app::clip_step_slug(plan.clip_id);
   if (!slugs.insert(slug).second) {  // a repeated id must not share another clip's folder and rows
     slug += "-" + numbered_id("", i + 1);
     slugs.insert(slug);
   }
-  const fs::path clip_dir = run.root / slug;
-  QV_TRY(make_dirs(clip_dir));
-  const std::vector<std::string> gaps = clip_evidence_gaps(clip);
-  const std::string fingerprint = app::fingerprint_hex(
+  plan.clip_dir = run.root / slug;
+  plan.gaps = clip_evidence_gaps(clip);
+  plan.fingerprint = app::fingerprint_hex(
       Json{{"clip", clip},
            {"context_tokens", in.context_tokens ? Json(*in.context_tokens) : Json(nullptr)},
            {"game_name", in.game_name},
-           {"gaps", gaps},
+           {"gaps", plan.gaps},
            {"model", run.model}});
-  const std::string key = "single_clip_precision/" + slug;
-  const fs::path analysis_path = clip_dir / "analysis.json";
+  plan.key = "single_clip_precision/" + slug;
+  const fs::path analysis_path = plan.clip_dir / "analysis.json";
+  plan.reusable = fs::is_regular_file(plan.clip_dir / "response.json") &&
+                  read_json_if_present(analysis_path).has_value() &&
+                  app::load_step_checkpoint(*run.store, plan.key, plan.fingerprint, {analysis_path});
+  plan.start = static_cast<double>(json_unsigned(clip, "source_start_ms").value_or(0)) / 1000.0;
+  plan.end = static_cast<double>(json_unsigned(clip, "source_end_ms").value_or(0)) / 1000.0;
+  return plan;
+}
 
-  if (fs::is_regular_file(clip_dir / "response.json"))
-    if (auto stored = read_json_if_present(analysis_path);
-        stored && app::load_step_checkpoint(*run.store, key, fingerprint, {analysis_path})) {
+Result<void> run_clip(const ClipRun& run, Json& clip, const ClipPlan& plan, std::size_t i, std::size_t n,
+                      FramePrefetch& prefetch) {
+  const PrecisionStageInputs& in = *run.in;
+  if (in.is_cancelled && in.is_cancelled()) return std::unexpected(std::string("cancelled"));
+  QV_TRY(make_dirs(plan.clip_dir));
+  if (plan.reusable) {
+    if (auto stored = read_json_if_present(plan.clip_dir / "analysis.json")) {
       merge_precision_into_clip(clip, *stored);
       return {};
     }
-  if (gaps.empty()) {
+  }
+  if (plan.gaps.empty()) {
     clip["precision"] = Json{{"requested_fields", Json::array()}, {"status", "skipped_reliable_evidence"}};
     if (!clip.contains("evidence_coverage") || !clip["evidence_coverage"].is_object())
       clip["evidence_coverage"] = Json::object();
     clip["evidence_coverage"]["precision_analysis"] = false;
-    return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {});
+    return app::adopt_existing_step_outputs(*run.store, plan.key, plan.fingerprint, {});
   }
   if (in.progress != nullptr)
     QV_TRY(report_stage_progress(*in.progress,
                                  0.95 + 0.035 * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(n, 1)),
                                  "Refining clip evidence " + std::to_string(i + 1) + "/" + std::to_string(n)));
-  const double start = static_cast<double>(json_unsigned(clip, "source_start_ms").value_or(0)) / 1000.0;
-  const double end = static_cast<double>(json_unsigned(clip, "source_end_ms").value_or(0)) / 1000.0;
-  QV_TRY_ASSIGN(const FrameSupply supply, supply_frames(in, clip_dir, gaps, start, end));
+  QV_TRY_ASSIGN(const FrameSupply supply, supply_frames(in, plan, prefetch, i));
   if (supply.frames.empty()) {
-    clip["precision"] = Json{{"requested_fields", gaps}, {"status", "skipped_no_frames"}};
+    clip["precision"] = Json{{"requested_fields", plan.gaps}, {"status", "skipped_no_frames"}};
     append_note(clip, "precision_frames_unavailable");
-    return app::adopt_existing_step_outputs(*run.store, key, fingerprint, {});
+    return app::adopt_existing_step_outputs(*run.store, plan.key, plan.fingerprint, {});
   }
-  return analyse_clip(run, clip, clip_id, key, fingerprint, clip_dir, supply, gaps);
+  return analyse_clip(run, clip, plan.clip_id, plan.key, plan.fingerprint, plan.clip_dir, supply, plan.gaps);
 }
 
 std::optional<std::string> task_id_of(const fs::path& work_dir) {
@@ -307,7 +411,16 @@ Result<void> run_single_clip_precision(const PrecisionStageInputs& inputs, Json&
   const std::string model = inputs.model && !inputs.model->empty() ? *inputs.model : kDefaultModel;
   const ClipRun run{&inputs, &store, root, model};
   std::set<std::string> slugs;
-  for (std::size_t i = 0; i < clips.size(); ++i) QV_TRY(run_clip(run, clips[i], i, clips.size(), slugs));
+  std::vector<ClipPlan> plans;
+  std::vector<std::optional<FocusedPlan>> focused;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    plans.push_back(plan_clip(run, clips[i], i, slugs));
+    const ClipPlan& p = plans.back();
+    focused.push_back(p.wants_focused_frames() ? std::optional(FocusedPlan{p.clip_dir / "frames", p.start, p.end})
+                                               : std::nullopt);
+  }
+  FramePrefetch prefetch(inputs, std::move(focused));
+  for (std::size_t i = 0; i < clips.size(); ++i) QV_TRY(run_clip(run, clips[i], plans[i], i, clips.size(), prefetch));
   return {};
 }
 

@@ -9,7 +9,10 @@
 // understanding file (the step runner does), the request runner's rows.
 //
 // Thread rules: the task's pipeline thread; installs its language-model
-// settings for the run and restores the previous ones on every way out.
+// settings for the run and restores the previous ones on every way out. The
+// focused frames of the clips are extracted ahead, a few clips at a time on
+// the run time's blocking pool, each clip's frames in one pass of the media
+// core, while the clips are asked one after the other.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "local_smart_clip/frame_files.h"
 #include "local_smart_clip/llm_request.h"
 #include "local_smart_clip/smart_clip_types.h"
 #include "local_smart_clip/stage_files.h"
@@ -39,10 +43,9 @@ struct PrecisionStageInputs {
   std::string game_name;
   const ProgressReporter* progress = nullptr;
   std::function<bool()> is_cancelled = [] { return false; };
-  // Focused-frame extraction (the media core's thumbnail export by default).
-  std::function<Result<void>(const std::filesystem::path& video, const std::filesystem::path& out, double time_sec,
-                             std::uint32_t size)>
-      extract_frame;
+  // Focused-frame extraction (the media core's one-pass thumbnail export by
+  // default); called on several threads at once.
+  ThumbnailExtractor extract_frame;
   const LlmRequestServices* llm_services = nullptr;  // default services when null
 };
 

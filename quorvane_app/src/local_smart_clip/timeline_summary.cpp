@@ -213,6 +213,10 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
       std::optional<Json> answer = read_json_if_present(file);
       if (!answer) {
         const WindowRequest request{i + 1, n, s, e, game_name, guidance};
+        // The next window's images are made while this window's request is out.
+        const double next_end = e + window_length > e ? std::min(e + window_length, end) : end;
+        const FrameImagePrefetch next(end > e ? select_window_frames(*in.frames, e, next_end, llm_frame_budget())
+                                              : std::vector<AnalysisFrame>{});
         QV_TRY_ASSIGN(Json fresh, request_window(in, request, rolling, windows));
         QV_TRY(write_stage_json(file, fresh));
         answer = std::move(fresh);

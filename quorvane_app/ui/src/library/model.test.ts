@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipRenderState, ClipTask } from '../shared/records';
 import {
   cardPresentation, cardResults, categoryOf, formatSize, listProjects, pageButtons, projectItem, renderCounts,
-  sourceNote, timeLeftLabel,
+  sourceNote, StepRates, timeLeftLabel,
 } from './model';
 
 const task = (over: Partial<ClipTask>): ClipTask => ({
@@ -34,6 +34,49 @@ describe('time left', () => {
     ['capped at a day', 0.0, { sourceDurationSec: 10 * 86400 }, '~24h left'],
   ])('%s', (_name, progress, stats, expected) => {
     expect(timeLeftLabel(task({ status: 'running', progress, createdAt: started60sAgo }), stats, now)).toBe(expected);
+  });
+});
+
+describe('time left from the step rate', () => {
+  const now = 1_000_000_000_000;
+  const createdLongAgo = String((now - 600_000) / 1000);
+
+  // The evidence step of a long analysis: 60 thumbnails at about 6 s each
+  // moved the card from 95 % to 98.5 % while the whole-task average made the
+  // time left grow from 1 to 11 minutes.
+  it('never grows while a slow last step advances steadily', () => {
+    let clock = now;
+    const rates = new StepRates(() => clock);
+    const labels: string[] = [];
+    const minutes: number[] = [];
+    for (let clip = 1; clip <= 30; clip += 1) {
+      clock = now + clip * 12_000;
+      const progress = 0.95 + (0.035 * (clip - 1)) / 30;
+      const running = task({ localId: 'slow', status: 'running', progress, message: `Refining clip evidence ${clip}/30`, createdAt: createdLongAgo });
+      const label = timeLeftLabel(running, { sourceDurationSec: 210 }, clock, rates);
+      labels.push(label);
+      const m = /~(\d+)h (\d+)m left/.exec(label);
+      if (m) minutes.push(Number(m[1]) * 60 + Number(m[2]));
+    }
+    expect(minutes.length).toBe(30);
+    // The first label of the step is still the whole-task estimate; from the
+    // step's second sample on the time left only shrinks.
+    for (let i = 2; i < minutes.length; i += 1) expect(minutes[i]).toBeLessThanOrEqual(minutes[i - 1]);
+    // 0.035 per 348 s, 0.0163 left after the last clip: about 2.7 minutes.
+    expect(labels.at(-1)).toBe('~0h 3m left');
+  });
+
+  it('counts down between samples and restarts its measurement in a new step', () => {
+    let clock = now;
+    const rates = new StepRates(() => clock);
+    const at = (progress: number, message: string, t: number) => {
+      clock = t;
+      return timeLeftLabel(task({ localId: 'x', status: 'running', progress, message, createdAt: createdLongAgo }), undefined, t, rates);
+    };
+    expect(at(0.2, 'Transcribing audio chunk 1/9', now)).toBe('~0h 40m left');  // whole-task average: 600 s for 0.2
+    expect(at(0.3, 'Transcribing audio chunk 2/9', now + 50_000)).toBe('~0h 6m left');  // 0.1 in 50 s: 350 s
+    expect(at(0.3, 'Transcribing audio chunk 2/9', now + 170_000)).toBe('~0h 4m left');  // 350 s - 120 s
+    expect(at(0.4, 'Extracting 1 FPS 360p frames from source video', now + 240_000)).not.toBe('~0h 5m left');
   });
 });
 

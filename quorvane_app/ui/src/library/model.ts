@@ -253,7 +253,48 @@ export function sourceNote(stats?: LibraryStats): string {
   return parts.join(' · ');
 }
 
-export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number): string {
+/**
+ * The progress rate of the step each running task is in, measured from the
+ * progress it reports: the step is the message without its numbers
+ * ("Refining clip evidence 3/5"), its rate the progress gained over the time
+ * between its first and latest sample. A rate measured this way does not make
+ * the time left grow while the step advances steadily, as the average over
+ * the whole task does when a late step is slower than the early ones.
+ */
+export class StepRates {
+  private readonly tracks = new Map<string, { step: string; first: [number, number]; last: [number, number] }>();
+
+  constructor(private readonly clock: () => number = Date.now) {}
+
+  /** Notes the task's progress as seen now; a new step starts a new measurement. */
+  observe(task: ClipTask): void {
+    const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
+    const step = (task.message ?? '').replace(/[\d/.%]+/g, '').trim();
+    const track = this.tracks.get(task.localId);
+    const at = this.clock();
+    if (!track || track.step !== step || p < track.last[1]) {
+      this.tracks.set(task.localId, { step, first: [at, p], last: [at, p] });
+    } else if (p > track.last[1]) {
+      track.last = [at, p];
+    }
+  }
+
+  /** Milliseconds left at the current step's rate, or null before it has one. */
+  leftMs(task: ClipTask, now: number): number | null {
+    const track = this.tracks.get(task.localId);
+    if (!track) return null;
+    const [t0, p0] = track.first;
+    const [t1, p1] = track.last;
+    if (!(p1 > p0) || !(t1 > t0) || p1 >= 1) return null;
+    const rate = (p1 - p0) / (t1 - t0);
+    return Math.max(1, (1 - p1) / rate - Math.max(0, now - t1));
+  }
+}
+
+export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number, rates?: StepRates): string {
+  rates?.observe(task);
+  const measured = rates?.leftMs(task, now) ?? null;
+  if (measured !== null) return leftText(measured);
   const created = taskTimeMs(task.createdAt);
   const elapsed = created === null ? null : Math.max(0, now - created);
   let expected: number | null = null;
@@ -267,6 +308,10 @@ export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, n
     left = left === null ? byProgress : left * (1 - w) + byProgress * w;
   }
   if (left === null || left <= 0) return 'Estimating time left…';
+  return leftText(left);
+}
+
+function leftText(left: number): string {
   const minutes = Math.min(1440, Math.max(1, Math.ceil(left / 60000)));
   return minutes === 1440 ? '~24h left' : `~${Math.floor(minutes / 60)}h ${minutes % 60}m left`;
 }

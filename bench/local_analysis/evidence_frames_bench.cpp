@@ -1,0 +1,234 @@
+// The analysis's media work on a recording with a long key-frame interval at a
+// high bitrate (default 10 minutes of 1080p30 at about 70 Mbit/s, a key frame
+// every 10 s), against the ffmpeg command lines that make the same frames and
+// thumbnails, in the same run.
+//
+// First one whole analysis with instant stand-ins for the model servers: the
+// wall time of every step and the evidence step's share of the whole (target
+// under 10 %). Then, in pairs, the analysis's two media jobs on the same file
+// against their command-line twins:
+//   - the 1 fps 360p PNG frames (the frame step's call of the media core)
+//     against ffmpeg selecting the first frame of every second;
+//   - the focused frames of the analysis's clips (the evidence step over the
+//     same clip windows, with an instant model) against one ffmpeg per clip
+//     seeking to the clip and selecting the frame of every focused time.
+// Prints each pair and the median ratio (target at most 1.0).
+//
+//   evidence_frames_bench [minutes] [pairs]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "local_analysis/analysis_json.h"
+#include "local_analysis/core_binding.h"
+#include "local_smart_clip/precision_stage.h"
+#include "quorvane/platform/process.h"
+#include "quorvane_test/model_stand_ins.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+#include "timed_analysis.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv::app;
+using qv::bench::Clock;
+using qv::bench::seconds_since;
+using nlohmann::json;
+
+constexpr double kFps = 30.0;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  auto done = qv::platform::run_process({.argv = argv});
+  return done && done->status.success();
+}
+
+bool make_fixture(const fs::path& video, int minutes) {
+  return run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc2=s=1920x1080:r=30,noise=alls=30:allf=t", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000", "-t", std::to_string(minutes * 60), "-c:v", "libx264",
+              "-preset", "ultrafast", "-x264-params", "keyint=300:min-keyint=300:scenecut=0", "-b:v", "70M",
+              "-maxrate", "70M", "-bufsize", "140M", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
+}
+
+// The model's answers with one highlight a little after every 2.5 minutes.
+json stage_answers(int minutes) {
+  json answers = qv::test::smart_clip_stage_answers(30.0);
+  for (json& answer : answers) {
+    json& content = answer["content_json"];
+    if (!content.contains("highlights")) continue;
+    const json one = content["highlights"][0];
+    content["highlights"] = json::array();
+    for (int start = 40; start + 40 < minutes * 60; start += 150) {
+      json h = one;
+      h["start_sec"] = start;
+      h["end_sec"] = start + 25;
+      content["highlights"].push_back(h);
+    }
+  }
+  return answers;
+}
+
+struct Window {
+  double start;
+  double end;
+};
+
+// The clip windows of the analysis's result.
+std::vector<Window> clip_windows(const fs::path& understanding) {
+  std::vector<Window> windows;
+  auto doc = read_json_file(understanding);
+  if (!doc || !doc->is_object() || !doc->contains("clips")) return windows;
+  for (const auto& clip : (*doc)["clips"]) {
+    windows.push_back({clip.value("source_start_ms", 0.0) / 1000.0, clip.value("source_end_ms", 0.0) / 1000.0});
+  }
+  return windows;
+}
+
+// The frame step's work: the media core's 1 fps 360p frames.
+bool core_frames(const fs::path& video, const fs::path& dir) {
+  fs::create_directories(dir);
+  return core_extract_analysis_frames(video, dir, 1.0, 360, false, nullptr, nullptr, nullptr).has_value();
+}
+
+// The first frame at or after every whole second (1 ms early), 360 high, RGB PNG.
+bool cli_frames(const fs::path& video, const fs::path& dir) {
+  fs::create_directories(dir);
+  return run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", video.string(), "-vf",
+              "select='isnan(prev_selected_t)+gte(floor(t+0.001)-floor(prev_selected_t+0.001),1)',scale=-2:360",
+              "-fps_mode", "passthrough", "-pix_fmt", "rgb24", (dir / "frame-%06d.png").string()});
+}
+
+// The evidence step over the windows with an instant model: its focused frames.
+bool core_thumbnails(const fs::path& video, const fs::path& work, const std::vector<Window>& windows,
+                     const std::string& llm_base) {
+  json understanding{{"clips", json::array()}};
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    understanding["clips"].push_back({{"clip_id", "clip-" + std::to_string(i + 1)},
+                                      {"source_start_ms", std::llround(windows[i].start * 1000)},
+                                      {"source_end_ms", std::llround(windows[i].end * 1000)}});
+  }
+  fs::create_directories(work);
+  qv::smart_clip::PrecisionStageInputs in;
+  in.base_url = llm_base;
+  in.retries = 0;
+  in.source_video = video;
+  in.work_dir = work;
+  in.game_name = "Arena Legends";
+  if (!qv::smart_clip::run_single_clip_precision(in, understanding)) return false;
+  for (const auto& clip : understanding["clips"]) {
+    if (clip["precision"].value("frame_source", "") != "focused_extract") return false;
+  }
+  return true;
+}
+
+// One ffmpeg per clip: a fast seek shortly before the clip, then the first
+// frame at or after 40 ms before every focused time, 1280 wide JPEG.
+bool cli_thumbnails(const fs::path& video, const fs::path& dir, const std::vector<Window>& windows) {
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto times = qv::smart_clip::focused_frame_times(windows[i].start, windows[i].end);
+    std::ostringstream select;
+    select.precision(6);
+    select << std::fixed << "select='";
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      select << (k == 0 ? "" : "+") << "between(t," << times[k] - 0.04 << "," << times[k] - 0.04 + 0.999 / kFps
+             << ")";
+    }
+    select << "',scale=1280:-2";
+    const double seek = std::max(0.0, times.front() - 1.0);
+    if (!run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", std::to_string(seek), "-i", video.string(),
+              "-copyts", "-vf", select.str(), "-fps_mode", "passthrough", "-frames:v", std::to_string(times.size()),
+              "-q:v", "3", (dir / ("clip-" + std::to_string(i + 1) + "-%03d.jpg")).string()})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int minutes = argc > 1 ? std::stoi(argv[1]) : 10;
+  const int pairs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  qv::test::TempEnv env("evidence-bench");
+  const fs::path video = env.root() / "recording.mp4";
+  auto started = Clock::now();
+  if (!make_fixture(video, minutes)) {
+    std::fprintf(stderr, "ffmpeg could not make the fixture\n");
+    return 1;
+  }
+  std::printf("fixture: %d min 1920x1080 %g fps, key frame every 10 s, %.0f Mbit/s, made in %.1f s\n", minutes, kFps,
+              static_cast<double>(fs::file_size(video)) * 8 / (minutes * 60.0) / 1e6, seconds_since(started));
+
+  qv::test::StubServer llm({.script = "llm_stub.py", .answers = stage_answers(minutes)});
+  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, env.root(), llm.base_url() + "/v1");
+  if (!analysis.files) {
+    std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
+    return 1;
+  }
+  const double total = analysis.total_sec;
+  auto step_sec = analysis.step_sec;
+  const std::vector<Window> windows = clip_windows(env.root() / "tasks" / "bench" / "single-clip-understanding.json");
+  std::size_t focused = 0;
+  for (const Window& w : windows) focused += qv::smart_clip::focused_frame_times(w.start, w.end).size();
+  std::printf("whole analysis: %.3f s, %zu clips, %zu focused frames\n", total, windows.size(), focused);
+  std::printf("%-20s %10s %8s\n", "step", "wall s", "share");
+  for (const std::string& step : analysis.order) {
+    std::printf("%-20s %10.3f %7.1f%%\n", step.c_str(), step_sec[step], 100.0 * step_sec[step] / total);
+  }
+  std::printf("evidence step share %.1f%% of the whole analysis (target under 10%%)\n",
+              100.0 * step_sec["evidence"] / total);
+  if (windows.empty()) {
+    std::fprintf(stderr, "the analysis kept no clip\n");
+    return 1;
+  }
+
+  std::vector<double> ratios;
+  std::vector<double> frame_ratios;
+  std::vector<double> thumb_ratios;
+  std::printf("%-5s %10s %10s %10s %10s %8s\n", "pair", "core fr s", "cli fr s", "core th s", "cli th s", "ratio");
+  for (int p = 0; p < pairs; ++p) {
+    const fs::path dir = env.root() / ("pair-" + std::to_string(p));
+    auto t = Clock::now();
+    if (!core_frames(video, dir / "core-frames")) return 1;
+    const double core_fr = seconds_since(t);
+    t = Clock::now();
+    if (!core_thumbnails(video, dir / "core-evidence" / "bench", windows, llm.base_url() + "/v1")) return 1;
+    const double core_th = seconds_since(t);
+    t = Clock::now();
+    if (!cli_frames(video, dir / "cli-frames")) return 1;
+    const double cli_fr = seconds_since(t);
+    t = Clock::now();
+    if (!cli_thumbnails(video, dir / "cli-thumbs", windows)) return 1;
+    const double cli_th = seconds_since(t);
+    if (files_in(dir / "cli-thumbs") != focused) {
+      std::fprintf(stderr, "the command lines made %zu thumbnails, not %zu\n", files_in(dir / "cli-thumbs"), focused);
+      return 1;
+    }
+    frame_ratios.push_back(core_fr / cli_fr);
+    thumb_ratios.push_back(core_th / cli_th);
+    ratios.push_back((core_fr + core_th) / (cli_fr + cli_th));
+    std::printf("%-5d %10.3f %10.3f %10.3f %10.3f %8.3f\n", p + 1, core_fr, cli_fr, core_th, cli_th, ratios.back());
+    fs::remove_all(dir);
+  }
+  std::printf("median ratios: frames %.3f, thumbnails %.3f, media work %.3f (target <= 1.0)\n", median(frame_ratios),
+              median(thumb_ratios), median(ratios));
+  return 0;
+}

@@ -1,0 +1,99 @@
+// One whole local analysis with instant stand-ins for the model servers, timed
+// step by step from its stage messages: shared by the analysis benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "local_ai_runtime/local_ai_runtime.h"
+#include "local_analysis_run/local_analysis_run.h"
+
+namespace qv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The step a stage message belongs to; empty for a message within a step.
+inline std::string step_of(std::string_view message) {
+  const std::pair<std::string_view, const char*> steps[] = {
+      {"Extracting 16 kHz", "audio"},           {"Transcribing", "speech"},
+      {"Extracting 1 FPS", "frames"},           {"Preparing local game-session", "sessions"},
+      {"Detecting gameplay", "sessions"},       {"Game-session detection", "sessions"},
+      {"Loading Gemma", "smart-clip stages"},   {"Refining final clip captions", "caption refinement"},
+      {"Refining clip evidence", "evidence"},   {"Building editable project", "project"}};
+  for (const auto& [prefix, step] : steps) {
+    if (message.starts_with(prefix)) return step;
+  }
+  return "";
+}
+
+struct TimedAnalysis {
+  Result<app::DerivedProjectFiles> files = fail("not run");
+  double total_sec = 0.0;
+  std::map<std::string, double> step_sec;
+  std::vector<std::string> order;  // steps in the order they ran
+};
+
+// Analyses `video` in <root>/tasks/bench with the language model at
+// `llm_base_url` (an OpenAI-style /v1 address) and no speech server (the
+// fixture's audio is a tone).
+inline TimedAnalysis run_timed_analysis(const std::filesystem::path& video, const std::filesystem::path& root,
+                                        const std::string& llm_base_url) {
+  namespace fs = std::filesystem;
+  app::LocalAiRuntime runtime;  // never started: the servers below stand in
+  app::AnalysisParts parts = app::product_analysis_parts(runtime);
+  parts.servers.ensure_llm = [&]() -> Result<std::string> { return llm_base_url; };
+  parts.servers.llm_context_tokens = [] { return std::optional<std::uint64_t>(32768); };
+  parts.servers.stop_llm = [] {};
+  parts.servers.ensure_whisper = [](std::string_view) -> Result<std::string> {
+    return std::string("http://127.0.0.1:9/v1");  // a tone: nothing to transcribe
+  };
+  parts.servers.stop_whisper = [] {};
+  parts.shell_data_dir = [&]() -> Result<fs::path> { return root / "shell"; };
+  parts.sync_game_config = [](const fs::path&) -> Result<std::optional<std::string>> { return std::nullopt; };
+
+  app::LocalAnalysisRequest request;
+  request.source_video_path = video;
+  request.work_dir = root / "tasks" / "bench";
+  request.local_id = "bench";
+  request.whisper_model = "base";
+  request.recognition_mode = "local";
+  request.local_candidate_max_per_hour = 30;
+  request.enable_hardware_decode = false;
+  request.candidate_strategy = "auto";
+  request.cancel = std::make_shared<std::atomic<int>>(0);
+
+  TimedAnalysis timed;
+  std::string current = "start";
+  auto step_started = Clock::now();
+  const auto switch_to = [&](const std::string& step) {
+    if (step.empty() || step == current) return;
+    timed.step_sec[current] += seconds_since(step_started);
+    if (std::find(timed.order.begin(), timed.order.end(), current) == timed.order.end()) timed.order.push_back(current);
+    current = step;
+    step_started = Clock::now();
+  };
+  const app::AnalysisTask task{.report = [&](double, std::string_view message) -> Result<void> {
+                                 switch_to(step_of(message));
+                                 return {};
+                               },
+                               .is_cancelled = [] { return false; }};
+  const auto started = Clock::now();
+  timed.files = app::run_local_analysis(request, task, parts);
+  timed.total_sec = seconds_since(started);
+  switch_to("end");
+  return timed;
+}
+
+}  // namespace qv::bench
