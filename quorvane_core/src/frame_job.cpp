@@ -67,6 +67,7 @@ class PngWriter {
   static constexpr size_t kDepth = 2;
 
   void loop() {
+    sys::install_thread_signal_stack();
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
