@@ -19,7 +19,7 @@ for (const { family, want } of cases) {
   const spec = {
     captions: [{ enabled: true, presetId: 'popular-02-singback-green', overrides: { fontFamily: family },
       items: [{ text: 'nice shot', startMs: 0, endMs: 900 }] }],
-    elements: [{ type: 'text', text: 'GG', startMs: 0, endMs: 900, style: { fontFamily: family } }],
+    elements: [{ type: 'text', enabled: true, text: 'GG', startMs: 0, endMs: 900, style: { fontFamily: family } }],
   };
   const ass = buildAss(spec, 1080, 1920);
   const lines = ass.split('\n');

@@ -48,11 +48,13 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   }
   EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
   // Commands whose families have not landed yet answer "Command <name> not
-  // found", which the page logs; any other error line is a fault.
+  // found", which the page logs, and the start-up update check cannot reach
+  // the service from a test machine; any other error line is a fault.
+  const std::regex expected(R"(Command \S+ not found$|\[update\] check_client_update request failed)");
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("[error]") == std::string::npos) continue;
-    EXPECT_TRUE(std::regex_search(line, std::regex(R"(Command \S+ not found$)"))) << line;
+    EXPECT_TRUE(std::regex_search(line, expected)) << line;
   }
 }
 

@@ -110,10 +110,12 @@ class CallbackListenerTest : public ::testing::Test {
     port_ = listener->port();
     redirect_ = redirect_of(*listener);
     listener_.emplace(std::move(*listener));
-    ASSERT_TRUE(save_publishing_settings(
-        *store_, PublishingSettings{.lastPlatform = "youtube",
-                                    .youtubePendingOauth = YoutubePendingOAuth{kState, std::string(64, 'a'), redirect_,
-                                                                               "1700000000"}}));
+    // As the authorization start leaves it: saved settings never carry it.
+    ASSERT_TRUE(store_->update_data([&](StoreData& d) {
+      d.settings.lastPlatform = "youtube";
+      d.settings.youtubePendingOauth = YoutubePendingOAuth{kState, std::string(64, 'a'), redirect_, "1700000000"};
+    }));
+    ASSERT_TRUE(persist_publishing_store(*store_));
     youtube_oauth_in_progress().store(true);
   }
 
