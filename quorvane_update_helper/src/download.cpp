@@ -46,9 +46,9 @@ std::optional<std::uint64_t> content_length(const http::Response& head) {
   return n;
 }
 
-// Writes the downloaded reads to the installer file and reports each in the
-// state file on a thread of its own, in order, so the file-system work of
-// the state rewrites overlaps the receiving instead of adding to it.
+// Writes each read to the installer file on the receiving thread, and reports
+// it in the state file on a thread of its own, in order, so the file-system
+// work of the state rewrites overlaps the receiving instead of adding to it.
 class ReadWriter {
  public:
   ReadWriter(const UpdateRequest& request, const std::filesystem::path& updater_dir, platform::OutputFile file,
@@ -57,17 +57,23 @@ class ReadWriter {
         thread_([this] { run(); }) {}
   ~ReadWriter() { (void)finish(); }
 
-  // Queues one read; false once writing has failed (finish() tells why).
-  bool push(std::string read) {
+  // Writes one read and queues its report; false once writing has failed
+  // (finish() tells why).
+  bool push(std::string_view read) {
+    if (auto written = file_.write(read); !written) {
+      std::lock_guard hold(lock_);
+      failure_ = written.error();
+      return false;
+    }
     std::unique_lock hold(lock_);
     room_.wait(hold, [&] { return reads_.size() < kQueuedReads || failure_; });
     if (failure_) return false;
-    reads_.push_back(std::move(read));
+    reads_.push_back(read.size());
     ready_.notify_one();
     return true;
   }
 
-  // Waits until every queued read is written; the bytes written, or the first error.
+  // Waits until every queued read is reported; the bytes written, or the first error.
   Result<std::uint64_t> finish() {
     {
       std::lock_guard hold(lock_);
@@ -82,22 +88,25 @@ class ReadWriter {
   }
 
  private:
-  static constexpr std::size_t kQueuedReads = 16;
+  static constexpr std::size_t kQueuedReads = 64;
 
   void run() {
     for (;;) {
-      std::string read;
+      std::uint64_t size = 0;
       {
         std::unique_lock hold(lock_);
         ready_.wait(hold, [&] { return !reads_.empty() || done_; });
         if (reads_.empty()) return;
-        read = std::move(reads_.front());
+        size = reads_.front();
         reads_.pop_front();
         room_.notify_one();
       }
-      if (auto error = write(read)) {
+      received_ += size;
+      auto state = make_state(request_, "downloading", received_, total_, download_progress(received_, total_),
+                              "Downloading update");
+      if (auto saved = write_update_state(updater_dir_, state); !saved) {
         std::lock_guard hold(lock_);
-        failure_ = std::move(error);
+        failure_ = saved.error();
         reads_.clear();
         room_.notify_all();
         return;
@@ -105,24 +114,15 @@ class ReadWriter {
     }
   }
 
-  std::optional<std::string> write(const std::string& read) {
-    if (auto written = file_.write(read); !written) return written.error();
-    received_ += read.size();
-    auto state = make_state(request_, "downloading", received_, total_, download_progress(received_, total_),
-                            "Downloading update");
-    if (auto saved = write_update_state(updater_dir_, state); !saved) return saved.error();
-    return std::nullopt;
-  }
-
   const UpdateRequest& request_;
   const std::filesystem::path& updater_dir_;
-  platform::OutputFile file_;
+  platform::OutputFile file_;  // the receiving thread's, until finish()
   const std::optional<std::uint64_t> total_;
-  std::uint64_t received_ = 0;  // the writer thread's, until finish()
+  std::uint64_t received_ = 0;  // the reporting thread's, until finish()
   std::mutex lock_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::string> reads_;
+  std::deque<std::uint64_t> reads_;
   bool done_ = false;
   std::optional<std::string> failure_;
   std::thread thread_;
@@ -160,15 +160,15 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
       buffer.append(chunk.substr(0, take));
       chunk.remove_prefix(take);
       if (buffer.size() == kReadBufferBytes) {
-        if (!writer->push(std::exchange(buffer, {}))) return false;
-        buffer.reserve(kReadBufferBytes);
+        if (!writer->push(buffer)) return false;
+        buffer.clear();
       }
     }
     return true;
   };
   auto response = client->send(get);
   if (failure) return fail(*failure);
-  if (writer && !buffer.empty()) (void)writer->push(std::move(buffer));
+  if (writer && !buffer.empty()) (void)writer->push(buffer);
   // A writer's error explains a stopped transfer better than "cancelled".
   std::optional<Result<std::uint64_t>> written;
   if (writer) written = writer->finish();
