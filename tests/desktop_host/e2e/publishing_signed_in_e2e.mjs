@@ -82,7 +82,8 @@ async function calendarTitles(page) {
 }
 
 async function signedInChecks(app, sampleId, fileBase, auth, service) {
-  const context = await launchChromium(uiDir, home, { viewport: { width: 1440, height: 960 } });
+  // Tall enough for a whole month: the grid fills only the slots on screen.
+  const context = await launchChromium(uiDir, home, { viewport: { width: 1440, height: 2400 } });
   // The publishing paths to the service stand-in, everything else of https
   // to the authentication stand-in; path and query kept.
   await context.route((url) => url.protocol === 'https:', async (route) => {
@@ -211,7 +212,7 @@ async function signedInChecks(app, sampleId, fileBase, auth, service) {
       shown = [...new Set([...shown, ...await collect()])];
     }
     check('both scheduled posts show on the calendar', titles.every((t) => shown.filter((s) => s === t).length >= 1)
-      && shown.length === 2, JSON.stringify({ titles, shown }));
+      && shown.length === 2, JSON.stringify({ titles, shown, page: (await page.textContent('.calendar-header')) }));
     if (months) await page.click('.calendar-nav >> button:has-text("Today")');
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-calendar-chromium.png') });
 
