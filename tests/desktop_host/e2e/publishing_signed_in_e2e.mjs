@@ -14,10 +14,11 @@
 // usage: node publishing_signed_in_e2e.mjs <quorvane_app> <sample installer> <ui folder> <stubs folder> <temp base> <artifact folder>
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { launchChromium, makeChecks, makeHome, openBridgePage, withSampleApp } from './harness.mjs';
+import {
+  installRecordingOpener, launchChromium, makeChecks, makeHome, openBridgePage, startStubScript, waitFor, withSampleApp,
+} from './harness.mjs';
 
 const [appBinary, installer, uiDir, stubsDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'publishing-signed-in-e2e-');
@@ -28,36 +29,7 @@ const USER = { email: 'creator@example.com', password: 'correct-horse', id: '0b8
 const opened = path.join(home, 'opened-urls.txt');
 const serviceLog = path.join(home, 'service-requests.jsonl');
 
-function startStub(script, args) {
-  const child = spawn('python3', [path.join(stubsDir, script), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.on('exit', (code) => reject(new Error(`${script} ended with ${code}`)));
-  });
-}
-
-// The system opener the program starts by argv: records what it was given.
-function installOpener() {
-  const bin = path.join(home, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  env.PATH = `${bin}:${env.PATH}`;
-}
-
-async function waitFor(what, probe, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const startStub = (script, args) => startStubScript(path.join(stubsDir, script), args);
 
 function secondLaunch(link) {
   return new Promise((resolve) => {
@@ -193,38 +165,24 @@ async function signedInChecks(app, sampleId, fileBase, auth, service) {
       .every((r) => r.headers.some(([k, v]) => k.toLowerCase() === 'authorization' && /^Bearer \S+$/.test(v)));
     check('every service call carried the session token', bearer);
 
-    // Both on the calendar (the second may fall in the next month).
+    // Both on the calendar. The posts fall on the next two days, always in
+    // this month's six-week grid, which shows the days around the month too.
     const titles = held.targets.map((t) => t.title);
+    const showing = (want) => waitFor(`the calendar to show ${JSON.stringify(want)}`, async () => {
+      const t = await calendarTitles(page);
+      return JSON.stringify([...t].sort()) === JSON.stringify([...want].sort()) ? t : null;
+    }).catch(async () => calendarTitles(page));
     await page.click('button[aria-label="Refresh publishing calendar"]');
-    const collect = async () => {
-      await page.waitForFunction(() => !document.querySelector('button[aria-label="Refresh publishing calendar"]')?.disabled,
-        null, { timeout: 20000 });
-      return calendarTitles(page);
-    };
-    let shown = await waitFor('the scheduled posts', async () => {
-      const t = await collect();
-      return t.length ? t : null;
-    }).catch(() => []);
-    let months = 0;
-    if (!titles.every((t) => shown.includes(t))) {
-      await page.click('.calendar-nav >> button[aria-label="Next month"]');
-      months = 1;
-      shown = [...new Set([...shown, ...await collect()])];
-    }
-    check('both scheduled posts show on the calendar', titles.every((t) => shown.filter((s) => s === t).length >= 1)
-      && shown.length === 2, JSON.stringify({ titles, shown, page: (await page.textContent('.calendar-header')) }));
-    if (months) await page.click('.calendar-nav >> button:has-text("Today")');
+    const shown = await showing(titles);
+    check('both scheduled posts show on the calendar', JSON.stringify([...shown].sort()) === JSON.stringify([...titles].sort()),
+      JSON.stringify({ titles, shown }));
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-calendar-chromium.png') });
 
     // The service cancels the first; after a refresh only the other shows.
     const cancelled = await fetch(`http://127.0.0.1:${service.port}/targets/${held.targets[0].id}/cancel`, { method: 'POST' });
     check('the service cancels one post', cancelled.status === 200);
     await page.click('button[aria-label="Refresh publishing calendar"]');
-    let left = await collect();
-    if (months) {
-      await page.click('.calendar-nav >> button[aria-label="Next month"]');
-      left = [...new Set([...left, ...await collect()])];
-    }
+    const left = await showing([titles[1]]);
     check('the cancelled post leaves the calendar', JSON.stringify(left) === JSON.stringify([titles[1]]), JSON.stringify(left));
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-calendar-cancelled-chromium.png') });
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
@@ -236,7 +194,7 @@ async function signedInChecks(app, sampleId, fileBase, auth, service) {
 let auth;
 let service;
 try {
-  installOpener();
+  installRecordingOpener(home, env, opened);
   auth = await startStub('auth_service_stub.py', ['--user', `${USER.email}:${USER.password}`, '--user-id', USER.id]);
   service = await startStub('publishing_service_stub.py', ['--log', serviceLog, '--log-body-max', '4096']);
   await withSampleApp({ appBinary, installer, home, env, check },
