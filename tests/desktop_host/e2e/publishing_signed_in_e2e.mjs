@@ -10,6 +10,10 @@
 //   renders their masters, hashes them and uploads them to the signed address
 //   (the button shows each step), and the service gets one target per clip.
 // - Both on the calendar; one cancelled by the service leaves it.
+// - The back end's own YouTube path, which the page only listens to: a
+//   channel connected through the opener and the loopback listener against
+//   the YouTube stand-in, and a rendered master uploaded with its
+//   "publishing-progress" events reaching the page.
 //
 // usage: node publishing_signed_in_e2e.mjs <quorvane_app> <sample installer> <ui folder> <stubs folder> <temp base> <artifact folder>
 import { spawn } from 'node:child_process';
@@ -28,6 +32,7 @@ const { check, finish } = makeChecks();
 const USER = { email: 'creator@example.com', password: 'correct-horse', id: '0b8e4c1a-52d3-4f7e-9c6b-2a1d3e4f5a6b' };
 const opened = path.join(home, 'opened-urls.txt');
 const serviceLog = path.join(home, 'service-requests.jsonl');
+const youtubeUploads = path.join(home, 'youtube-uploads');
 
 const startStub = (script, args) => startStubScript(path.join(stubsDir, script), args);
 
@@ -38,6 +43,7 @@ function secondLaunch(link) {
   });
 }
 
+const invoke = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVANE__.invoke(c, a), [cmd, args]);
 const serviceState = (service) => fetch(`http://127.0.0.1:${service.port}/state`).then((r) => r.json());
 const serviceRequests = () => (existsSync(serviceLog)
   ? readFileSync(serviceLog, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
@@ -53,7 +59,7 @@ async function calendarTitles(page) {
   return page.$$eval('.calendar-entry strong', (els) => els.map((e) => e.textContent.trim()));
 }
 
-async function signedInChecks(app, sampleId, fileBase, auth, service) {
+async function signedInChecks(app, sampleId, fileBase, { auth, service, youtube }) {
   // Tall enough for a whole month: the grid fills only the slots on screen.
   const context = await launchChromium(uiDir, home, { viewport: { width: 1440, height: 2400 } });
   // The publishing paths to the service stand-in, everything else of https
@@ -185,6 +191,53 @@ async function signedInChecks(app, sampleId, fileBase, auth, service) {
     const left = await showing([titles[1]]);
     check('the cancelled post leaves the calendar', JSON.stringify(left) === JSON.stringify([titles[1]]), JSON.stringify(left));
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-calendar-cancelled-chromium.png') });
+
+    // The back end's own YouTube upload of a rendered master, which the page
+    // only listens to ("publishing-progress"): a channel connected with the
+    // consent address through the opener and the browser's return to the
+    // loopback listener, then the upload to the YouTube stand-in.
+    await page.evaluate(() => {
+      window.__progress = [];
+      const shell = window.__QUORVANE__;
+      const handler = shell.registerCallback((m) => window.__progress.push(m.payload));
+      return shell.invoke('plugin:event|listen', { event: 'publishing-progress', target: { kind: 'Any' }, handler });
+    });
+    const local = await invoke(page, 'add_publishing_tasks', { paths: [masterPaths[0]], platform: 'youtube' });
+    const settings = (await invoke(page, 'load_publishing_state', {})).settings;
+    await invoke(page, 'save_publishing_settings', { settings: { ...settings, youtubeClientId: 'desktop-client' } });
+    await invoke(page, 'start_youtube_oauth', { clientId: 'desktop-client', clientSecret: '' });
+    const googleConsent = new URL(await waitFor('the YouTube consent address', () => {
+      const lines = readFileSync(opened, 'utf8').trim().split('\n');
+      return lines.length > 1 && lines.at(-1);
+    }));
+    check('the YouTube consent address goes to the system opener', googleConsent.origin === `http://127.0.0.1:${youtube.port}`
+      && googleConsent.searchParams.get('code_challenge_method') === 'S256', googleConsent.href);
+    // Google's consent page answers with a redirect to the loopback listener.
+    const back = new URL(googleConsent.searchParams.get('redirect_uri'));
+    back.search = new URLSearchParams({ code: 'consent-code', state: googleConsent.searchParams.get('state') }).toString();
+    const landed = await fetch(back);
+    check('the loopback listener takes the browser back', landed.status === 200, String(landed.status));
+    const channels = await waitFor('the connected channel', async () => {
+      const state = await invoke(page, 'load_publishing_state', {});
+      return state.youtubeAccounts.length ? state : null;
+    });
+    check('the YouTube channel is connected as the default', channels.youtubeAccounts[0].channelId === 'UC-stub-channel'
+      && channels.settings.youtubeDefaultChannelId === 'UC-stub-channel', JSON.stringify(channels));
+    const published = await invoke(page, 'publish_youtube_tasks', {
+      localPublishIds: [local[0].localPublishId], serverUrl: `http://127.0.0.1:${youtube.port}`, accessToken: 'session-token' });
+    check('the upload ends published on the channel', published?.[0]?.status === 'published'
+      && published[0].selectedChannelId === 'UC-stub-channel', JSON.stringify(published));
+    const progress = await waitFor('the progress events', () => page.evaluate(() => {
+      const p = window.__progress;
+      return p.some((e) => e.message === 'Upload complete') ? p : null;
+    }), 10000).catch(() => page.evaluate(() => window.__progress));
+    const fractions = progress.filter((e) => e.message === 'Uploading to YouTube').map((e) => e.totalProgress);
+    check('the page gets the upload progress, rising, then its end',
+      fractions.length >= 1 && fractions.every((f, i) => i === 0 || f >= fractions[i - 1]) && progress.at(-1).message === 'Upload complete'
+        && progress.every((e) => e.localPublishId === local[0].localPublishId), JSON.stringify(progress));
+    const uploaded = readdirSync(youtubeUploads).map((f) => createHash('sha256').update(readFileSync(path.join(youtubeUploads, f))).digest('hex'));
+    check('YouTube received the rendered master', JSON.stringify(uploaded) === JSON.stringify([digests[0]]),
+      JSON.stringify(uploaded));
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
@@ -193,16 +246,23 @@ async function signedInChecks(app, sampleId, fileBase, auth, service) {
 
 let auth;
 let service;
+let youtube;
 try {
   installRecordingOpener(home, env, opened);
   auth = await startStub('auth_service_stub.py', ['--user', `${USER.email}:${USER.password}`, '--user-id', USER.id]);
   service = await startStub('publishing_service_stub.py', ['--log', serviceLog, '--log-body-max', '4096']);
+  mkdirSync(youtubeUploads);
+  youtube = await startStub('youtube_stub.py', ['--upload-dir', youtubeUploads]);
+  const google = `http://127.0.0.1:${youtube.port}`;
+  Object.assign(env, { QUORVANE_GOOGLE_AUTH_URL: `${google}/o/oauth2/v2/auth`, QUORVANE_GOOGLE_TOKEN_URL: `${google}/token`,
+    QUORVANE_YOUTUBE_API_ORIGIN: google });
   await withSampleApp({ appBinary, installer, home, env, check },
-    (app, sampleId, fileBase) => signedInChecks(app, sampleId, fileBase, auth, service));
+    (app, sampleId, fileBase) => signedInChecks(app, sampleId, fileBase, { auth, service, youtube }));
 } catch (e) {
   check('run', false, e.stack ?? String(e));
 } finally {
   auth?.child.kill();
   service?.child.kill();
+  youtube?.child.kill();
 }
 finish();
