@@ -10,10 +10,11 @@
 //
 // usage: node auth_e2e.mjs <quorvane_app> <ui folder> <stub script> <temp base> <artifact folder>
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
+import {
+  installRecordingOpener, launchChromium, makeChecks, makeHome, removeHome, startApp, startStubScript, stopApp, waitFor,
+} from './harness.mjs';
 
 const [appBinary, uiDir, stubScript, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'auth-e2e-');
@@ -25,28 +26,8 @@ const USER = { email: 'player@example.com', password: 'correct-horse', id: '5f0c
 const stubLog = path.join(home, 'stub-requests.jsonl');
 const opened = path.join(home, 'opened-urls.txt');
 
-function startStub() {
-  const child = spawn('python3', [stubScript, '--log', stubLog, '--user', `${USER.email}:${USER.password}`, '--user-id', USER.id,
-    '--google-user-id', USER.googleId],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.on('exit', (code) => reject(new Error(`stub ended with ${code}`)));
-  });
-}
-
-// The system opener the program starts by argv: records what it was given.
-function installOpener() {
-  const bin = path.join(home, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  env.PATH = `${bin}:${env.PATH}`;
-}
+const startStub = () => startStubScript(stubScript, ['--log', stubLog, '--user', `${USER.email}:${USER.password}`, '--user-id', USER.id,
+  '--google-user-id', USER.googleId]);
 
 function stubRequests() {
   if (!existsSync(stubLog)) return [];
@@ -56,16 +37,6 @@ function stubRequests() {
 function sessionLog() {
   const dir = path.join(home, 'data', 'Quorvane', 'logs');
   return readdirSync(dir).filter((f) => f.startsWith('client-')).map((f) => readFileSync(path.join(dir, f), 'utf8')).join('');
-}
-
-async function waitFor(what, probe, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // Every https request of the page goes to the stub, path and query kept.
@@ -225,7 +196,7 @@ async function passwordSignIn(app, stubPort) {
 let app;
 let stub;
 try {
-  installOpener();
+  installRecordingOpener(home, env, opened);
   stub = await startStub();
   app = await startApp(appBinary, env);
   await pkceSignIn(app, stub.port);

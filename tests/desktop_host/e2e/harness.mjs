@@ -7,6 +7,7 @@ import { createReadStream, mkdirSync, mkdtempSync, readFileSync, realpathSync, r
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import readline from 'node:readline';
 import zlib from 'node:zlib';
 
 export function makeHome(tempArg, prefix) {
@@ -50,6 +51,39 @@ export async function stopApp(app) {
     // already gone
   }
   await ended;
+}
+
+// Polls `probe` until it answers something truthy, which it returns.
+export async function waitFor(what, probe, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A loopback stub script of tests/stubs, answered once it reports its port.
+export function startStubScript(script, args = []) {
+  const child = spawn('python3', [script, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^PORT (\d+)$/.exec(line);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.on('exit', (code) => reject(new Error(`${path.basename(script)} ended with ${code}`)));
+  });
+}
+
+// The system opener the program starts by argv, first on the program's
+// PATH: records each address it is given as a line of `recordFile`.
+export function installRecordingOpener(home, env, recordFile) {
+  const bin = path.join(home, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${recordFile}'\n`, { mode: 0o755 });
+  env.PATH = `${bin}:${env.PATH}`;
 }
 
 export function removeHome(home) {

@@ -9,7 +9,7 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp, waitFor } from './harness.mjs';
 
 const [appBinary, uiDir, stubDir, tempArg, artifactArg] = process.argv.slice(2);
 const artifacts = path.resolve(artifactArg);
@@ -35,16 +35,6 @@ function startStub(dir, answers) {
 const requests = (dir) => existsSync(path.join(dir, 'requests.jsonl'))
   ? readFileSync(path.join(dir, 'requests.jsonl'), 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))
   : [];
-
-async function waitFor(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // One program run against an offer; `body` drives the page.
 async function scenario(name, offer, helperState, body) {
