@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/platform/files.h"
 #include "status_window.h"
 #include "update_key.h"
 #include "update_request.h"
@@ -19,7 +18,7 @@ using namespace qv::update;
 qv::Result<UpdateRequest> accepted_request(const std::vector<std::string>& args) {
   const auto path = find_request_argument(args);
   if (!path) return qv::fail("missing --request argument");
-  auto text = qv::platform::read_file(*path);
+  auto text = read_request_text(*path);
   if (!text) return qv::fail("failed to read update request: " + text.error());
   auto request = parse_update_request(*text);
   if (!request) return qv::fail("invalid update request: " + request.error());

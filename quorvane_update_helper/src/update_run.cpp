@@ -9,6 +9,7 @@
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/user_dirs.h"
+#include "quorvane/text.h"
 #include "update_request.h"
 #include "update_state.h"
 
@@ -55,7 +56,7 @@ Result<void> check_install_folder(const std::string& install_path) {
 }
 
 Result<UpdateRequest> read_request(const fs::path& request_path) {
-  QV_TRY_ASSIGN(const std::string text, platform::read_file(request_path));
+  QV_TRY_ASSIGN(const std::string text, read_request_text(request_path));
   return parse_update_request(text);
 }
 
@@ -75,6 +76,12 @@ struct Run {
 };
 
 }  // namespace
+
+Result<std::string> read_request_text(const fs::path& path) {
+  QV_TRY_ASSIGN(std::string text, platform::read_file(path));
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
 
 std::string installer_file_name(std::string_view target_version) {
   return "Quorvane-" + std::string(target_version);

@@ -34,6 +34,10 @@ struct RunSettings {
   std::chrono::milliseconds main_exit_poll{500};
 };
 
+// The request file's text: the whole file, which must be UTF-8. Fails with
+// the system's error text or "stream did not contain valid UTF-8".
+[[nodiscard]] Result<std::string> read_request_text(const std::filesystem::path& path);
+
 // The installer's file name in the updater folder.
 [[nodiscard]] std::string installer_file_name(std::string_view target_version);
 

@@ -155,6 +155,12 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
        "update request is outside the Quorvane updater directory"},
       {"missing file", [&] { return f_->updater_dir() / "update-request-9.json"; }, f_->updater_dir(),
        "failed to read update request: No such file or directory (os error 2)"},
+      {"not UTF-8",
+       [&] {
+         write_file(f_->updater_dir() / "r.json", "{\"schemaVersion\": \"\xff\"}");
+         return f_->updater_dir() / "r.json";
+       },
+       f_->updater_dir(), "failed to read update request: stream did not contain valid UTF-8"},
       {"duplicate member",
        [&] {
          write_file(f_->updater_dir() / "r.json", R"({"schemaVersion": 1, "schemaVersion": 1})");
