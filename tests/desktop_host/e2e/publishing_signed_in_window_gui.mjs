@@ -4,8 +4,9 @@
 // address through the system opener, the browser's leg played by the test, the
 // application link handed over by a second launch), the window's schedule
 // dialog sends two clips of the sample project (rendered, uploaded to the
-// signed address, one target each), both show on the window's calendar, and
-// one cancelled by the service leaves it. Where to click comes from the same
+// signed address, one target each), the window's calendar counts both (its
+// scrolled view of their days kept as an artifact), and one cancelled by the
+// service leaves the count. Where to click comes from the same
 // page laid out by headless Chromium through the test bridge at the window's
 // size; side effects come from the window only. The window's screens are kept
 // as artifacts.
@@ -252,6 +253,17 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
       const text = await page.locator('.calendar-page button:has-text("Scheduled")').first().textContent();
       return text.replace(/\s+/g, '') === `Scheduled${n}`;
     }, 30000).catch(() => false);
+    // The window scrolled down to the posts' days for a look (kept, not
+    // compared), then back up.
+    const scrolledLook = async (file) => {
+      const grid = await page.locator('.calendar-grid').boundingBox();
+      xdotool('mousemove', String(Math.round(win.x + grid.x + grid.width / 2)), String(win.y + Math.round(win.height / 2)));
+      xdotool('click', '--repeat', '6', '--delay', '50', '5');
+      await sleep(1500);
+      writeFileSync(path.join(artifacts, file), windowPng(win));
+      xdotool('click', '--repeat', '12', '--delay', '50', '4');
+      await sleep(1000);
+    };
     await sleep(1500);
     await clickBoth(refresh);
     await must('Chromium counts two scheduled posts', await counted(2), '');
@@ -261,6 +273,11 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
     writeFileSync(path.join(artifacts, 'publishing-signed-in-calendar-webkit.png'), windowPng(win));
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-calendar-window-size-chromium.png') });
 
+    await scrolledLook('publishing-signed-in-calendar-scrolled-webkit.png');
+    const back = await waitFor('the window scrolled back', () => changed(cellsIn(grab(win), win, header), cellsIn(twoPosts, win, header)) === 0, 30000)
+      .catch(() => false);
+    await must('the window scrolls back to the month\'s header', back === true, '');
+
     // The service cancels one post; after a refresh the window counts one.
     const cancelled = await serviceCall(tls, `https://${serviceHost}/targets/${held.targets[0].id}/cancel`, 'POST');
     check('the service cancels one post', cancelled.status === 200, String(cancelled.status));
@@ -269,12 +286,7 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
     const onePost = await waitForChange(win, twoPosts, header, 0.001, 30000);
     const fewer = changed(cellsIn(onePost, win, header), cellsIn(twoPosts, win, header));
     check('the window\'s calendar counts one post after the cancellation', fewer > 0, String(fewer));
-    // Scrolled to the posts' days for a look (kept, not compared).
-    const grid = await page.locator('.calendar-grid').boundingBox();
-    xdotool('mousemove', String(Math.round(win.x + grid.x + grid.width / 2)), String(win.y + Math.round(win.height / 2)));
-    xdotool('click', '--repeat', '6', '--delay', '50', '5');
-    await sleep(1500);
-    writeFileSync(path.join(artifacts, 'publishing-signed-in-calendar-scrolled-webkit.png'), windowPng(win));
+    await scrolledLook('publishing-signed-in-calendar-cancelled-scrolled-webkit.png');
   } finally {
     await context.close();
   }
