@@ -8,6 +8,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 export function makeHome(tempArg, prefix) {
@@ -395,4 +396,88 @@ export function encodePng(width, height, rgbAt) {
 export function saveScreen(fbDir, file) {
   const screen = readScreen(fbDir);
   writeFileSync(file, encodePng(screen.width, screen.height, screen.rgbAt));
+}
+
+// For window tests whose page calls https hosts: runs this script again in
+// private user, network and mount namespaces with a private Xvfb display
+// started outside them (its abstract socket would be private to one network
+// namespace, and two servers could take one number). Outside, ends the
+// process with the inner run's status, or 77 (skipped, saying why) where the
+// machine allows no private namespaces. Inside, answers { display, fbDir }.
+export async function inPrivateNamespaces(scriptUrl, tempArg, prefix) {
+  if (process.env.QV_PRIVATE_NS_DISPLAY) return { display: process.env.QV_PRIVATE_NS_DISPLAY, fbDir: process.env.QV_PRIVATE_NS_FB };
+  const probe = spawnSync('unshare', ['--user', '--map-root-user', '--net', '--mount', '--', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    console.log(`SKIP private user, network and mount namespaces are not available here: ${(probe.stderr || probe.error?.message || '').trim()}`);
+    process.exit(77);
+  }
+  mkdirSync(path.resolve(tempArg), { recursive: true });
+  const fbDir = mkdtempSync(path.join(path.resolve(tempArg), prefix));
+  let status = 1;
+  let display;
+  try {
+    display = await startDisplay(fbDir);
+    const inner = spawn('unshare', ['--user', '--map-root-user', '--net', '--mount', '--',
+      process.execPath, fileURLToPath(scriptUrl), ...process.argv.slice(2)],
+    { stdio: 'inherit', env: { ...process.env, QV_PRIVATE_NS_DISPLAY: display.name, QV_PRIVATE_NS_FB: fbDir } });
+    status = await new Promise((resolve) => {
+      inner.on('error', (e) => {
+        console.log(`FAIL run -- unshare: ${e.message}`);
+        resolve(1);
+      });
+      inner.on('exit', (code) => resolve(code ?? 1));
+    });
+  } catch (e) {
+    console.log(`FAIL run -- ${e.message}`);
+  } finally {
+    if (display) {
+      const gone = new Promise((resolve) => display.child.once('exit', resolve));
+      display.child.kill('SIGTERM');
+      await gone;
+    }
+    rmSync(fbDir, { recursive: true, force: true });
+  }
+  process.exit(status);
+}
+
+function runOrThrow(cmd, args, options = {}) {
+  const out = spawnSync(cmd, args, { encoding: 'utf8', ...options });
+  if (out.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${out.error?.message ?? out.stderr}`);
+  return out.stdout;
+}
+
+// Inside the private namespaces: loopback up, the hosts on 127.0.0.1, and a
+// certificate for them from a fresh CA that the private trust file accepts.
+export function privateNetwork(home, hosts) {
+  runOrThrow('ip', ['link', 'set', 'lo', 'up']);
+  // Name lookups that skip address families the machine has no address of
+  // (WebKit's) find nothing while loopback is all there is.
+  runOrThrow('ip', ['addr', 'add', '10.254.0.1/32', 'dev', 'lo']);
+  const tls = path.join(home, 'tls');
+  mkdirSync(tls);
+  const at = (f) => path.join(tls, f);
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  runOrThrow('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2',
+    '-subj', '/CN=Quorvane test CA', '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign']);
+  runOrThrow('openssl', ['req', ...ec, '-keyout', at('host.key'), '-out', at('host.csr'), '-subj', `/CN=${hosts[0]}`]);
+  writeFileSync(at('host.ext'), `subjectAltName=${hosts.map((h) => `DNS:${h}`).join(',')}\nextendedKeyUsage=serverAuth\n`);
+  runOrThrow('openssl', ['x509', '-req', '-in', at('host.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
+    '-out', at('host.pem'), '-days', '2', '-extfile', at('host.ext')]);
+  const trust = '/etc/ssl/certs/ca-certificates.crt';
+  writeFileSync(at('trust.pem'), readFileSync(trust, 'utf8') + readFileSync(at('ca.pem'), 'utf8'));
+  writeFileSync(at('hosts'), `127.0.0.1 localhost\n::1 localhost\n${hosts.map((h) => `127.0.0.1 ${h}\n`).join('')}`);
+  runOrThrow('mount', ['--bind', at('trust.pem'), trust]);
+  runOrThrow('mount', ['--bind', at('hosts'), '/etc/hosts']);
+  return { cert: at('host.pem'), key: at('host.key'), ca: at('ca.pem') };
+}
+
+// The program's window as the X server places it.
+export function windowGeometry(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const found = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Quorvane$'], { encoding: 'utf8', env, timeout: 60000 });
+  const id = found.stdout?.trim().split('\n')[0];
+  if (!id) throw new Error('the program shows no window');
+  const shell = Object.fromEntries(runOrThrow('xdotool', ['getwindowgeometry', '--shell', id], { env }).trim().split('\n')
+    .map((l) => l.split('=')));
+  return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
 }

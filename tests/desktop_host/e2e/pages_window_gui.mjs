@@ -18,52 +18,17 @@
 //
 // usage: node pages_window_gui.mjs <quorvane_app> <ui folder> <stub folder> <temp base> <artifact folder>
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { encodePng, launchChromium, makeChecks, makeHome, readScreen, removeHome, startApp, startDisplay, stopApp } from './harness.mjs';
+import {
+  encodePng, inPrivateNamespaces, launchChromium, makeChecks, makeHome, privateNetwork, readScreen, removeHome, startApp, stopApp,
+  windowGeometry,
+} from './harness.mjs';
 
 const [appBinary, uiDir, stubDir, tempArg, artifactArg] = process.argv.slice(2);
 
-// The X server stays outside the namespaces: its abstract socket would be
-// private to one network namespace, and two servers could take one number.
-if (!process.env.QV_PAGES_GUI_DISPLAY) {
-  // A machine that allows no private namespaces (a container's seccomp
-  // profile, say) cannot run this test: skipped, saying why, not failed.
-  const probe = spawnSync('unshare', ['--user', '--map-root-user', '--net', '--mount', '--', 'true'], { encoding: 'utf8' });
-  if (probe.status !== 0) {
-    console.log(`SKIP private user, network and mount namespaces are not available here: ${(probe.stderr || probe.error?.message || '').trim()}`);
-    process.exit(77);
-  }
-  mkdirSync(path.resolve(tempArg), { recursive: true });
-  const fbDir = mkdtempSync(path.join(path.resolve(tempArg), 'pages-gui-fb-'));
-  let status = 1;
-  let display;
-  try {
-    display = await startDisplay(fbDir);
-    const inner = spawn('unshare', ['--user', '--map-root-user', '--net', '--mount', '--',
-      process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    { stdio: 'inherit', env: { ...process.env, QV_PAGES_GUI_DISPLAY: display.name, QV_PAGES_GUI_FB: fbDir } });
-    status = await new Promise((resolve) => {
-      inner.on('error', (e) => {
-        console.log(`FAIL run -- unshare: ${e.message}`);
-        resolve(1);
-      });
-      inner.on('exit', (code) => resolve(code ?? 1));
-    });
-  } catch (e) {
-    console.log(`FAIL run -- ${e.message}`);
-  } finally {
-    if (display) {
-      const gone = new Promise((resolve) => display.child.once('exit', resolve));
-      display.child.kill('SIGTERM');
-      await gone;
-    }
-    rmSync(fbDir, { recursive: true, force: true });
-  }
-  process.exit(status);
-}
+const { display: privateDisplay, fbDir: privateFb } = await inPrivateNamespaces(import.meta.url, tempArg, 'pages-gui-fb-');
 
 const { home, env } = makeHome(tempArg, 'pages-gui-');
 const clipFolder = path.join(home, 'clips');
@@ -100,31 +65,6 @@ function authHost() {
   const fromEnv = process.env.VITE_QUORVANE_AUTH_URL;
   const line = readFileSync(path.join(uiDir, '.env'), 'utf8').split('\n').find((l) => l.startsWith('VITE_QUORVANE_AUTH_URL='));
   return new URL(fromEnv ?? line.slice('VITE_QUORVANE_AUTH_URL='.length).trim()).hostname;
-}
-
-// Loopback up, the host on 127.0.0.1, a certificate for it from a fresh CA
-// that the private trust file accepts.
-function privateNetwork(host) {
-  run('ip', ['link', 'set', 'lo', 'up']);
-  // Name lookups that skip address families the machine has no address of
-  // (WebKit's) find nothing while loopback is all there is.
-  run('ip', ['addr', 'add', '10.254.0.1/32', 'dev', 'lo']);
-  const tls = path.join(home, 'tls');
-  mkdirSync(tls);
-  const at = (f) => path.join(tls, f);
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  run('openssl', ['req', '-x509', ...ec, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2',
-    '-subj', '/CN=Quorvane test CA', '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign']);
-  run('openssl', ['req', ...ec, '-keyout', at('host.key'), '-out', at('host.csr'), '-subj', `/CN=${host}`]);
-  writeFileSync(at('host.ext'), `subjectAltName=DNS:${host}\nextendedKeyUsage=serverAuth\n`);
-  run('openssl', ['x509', '-req', '-in', at('host.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'), '-CAcreateserial',
-    '-out', at('host.pem'), '-days', '2', '-extfile', at('host.ext')]);
-  const trust = '/etc/ssl/certs/ca-certificates.crt';
-  writeFileSync(at('trust.pem'), readFileSync(trust, 'utf8') + readFileSync(at('ca.pem'), 'utf8'));
-  writeFileSync(at('hosts'), `127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ${host}\n`);
-  run('mount', ['--bind', at('trust.pem'), trust]);
-  run('mount', ['--bind', at('hosts'), '/etc/hosts']);
-  return { cert: at('host.pem'), key: at('host.key') };
 }
 
 function startAuthStub(tls, log) {
@@ -313,27 +253,16 @@ function stubRequests(log) {
   return readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-// The program's window as the X server places it.
-function windowGeometry(display) {
-  const found = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Quorvane$'],
-    { encoding: 'utf8', env: { ...process.env, DISPLAY: display }, timeout: 60000 });
-  const id = found.stdout?.trim().split('\n')[0];
-  if (!id) throw new Error('the program shows no window');
-  const shell = Object.fromEntries(xdotool(display, 'getwindowgeometry', '--shell', id).trim().split('\n')
-    .map((l) => l.split('=')));
-  return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
-}
-
 async function main() {
-  const tls = privateNetwork(authHost());
+  const tls = privateNetwork(home, [authHost()]);
   const stubLog = path.join(home, 'auth-requests.jsonl');
   const stub = await startAuthStub(tls, stubLog);
-  const display = process.env.QV_PAGES_GUI_DISPLAY;
+  const display = privateDisplay;
   env.DISPLAY = display;
   let app;
   try {
     app = await startApp(appBinary, env);
-    await pageChecks(app, display, process.env.QV_PAGES_GUI_FB, windowGeometry(display), stubLog);
+    await pageChecks(app, display, privateFb, windowGeometry(display), stubLog);
   } finally {
     await stopApp(app);
     stub.kill();
