@@ -47,7 +47,7 @@ TEST_F(UpdateClientTest, CheckPostsSortedBodyAndAnswersTheServiceValueWhole) {
                                               .platform = "linux-x86_64", .userId = "", .locale = "en-GB"});
   // Without a scheme the address gets https:// (service tokens never go in
   // clear by default): the plain loopback stub sees no request, and the
-  // failure names the URL the Part's normalisation gives.
+  // failure names the URL the service address normalises to.
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("(https://127.0.0.1:" + std::to_string(stub.port()) + "/updates/check)"),
             std::string::npos) << answer.error();
