@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/command_harness.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace qv;
 
-struct HarnessRun {
-  int exit_code = -1;
-  std::string answer;
-};
-
 class PublishingHarness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,19 +31,12 @@ class PublishingHarness : public ::testing::Test {
     env_.set("QUORVANE_FFMPEG_PATH", "/usr/bin/ffmpeg");
   }
 
-  HarnessRun harness(const std::string& command, const json& args = json::object()) {
-    auto out = platform::run_process(
-        {.argv = {QV_COMMAND_HARNESS, "--app-data", dir_.string(), "--args", args.dump(), command}});
-    EXPECT_TRUE(out.has_value()) << out.error();
-    if (!out) return {};
-    std::string text = out->stdout_text;
-    if (text.ends_with('\n')) text.pop_back();
-    const auto nl = text.rfind('\n');
-    return {out->status.code.value_or(-1), nl == std::string::npos ? text : text.substr(nl + 1)};
+  test::HarnessRun harness(const std::string& command, const json& args = json::object()) {
+    return test::run_command_harness(QV_COMMAND_HARNESS, dir_, command, args);
   }
 
   json answer(const std::string& command, const json& args = json::object()) {
-    HarnessRun run = harness(command, args);
+    test::HarnessRun run = harness(command, args);
     EXPECT_EQ(run.exit_code, 0) << run.answer;
     return json::parse(run.answer, nullptr, false);
   }
@@ -105,7 +94,7 @@ TEST_F(PublishingHarness, EveryStoreCommandAnswersThroughTheDispatcher) {
   EXPECT_EQ(answer("update_publishing_task", {{"task", task}})["status"], "uploading");
   json bad = task;
   bad.erase("title");
-  HarnessRun refused = harness("update_publishing_task", {{"task", bad}});
+  test::HarnessRun refused = harness("update_publishing_task", {{"task", bad}});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.answer.find("missing field `title`"), std::string::npos) << refused.answer;
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/command_harness.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -34,15 +35,9 @@ class YoutubeHarness : public ::testing::Test {
 
   // The whole output: events, then the answer on the last line.
   std::vector<std::string> run(const std::string& command, const json& args, int expected_exit) {
-    auto out = platform::run_process(
-        {.argv = {QV_COMMAND_HARNESS, "--app-data", dir_.string(), "--args", args.dump(), command}});
-    EXPECT_TRUE(out.has_value());
-    if (!out) return {};
-    EXPECT_EQ(out->status.code, expected_exit) << out->stdout_text << out->stderr_text;
-    std::vector<std::string> lines;
-    std::istringstream in(out->stdout_text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    test::HarnessRun out = test::run_command_harness(QV_COMMAND_HARNESS, dir_, command, args);
+    EXPECT_EQ(out.exit_code, expected_exit) << out.answer;
+    return out.lines;
   }
   std::string refused(const std::string& command, const json& args) { return run(command, args, 1).back(); }
   json answer(const std::string& command, const json& args = json::object()) {
