@@ -10,11 +10,9 @@
 //
 // usage: node calendar_bench.mjs <built UI folder (ui-dist)> <ui folder with node_modules> [runs]
 import { spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchBenchChromium, median, serveBuiltUi } from './bench_kit.mjs';
 
 const [distArg, uiDir, runsArg] = process.argv.slice(2);
 const dist = path.resolve(distArg);
@@ -25,17 +23,7 @@ const library = spawnSync(process.execPath, [path.join(here, 'library_bench.mjs'
 const libraryRender = /list answered -> cards laid out: ([\d.]+) ms/.exec(library.stdout ?? '');
 const libraryKey = /search keystroke: handler, render, layout, worst of 7: ([\d.]+) ms/.exec(library.stdout ?? '');
 
-const require = createRequire(path.join(path.resolve(uiDir), 'package.json'));
-const { chromium } = require('playwright-core');
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
-const server = http.createServer((req, res) => {
-  let file = path.join(dist, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-  createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { server, origin } = await serveBuiltUi(dist);
 
 // Runs in the page before its scripts.
 function installShell() {
@@ -83,9 +71,7 @@ function installShell() {
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'] });
+const browser = await launchBenchChromium(uiDir);
 const renders = [];
 const away = [];
 const back = [];

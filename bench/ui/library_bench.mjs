@@ -10,26 +10,14 @@
 // Each figure is printed with its ratio to the target.
 //
 // usage: node library_bench.mjs <built UI folder (ui-dist)> <ui folder with node_modules> [runs]
-import { createReadStream, existsSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import http from 'node:http';
 import path from 'node:path';
+import { launchBenchChromium, median, serveBuiltUi } from './bench_kit.mjs';
 
 const [distArg, uiDir, runsArg] = process.argv.slice(2);
 const dist = path.resolve(distArg);
 const runs = Number(runsArg ?? 5);
-const require = createRequire(path.join(path.resolve(uiDir), 'package.json'));
-const { chromium } = require('playwright-core');
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
-const server = http.createServer((req, res) => {
-  let file = path.join(dist, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-  createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { server, origin } = await serveBuiltUi(dist);
 
 // Runs in the page before its scripts: the stand-in shell with 1,000 tasks.
 function installShell() {
@@ -93,9 +81,7 @@ function installShell() {
   });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'] });
+const browser = await launchBenchChromium(uiDir);
 const renders = [];
 const reloads = [];
 const keystrokes = [];
