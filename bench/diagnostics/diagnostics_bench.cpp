@@ -17,7 +17,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void must(bool ok, const char* what) {
   if (!ok) {
@@ -42,11 +41,6 @@ std::string make_log(std::size_t bytes) {
   return log;
 }
 
-double seconds_of(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ int main() {
 
   std::vector<double> redact_runs;
   for (int i = 0; i < 3; ++i) {
-    redact_runs.push_back(seconds_of([&] { must(!qv::app::redact_diagnostic_text(log).empty(), "redact"); }));
+    redact_runs.push_back(qv::test::seconds_of([&] { must(!qv::app::redact_diagnostic_text(log).empty(), "redact"); }));
   }
   const double redact = qv::test::median(redact_runs);
   std::printf("redaction of 100 MiB: %.3f s (target < 1 s)\n", redact);
@@ -64,29 +58,21 @@ int main() {
   const std::string half = log.substr(0, 50u << 20);
   const fs::path input = env.root() / "half.log";
   std::ofstream(input, std::ios::binary) << half;
-  std::vector<double> ratios;
-  double ours_total = 0;
-  double gzip_total = 0;
   std::size_t zip_size = 0;
-  for (int pair = 0; pair < 5; ++pair) {
-    const double ours = seconds_of([&] {
-      auto zip = qv::app::build_single_entry_zip("client.log", half);
-      must(zip.has_value(), "zip");
-      zip_size = zip->size();
-    });
-    const double gzip = seconds_of([&] {
-      auto run = qv::platform::run_process(
-          {.argv = {"sh", "-c", "gzip -6 -c \"$0\" > \"$0.gz\"", input.string()}});
-      must(run && run->status.success(), "gzip -6");
-    });
-    ours_total += ours;
-    gzip_total += gzip;
-    ratios.push_back(ours / gzip);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("deflate of 50 MiB: ours %.3f s avg (%zu bytes), gzip -6 %.3f s avg (%ju bytes), ratio %.3f (median of 5 pairs, target <= 1.1)\n",
-              ours_total / 5, zip_size, gzip_total / 5, static_cast<std::uintmax_t>(fs::file_size(input.string() + ".gz")),
-              ratios[2]);
+  const auto deflate = qv::test::median_of_pairs(
+      [&] {
+        auto zip = qv::app::build_single_entry_zip("client.log", half);
+        must(zip.has_value(), "zip");
+        zip_size = zip->size();
+      },
+      [&] {
+        auto run = qv::platform::run_process(
+            {.argv = {"sh", "-c", "gzip -6 -c \"$0\" > \"$0.gz\"", input.string()}});
+        must(run && run->status.success(), "gzip -6");
+      });
+  std::printf("deflate of 50 MiB: ours %.3f s (%zu bytes), gzip -6 %.3f s (%ju bytes), ratio %.3f (median of 5 pairs in turns, target <= 1.1)\n",
+              deflate.ours_s, zip_size, deflate.reference_s,
+              static_cast<std::uintmax_t>(fs::file_size(input.string() + ".gz")), deflate.ratio);
 
   // Events to a closed loopback port: the caller pays for building the event
   // and starting its thread; the failed send happens on that thread.
@@ -102,7 +88,7 @@ int main() {
   std::vector<double> costs;
   for (int round = 0; round < 50; ++round) {
     for (int i = 0; i < 4; ++i) {
-      costs.push_back(seconds_of([&] {
+      costs.push_back(qv::test::seconds_of([&] {
         sender.send_task_stage_event(config, task, "Transcribing", "analyzing", std::string("token"));
       }) * 1e6);
     }

@@ -152,7 +152,7 @@ Result<std::vector<YoutubeChannelItem>> fetch_youtube_channels(std::string_view 
         for (const char* size : {"default", "medium", "high"}) {
           const auto chosen = thumbnails->find(size);
           if (chosen == thumbnails->end()) continue;
-          if (const nlohmann::json* url = text_member(*chosen, "url")) channel.thumbnailUrl = url->get<std::string>();
+          if (const nlohmann::json* link = text_member(*chosen, "url")) channel.thumbnailUrl = link->get<std::string>();
           break;  // the first size present decides, with or without a url
         }
       }
