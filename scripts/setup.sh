@@ -55,7 +55,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # npm packages, one committed lock per package folder.
-for dir in "$root/quorvane_app/ui" "$root/tools/npm"; do
+for dir in "$root/quorvane_app/ui" "$root/quorvane_app/renderer-runtime" "$root/tools/npm"; do
   [ -f "$dir/package-lock.json" ] || continue
   stamp="$dir/node_modules/.quorvane-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
