@@ -1,28 +1,36 @@
-// Voice activity detection over one minute of audio (the network runs once per
-// 32 ms window on one intra-op thread), reported as times real time against
-// the 200x target (an hour of audio in under 18 s); and the game-scene
-// classifier's preprocessing of a 640 x 360 frame (resize, crop, normalise),
-// reported in ms per frame against the 5 ms target (PNG decoding, which
-// depends on the file, is not part of it).
+// Voice activity detection over ten minutes of audio: the sequential pass (the
+// whole network once per 32 ms window on one thread) and the parallel one (the
+// network's front half over batches of windows on every processor, its
+// recurrent half in order) in turns on the same audio, as the medians of five
+// pairs: each side's times real time, the parallel side's ratio to the 600x
+// target, and the median of the pairs' time ratios parallel / sequential; the
+// two must give the same probabilities. And the game-scene classifier's
+// preprocessing of a 640 x 360 frame (resize, crop, normalise), reported in ms
+// per frame against the 5 ms target (PNG decoding, which depends on the file,
+// is not part of it).
 // Run: local_models_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "local_game_scene/frame_input.h"
 #include "local_vad.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace {
 
-constexpr double kVadTargetRealtime = 200.0;
+constexpr double kVadTargetRealtime = 600.0;
+constexpr int kVadSeconds = 600;
 constexpr double kPreprocessTargetMs = 5.0;
 
-// A minute of 16 kHz audio: bursts of voiced-like harmonics over low noise,
-// so the network sees both speech-like and quiet stretches.
-std::vector<float> minute_of_audio() {
-  std::vector<float> samples(60 * 16000);
+// 16 kHz audio: bursts of voiced-like harmonics over low noise, so the
+// network sees both speech-like and quiet stretches.
+std::vector<float> audio(int seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds) * 16000);
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0F, 0.01F);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -38,23 +46,39 @@ std::vector<float> minute_of_audio() {
   return samples;
 }
 
-void BM_VadRealtime(benchmark::State& state) {
-  const auto samples = minute_of_audio();
-  double seconds = 0.0;
+double load_average() {
+  double one_minute = 0.0;
+  std::ifstream("/proc/loadavg") >> one_minute;
+  return one_minute;
+}
+
+void BM_VadSequentialVsParallel(benchmark::State& state) {
+  const auto samples = audio(kVadSeconds);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto probabilities = qv::vad::window_probabilities(samples);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!probabilities) {
-      state.SkipWithError(probabilities.error().c_str());
+    qv::Result<std::vector<float>> sequential = std::vector<float>{};
+    qv::Result<std::vector<float>> parallel = std::vector<float>{};
+    const double load = load_average();
+    const auto pairs = qv::test::median_of_pairs([&] { parallel = qv::vad::parallel_window_probabilities(samples); },
+                                                 [&] { sequential = qv::vad::window_probabilities(samples); });
+    if (!sequential || !parallel) {
+      state.SkipWithError((sequential ? parallel.error() : sequential.error()).c_str());
       return;
     }
-    benchmark::DoNotOptimize(probabilities->data());
+    float worst = 0.0F;
+    for (std::size_t i = 0; i < sequential->size() && i < parallel->size(); ++i) {
+      worst = std::max(worst, std::abs((*parallel)[i] - (*sequential)[i]));
+    }
+    if (parallel->size() != sequential->size() || worst > 1e-6F) {
+      state.SkipWithError("the parallel pass gave other probabilities than the sequential one");
+      return;
+    }
+    const double parallel_realtime = kVadSeconds / pairs.ours_s;
+    state.counters["seq_x_realtime"] = kVadSeconds / pairs.reference_s;
+    state.counters["par_x_realtime"] = parallel_realtime;
+    state.counters["par_ratio_to_600x"] = parallel_realtime / kVadTargetRealtime;
+    state.counters["time_par_over_seq"] = pairs.ratio;
+    state.counters["load_1min"] = load;
   }
-  const double realtime = 60.0 * static_cast<double>(state.iterations()) / seconds;
-  state.counters["x_realtime"] = realtime;
-  state.counters["ratio_to_200x"] = realtime / kVadTargetRealtime;
-  state.counters["s_per_hour"] = 3600.0 / realtime;
 }
 
 qv::game_scene::RgbImage test_frame() {
@@ -82,6 +106,6 @@ void BM_ClassifierPreprocess(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VadRealtime)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VadSequentialVsParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ClassifierPreprocess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

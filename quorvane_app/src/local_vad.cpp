@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "onnx_runtime.h"
 #include "quorvane/platform/files.h"
+#include "quorvane/runtime.h"
 
 extern "C" const unsigned char qv_silero_vad_model[];
 extern "C" const unsigned char qv_silero_vad_model_end[];
+extern "C" const unsigned char qv_silero_vad_front[];
+extern "C" const unsigned char qv_silero_vad_front_end[];
+extern "C" const unsigned char qv_silero_vad_recurrent[];
+extern "C" const unsigned char qv_silero_vad_recurrent_end[];
 
 namespace qv::vad {
 
@@ -19,7 +29,8 @@ constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::size_t kWindow = 512;
 constexpr std::size_t kContext = 64;
 constexpr std::size_t kInput = kContext + kWindow;
-constexpr std::size_t kStateValues = 2 * 1 * 128;
+constexpr std::size_t kFeatures = 128;
+constexpr std::size_t kStateValues = 2 * 1 * kFeatures;
 constexpr float kSpeechThreshold = 0.5F;
 constexpr float kSilenceThreshold = 0.35F;
 constexpr std::uint64_t kMinSilence = 8000;
@@ -39,15 +50,31 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// One network session with the options voice activity detection asks for.
-Result<onnx::Session> build_session() {
+std::span<const std::uint8_t> embedded(const unsigned char* begin, const unsigned char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// One session over `model` with the options voice activity detection asks for.
+Result<onnx::Session> build_session(std::span<const std::uint8_t> model) {
   auto options = onnx::SessionOptions::create();
   if (!options) return fail("Cannot create Silero VAD session: " + options.error());
   if (auto r = options->set_graph_optimization_all(); !r) return fail("Cannot optimize Silero VAD model: " + r.error());
   if (auto r = options->set_intra_op_threads(1); !r) return fail("Cannot configure Silero VAD threads: " + r.error());
-  auto session = onnx::Session::create(*options, silero_model_bytes());
+  auto session = onnx::Session::create(*options, model);
   if (!session) return fail("Cannot initialize Silero VAD: " + session.error());
   return std::move(*session);
+}
+
+// The network's next recurrent state from its "stateN" output.
+Result<void> take_state(const onnx::Tensor& output, std::vector<float>& state) {
+  auto next_state = output.float_data();
+  if (!next_state) return fail("Silero VAD returned invalid state: " + next_state.error());
+  if (next_state->size() != kStateValues) {
+    return fail("Silero VAD returned invalid state: expected 256 values, got " +
+                std::to_string(next_state->size()));
+  }
+  state.assign(next_state->begin(), next_state->end());
+  return {};
 }
 
 // Runs one window; updates `state` and returns the window's probability.
@@ -64,20 +91,18 @@ Result<float> run_window(onnx::Session& session, std::vector<float> buffer, std:
   if (!outputs) return fail("Silero VAD inference failed: " + outputs.error());
   auto probability = (*outputs)[0].float_data();
   if (!probability) return fail("Silero VAD returned invalid probabilities: " + probability.error());
-  auto next_state = (*outputs)[1].float_data();
-  if (!next_state) return fail("Silero VAD returned invalid state: " + next_state.error());
-  if (next_state->size() != kStateValues) {
-    return fail("Silero VAD returned invalid state: expected 256 values, got " +
-                std::to_string(next_state->size()));
-  }
-  state.assign(next_state->begin(), next_state->end());
+  QV_TRY(take_state((*outputs)[1], state));
   return probability->empty() ? 0.0F : (*probability)[0];
 }
 
 }  // namespace
 
-std::span<const std::uint8_t> silero_model_bytes() {
-  return {qv_silero_vad_model, static_cast<std::size_t>(qv_silero_vad_model_end - qv_silero_vad_model)};
+std::span<const std::uint8_t> silero_model_bytes() { return embedded(qv_silero_vad_model, qv_silero_vad_model_end); }
+
+std::span<const std::uint8_t> silero_front_bytes() { return embedded(qv_silero_vad_front, qv_silero_vad_front_end); }
+
+std::span<const std::uint8_t> silero_recurrent_bytes() {
+  return embedded(qv_silero_vad_recurrent, qv_silero_vad_recurrent_end);
 }
 
 Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> bytes) {
@@ -100,7 +125,7 @@ Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<float>> window_probabilities(std::span<const float> samples) {
-  QV_TRY_ASSIGN(auto session, build_session());
+  QV_TRY_ASSIGN(auto session, build_session(silero_model_bytes()));
   std::vector<float> probabilities;
   probabilities.reserve((samples.size() + kWindow - 1) / kWindow);
   std::vector<float> state(kStateValues, 0.0F);
@@ -113,6 +138,181 @@ Result<std::vector<float>> window_probabilities(std::span<const float> samples) 
     std::copy(buffer.end() - kContext, buffer.end(), context.begin());
     QV_TRY_ASSIGN(float p, run_window(session, std::move(buffer), state));
     probabilities.push_back(p);
+  }
+  return probabilities;
+}
+
+namespace {
+
+// The front's features of windows [first, first + count): each row is the
+// window's 512 samples after the 64 before it, zeros outside the audio, the
+// same 576 values the sequential pass hands the whole network.
+Result<std::vector<float>> front_features(onnx::Session& front, std::span<const float> samples, std::size_t first,
+                                          std::size_t count) {
+  static const std::string kOutputs[] = {"features"};
+  std::vector<float> rows(count * kInput, 0.0F);
+  for (std::size_t w = 0; w < count; ++w) {
+    const std::size_t window_start = (first + w) * kWindow;
+    const std::size_t from = window_start > kContext ? window_start - kContext : 0;
+    const std::size_t to = std::min(samples.size(), window_start + kWindow);
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to),
+              rows.begin() + static_cast<std::ptrdiff_t>(w * kInput + (from + kContext - window_start)));
+  }
+  auto input = onnx::Tensor::from_floats(std::move(rows),
+                                         {static_cast<std::int64_t>(count), static_cast<std::int64_t>(kInput)});
+  if (!input) return fail("Cannot create Silero VAD input: " + input.error());
+  const onnx::NamedInput inputs[] = {{"input", &*input}};
+  auto outputs = front.run(inputs, kOutputs);
+  if (!outputs) return fail("Silero VAD inference failed: " + outputs.error());
+  auto features = (*outputs)[0].float_data();
+  if (!features) return fail("Silero VAD returned invalid features: " + features.error());
+  if (features->size() != count * kFeatures) {
+    return fail("Silero VAD returned invalid features: expected " + std::to_string(count * kFeatures) +
+                " values, got " + std::to_string(features->size()));
+  }
+  return std::vector<float>(features->begin(), features->end());
+}
+
+// Runs the recurrent half over `steps` windows' features from `state`;
+// appends their probabilities and leaves the state after the last one.
+Result<void> run_recurrent(onnx::Session& recurrent, std::vector<float> features, std::size_t steps,
+                           std::vector<float>& state, std::vector<float>& probabilities) {
+  static const std::string kOutputs[] = {"probabilities", "stateN"};
+  auto input = onnx::Tensor::from_floats(std::move(features),
+                                         {static_cast<std::int64_t>(steps), static_cast<std::int64_t>(kFeatures)});
+  if (!input) return fail("Cannot create Silero VAD input: " + input.error());
+  auto state_tensor = onnx::Tensor::from_floats(state, {2, 1, 128});
+  if (!state_tensor) return fail("Cannot create Silero VAD state: " + state_tensor.error());
+  const onnx::NamedInput inputs[] = {{"features", &*input}, {"state", &*state_tensor}};
+  auto outputs = recurrent.run(inputs, kOutputs);
+  if (!outputs) return fail("Silero VAD inference failed: " + outputs.error());
+  auto p = (*outputs)[0].float_data();
+  if (!p || p->size() != steps) {
+    return fail("Silero VAD returned invalid probabilities: " +
+                (p ? "expected " + std::to_string(steps) + " values, got " + std::to_string(p->size()) : p.error()));
+  }
+  QV_TRY(take_state((*outputs)[1], state));
+  probabilities.insert(probabilities.end(), p->begin(), p->end());
+  return {};
+}
+
+// The front's batches, shared by the caller and its helper jobs on the
+// worker pool. Anyone claims the next batch; the caller consumes them in
+// order. Helpers touch the samples only inside a claimed batch, and the
+// caller closes the work and waits for those before the samples go, so a
+// helper that starts late finds nothing to do and never waits the caller.
+struct FrontWork {
+  FrontWork(std::span<const float> audio, std::size_t batch) : samples(audio), batch_windows(batch) {
+    windows = (audio.size() + kWindow - 1) / kWindow;
+    batches = (windows + batch - 1) / batch;
+    done.resize(batches);
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::span<const float> samples;
+  std::size_t batch_windows = 0;
+  std::size_t windows = 0;
+  std::size_t batches = 0;
+  std::size_t next = 0;  // next batch to claim
+  std::size_t busy = 0;  // claimed batches not yet stored
+  bool closed = false;
+  std::vector<std::optional<Result<std::vector<float>>>> done;
+
+  std::optional<std::size_t> claim() {
+    const std::lock_guard lock(mutex);
+    if (closed || next >= batches) return std::nullopt;
+    ++busy;
+    return next++;
+  }
+
+  std::size_t windows_in(std::size_t batch) const {
+    return std::min(batch_windows, windows - batch * batch_windows);
+  }
+
+  // Computes a claimed batch and stores it.
+  void compute(onnx::Session& front, std::size_t batch) {
+    std::optional<Result<std::vector<float>>> result;
+    try {
+      result.emplace(front_features(front, samples, batch * batch_windows, windows_in(batch)));
+    } catch (...) {
+      result.emplace(fail("Silero VAD inference failed: " + describe_exception(std::current_exception())));
+    }
+    const std::lock_guard lock(mutex);
+    done[batch] = std::move(result);
+    --busy;
+    changed.notify_all();
+  }
+
+  void close() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    changed.wait(lock, [&] { return busy == 0; });
+  }
+};
+
+void help_with_front(const std::shared_ptr<FrontWork>& work) {
+  {
+    const std::lock_guard lock(work->mutex);
+    if (work->closed || work->next >= work->batches) return;  // started late: nothing left
+  }
+  // A helper that cannot build its session leaves the batches to the caller,
+  // which builds its own and reports the failure.
+  auto front = build_session(silero_front_bytes());
+  if (!front) return;
+  while (auto batch = work->claim()) work->compute(*front, *batch);
+}
+
+}  // namespace
+
+Result<std::vector<float>> parallel_window_probabilities(std::span<const float> samples, ParallelOptions options) {
+  std::vector<float> probabilities;
+  if (samples.empty()) return probabilities;
+  const std::size_t batch_windows = std::max<std::size_t>(1, options.batch_windows);
+  auto work = std::make_shared<FrontWork>(samples, batch_windows);
+  struct Closer {
+    FrontWork& work;
+    ~Closer() { work.close(); }
+  } closer{*work};
+
+  const std::size_t threads =
+      options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(threads - 1, work->batches - 1);
+  for (std::size_t i = 0; i < helpers; ++i) Runtime::global().spawn([work] { help_with_front(work); });
+  QV_TRY_ASSIGN(auto recurrent, build_session(silero_recurrent_bytes()));
+
+  std::optional<onnx::Session> front;
+  probabilities.reserve(work->windows);
+  std::vector<float> state(kStateValues, 0.0F);
+  for (std::size_t k = 0; k < work->batches; ++k) {
+    std::optional<Result<std::vector<float>>> features;
+    while (!features) {
+      {
+        std::unique_lock lock(work->mutex);
+        // Wait while batch k is being computed by a helper; take it when stored.
+        work->changed.wait(lock, [&] { return work->done[k] || work->next <= k; });
+        if (work->done[k]) {
+          features = std::move(work->done[k]);
+          work->done[k].reset();
+          break;
+        }
+      }
+      // Nobody has taken batch k: compute it here.
+      auto batch = work->claim();
+      if (!batch) continue;
+      if (!front) {
+        auto session = build_session(silero_front_bytes());
+        if (!session) {
+          const std::lock_guard lock(work->mutex);
+          --work->busy;
+          return fail(session.error());
+        }
+        front.emplace(std::move(*session));
+      }
+      work->compute(*front, *batch);
+    }
+    if (!*features) return fail(features->error());
+    QV_TRY(run_recurrent(recurrent, std::move(**features), work->windows_in(k), state, probabilities));
   }
   return probabilities;
 }
@@ -189,7 +389,7 @@ Result<std::vector<SpeechSegment>> detect_speech_segments(const std::filesystem:
   QV_TRY_ASSIGN(std::vector<float> samples,
                 decode_wav({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
   if (samples.empty()) return std::vector<SpeechSegment>{};
-  QV_TRY_ASSIGN(std::vector<float> probabilities, window_probabilities(samples));
+  QV_TRY_ASSIGN(std::vector<float> probabilities, parallel_window_probabilities(samples));
   const auto raw = segment_probabilities(probabilities, samples.size());
   std::vector<SpeechSegment> out;
   for (const auto& s : pad_and_merge(raw, samples.size())) {

@@ -5,7 +5,11 @@
 // Owns: the WAV header check, the window loop over the network (512-sample
 // windows with a 64-sample context and the recurrent state), the segmentation
 // of the per-window probabilities, padding and merging, and the embedded
-// model bytes. Does not own: producing the WAV (the media core), cutting audio
+// model bytes with the network's two halves cut from it at build time
+// (tools/vad_model/split_model.py): the state-free front, which runs over
+// batches of windows on every processor, and the recurrent part, which runs
+// over them in order and so gives exactly the probabilities of one sequential
+// pass. Does not own: producing the WAV (the media core), cutting audio
 // chunks or talking to the recognition server (the analysis pipeline), the
 // runtime library (onnx_runtime.h).
 //
@@ -13,10 +17,14 @@
 //   QV_TRY_ASSIGN(std::vector<SpeechSegment> speech, detect_speech_segments(wav_path));
 //   for (const SpeechSegment& s : speech) send_chunk(s.start_s, s.duration_s);
 //
-// Thread rules: a pure function of the file's bytes; runs on the caller's
-// thread, logs nothing, keeps nothing. Calls on several threads run at once,
-// each with its own session (one intra-op thread each). Not cancellable and
-// reports no progress: an hour of audio takes a few seconds.
+// Thread rules: a pure function of the file's bytes; logs nothing, keeps
+// nothing. The caller's thread runs the recurrent part and front batches;
+// helper jobs on the run time's worker pool run the other front batches and
+// are done with the audio before the call returns. Calls on several threads
+// run at once, each with its own sessions (one intra-op thread each). Not
+// cancellable and reports no progress: an hour of audio takes about two
+// seconds. Memory: the samples as floats and 512 bytes of front features per
+// window not yet through the recurrent part.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +58,22 @@ inline constexpr const char* kWrongFormatText = "Silero VAD requires 16 kHz mono
 // Samples as floats (value / 32768) when the header passes, else kWrongFormatText.
 [[nodiscard]] Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> bytes);
 
-// The speech probability of every 512-sample window of `samples`.
+// The speech probability of every 512-sample window of `samples`: one
+// sequential pass of the whole network, window after window.
 [[nodiscard]] Result<std::vector<float>> window_probabilities(std::span<const float> samples);
+
+struct ParallelOptions {
+  std::size_t batch_windows = 256;  // windows per call of the front half
+  unsigned threads = 0;             // the caller and its helpers; 0: the machine's processors
+};
+
+// The same probabilities from the network's two halves: the state-free front
+// (spectrum and encoder of each window) runs over batches of windows on the
+// caller's thread and helper jobs on the run time's worker pool, while the
+// caller feeds the batches in order through the recurrent half. The caller
+// computes any batch no helper has taken, so it never waits on a busy pool.
+[[nodiscard]] Result<std::vector<float>> parallel_window_probabilities(std::span<const float> samples,
+                                                                       ParallelOptions options = {});
 
 // A segment as half-open sample indices [start, end).
 struct SampleSpan {
@@ -71,7 +93,9 @@ struct SampleSpan {
 [[nodiscard]] std::vector<SampleSpan> pad_and_merge(std::span<const SampleSpan> segments,
                                                     std::uint64_t sample_count);
 
-// The embedded network's bytes.
+// The embedded network's bytes, and its two halves cut from it at build time.
 [[nodiscard]] std::span<const std::uint8_t> silero_model_bytes();
+[[nodiscard]] std::span<const std::uint8_t> silero_front_bytes();
+[[nodiscard]] std::span<const std::uint8_t> silero_recurrent_bytes();
 
 }  // namespace qv::vad

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -175,19 +176,28 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 class VadOnSpeech : public ::testing::Test {
  protected:
+  // espeak-ng speaking `text` with three seconds of silence before it and
+  // four after, as a 16 kHz mono 16-bit WAV; that `repeats` times in a row.
+  fs::path spoken_wav(const std::string& name, const std::string& text, int repeats = 1) {
+    const fs::path spoken = dir_.path() / (name + ".spoken.wav");
+    const fs::path once = dir_.path() / (name + ".once.wav");
+    const fs::path wav = dir_.path() / (name + ".wav");
+    run({"espeak-ng", "-v", "en", "-s", "150", "-w", spoken.string(), text});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", spoken.string(), "-af", "adelay=3000,apad=pad_dur=4",
+         "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1",
+         once.string()});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", std::to_string(repeats - 1), "-i",
+         once.string(), "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1", wav.string()});
+    return wav;
+  }
+
   test::ScratchDir dir_{"vad"};
   test::TempEnv home_{"vad-home"};  // espeak-ng's sound client writes to the home's config
 };
 
 TEST_F(VadOnSpeech, ASegmentCoversSpokenWords) {
-  const fs::path spoken = dir_.path() / "spoken.wav";
-  const fs::path wav = dir_.path() / "speech.wav";
-  run({"espeak-ng", "-v", "en", "-s", "150", "-w", spoken.string(),
-       "The quick brown fox jumps over the lazy dog, and then it runs far away into the forest."});
-  // Three seconds of silence before the speech and four after it.
-  run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", spoken.string(), "-af",
-       "adelay=3000,apad=pad_dur=4", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-fflags", "+bitexact",
-       "-map_metadata", "-1", wav.string()});
+  const fs::path wav =
+      spoken_wav("speech", "The quick brown fox jumps over the lazy dog, and then it runs far away into the forest.");
   auto bytes = platform::read_file(wav);
   ASSERT_TRUE(bytes);
   const double total_s = static_cast<double>((bytes->size() - 44) / 2) / 16000.0;
@@ -206,6 +216,95 @@ TEST_F(VadOnSpeech, ASegmentCoversSpokenWords) {
   EXPECT_LT(last.start_s + last.duration_s, speech_end_s + 1.0);
   for (std::size_t i = 1; i < segments->size(); ++i) {
     EXPECT_GE((*segments)[i].start_s, (*segments)[i - 1].start_s + (*segments)[i - 1].duration_s);
+  }
+}
+
+// Which way a window's probability steers the segmentation: opens or keeps
+// speech, neutral, or silence.
+int decision(float p) { return p >= 0.5F ? 2 : (p >= 0.35F || std::isnan(p)) ? 1 : 0; }
+
+// The halves run the network's own operators on the same values and give the
+// same bits on the machines we build on; the tolerance leaves room for kernels
+// that sum in another order elsewhere. The tests check that no window of their
+// audio lies that close to a threshold, so it cannot change a decision.
+constexpr float kTolerance = 1e-6F;
+
+std::vector<SampleSpan> speech_of(std::span<const float> probabilities, std::uint64_t samples) {
+  return pad_and_merge(segment_probabilities(probabilities, samples), samples);
+}
+
+TEST_F(VadOnSpeech, ParallelHalvesGiveTheSequentialPassResult) {
+  // Two minutes: eight spoken passages apart, so batches of every size below
+  // end and start inside speech.
+  const fs::path wav = spoken_wav(
+      "long",
+      "Meanwhile the players gather their gear and head out to the northern ridge, where the other team waits. "
+      "Nobody expected the final round to be this close.",
+      8);
+  auto bytes = platform::read_file(wav);
+  ASSERT_TRUE(bytes);
+  auto samples = decode_wav({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  ASSERT_TRUE(samples) << samples.error();
+  auto sequential = window_probabilities(*samples);
+  ASSERT_TRUE(sequential) << sequential.error();
+  const auto expected = speech_of(*sequential, samples->size());
+  ASSERT_GE(expected.size(), 8U);
+  for (std::size_t i = 0; i < sequential->size(); ++i) {
+    const float p = (*sequential)[i];
+    ASSERT_TRUE(std::abs(p - 0.5F) > kTolerance && std::abs(p - 0.35F) > kTolerance) << "window " << i << ": " << p;
+  }
+
+  struct Case {
+    const char* name;
+    ParallelOptions options;
+  };
+  const Case cases[] = {
+      {"default batches and threads", {}},
+      {"one thread", {.batch_windows = 256, .threads = 1}},
+      {"one window per batch", {.batch_windows = 1, .threads = 4}},
+      {"37-window batches", {.batch_windows = 37, .threads = 3}},
+      {"one batch", {.batch_windows = 1 << 20, .threads = 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parallel = parallel_window_probabilities(*samples, c.options);
+    ASSERT_TRUE(parallel) << parallel.error();
+    ASSERT_EQ(parallel->size(), sequential->size());
+    float worst = 0.0F;
+    std::size_t joins_in_speech = 0;
+    const std::size_t batch = c.options.batch_windows;
+    for (std::size_t i = 0; i < sequential->size(); ++i) {
+      worst = std::max(worst, std::abs((*parallel)[i] - (*sequential)[i]));
+      EXPECT_EQ(decision((*parallel)[i]), decision((*sequential)[i])) << "window " << i;
+      if (i > 0 && i % batch == 0 && decision((*sequential)[i - 1]) == 2 && decision((*sequential)[i]) == 2) {
+        ++joins_in_speech;
+      }
+    }
+    EXPECT_LE(worst, kTolerance);
+    if (batch < sequential->size()) EXPECT_GT(joins_in_speech, 0U);
+    EXPECT_EQ(speech_of(*parallel, samples->size()), expected);
+  }
+}
+
+TEST(VadHalves, AudioAtWindowEdges) {
+  // Loud noise, so the windows differ; lengths around the first windows'
+  // edges and the 64-sample context.
+  std::vector<float> noise(1600);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-0.6F, 0.6F);
+  for (float& v : noise) v = value(rng);
+  for (std::size_t n : {0, 1, 63, 64, 65, 511, 512, 513, 575, 576, 1024, 1600}) {
+    SCOPED_TRACE(n);
+    const std::span<const float> samples(noise.data(), n);
+    auto sequential = window_probabilities(samples);
+    auto parallel = parallel_window_probabilities(samples, {.batch_windows = 2, .threads = 2});
+    ASSERT_TRUE(sequential) << sequential.error();
+    ASSERT_TRUE(parallel) << parallel.error();
+    ASSERT_EQ(parallel->size(), (n + 511) / 512);
+    ASSERT_EQ(parallel->size(), sequential->size());
+    for (std::size_t i = 0; i < parallel->size(); ++i) {
+      EXPECT_NEAR((*parallel)[i], (*sequential)[i], kTolerance) << "window " << i;
+    }
   }
 }
 
