@@ -198,9 +198,10 @@ Result<void> run_recurrent(onnx::Session& recurrent, std::vector<float> features
 
 // The front's batches, shared by the caller and its helper jobs on the
 // worker pool. Anyone claims the next batch; the caller consumes them in
-// order. Helpers touch the samples only inside a claimed batch, and the
-// caller closes the work and waits for those before the samples go, so a
-// helper that starts late finds nothing to do and never waits the caller.
+// order. The caller closes the work and waits for the helpers that have
+// started before it returns, so none is inside the runtime or reading the
+// samples afterwards; a helper that starts later finds the work closed and
+// ends at once, and the caller never waits for one the pool has not started.
 struct FrontWork {
   FrontWork(std::span<const float> audio, std::size_t batch) : samples(audio), batch_windows(batch) {
     windows = (audio.size() + kWindow - 1) / kWindow;
@@ -214,15 +215,27 @@ struct FrontWork {
   std::size_t batch_windows = 0;
   std::size_t windows = 0;
   std::size_t batches = 0;
-  std::size_t next = 0;  // next batch to claim
-  std::size_t busy = 0;  // claimed batches not yet stored
+  std::size_t next = 0;     // next batch to claim
+  std::size_t helpers = 0;  // helpers between enter() and leave()
   bool closed = false;
   std::vector<std::optional<Result<std::vector<float>>>> done;
+
+  bool enter() {
+    const std::lock_guard lock(mutex);
+    if (closed || next >= batches) return false;
+    ++helpers;
+    return true;
+  }
+
+  void leave() {
+    const std::lock_guard lock(mutex);
+    --helpers;
+    changed.notify_all();
+  }
 
   std::optional<std::size_t> claim() {
     const std::lock_guard lock(mutex);
     if (closed || next >= batches) return std::nullopt;
-    ++busy;
     return next++;
   }
 
@@ -240,27 +253,27 @@ struct FrontWork {
     }
     const std::lock_guard lock(mutex);
     done[batch] = std::move(result);
-    --busy;
     changed.notify_all();
   }
 
   void close() {
     std::unique_lock lock(mutex);
     closed = true;
-    changed.wait(lock, [&] { return busy == 0; });
+    changed.wait(lock, [&] { return helpers == 0; });
   }
 };
 
-void help_with_front(const std::shared_ptr<FrontWork>& work) {
-  {
-    const std::lock_guard lock(work->mutex);
-    if (work->closed || work->next >= work->batches) return;  // started late: nothing left
-  }
+void help_with_front(FrontWork& work) {
+  if (!work.enter()) return;
+  struct Leave {
+    FrontWork& work;
+    ~Leave() { work.leave(); }
+  } leave{work};
   // A helper that cannot build its session leaves the batches to the caller,
   // which builds its own and reports the failure.
   auto front = build_session(silero_front_bytes());
   if (!front) return;
-  while (auto batch = work->claim()) work->compute(*front, *batch);
+  while (auto batch = work.claim()) work.compute(*front, *batch);
 }
 
 }  // namespace
@@ -278,7 +291,7 @@ Result<std::vector<float>> parallel_window_probabilities(std::span<const float> 
   const std::size_t threads =
       options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
   const std::size_t helpers = std::min(threads - 1, work->batches - 1);
-  for (std::size_t i = 0; i < helpers; ++i) Runtime::global().spawn([work] { help_with_front(work); });
+  for (std::size_t i = 0; i < helpers; ++i) Runtime::global().spawn([work] { help_with_front(*work); });
   QV_TRY_ASSIGN(auto recurrent, build_session(silero_recurrent_bytes()));
 
   std::optional<onnx::Session> front;
@@ -301,13 +314,8 @@ Result<std::vector<float>> parallel_window_probabilities(std::span<const float> 
       auto batch = work->claim();
       if (!batch) continue;
       if (!front) {
-        auto session = build_session(silero_front_bytes());
-        if (!session) {
-          const std::lock_guard lock(work->mutex);
-          --work->busy;
-          return fail(session.error());
-        }
-        front.emplace(std::move(*session));
+        QV_TRY_ASSIGN(auto session, build_session(silero_front_bytes()));
+        front.emplace(std::move(session));
       }
       work->compute(*front, *batch);
     }

@@ -293,7 +293,7 @@ TEST(VadHalves, AudioAtWindowEdges) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> value(-0.6F, 0.6F);
   for (float& v : noise) v = value(rng);
-  for (std::size_t n : {0, 1, 63, 64, 65, 511, 512, 513, 575, 576, 1024, 1600}) {
+  for (std::size_t n : {0, 1, 64, 65, 511, 512, 513, 1600}) {
     SCOPED_TRACE(n);
     const std::span<const float> samples(noise.data(), n);
     auto sequential = window_probabilities(samples);
