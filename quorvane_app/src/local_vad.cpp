@@ -54,6 +54,13 @@ std::span<const std::uint8_t> embedded(const unsigned char* begin, const unsigne
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+// The network's halves, cut from it at build time by tools/vad_model/split_model.py.
+std::span<const std::uint8_t> silero_front_bytes() { return embedded(qv_silero_vad_front, qv_silero_vad_front_end); }
+
+std::span<const std::uint8_t> silero_recurrent_bytes() {
+  return embedded(qv_silero_vad_recurrent, qv_silero_vad_recurrent_end);
+}
+
 // One session over `model` with the options voice activity detection asks for.
 Result<onnx::Session> build_session(std::span<const std::uint8_t> model) {
   auto options = onnx::SessionOptions::create();
@@ -98,12 +105,6 @@ Result<float> run_window(onnx::Session& session, std::vector<float> buffer, std:
 }  // namespace
 
 std::span<const std::uint8_t> silero_model_bytes() { return embedded(qv_silero_vad_model, qv_silero_vad_model_end); }
-
-std::span<const std::uint8_t> silero_front_bytes() { return embedded(qv_silero_vad_front, qv_silero_vad_front_end); }
-
-std::span<const std::uint8_t> silero_recurrent_bytes() {
-  return embedded(qv_silero_vad_recurrent, qv_silero_vad_recurrent_end);
-}
 
 Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> bytes) {
   const auto tag = [&](std::size_t at, std::string_view text) {

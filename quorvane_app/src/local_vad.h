@@ -8,8 +8,7 @@
 // model bytes with the network's two halves cut from it at build time
 // (tools/vad_model/split_model.py): the state-free front, which runs over
 // batches of windows on every processor, and the recurrent part, which runs
-// over them in order and so gives exactly the probabilities of one sequential
-// pass. Does not own: producing the WAV (the media core), cutting audio
+// over them in order and so gives the probabilities of one sequential pass. Does not own: producing the WAV (the media core), cutting audio
 // chunks or talking to the recognition server (the analysis pipeline), the
 // runtime library (onnx_runtime.h).
 //
@@ -93,9 +92,7 @@ struct SampleSpan {
 [[nodiscard]] std::vector<SampleSpan> pad_and_merge(std::span<const SampleSpan> segments,
                                                     std::uint64_t sample_count);
 
-// The embedded network's bytes, and its two halves cut from it at build time.
+// The embedded network's bytes.
 [[nodiscard]] std::span<const std::uint8_t> silero_model_bytes();
-[[nodiscard]] std::span<const std::uint8_t> silero_front_bytes();
-[[nodiscard]] std::span<const std::uint8_t> silero_recurrent_bytes();
 
 }  // namespace qv::vad

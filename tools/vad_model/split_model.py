@@ -83,9 +83,8 @@ def one(nodes, predicate, what):
 
 def front_graph(branch):
     last_relu = one(branch.node, lambda n: n.op_type == "Relu" and "encoder/3/" in n.name, "last encoder ReLU")
+    # Fails when the encoder needed anything but the window (the state, the rate).
     nodes = needed(branch.node, [last_relu.output[0]], {"input"})
-    if any(n.op_type == "Conv" and n.input[0] == "state" for n in nodes):
-        raise SystemExit("the encoder reads the recurrent state")
     # [windows, 128, 1] -> [windows, 128]
     nodes.append(helper.make_node("Flatten", [last_relu.output[0]], ["features"], axis=1))
     return helper.make_graph(
@@ -116,7 +115,7 @@ def recurrent_graph(branch):
 
     out_conv = one(branch.node, lambda n: n.op_type == "Conv" and "decoder/decoder/2/" in n.name, "output conv")
     out_relu = one(branch.node, lambda n: n.op_type == "Relu" and "decoder/decoder/1/" in n.name, "output ReLU")
-    out_sigmoid = one(branch.node, lambda n: n.op_type == "Sigmoid" and n.input[0] == out_conv.output[0], "sigmoid")
+    one(branch.node, lambda n: n.op_type == "Sigmoid" and n.input[0] == out_conv.output[0], "sigmoid after the conv")
     if out_conv.input[0] != out_relu.output[0]:
         raise SystemExit("the output conv does not follow the ReLU")
     conv_weights = needed(branch.node, out_conv.input[1:], set())
