@@ -198,7 +198,7 @@ Result<void> run_recurrent(onnx::Session& recurrent, std::vector<float> features
 }
 
 // The front's batches, shared by the caller and its helper jobs on the
-// worker pool. Anyone claims the next batch; the caller consumes them in
+// blocking pool. Anyone claims the next batch; the caller consumes them in
 // order. The caller closes the work and waits for the helpers that have
 // started before it returns, so none is inside the runtime or reading the
 // samples afterwards; a helper that starts later finds the work closed and
@@ -292,7 +292,9 @@ Result<std::vector<float>> parallel_window_probabilities(std::span<const float> 
   const std::size_t threads =
       options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
   const std::size_t helpers = std::min(threads - 1, work->batches - 1);
-  for (std::size_t i = 0; i < helpers; ++i) Runtime::global().spawn([work] { help_with_front(*work); });
+  // On the blocking pool: it grows for them, where a second of the front on
+  // every worker thread would hold up the commands the worker pool answers.
+  for (std::size_t i = 0; i < helpers; ++i) (void)Runtime::global().spawn_blocking([work] { help_with_front(*work); });
   QV_TRY_ASSIGN(auto recurrent, build_session(silero_recurrent_bytes()));
 
   std::optional<onnx::Session> front;

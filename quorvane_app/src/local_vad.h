@@ -18,7 +18,7 @@
 //
 // Thread rules: a pure function of the file's bytes; logs nothing, keeps
 // nothing. The caller's thread runs the recurrent part and front batches;
-// helper jobs on the run time's worker pool run the other front batches and
+// helper jobs on the run time's blocking pool run the other front batches and
 // are done with the audio before the call returns. Calls on several threads
 // run at once, each with its own sessions (one intra-op thread each). Not
 // cancellable and reports no progress: an hour of audio takes about two
@@ -68,7 +68,7 @@ struct ParallelOptions {
 
 // The same probabilities from the network's two halves: the state-free front
 // (spectrum and encoder of each window) runs over batches of windows on the
-// caller's thread and helper jobs on the run time's worker pool, while the
+// caller's thread and helper jobs on the run time's blocking pool, while the
 // caller feeds the batches in order through the recurrent half. The caller
 // computes any batch no helper has taken, so it never waits on a busy pool.
 [[nodiscard]] Result<std::vector<float>> parallel_window_probabilities(std::span<const float> samples,
