@@ -119,10 +119,8 @@ export function PARITY_SPECS(home) {
         transitions: TRANSITIONS.slice(0, -1).map((type, i) => ({ id: `x${i}`, type, afterSegmentId: `t${i}`, durationMs: 500 })),
       }),
       // Inside each cut, and just before it where the transition's overlay is
-      // at its strongest (not for the card flip, whose card the render does not draw).
-      frames: (d) => TRANSITIONS.slice(0, -1)
-        .flatMap((type, i) => [type === 'loadout_flip_card' ? null : (i + 1) * 30 - 2, (i + 1) * 30 + 7])
-        .filter((f) => f !== null && f < d),
+      // at its strongest.
+      frames: (d) => TRANSITIONS.slice(0, -1).flatMap((_, i) => [(i + 1) * 30 - 2, (i + 1) * 30 + 7]).filter((f) => f < d),
     },
   ];
 }
