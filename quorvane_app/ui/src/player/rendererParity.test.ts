@@ -5,7 +5,8 @@ import { describe, expect, it } from 'vitest';
 import * as rt from '../../../renderer-runtime/scripts/lib/timing.mjs';
 import * as rl from '../../../renderer-runtime/scripts/lib/layout.mjs';
 import { compileTimeline, msToFrames, type AudioItem, type VideoSpec } from '../editor/model';
-import { TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import { pseudoRandom, TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import * as motion from '../editor/model/motion';
 import { spring } from './animation';
 import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
 import { testSpec } from '../test/editSpec';
@@ -89,5 +90,17 @@ describe('the renderer shares the preview numbers', () => {
       const v = transitionVariant(type);
       expect(rt.transitionKind(type), type).toEqual({ kind: v.presentation.kind, overlay: v.overlay });
     }
+  });
+
+  it('draws effects from the same pseudo-random sequence, range interpolation and parameter readers', () => {
+    for (let k = -20; k <= 400; k += 0.5) expect(rt.pseudoRandom(k)).toBe(pseudoRandom(k));
+    // Points of very short items crowd together: the ones that do not rise are dropped on both sides.
+    const ranges: [number[], number[]][] = [[[0, 4, 8, 30], [0.72, 1.15, 1, 0.92]], [[0, 4, 8, 6], [0.72, 1.15, 1, 0.92]],
+      [[0, 0.6, 1], [1.55, 0.96, 1.08]], [[0, 0, 3], [0, 1, 2]], [[2, 2], [5, 6]]];
+    for (const [xs, ys] of ranges) {
+      for (let x = -3; x <= 35; x += 0.25) expect(rt.interpolate(x, xs, ys)).toBeCloseTo(motion.interpolate(x, xs, ys), 12);
+    }
+    for (const v of [3, 0, -1.5, Number.NaN, Infinity, '4', null, undefined]) expect(rt.num(v, 7)).toBe(motion.num(v, 7));
+    for (const v of ['left', '', 3, null, undefined]) expect(rt.text(v, 'x')).toBe(motion.text(v, 'x'));
   });
 });
