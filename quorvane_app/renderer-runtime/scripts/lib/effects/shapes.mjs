@@ -3,7 +3,8 @@
 // and padding, and text placed the way the browser lays out a line. All sizes
 // are composition pixels; elements use the UI's border-box sizing, so a
 // border lies inside an element's width and height.
-import { clamp, interpolate, num, pseudoRandom, spring, text } from '../timing.mjs';
+import { interpolate, pseudoRandom } from '../effectMath.mjs';
+import { clamp, num, spring, text } from '../timing.mjs';
 
 export { clamp, interpolate, num, pseudoRandom, spring, text };
 
