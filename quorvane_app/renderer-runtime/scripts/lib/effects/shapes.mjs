@@ -47,6 +47,21 @@ export function parseColor(css) {
 const rgba = ([r, g, b, a]) => `rgba(${r},${g},${b},${a})`;
 
 /**
+ * `css` when the canvas can paint it, else transparent: the browser drops a
+ * declaration with a colour it cannot read (drawing nothing), where the canvas
+ * would keep its last colour or throw.
+ */
+export function usableColor(g, css) {
+  if (parseColor(css)) return css;
+  const before = g.fillStyle;
+  g.fillStyle = '#010203';
+  g.fillStyle = String(css);
+  const ok = g.fillStyle !== '#010203';
+  g.fillStyle = before;
+  return ok ? css : 'transparent';
+}
+
+/**
  * Adds CSS colour stops to a canvas gradient. `stops` are [colour, at] with
  * `at` a fraction or undefined (spread evenly as CSS does). The browser blends
  * stops with premultiplied alpha and the canvas does not, so a transparent
