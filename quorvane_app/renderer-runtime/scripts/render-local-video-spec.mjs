@@ -16,7 +16,7 @@ import { buildAss } from './lib/ass.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
-import { drawsEffect, effectLayerFrames } from './lib/effects/index.mjs';
+import { drawsEffect, effectStreamFrames } from './lib/effects/index.mjs';
 import { flipCardFrames } from './lib/flipCard.mjs';
 import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
@@ -231,11 +231,10 @@ async function main() {
     feeds.push((stream) => feed(stream, frames()));
     return `pipe:${2 + feeds.length}`;
   };
-  const effectLayer = (item, from, to) => (drawsEffect(item.effectType)
-    ? piped(() => effectLayerFrames(item, { w: width, h: height, fps, from, to })) : null);
+  const effectStream = (stream) => piped(() => effectStreamFrames(stream, { w: width, h: height, fps }));
   const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, transitionLayer, effectLayer });
+    overlayFrames, transitionLayer, drawsEffect, effectStream });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);

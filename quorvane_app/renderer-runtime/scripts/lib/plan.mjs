@@ -372,6 +372,39 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 const pipedInput = (source, W, H, fps) => ['-thread_queue_size', '1', '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
   '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source];
 
+/**
+ * Effect items ({ item, from, to }, in their order) gathered into as few
+ * layer streams as keep their stacking: { blend, items, spans } in the order
+ * they are laid over the picture, spans the merged output frames [from, to)
+ * where any of a stream's items is seen. An item joins the last stream of
+ * its blending unless a later stream has an item seen at the same time
+ * (which must stay under it); then it starts a new stream on top.
+ */
+export function layerStreams(items) {
+  const streams = [];
+  const overlaps = (a, b) => a.from < b.to && b.from < a.to;
+  for (const e of items) {
+    const blend = NORMAL_BLEND.has(e.item.effectType) ? 'normal' : 'screen';
+    let last = -1;
+    streams.forEach((s, i) => {
+      if (s.blend === blend) last = i;
+    });
+    const blocked = last < 0 || streams.slice(last + 1).some((s) => s.items.some((o) => overlaps(o, e)));
+    if (blocked) streams.push({ blend, items: [e] });
+    else streams[last].items.push(e);
+  }
+  for (const s of streams) {
+    const ranges = s.items.map((e) => [e.from, e.to]).sort((a, b) => a[0] - b[0]);
+    s.spans = [];
+    for (const [a, b] of ranges) {
+      const top = s.spans[s.spans.length - 1];
+      if (top && a <= top[1]) top[1] = Math.max(top[1], b);
+      else s.spans.push([a, b]);
+    }
+  }
+  return streams;
+}
+
 // args: the ffmpeg arguments before the output; segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
@@ -380,11 +413,11 @@ const pipedInput = (source, W, H, fps) => ['-thread_queue_size', '1', '-probesiz
 // overlayFrames(type, frames): the file of a transition overlay's raw frames,
 // or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
 // frames (W x H) of a transition's overlay drawn at full size, or null.
-// effectLayer(item, from, to): where ffmpeg reads the raw RGBA
-// frames (W x H) of an effect item's layer over output frames [from, to), or
-// null when the item is not drawn.
+// drawsEffect(type): whether effect items of a type are drawn.
+// effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
+// layer stream (layerStreams') over its spans, or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, effectLayer = null }) {
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -479,32 +512,61 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
     video = 'vdiv';
   }
-  // Overlay effects over the scenes, under the text: each drawn layer is a
-  // raw RGBA stream of the composition's size over the item's visible frames.
-  // A screen layer (premultiplied colour on black) is screened over the
-  // picture in RGB during those frames only; a normal one is laid over it.
+  // Overlay effects over the scenes, under the text, drawn into layer
+  // streams of the composition's size over their items' frames only. A
+  // screen stream is screened over the picture in RGB during its spans; a
+  // normal one is laid over it.
   let input = segments.length;
-  effectItems(scenes, fps).forEach((item, k) => {
-    const from = Math.max(0, item.startFrame);
-    const to = Math.min(total, item.startFrame + item.durationFrames);
-    const source = to > from && effectLayer ? effectLayer(item, from, to) : null;
+  const items = effectItems(scenes, fps)
+    .map((item) => ({ item, from: Math.max(0, item.startFrame), to: Math.min(total, item.startFrame + item.durationFrames) }))
+    .filter((e) => e.to > e.from && (!drawsEffect || drawsEffect(e.item.effectType)));
+  layerStreams(items).forEach((stream, k) => {
+    const source = effectStream ? effectStream(stream) : null;
     if (!source) return;
     args.push(...pipedInput(source, W, H, fps));
-    const layer = `${input++}:v:0`;
     const fx = `fx${k}`;
-    if (NORMAL_BLEND.has(item.effectType)) {
-      graph.push(`[${layer}]format=yuva420p,setpts=PTS-STARTPTS+${(from / fps).toFixed(6)}/TB[${fx}]`,
-        `[${video}][${fx}]overlay=0:0:eof_action=pass:format=yuv420[v${fx}]`);
-    } else {
-      const cuts = [from > 0 && ['a', `end_frame=${from}`], ['b', `start_frame=${from}:end_frame=${to}`], to < total && ['c', `start_frame=${to}`]]
-        .filter(Boolean);
-      graph.push(`[${video}]split=${cuts.length}${cuts.map(([c]) => `[${fx}${c}]`).join('')}`);
-      for (const [c, range] of cuts) graph.push(`[${fx}${c}]trim=${range},setpts=PTS-STARTPTS${c === 'b' ? ',format=gbrp' : ''}[${fx}${c}t]`);
-      graph.push(`[${layer}]format=gbrp[${fx}l]`,
-        `[${fx}bt][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}bs]`,
-        `${cuts.map(([c]) => `[${fx}${c}${c === 'b' ? 's' : 't'}]`).join('')}concat=n=${cuts.length}:v=1:a=0[v${fx}]`);
+    const layer = `${input++}:v:0`;
+    // Where each span's frames stand in the stream (`at`).
+    const spans = [];
+    let at = 0;
+    for (const [from, to] of stream.spans) {
+      spans.push({ from, to, at });
+      at += to - from;
     }
-    video = `v${fx}`;
+    const fan = (from, labels) => graph.push(labels.length === 1 ? `[${from}]null[${labels[0]}]` : `[${from}]split=${labels.length}${labels.map((l) => `[${l}]`).join('')}`);
+    const cut = (a, b) => `trim=start_frame=${a}:end_frame=${b},setpts=PTS-STARTPTS`;
+    if (stream.blend === 'normal') {
+      graph.push(`[${layer}]format=yuva420p[${fx}y]`);
+      fan(`${fx}y`, spans.map((_, j) => `${fx}p${j}`));
+      spans.forEach((span, j) => {
+        graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}+${(span.from / fps).toFixed(6)}/TB[${fx}s${j}]`,
+          `[${video}][${fx}s${j}]overlay=0:0:eof_action=pass:format=yuv420[${fx}v${j}]`);
+        video = `${fx}v${j}`;
+      });
+      return;
+    }
+    // Screened in RGB: the picture's frames of the spans are joined into one
+    // run (the stream's frames, one for one), screened with the stream in one
+    // pass and cut again; the picture between the spans passes untouched.
+    const pieces = [];
+    let done = 0;
+    for (const span of spans) {
+      if (span.from > done) pieces.push({ from: done, to: span.from });
+      pieces.push({ from: span.from, to: span.to, span });
+      done = span.to;
+    }
+    if (done < total) pieces.push({ from: done, to: total });
+    fan(video, pieces.map((_, j) => `${fx}c${j}`));
+    pieces.forEach((piece, j) => graph.push(`[${fx}c${j}]${cut(piece.from, piece.to)}[${fx}t${j}]`));
+    const runs = pieces.map((piece, j) => (piece.span ? `[${fx}t${j}]` : '')).join('');
+    graph.push(`${runs}${spans.length > 1 ? `concat=n=${spans.length}:v=1:a=0,` : 'null,'}format=gbrp[${fx}r]`,
+      `[${layer}]format=gbrp[${fx}l]`,
+      `[${fx}r][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}s]`);
+    fan(`${fx}s`, spans.map((_, j) => `${fx}p${j}`));
+    spans.forEach((span, j) => graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}[${fx}q${j}]`));
+    graph.push(`${pieces.map((piece, j) => (piece.span ? `[${fx}q${spans.indexOf(piece.span)}]` : `[${fx}t${j}]`)).join('')}`
+      + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
+    video = `${fx}v`;
   });
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
