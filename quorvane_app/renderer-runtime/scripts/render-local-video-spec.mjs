@@ -13,6 +13,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
+import { captionItems } from './lib/captionMotion.mjs';
+import { captionLayer, registerCaptionFaces } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
@@ -82,17 +84,44 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
-function run(program, args, cwd) {
+// feed(stream): writes what the program reads from its descriptor 3.
+function run(program, args, cwd, feed = null) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
-    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', feed ? 'pipe' : 'ignore'] });
+    if (feed) feed(child.stdio[3]);
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
     child.on('close', (code, signal) => resolve({ code: code ?? -1, signal, out, err }));
   }).finally(() => {
     child = null;
+  });
+}
+
+// Frames 0..count-1 written to a stream as the reader takes them; a reader
+// that stops (ffmpeg failed) ends the writing quietly, ffmpeg reports why.
+function streamFrames(stream, count, frameAt) {
+  return new Promise((resolve, reject) => {
+    let n = 0;
+    let closed = false;
+    stream.on('error', () => {
+      closed = true;
+      resolve();
+    });
+    const pump = () => {
+      try {
+        while (!closed && n < count) {
+          const more = stream.write(frameAt(n++));
+          if (!more) return void stream.once('drain', pump);
+        }
+        if (!closed) stream.end(resolve);
+      } catch (e) {
+        reject(e);
+      }
+    };
+    pump();
   });
 }
 
@@ -147,7 +176,14 @@ async function main() {
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
-  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces());
+  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
+  let items;
+  try {
+    items = captionItems(spec, fps);
+  } catch (e) {
+    throw new SpecError(`captions: ${e.message}`);
+  }
+  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces(), { captions: false });
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);
@@ -158,7 +194,6 @@ async function main() {
     .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
     .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
     .filter((i) => i.file);
-  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
   const scenes = [];
   let frame = 0;
   for (const seg of segments) {
@@ -192,11 +227,23 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
+  // The captions, animated, as a band of frames ffmpeg reads while it renders.
+  registerCaptionFaces(path.join(root, 'fonts'));
+  const layer = captionLayer(items, width, height, fps, frame);
+  const captions = layer && { input: 'pipe:3', width: layer.width, height: layer.height, y: layer.y };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, effectFrames: effectFramesFile });
+    overlayFrames, effectFrames: effectFramesFile, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
+  let feedError = null;
+  const feed = layer && ((stream) => {
+    streamFrames(stream, frame, (n) => layer.frame(n)).catch((e) => {
+      feedError = e;
+      child?.kill('SIGKILL');
+    });
+  });
+  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feed);
+  if (feedError) throw new Error(`captions: ${feedError.message}`);
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
   renameSync(tempFile, args.output);

@@ -355,8 +355,10 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // a graph of many layers outgrows one command-line argument).
 // overlayFrames(type, frames) / effectFrames(effect): the file of a transition
 // overlay's or an effect's raw frames, or null.
+// captions: { input, width, height, y } a band of raw RGBA caption frames
+// over the whole clip read from `input` (captions.mjs), or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, effectFrames = null }) {
+  overlayFrames = null, effectFrames = null, captions = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -465,6 +467,11 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(`[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
     video = `vfx${k}`;
   });
+  if (captions) {
+    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${captions.width}x${captions.height}`, '-framerate', String(fps), '-i', captions.input);
+    graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=0:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
+    video = 'vcapt';
+  }
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
