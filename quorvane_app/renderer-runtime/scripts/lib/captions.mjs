@@ -75,36 +75,38 @@ function scratch(w, h) {
 
 const FAR = 20000;
 
-// Text at (x, y) with CSS-like shadows (painted under it, the first on top),
-// then its centred outline of 2×stroke and its fill over it.
+// Text at (x, y) as the preview's engine paints it: its centred outline of
+// 2×stroke, then its fill over it, each pass with the CSS shadows under it
+// (the first shadow on top).
 function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, scale = 1 }) {
-  for (let k = shadows.length - 1; k >= 0; k--) {
-    const [dy, blur, color] = shadows[k];
-    g.save();
-    g.shadowColor = color;
-    g.shadowBlur = blur * scale;
-    g.shadowOffsetX = FAR * scale;
-    g.shadowOffsetY = dy * scale;
-    g.translate(-FAR, 0);
-    g.fillStyle = '#000';
-    if (stroke > 0) {
-      g.lineWidth = 2 * stroke;
-      g.strokeStyle = '#000';
-      g.lineJoin = 'miter';
-      g.strokeText(str, x, y);
+  const pass = (paint) => {
+    for (let k = shadows.length - 1; k >= 0; k--) {
+      const [dy, blur, color] = shadows[k];
+      g.save();
+      // The shape is drawn far off the canvas; only its shadow lands here.
+      g.shadowColor = color;
+      g.shadowBlur = blur * scale;
+      g.shadowOffsetX = FAR * scale;
+      g.shadowOffsetY = dy * scale;
+      g.translate(-FAR, 0);
+      paint('#000');
+      g.restore();
     }
-    g.fillText(str, x, y);
-    g.restore();
-  }
+    paint();
+  };
   if (stroke > 0) {
     g.lineWidth = 2 * stroke;
-    g.strokeStyle = strokeColor;
     g.lineJoin = 'miter';
-    g.strokeText(str, x, y);
+    pass((color) => {
+      g.strokeStyle = color ?? strokeColor;
+      g.strokeText(str, x, y);
+    });
   }
   if (fill) {
-    g.fillStyle = fill;
-    g.fillText(str, x, y);
+    pass((color) => {
+      g.fillStyle = color ?? fill;
+      g.fillText(str, x, y);
+    });
   }
 }
 
@@ -291,34 +293,35 @@ function drawPopular(g, item, frame, fps, W, H, state) {
   const cx = (clamp(num(params.positionX, 50), 8, 92) / 100) * W;
   const cy = (clamp(num(params.positionY, 50), 8, 92) / 100) * H;
   const block = motion.block;
-  if (!(block.opacity > 0)) return;
-  g.save();
-  g.translate(cx, cy);
-  applyTransform(g, block);
-  const blockScale = Math.abs(block.scale);
-  if (params.backgroundEnabled === true) {
-    g.fillStyle = text(params.backgroundColor, 'rgba(2,6,23,0.78)');
-    g.beginPath();
-    g.roundRect(-L.innerW / 2, -height / 2, L.innerW, height, num(params.backgroundRadius, 10));
-    g.fill();
-  }
-  for (const b of boxes) {
-    const look = b.look;
-    if (!(look.opacity > 0)) continue;
-    const scale = look.transforms.reduce((s, t) => s * Math.abs(t.scale), 1) * look.extraScale * blockScale;
-    const resolution = scale > 1.05 ? Math.min(3, Math.ceil(scale * 4) / 4) : 1;
-    const sprite = wordSprite(state.sprites, L, b, frame, motion.displayEffect, motion.highlightMode, resolution);
-    g.save();
-    g.translate(b.x + 0.5 * b.w, b.y + 0.7 * b.h);
-    for (const t of look.transforms) applyTransform(g, t);
-    g.scale(look.extraScale, look.extraScale);
-    g.translate(-0.5 * b.w - sprite.margin, -0.7 * b.h - sprite.margin);
-    g.globalAlpha = look.opacity;
-    if (look.blurPx > 0) g.filter = `blur(${(look.blurPx * scale).toFixed(2)}px)`;
-    g.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
-    g.restore();
-  }
-  g.restore();
+  withOpacity(g, state, block.opacity, (c) => {
+    c.save();
+    c.translate(cx, cy);
+    applyTransform(c, block);
+    const blockScale = Math.abs(block.scale);
+    if (params.backgroundEnabled === true) {
+      c.fillStyle = text(params.backgroundColor, 'rgba(2,6,23,0.78)');
+      c.beginPath();
+      c.roundRect(-L.innerW / 2, -height / 2, L.innerW, height, num(params.backgroundRadius, 10));
+      c.fill();
+    }
+    for (const b of boxes) {
+      const look = b.look;
+      if (!(look.opacity > 0)) continue;
+      const scale = look.transforms.reduce((s, t) => s * Math.abs(t.scale), 1) * look.extraScale * blockScale;
+      const resolution = scale > 1.05 ? Math.min(3, Math.ceil(scale * 4) / 4) : 1;
+      const sprite = wordSprite(state.sprites, L, b, frame, motion.displayEffect, motion.highlightMode, resolution);
+      c.save();
+      c.translate(b.x + 0.5 * b.w, b.y + 0.7 * b.h);
+      for (const t of look.transforms) applyTransform(c, t);
+      c.scale(look.extraScale, look.extraScale);
+      c.translate(-0.5 * b.w - sprite.margin, -0.7 * b.h - sprite.margin);
+      c.globalAlpha = look.opacity;
+      if (look.blurPx > 0) c.filter = `blur(${(look.blurPx * scale).toFixed(2)}px)`;
+      c.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
+      c.restore();
+    }
+    c.restore();
+  });
 }
 
 // ---- the deprecated templates ----
