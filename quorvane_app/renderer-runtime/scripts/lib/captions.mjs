@@ -40,7 +40,9 @@ export function canvasFamily(family) {
     case 'Anton': return 'Anton';
     case 'Bebas Neue': return 'Bebas Neue';
     case 'Bangers': return 'Bangers';
-    case 'Georgia': return 'Nimbus Roman';
+    case 'Georgia': return 'DejaVu Serif';
+    case 'Akira Expanded':
+    case 'Oswald': return 'DejaVu Sans';
     case 'Monospace':
     case 'mono': return SYSTEM_MONO;
     default: return 'Inter Variable';
@@ -77,9 +79,10 @@ const FAR = 20000;
 
 // Text at (x, y) as the preview's engine paints it: its centred outline of
 // 2×stroke, then its fill over it, each pass with the CSS shadows under it
-// (the first shadow on top).
-function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, scale = 1 }) {
-  const pass = (paint) => {
+// (the first shadow on top). A `clipped` fill is a background seen through
+// the glyphs: painted first, with transparent text (outline only) over it.
+function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, scale = 1 }) {
+  const pass = (paint, self = true) => {
     for (let k = shadows.length - 1; k >= 0; k--) {
       const [dy, blur, color] = shadows[k];
       g.save();
@@ -92,8 +95,12 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
       paint('#000');
       g.restore();
     }
-    paint();
+    if (self) paint();
   };
+  if (clipped) {
+    g.fillStyle = fill;
+    g.fillText(str, x, y);
+  }
   if (stroke > 0) {
     g.lineWidth = 2 * stroke;
     g.lineJoin = 'miter';
@@ -102,11 +109,12 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
       g.strokeText(str, x, y);
     });
   }
+  // Transparent text over a clipped fill still casts its shadows.
   if (fill) {
     pass((color) => {
       g.fillStyle = color ?? fill;
       g.fillText(str, x, y);
-    });
+    }, !clipped);
   }
 }
 
@@ -197,7 +205,7 @@ function wordSpriteKey(b, fill, glow, resolution) {
   return `${b.look.text}|${b.look.color}|${b.look.active ? 1 : 0}|${fill}|${glow.toFixed(2)}|${resolution}`;
 }
 
-// The fill of a word: its colour, or a gradient over its box seen through the glyphs.
+// The fill of a word: its colour (a string), or a gradient over its box seen through the glyphs.
 function wordFill(g, look, params, effect, frame, w, h) {
   if (effect === 'glitter') {
     const th = (115 * Math.PI) / 180;
@@ -254,7 +262,7 @@ function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution
   const baseline = b.pad[0] + (L.lineHeight - (L.ascent + L.descent)) / 2 + L.ascent;
   const fill = wordFill(g, look, params, displayEffect, frame, b.w, b.h);
   paintText(g, look.text, x, baseline, {
-    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill, scale: resolution,
+    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill, clipped: typeof fill !== 'string', scale: resolution,
   });
   if (highlightMode === 'underline' && look.active) {
     g.fillStyle = text(params.secondaryColor, undefined) ?? look.color;
