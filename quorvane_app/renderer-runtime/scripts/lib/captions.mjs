@@ -13,7 +13,7 @@ import { createCanvas, GlobalFonts } from '@napi-rs/canvas';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
-  animatedLetter, captionFade, clamp, emojiPlacement, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
+  animatedLetter, captionFade, clamp, emojiPlacement, entryAnimations, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
   poppingLetter, POP_PALETTES, pseudoRandom, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
 } from './captionMotion.mjs';
 
@@ -80,8 +80,9 @@ const FAR = 20000;
 // Text at (x, y) as the preview's engine paints it: its centred outline of
 // 2×stroke, then its fill over it, each pass with the CSS shadows under it
 // (the first shadow on top). A `clipped` fill is a background seen through
-// the glyphs: painted first, with transparent text (outline only) over it.
-function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, scale = 1 }) {
+// the glyphs: painted first (unless not `base`), with transparent text
+// (outline only) over it.
+function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, base = true, scale = 1 }) {
   const pass = (paint, self = true) => {
     for (let k = shadows.length - 1; k >= 0; k--) {
       const [dy, blur, color] = shadows[k];
@@ -97,7 +98,7 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
     }
     if (self) paint();
   };
-  if (clipped) {
+  if (clipped && base) {
     g.fillStyle = fill;
     g.fillText(str, x, y);
   }
@@ -155,7 +156,9 @@ function popularLayout(item, W, measure) {
   const spaced = /\s/.test(item.text ?? '');
   const gap = spaced ? Math.max(4, 0.16 * fs) : 0;
   const m = measure(font, 'Hg');
-  return { params, fs, font, outerW, innerW, contentW, padX, padY, lineHeight, gap, ascent: m.ascent, descent: m.descent };
+  const strength = num(params.animationStrength, 1) * (num(params.animationIntensity, 50) / 50);
+  const maxBlur = (entryAnimations(params).includes('zoom-blur') ? 10 * Math.abs(strength) : 0) + (params.displayEffect === 'shake-blur' ? 1.2 : 0);
+  return { params, fs, font, outerW, innerW, contentW, padX, padY, lineHeight, gap, ascent: m.ascent, descent: m.descent, maxBlur };
 }
 
 /** The word boxes of the words shown at one frame, relative to the block's centre. */
@@ -201,10 +204,6 @@ function placeWords(L, looks, highlightMode, measure, stacked, wrap) {
   return { boxes, height: total + 2 * L.padY };
 }
 
-function wordSpriteKey(b, fill, glow, resolution) {
-  return `${b.look.text}|${b.look.color}|${b.look.active ? 1 : 0}|${fill}|${glow.toFixed(2)}|${resolution}`;
-}
-
 // The fill of a word: its colour (a string), or a gradient over its box seen through the glyphs.
 function wordFill(g, look, params, effect, frame, w, h) {
   if (effect === 'glitter') {
@@ -235,17 +234,22 @@ function wordFill(g, look, params, effect, frame, w, h) {
   return look.color;
 }
 
-function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution) {
+const clippedFill = (params, effect) =>
+  effect === 'glitter' || effect === 'holographic' || effect === 'rainbow' || Boolean(text(params.gradientFrom, undefined) && text(params.gradientTo, undefined));
+
+// Where a word's text starts and its baseline lies in its box.
+const wordOrigin = (L, b) => [b.pad[3], b.pad[0] + (L.lineHeight - (L.ascent + L.descent)) / 2 + L.ascent];
+
+// A word's look that holds while it moves: its pill, shadows, outline and
+// fill (for a clipped fill, all but the fill itself), underline and colour
+// copies, at `resolution` pixels per composition pixel.
+function paintWord(L, b, glow, displayEffect, highlightMode, resolution, clipped) {
   const { look } = b;
-  const scrolls = displayEffect === 'holographic' || displayEffect === 'rainbow';
-  const key = wordSpriteKey(b, scrolls ? (3 * frame) % 220 : displayEffect, look.glowPx, resolution);
-  const kept = cache.get(key);
-  if (kept) return kept;
   const params = L.params;
   const stroke = clamp(num(params.strokeWidth, 3), 0, 12);
-  const shadows = shadowLayers(params, look.glowPx);
+  const shadows = shadowLayers(params, glow);
   const reach = Math.max(0, ...shadows.map(([dy, blur]) => Math.abs(dy) + 1.5 * blur));
-  const margin = Math.ceil(2 * stroke + reach + 8);
+  const margin = Math.ceil(2 * stroke + reach + 8 + 2 * L.maxBlur);
   const { c, g } = scratch((b.w + 2 * margin) * resolution, (b.h + 2 * margin) * resolution);
   g.scale(resolution, resolution);
   g.translate(margin, margin);
@@ -258,11 +262,9 @@ function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution
   g.font = L.font;
   g.letterSpacing = `${num(params.letterSpacing, 0)}px`;
   g.textBaseline = 'alphabetic';
-  const x = b.pad[3];
-  const baseline = b.pad[0] + (L.lineHeight - (L.ascent + L.descent)) / 2 + L.ascent;
-  const fill = wordFill(g, look, params, displayEffect, frame, b.w, b.h);
+  const [x, baseline] = wordOrigin(L, b);
   paintText(g, look.text, x, baseline, {
-    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill, clipped: typeof fill !== 'string', scale: resolution,
+    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill: look.color, clipped, base: false, scale: resolution,
   });
   if (highlightMode === 'underline' && look.active) {
     g.fillStyle = text(params.secondaryColor, undefined) ?? look.color;
@@ -272,16 +274,60 @@ function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution
     // The two colour copies over the word, screened onto it.
     g.globalCompositeOperation = 'screen';
     g.globalAlpha = 0.7;
-    g.shadowColor = 'transparent';
     for (const [color, dx, dy] of [['#22D3EE', -4, 1], ['#FB2C94', 4, -1]]) {
       g.fillStyle = color;
       g.fillText(look.text, x + dx, baseline + dy);
     }
   }
-  const sprite = { c, margin, resolution };
-  if (cache.size > 256) cache.clear();
-  cache.set(key, sprite);
-  return sprite;
+  return { c, margin, resolution };
+}
+
+function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution) {
+  const { look } = b;
+  // Glows in half pixels, so a pulsing glow reuses its looks.
+  const glow = Math.round(look.glowPx * 2) / 2;
+  const clipped = clippedFill(L.params, displayEffect);
+  const key = `${look.text}|${look.color}|${look.active ? 1 : 0}|${glow}|${resolution}|${b.w}`;
+  let sprite = cache.get(key);
+  if (!sprite) {
+    sprite = paintWord(L, b, glow, displayEffect, highlightMode, resolution, clipped);
+    if (cache.size >= 600) cache.clear();
+    cache.set(key, sprite);
+    sprite.key = key;
+  }
+  if (!clipped) return sprite;
+  // The gradient of this frame through the glyphs, under the kept look.
+  const { c, g } = scratch(sprite.c.width, sprite.c.height);
+  g.scale(resolution, resolution);
+  g.translate(sprite.margin, sprite.margin);
+  g.font = L.font;
+  g.letterSpacing = `${num(L.params.letterSpacing, 0)}px`;
+  g.textBaseline = 'alphabetic';
+  const [x, baseline] = wordOrigin(L, b);
+  g.fillStyle = wordFill(g, look, L.params, displayEffect, frame, b.w, b.h);
+  g.fillText(look.text, x, baseline);
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.drawImage(sprite.c, 0, 0);
+  return { c, margin: sprite.margin, resolution };
+}
+
+// A sprite blurred in its own space (CSS blurs a span before its
+// transform), kept by its look and blur in quarter pixels: every word's
+// entrance runs through the same blurs.
+function blurredSprite(cache, sprite, px) {
+  const blur = Math.round(px * 4) / 4;
+  const key = sprite.key && `${sprite.key}|blur${blur}`;
+  const kept = key && cache.get(key);
+  if (kept) return kept;
+  const { c, g } = scratch(sprite.c.width, sprite.c.height);
+  g.filter = `blur(${blur * sprite.resolution}px)`;
+  g.drawImage(sprite.c, 0, 0);
+  const out = { c, margin: sprite.margin, resolution: sprite.resolution, key };
+  if (key) {
+    if (cache.size >= 600) cache.clear();
+    cache.set(key, out);
+  }
+  return out;
 }
 
 const rad = (deg) => (deg * Math.PI) / 180;
@@ -317,15 +363,16 @@ function drawPopular(g, item, frame, fps, W, H, state) {
       if (!(look.opacity > 0)) continue;
       const scale = look.transforms.reduce((s, t) => s * Math.abs(t.scale), 1) * look.extraScale * blockScale;
       const resolution = scale > 1.05 ? Math.min(3, Math.ceil(scale * 4) / 4) : 1;
-      const sprite = wordSprite(state.sprites, L, b, frame, motion.displayEffect, motion.highlightMode, resolution);
+      let sprite = wordSprite(state.sprites, L, b, frame, motion.displayEffect, motion.highlightMode, resolution);
+    // A blur too small to see is left out (the spring's long tail).
+    if (look.blurPx * scale >= 0.2) sprite = blurredSprite(state.sprites, sprite, look.blurPx);
       c.save();
       c.translate(b.x + 0.5 * b.w, b.y + 0.7 * b.h);
       for (const t of look.transforms) applyTransform(c, t);
       c.scale(look.extraScale, look.extraScale);
       c.translate(-0.5 * b.w - sprite.margin, -0.7 * b.h - sprite.margin);
       c.globalAlpha = look.opacity;
-      if (look.blurPx > 0) c.filter = `blur(${(look.blurPx * scale).toFixed(2)}px)`;
-      c.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
+        c.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
       c.restore();
     }
     c.restore();
@@ -658,13 +705,16 @@ export function captionDrawer(W, H, fps) {
     return m;
   };
   const states = new Map();
+  // Sprites are shared by the items drawn with one parameter set (a track's).
+  const sprites = new WeakMap();
   let layer = null;
   return {
     measure,
     draw(g, item, frame) {
       let state = states.get(item);
       if (!state) {
-        state = { measure, sprites: new Map() };
+        if (!sprites.has(item.params)) sprites.set(item.params, new Map());
+        state = { measure, sprites: sprites.get(item.params) };
         states.set(item, state);
       }
       if (!layer || layer.c.width !== g.canvas.width || layer.c.height !== g.canvas.height) layer = scratch(g.canvas.width, g.canvas.height);
