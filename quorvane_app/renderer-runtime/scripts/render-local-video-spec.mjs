@@ -14,11 +14,13 @@ import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
 import { captionItems } from './lib/captionMotion.mjs';
-import { captionLayer, registerCaptionFaces } from './lib/captions.mjs';
+import { captionLayer } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
-import { effectFrames, transitionOverlayFrames } from './lib/transitionOverlays.mjs';
+import { drawsEffect, effectLayerFrames } from './lib/effects/index.mjs';
+import { flipCardFrames } from './lib/flipCard.mjs';
+import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -84,13 +86,14 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
-// feed(stream): writes what the program reads from its descriptor 3.
-function run(program, args, cwd, feed = null) {
+// Runs a program to its end. `feeds` are functions that write into the
+// child's extra pipes (file descriptors 3, 4, ...), one each.
+function run(program, args, cwd, feeds = []) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
-    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', feed ? 'pipe' : 'ignore'] });
-    if (feed) feed(child.stdio[3]);
+    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
+    feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
@@ -100,30 +103,38 @@ function run(program, args, cwd, feed = null) {
   });
 }
 
-// Frames 0..count-1 written to a stream as the reader takes them; a reader
-// that stops (ffmpeg failed) ends the writing quietly, ffmpeg reports why.
-function streamFrames(stream, count, frameAt) {
-  return new Promise((resolve, reject) => {
-    let n = 0;
-    let closed = false;
-    stream.on('error', () => {
-      closed = true;
-      resolve();
-    });
-    const pump = () => {
-      try {
-        while (!closed && n < count) {
-          const more = stream.write(frameAt(n++));
-          if (!more) return void stream.once('drain', pump);
-        }
-        if (!closed) stream.end(resolve);
-      } catch (e) {
-        reject(e);
-      }
-    };
-    pump();
+// Writes frames into a pipe as fast as its reader takes them. A reader that
+// goes away ends the feed; ffmpeg's own failure is what is reported.
+async function feed(stream, frames) {
+  let gone = false;
+  stream.on('error', () => {
+    gone = true;
   });
+  stream.on('close', () => {
+    gone = true;
+  });
+  try {
+    for (const frame of frames) {
+      if (gone) return;
+      if (!stream.write(frame)) await new Promise((resolve) => {
+        const done = () => {
+          stream.off('drain', done);
+          stream.off('close', done);
+          resolve();
+        };
+        stream.on('drain', done);
+        stream.on('close', done);
+      });
+    }
+    stream.end();
+  } catch (e) {
+    stream.destroy();
+    if (child) child.kill('SIGKILL');
+    failure ??= e;
+  }
 }
+
+let failure = null;
 
 const lastLine = (text) =>
   text
@@ -183,6 +194,7 @@ async function main() {
   } catch (e) {
     throw new SpecError(`captions: ${e.message}`);
   }
+  // The captions are drawn animated on a canvas layer; the rest of the text is burnt in.
   const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces(), { captions: false });
   let assFile = null;
   if (ass) {
@@ -221,29 +233,29 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
-  const effectFramesFile = (effect) => {
-    const drawn = effectFrames(effect, effect.durationFrames, width, height);
-    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
-    writeFileSync(file, drawn.data);
-    return { file, width: drawn.width, height: drawn.height };
+  // Canvas layers are drawn frame by frame while ffmpeg reads them, each
+  // through a pipe of its own.
+  const feeds = [];
+  const piped = (frames) => {
+    feeds.push((stream) => feed(stream, frames()));
+    return `pipe:${2 + feeds.length}`;
   };
-  // The captions, animated, as a band of frames ffmpeg reads while it renders.
-  registerCaptionFaces(path.join(root, 'fonts'));
-  const layer = captionLayer(items, width, height, fps, frame);
-  const captions = layer && { input: 'pipe:3', width: layer.width, height: layer.height, y: layer.y };
+  const effectLayer = (item, from, to) => (drawsEffect(item.effectType)
+    ? piped(() => effectLayerFrames(item, { w: width, h: height, fps, from, to })) : null);
+  const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
+  const band = captionLayer(items, width, height, fps, frame);
+  const captions = band && {
+    input: piped(function* captionFrames() {
+      for (let n = 0; n < frame; n++) yield band.frame(n);
+    }),
+    width: band.width, height: band.height, y: band.y,
+  };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, effectFrames: effectFramesFile, captions });
+    overlayFrames, transitionLayer, effectLayer, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  let feedError = null;
-  const feed = layer && ((stream) => {
-    streamFrames(stream, frame, (n) => layer.frame(n)).catch((e) => {
-      feedError = e;
-      child?.kill('SIGKILL');
-    });
-  });
-  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feed);
-  if (feedError) throw new Error(`captions: ${feedError.message}`);
+  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);
+  if (failure) throw failure;
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
   renameSync(tempFile, args.output);

@@ -9,29 +9,15 @@
 // its transform) and the sprite is laid on the frame with the word's
 // transform, opacity and blur. Sprites are kept while their look holds, so
 // a word that only moves costs one image draw.
-import { createCanvas, GlobalFonts } from '@napi-rs/canvas';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
+import { createCanvas } from '@napi-rs/canvas';
+
+import './canvasFonts.mjs';
 import {
   animatedLetter, captionFade, clamp, emojiPlacement, entryAnimations, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
   poppingLetter, POP_PALETTES, pseudoRandom, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
 } from './captionMotion.mjs';
 
 const SYSTEM_MONO = 'DejaVu Sans Mono';
-
-// The shipped faces under the names the preview's CSS uses.
-const SHIPPED_FACES = [
-  ['inter-latin-wght-normal.woff2', 'Inter Variable'], ['anton-latin-400-normal.woff2', 'Anton'],
-  ['bangers-latin-400-normal.woff2', 'Bangers'], ['bebas-neue-latin-400-normal.woff2', 'Bebas Neue'],
-];
-
-/** Registers the shipped faces of `fontsDir` that are not registered yet. */
-export function registerCaptionFaces(fontsDir) {
-  for (const [file, family] of SHIPPED_FACES) {
-    const at = path.join(fontsDir, file);
-    if (!GlobalFonts.has(family) && existsSync(at)) GlobalFonts.registerFromPath(at, family);
-  }
-}
 
 /** The face the preview's font stack lands on (the shipped faces, or the system faces Chromium picks here). */
 export function canvasFamily(family) {
