@@ -305,6 +305,27 @@ export function emojiPlacement(item, f, fps) {
   };
 }
 
+// '#RRGGBB' at an alpha as CSS rgba(); other colour texts unchanged.
+function rgba(color, alpha) {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(color));
+  if (!m) return color;
+  return `rgba(${parseInt(m[1], 16)}, ${parseInt(m[2], 16)}, ${parseInt(m[3], 16)}, ${alpha})`;
+}
+
+/** The preview's text-shadow list of a caption as [offsetY, blur, colour] layers, the top one first. */
+export function shadowLayers(params, extraGlowPx = 0, glowOverride) {
+  const layers = [];
+  const glow = glowOverride ?? text(params.glowColor, undefined) ?? text(params.accentColor, '#FFFFFF');
+  const radius = clamp(num(params.glowRadius, 0), 0, 48);
+  if (radius > 0) layers.push([0, radius, glow], [0, 1.8 * radius, rgba(glow, 0.6)]);
+  if (extraGlowPx > 0) layers.push([0, extraGlowPx, glow]);
+  if (params.shadowEnabled !== false) {
+    const shade = text(params.shadowColor, '#020617');
+    layers.push([4, 0, shade], [10, 22, rgba(shade, 0.6)]);
+  }
+  return layers;
+}
+
 // ---- the deprecated templates ----
 
 export const LETTER_SPRING = { mass: 0.5, damping: 11, stiffness: 170 };

@@ -14,7 +14,7 @@ import { createCanvas } from '@napi-rs/canvas';
 import './canvasFonts.mjs';
 import {
   animatedLetter, captionFade, clamp, emojiPlacement, entryAnimations, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
-  poppingLetter, POP_PALETTES, pseudoRandom, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
+  poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
 } from './captionMotion.mjs';
 
 const SYSTEM_MONO = 'DejaVu Sans Mono';
@@ -33,26 +33,6 @@ export function canvasFamily(family) {
     case 'mono': return SYSTEM_MONO;
     default: return 'Inter Variable';
   }
-}
-
-function rgba(color, alpha) {
-  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(color));
-  if (!m) return color;
-  return `rgba(${parseInt(m[1], 16)}, ${parseInt(m[2], 16)}, ${parseInt(m[3], 16)}, ${alpha})`;
-}
-
-/** The preview's text-shadow list of a caption as [offsetY, blur, colour] layers, the top one first. */
-export function shadowLayers(params, extraGlowPx = 0, glowOverride) {
-  const layers = [];
-  const glow = glowOverride ?? text(params.glowColor, undefined) ?? text(params.accentColor, '#FFFFFF');
-  const radius = clamp(num(params.glowRadius, 0), 0, 48);
-  if (radius > 0) layers.push([0, radius, glow], [0, 1.8 * radius, rgba(glow, 0.6)]);
-  if (extraGlowPx > 0) layers.push([0, extraGlowPx, glow]);
-  if (params.shadowEnabled !== false) {
-    const shade = text(params.shadowColor, '#020617');
-    layers.push([4, 0, shade], [10, 22, rgba(shade, 0.6)]);
-  }
-  return layers;
 }
 
 // A 2D context and its canvas, reused for sprites of one size class.
