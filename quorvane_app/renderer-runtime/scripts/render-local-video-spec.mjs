@@ -248,7 +248,7 @@ async function main() {
     input: piped(function* captionFrames() {
       for (let n = 0; n < frame; n++) yield band.frame(n);
     }),
-    width: band.width, height: band.height, y: band.y,
+    width: band.width, height: band.height, x: band.x, y: band.y,
   };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
     overlayFrames, transitionLayer, effectLayer, captions });

@@ -696,79 +696,91 @@ export function captionDrawer(W, H, fps) {
 }
 
 
-// How far an item's drawing may reach above and below its anchor, over all
-// its frames: the block's rows grown by the largest scale and shift its
-// motion reaches, its outline, shadows and blur, and the emoji above it.
+// The box an item's drawing may reach over all its frames, as
+// [top, bottom, left, right]: the block's rows and words grown by the largest
+// scale, shift and turn their motion reaches, their outline, shadows and
+// blur, the plate, and the emoji above them.
 function itemReach(drawer, item, W, H, fps) {
   const p = item.params;
   const emoji = item.emoji ? emojiPlacement(item, 0, fps) : null;
   const emojiUp = emoji ? emoji.liftPx + emoji.sizePx + 8 : 0;
-  if (item.templateId === 'signal-glitch') return [0, H];
+  if (item.templateId === 'signal-glitch') return [0, H, 0, W];
   if (item.templateId !== 'zivudorarizo-popular' && Object.hasOwn(DRAWINGS, item.templateId)) {
     const cy = (clamp(num(p.positionY, templateDefaultY(item.templateId, item.emphasis)), 8, 92) / 100) * H;
     const fs = clamp(num(p.fontSize, 128), 24, 128);
     const reach = 3.5 * 1.05 * fs * 1.4 + 260;
-    return [cy - Math.max(reach, emojiUp + 60), cy + reach];
+    return [cy - Math.max(reach, emojiUp + 60), cy + reach, 0, W];
   }
   const state = { measure: drawer.measure };
   const L = popularLayout(item, W, drawer.measure);
   const stroke = clamp(num(p.strokeWidth, 3), 0, 12);
-  let reach = 0;
+  let reachY = 0;
+  let reachX = emoji ? 0.8 * emoji.sizePx : 0;
   for (let f = 0; f < item.durationFrames; f++) {
     const motion = popularCaptionFrame(item, f, fps);
-    const { height } = placeWords(L, motion.words, motion.highlightMode, state.measure, motion.grouping === 'stacked', p.breakLines !== false);
+    const { boxes, height } = placeWords(L, motion.words, motion.highlightMode, state.measure, motion.grouping === 'stacked', p.breakLines !== false);
     const b = motion.block;
-    let word = 0;
-    for (const look of motion.words) {
+    let wordY = 0;
+    let wordX = p.backgroundEnabled === true ? L.innerW / 2 : 0;
+    boxes.forEach((box) => {
+      const look = box.look;
       const s = look.transforms.reduce((acc, t) => acc * Math.abs(t.scale), 1) * look.extraScale;
-      const shift = look.transforms.reduce((acc, t) => acc + Math.abs(t.ty) + Math.abs(t.tx) * Math.abs(Math.sin(rad(t.rotateDeg))), 0);
-      const glow = shadowLayers(p, look.glowPx).reduce((acc, [dy, blur]) => Math.max(acc, Math.abs(dy) + 1.5 * blur), 0);
-      word = Math.max(word, (height / 2 + 0.3 * L.lineHeight) * s + shift + 2 * stroke + glow + 3 * look.blurPx * s);
-    }
-    reach = Math.max(reach, word * Math.abs(b.scale) + Math.abs(b.ty) + (height / 2) * Math.abs(Math.sin(rad(b.rotateDeg))));
+      const turn = Math.abs(Math.sin(rad(look.transforms.reduce((acc, t) => acc + Math.abs(t.rotateDeg), 0))));
+      const dx = look.transforms.reduce((acc, t) => acc + Math.abs(t.tx), 0);
+      const dy = look.transforms.reduce((acc, t) => acc + Math.abs(t.ty), 0);
+      const glow = shadowLayers(p, look.glowPx).reduce((acc, [y, blur]) => Math.max(acc, Math.abs(y) + 1.5 * blur), 0);
+      const pad = 2 * stroke + glow + 3 * look.blurPx * s;
+      wordY = Math.max(wordY, (height / 2 + 0.3 * L.lineHeight) * s + dy + (dx + box.w * s) * turn + pad);
+      wordX = Math.max(wordX, Math.abs(box.x + 0.5 * box.w) + 0.5 * box.w * s + dx + box.h * s * turn + pad);
+    });
+    const turn = Math.abs(Math.sin(rad(b.rotateDeg)));
+    reachY = Math.max(reachY, wordY * Math.abs(b.scale) + Math.abs(b.ty) + wordX * turn);
+    reachX = Math.max(reachX, wordX * Math.abs(b.scale) + Math.abs(b.tx) + wordY * turn);
   }
+  const cx = (clamp(num(p.positionX, 50), 8, 92) / 100) * W;
   const cy = (clamp(num(p.positionY, 50), 8, 92) / 100) * H;
-  return [cy - Math.max(reach, emojiUp) - 8, cy + reach + 8];
+  return [cy - Math.max(reachY, emojiUp) - 8, cy + reachY + 8, cx - reachX - 8, cx + reachX + 8];
 }
 
 /**
  * The caption items of a spec as one layer of raw RGBA frames for the whole
- * clip: a band of the full width (the rows any caption reaches, rounded to
- * even), or null when the spec has no caption item within `frames`.
- * frame(n) gives frame n's pixels (a transparent band where none shows).
+ * clip: the box any caption reaches (edges on even pixels), placed at (x, y),
+ * or null when the spec has no caption item within `frames`. frame(n) gives
+ * frame n's pixels (transparent where none shows).
  */
 export function captionLayer(items, W, H, fps, frames) {
   const shown = items.filter((it) => it.startFrame < frames && it.startFrame + it.durationFrames > 0);
   if (shown.length === 0) return null;
   const drawer = captionDrawer(W, H, fps);
-  let top = H;
-  let bottom = 0;
+  let [top, bottom, left, right] = [H, 0, W, 0];
   for (const it of shown) {
-    const [a, b] = itemReach(drawer, it, W, H, fps);
-    top = Math.min(top, a);
-    bottom = Math.max(bottom, b);
+    const [t, b, l, r] = itemReach(drawer, it, W, H, fps);
+    [top, bottom, left, right] = [Math.min(top, t), Math.max(bottom, b), Math.min(left, l), Math.max(right, r)];
   }
-  top = clamp(Math.floor(top / 2) * 2, 0, H - 2);
+  const even = (v, size) => clamp(Math.floor(v / 2) * 2, 0, size - 2);
+  top = even(top, H);
+  left = even(left, W);
   const height = Math.max(2, Math.min(H - top, Math.ceil((bottom - top) / 2) * 2));
-  const canvas = createCanvas(W, height);
+  const width = Math.max(2, Math.min(W - left, Math.ceil((right - left) / 2) * 2));
+  const canvas = createCanvas(width, height);
   const g = canvas.getContext('2d');
-  const empty = Buffer.alloc(W * height * 4);
+  const empty = Buffer.alloc(width * height * 4);
   const live = new Set();
   return {
-    y: top, width: W, height,
+    x: left, y: top, width, height,
     frame(n) {
       const now = shown.filter((it) => n >= it.startFrame && n < it.startFrame + it.durationFrames);
       for (const it of live) if (!now.includes(it)) { drawer.forget(it); live.delete(it); }
       if (now.length === 0) return empty;
       g.setTransform(1, 0, 0, 1, 0, 0);
-      g.clearRect(0, 0, W, height);
-      g.translate(0, -top);
+      g.clearRect(0, 0, width, height);
+      g.translate(-left, -top);
       for (const it of now) {
         live.add(it);
         drawer.draw(g, it, n - it.startFrame);
       }
       // Straight (not premultiplied) alpha, as ffmpeg's rgba reads it.
-      const { data } = g.getImageData(0, 0, W, height);
+      const { data } = g.getImageData(0, 0, width, height);
       return Buffer.from(data.buffer, data.byteOffset, data.byteLength);
     },
   };
