@@ -729,7 +729,8 @@ function itemReach(drawer, item, W, H, fps) {
       const dx = look.transforms.reduce((acc, t) => acc + Math.abs(t.tx), 0);
       const dy = look.transforms.reduce((acc, t) => acc + Math.abs(t.ty), 0);
       const glow = shadowLayers(p, look.glowPx).reduce((acc, [y, blur]) => Math.max(acc, Math.abs(y) + 1.5 * blur), 0);
-      const pad = 2 * stroke + glow + 3 * look.blurPx * s;
+      // Glyphs overhang their advance (and lean out when slanted).
+      const pad = 2 * stroke + glow + 3 * look.blurPx * s + (0.1 + (p.italic === true ? 0.25 : 0)) * L.fs * s;
       wordY = Math.max(wordY, (height / 2 + 0.3 * L.lineHeight) * s + dy + (dx + box.w * s) * turn + pad);
       wordX = Math.max(wordX, Math.abs(box.x + 0.5 * box.w) + 0.5 * box.w * s + dx + box.h * s * turn + pad);
     });
