@@ -48,16 +48,20 @@ const FAR = 20000;
 // (the first shadow on top). A `clipped` fill is a background seen through
 // the glyphs: painted first (unless not `base`), with transparent text
 // (outline only) over it.
-function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, base = true, scale = 1 }) {
+function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, base = true }) {
   const pass = (paint, self = true) => {
+    // Shadow offsets and blurs are in device pixels: the text's local
+    // offset and blur go through the current transform.
+    const m = g.getTransform();
+    const zoom = Math.sqrt(Math.abs(m.a * m.d - m.b * m.c));
     for (let k = shadows.length - 1; k >= 0; k--) {
       const [dy, blur, color] = shadows[k];
       g.save();
       // The shape is drawn far off the canvas; only its shadow lands here.
       g.shadowColor = color;
-      g.shadowBlur = blur * scale;
-      g.shadowOffsetX = FAR * scale;
-      g.shadowOffsetY = dy * scale;
+      g.shadowBlur = blur * zoom;
+      g.shadowOffsetX = FAR * m.a + dy * m.c;
+      g.shadowOffsetY = FAR * m.b + dy * m.d;
       g.translate(-FAR, 0);
       paint('#000');
       g.restore();
@@ -230,7 +234,7 @@ function paintWord(L, b, glow, displayEffect, highlightMode, resolution, clipped
   g.textBaseline = 'alphabetic';
   const [x, baseline] = wordOrigin(L, b);
   paintText(g, look.text, x, baseline, {
-    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill: look.color, clipped, base: false, scale: resolution,
+    shadows, stroke, strokeColor: text(params.strokeColor, '#020617'), fill: look.color, clipped, base: false,
   });
   if (highlightMode === 'underline' && look.active) {
     g.fillStyle = text(params.secondaryColor, undefined) ?? look.color;
@@ -412,7 +416,7 @@ function letterSprite(cache, box, ch, color, scale = 1) {
   g.scale(scale, scale);
   g.translate(margin, margin);
   g.font = box.font;
-  paintText(g, ch, 0, box.baseline, { shadows: box.shadows, stroke: box.stroke, strokeColor: box.strokeColor, fill: color, scale });
+  paintText(g, ch, 0, box.baseline, { shadows: box.shadows, stroke: box.stroke, strokeColor: box.strokeColor, fill: color });
   const sprite = { c, margin, w, scale };
   if (cache.size > 512) cache.clear();
   cache.set(key, sprite);
