@@ -43,6 +43,19 @@ function scratch(w, h) {
 
 const FAR = 20000;
 
+// Kept sprites of one parameter set, up to SPRITE_BYTES of pixels; past
+// that the cache starts over (looks come back in runs, not at random).
+const SPRITE_BYTES = 96 << 20;
+function keep(cache, key, sprite) {
+  const bytes = 4 * sprite.c.width * sprite.c.height;
+  if ((cache.bytes ?? 0) + bytes > SPRITE_BYTES) {
+    cache.clear();
+    cache.bytes = 0;
+  }
+  cache.set(key, sprite);
+  cache.bytes = (cache.bytes ?? 0) + bytes;
+}
+
 // Text at (x, y) as the preview's engine paints it: its centred outline of
 // 2×stroke, then its fill over it, each pass with the CSS shadows under it
 // (the first shadow on top). A `clipped` fill is a background seen through
@@ -261,8 +274,7 @@ function wordSprite(cache, L, b, frame, displayEffect, highlightMode, resolution
   let sprite = cache.get(key);
   if (!sprite) {
     sprite = paintWord(L, b, glow, displayEffect, highlightMode, resolution, clipped);
-    if (cache.size >= 600) cache.clear();
-    cache.set(key, sprite);
+    keep(cache, key, sprite);
     sprite.key = key;
   }
   if (!clipped) return sprite;
@@ -294,8 +306,7 @@ function blurredSprite(cache, sprite, px) {
   g.drawImage(sprite.c, 0, 0);
   const out = { c, margin: sprite.margin, resolution: sprite.resolution, key };
   if (key) {
-    if (cache.size >= 600) cache.clear();
-    cache.set(key, out);
+    keep(cache, key, out);
   }
   return out;
 }
@@ -418,8 +429,7 @@ function letterSprite(cache, box, ch, color, scale = 1) {
   g.font = box.font;
   paintText(g, ch, 0, box.baseline, { shadows: box.shadows, stroke: box.stroke, strokeColor: box.strokeColor, fill: color });
   const sprite = { c, margin, w, scale };
-  if (cache.size > 512) cache.clear();
-  cache.set(key, sprite);
+  keep(cache, key, sprite);
   return sprite;
 }
 
