@@ -367,6 +367,11 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
   return base;
 }
 
+// A raw RGBA stream of W x H drawn while ffmpeg reads it. ffmpeg reads each
+// input ahead into a queue of its own; of frames this large it keeps one.
+const pipedInput = (source, W, H, fps) => ['-thread_queue_size', '1', '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
+  '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source];
+
 // args: the ffmpeg arguments before the output; segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
@@ -486,7 +491,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     const to = Math.min(total, item.startFrame + item.durationFrames);
     const source = to > from && effectLayer ? effectLayer(item, from, to) : null;
     if (!source) return;
-    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source);
+    args.push(...pipedInput(source, W, H, fps));
     const layer = `${input++}:v:0`;
     const fx = `fx${k}`;
     if (NORMAL_BLEND.has(item.effectType)) {
@@ -504,7 +509,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     video = `v${fx}`;
   });
   if (captions) {
-    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${captions.width}x${captions.height}`, '-framerate', String(fps), '-i', captions.input);
+    args.push(...pipedInput(captions.input, captions.width, captions.height, fps));
     graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=${captions.x}:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
     video = 'vcapt';
   }
@@ -521,7 +526,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     const live = transitionLayer ? transitionLayer(t.type, t.durationFrames) : null;
     const drawn = !live && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
     if (live) {
-      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${W}x${H}`, '-framerate', String(fps), '-i', live);
+      args.push(...pipedInput(live, W, H, fps));
       graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
     } else if (drawn) {
       args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);

@@ -4,8 +4,11 @@
 // tests hold its own functions to these over one table of cases, so the two
 // cannot drift apart.
 
-const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+/** A number parameter when it is one, else the fallback. */
+export const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+/** A text parameter when it is a non-empty string, else the fallback. */
+export const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
+export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const list = (v) => (Array.isArray(v) ? v : []);
 
 /** round(ms / 1000 x fps), as every frame position is computed. */
