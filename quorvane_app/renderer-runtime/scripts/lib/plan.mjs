@@ -416,8 +416,10 @@ export function layerStreams(items) {
 // drawsEffect(type): whether effect items of a type are drawn.
 // effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
 // layer stream (layerStreams') over its spans, or null.
+// captions: { input, width, height, x, y } a box of raw RGBA caption frames
+// over the whole clip read from `input` (captions.mjs), or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null }) {
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -568,6 +570,11 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
       + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
     video = `${fx}v`;
   });
+  if (captions) {
+    args.push(...pipedInput(captions.input, captions.width, captions.height, fps));
+    graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=${captions.x}:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
+    video = 'vcapt';
+  }
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
