@@ -13,10 +13,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
+import { captionItems } from './lib/captionMotion.mjs';
+import { captionLayer } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
-import { effectFrames, transitionOverlayFrames } from './lib/transitionOverlays.mjs';
+import { drawsEffect, effectStreamFrames } from './lib/effects/index.mjs';
+import { flipCardFrames } from './lib/flipCard.mjs';
+import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -82,11 +86,14 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
-function run(program, args, cwd) {
+// Runs a program to its end. `feeds` are functions that write into the
+// child's extra pipes (file descriptors 3, 4, ...), one each.
+function run(program, args, cwd, feeds = []) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
-    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
+    feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
@@ -95,6 +102,39 @@ function run(program, args, cwd) {
     child = null;
   });
 }
+
+// Writes frames into a pipe as fast as its reader takes them. A reader that
+// goes away ends the feed; ffmpeg's own failure is what is reported.
+async function feed(stream, frames) {
+  let gone = false;
+  stream.on('error', () => {
+    gone = true;
+  });
+  stream.on('close', () => {
+    gone = true;
+  });
+  try {
+    for (const frame of frames) {
+      if (gone) return;
+      if (!stream.write(frame)) await new Promise((resolve) => {
+        const done = () => {
+          stream.off('drain', done);
+          stream.off('close', done);
+          resolve();
+        };
+        stream.on('drain', done);
+        stream.on('close', done);
+      });
+    }
+    stream.end();
+  } catch (e) {
+    stream.destroy();
+    if (child) child.kill('SIGKILL');
+    failure ??= e;
+  }
+}
+
+let failure = null;
 
 const lastLine = (text) =>
   text
@@ -147,7 +187,15 @@ async function main() {
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
-  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces());
+  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
+  let items;
+  try {
+    items = captionItems(spec, fps);
+  } catch (e) {
+    throw new SpecError(`captions: ${e.message}`);
+  }
+  // The captions are drawn animated on a canvas layer; the rest of the text is burnt in.
+  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces(), { captions: false });
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);
@@ -158,7 +206,6 @@ async function main() {
     .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
     .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
     .filter((i) => i.file);
-  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
   const scenes = [];
   let frame = 0;
   for (const seg of segments) {
@@ -186,17 +233,28 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
-  const effectFramesFile = (effect) => {
-    const drawn = effectFrames(effect, effect.durationFrames, width, height);
-    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
-    writeFileSync(file, drawn.data);
-    return { file, width: drawn.width, height: drawn.height };
+  // Canvas layers are drawn frame by frame while ffmpeg reads them, each
+  // through a pipe of its own.
+  const feeds = [];
+  const piped = (frames) => {
+    feeds.push((stream) => feed(stream, frames()));
+    return `pipe:${2 + feeds.length}`;
+  };
+  const effectStream = (stream) => piped(() => effectStreamFrames(stream, { w: width, h: height, fps }));
+  const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
+  const band = captionLayer(items, width, height, fps, frame);
+  const captions = band && {
+    input: piped(function* captionFrames() {
+      for (let n = 0; n < frame; n++) yield band.frame(n);
+    }),
+    width: band.width, height: band.height, x: band.x, y: band.y,
   };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, effectFrames: effectFramesFile });
+    overlayFrames, transitionLayer, drawsEffect, effectStream, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
+  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);
+  if (failure) throw failure;
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
   renameSync(tempFile, args.output);

@@ -119,13 +119,58 @@ export function PARITY_SPECS(home) {
         transitions: TRANSITIONS.slice(0, -1).map((type, i) => ({ id: `x${i}`, type, afterSegmentId: `t${i}`, durationMs: 500 })),
       }),
       // Inside each cut, and just before it where the transition's overlay is
-      // at its strongest (not for the card flip, whose card the render does not draw).
-      frames: (d) => TRANSITIONS.slice(0, -1)
-        .flatMap((type, i) => [type === 'loadout_flip_card' ? null : (i + 1) * 30 - 2, (i + 1) * 30 + 7])
-        .filter((f) => f !== null && f < d),
+      // at its strongest.
+      frames: (d) => TRANSITIONS.slice(0, -1).flatMap((_, i) => [(i + 1) * 30 - 2, (i + 1) * 30 + 7]).filter((f) => f < d),
     },
+    {
+      // The layers drawn on the canvas or blurred: the three light effects
+      // (with their parameters) at their peaks, raised frames casting their
+      // shadow, the zoom cut's entering scene in and out of focus and the
+      // loadout flip's card at its strongest.
+      name: 'canvas-layers',
+      spec: spec({
+        segments: [
+          segment('a', 0, 1500, { layoutPreset: 'small-facecam', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } },
+            { effects: [{ id: 'flash', type: 'flash_white', startMs: 300, durationMs: 600, params: { palette: 'danger' } }] }),
+          segment('b', 2000, 3500, { layoutPreset: 'circle-facecam', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } },
+            { effects: [{ id: 'bloom', type: 'white_flash_bloom', startMs: 400, durationMs: 900, params: { ringScale: 3 } }] }),
+          segment('c', 4000, 5500, {}, { effects: [{ id: 'zoom', type: 'impact_zoom_blur', startMs: 600, durationMs: 900,
+            params: { rayCount: 20, color: '#F472B6', strength: 5 } }] }),
+        ],
+        transitions: [{ id: 'z', type: 'zoom_blur_snap', afterSegmentId: 'a', durationMs: 500 },
+          { id: 'f', type: 'loadout_flip_card', afterSegmentId: 'b', durationMs: 500 }],
+      }),
+      frames: (d) => [12, 20, 30, 48, 52, 60, 75, 86, 113, 125].filter((f) => f < d),
+    },
+    ...HUD_EFFECTS.map(([name, effects]) => ({
+      // One scene per effect; frames at each one's strongest moment and later on.
+      name,
+      spec: spec({ segments: effects.map(([type, , params = {}, extra = {}], i) => segment(`${name}-${i}`, i * 1200, i * 1200 + 1200, {},
+        { effects: [{ id: `fx${i}`, type, startMs: 100, durationMs: 1100, params }], ...extra })) }),
+      frames: (d) => effects.flatMap(([, at], i) => at.map((t) => i * 36 + 3 + t)).filter((f) => f < d),
+    })),
+    ...animatedCaptionSpecs(),
   ];
 }
+
+// The overlay effects drawn as heads-up marks: [type, frames within the item, params, scene fields].
+const HUD_EFFECTS = [
+  ['effects-hud', [
+    ['target_lock', [8, 20]],
+    ['target_lock_hud', [5, 30], { variant: 'wide' }],
+    ['kill_caption', [4, 14], {}, { markers: [{ id: 'k', type: 'kill', atMs: 600, label: 'Double kill' }] }],
+    ['glitch_text', [8, 20], { strength: 5 }, { title: 'Clutch' }],
+    ['rgb_glitch_hit', [3, 12]],
+    ['screen_shake_hit', [1, 9], { strength: 5 }],
+  ]],
+  ['effects-hud-motion', [
+    ['replay_badge', [8, 20]],
+    ['speed_lines', [16, 24], { direction: 'right' }],
+    ['kill_impact_snap', [4, 12], { accentColor: '#A855F7' }],
+    ['scope_focus_lock', [10, 20], { focusX: 0.4 }],
+    ['speed_rush_lines', [8, 20]],
+  ]],
+];
 
 const PRESETS = ['popular-01-hook-bubble', 'popular-02-singback-green', 'popular-03-singback-italic', 'popular-04-every-hand',
   'popular-05-every-globe'];
@@ -135,6 +180,63 @@ function caption(startMs, endMs, words) {
   const step = (endMs - startMs) / words.length;
   return { text: words.join(' '), startMs, endMs, enabled: true,
     words: words.map((text, k) => ({ text, startMs: Math.round(startMs + k * step), endMs: Math.round(startMs + (k + 1) * step) })) };
+}
+
+// Caption tracks, one item each, back to back in slots of `slotMs` over
+// scenes long enough to hold them: every caption template, and the published
+// template's groupings, entrances, fills and display effects (its draft
+// presets). Frames fall mid-entrance (a few frames after an item or a word
+// starts) and during the display effects.
+function captionRun(name, tracks, slotMs, picks) {
+  const total = tracks.length * slotMs;
+  const half = Math.ceil(total / 2 / 100) * 100;
+  return {
+    name,
+    spec: spec({
+      segments: [segment('a', 0, half), segment('b', 1000, 1000 + total - half)],
+      captions: tracks.map(({ words = ['nice', 'shot', 'right', 'there'], emoji, ...style }, i) => ({
+        id: `k${i}`, enabled: true, ...style,
+        items: [{ ...caption(i * slotMs + 100, i * slotMs + slotMs - 100, words), ...(emoji ? { emoji } : {}) }],
+      })),
+    }),
+    frames: (d) => tracks.flatMap((_, i) => picks.map((ms) => Math.round((i * slotMs + 100 + ms) * 0.03))).filter((f) => f < d),
+  };
+}
+
+function animatedCaptionSpecs() {
+  const popular = (presetId, extra = {}) => ({ templateId: 'zivudorarizo-popular', templateVersion: '1.0.0', presetId, ...extra });
+  return [
+    captionRun('captions-animated', [
+      popular('popular-01-hook-bubble'),
+      popular('popular-05-every-globe'),
+      popular('popular-04-every-hand', { words: ['clutch', 'round'] }),
+      { templateId: 'animated-letters', words: ['no', 'way'] },
+      { templateId: 'meme-impact', overrides: { revealMode: 'typewriter' }, words: ['wait', 'for', 'it'] },
+      { templateId: 'popping-scale', words: ['1', 'hp'] },
+      { templateId: 'signal-glitch', words: ['signal', 'lost'] },
+      { templateId: 'typewriter', words: ['rotate', 'left', 'now'] },
+    ], 1400, [90, 230, 700]),
+    captionRun('captions-effects', [
+      popular('popular-10-stack-gold'),
+      popular('popular-11-spotlight-box'),
+      popular('popular-16-unleash-yellow'),
+      popular('popular-17-beast-italic'),
+      popular('popular-20-joyful-duotone'),
+      popular('popular-22-holographic'),
+      popular('popular-23-neon-pulse'),
+      popular('popular-24-vhs-alert'),
+      popular('popular-25-glitter-gold'),
+      popular('popular-26-wobble-white'),
+      popular('popular-27-snap-wave-blue'),
+      popular('popular-28-floating-words'),
+      popular('popular-29-comic-punch'),
+      popular('popular-30-arcade-pixel'),
+      popular('popular-31-horror-drip'),
+      popular('popular-34-streamer-pink'),
+      popular('popular-35-clutch-alert'),
+      popular('popular-03-singback-italic', { emoji: '\u{1F525}' }),
+    ], 1000, [130, 420]),
+  ];
 }
 
 const LAYOUTS = ['small-facecam', 'circle-facecam', 'game-ui', 'split', 'blurred', 'fullscreen', 'basecam', 'mosaic', 'dual-facecam',

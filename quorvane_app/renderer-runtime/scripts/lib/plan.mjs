@@ -4,8 +4,9 @@
 // ASS file, H.264 + AAC in MP4.
 
 import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
-import { canvas, effectItems, flashEffect, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
-import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
+import { effectItems, NORMAL_BLEND } from './effectMath.mjs';
+import { canvas, frameMask, frameShadow, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions, zoomLooks } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
@@ -80,8 +81,8 @@ function blurLook(b) {
 // mask made at a quarter of the size (smooth once scaled up).
 function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
   const mask = MASKS[kind];
-  if (ZOOMS[kind]) {
-    zoomPiece(graph, tail, head, ZOOMS[kind], d, W, H, fps, label);
+  if (kind === 'zoom-blur' || kind === 'zoom-in-out') {
+    zoomPiece(graph, tail, head, kind, d, W, H, fps, label);
   } else if (kind === 'flip') {
     flipPiece(graph, tail, head, d, W, H, fps, label);
   } else if (mask) {
@@ -100,35 +101,46 @@ const STAGE = '0x040711';
 
 // The zoom transitions: the leaving scene grows (and turns) while fading
 // out, the entering one settles from its start scale (and angle) while fading
-// in, both more saturated and contrasted as p rises. Scales below 1 are
-// drawn by zooming into a transparent margin.
-const ZOOMS = {
-  'zoom-blur': { leave: [1, 0.22], leaveTurn: -7, enter: [0.72, 0.28], enterTurn: 7 },
-  'zoom-in-out': { leave: [1, 0.38], leaveTurn: 0, enter: [1.32, -0.32], enterTurn: 0 },
-};
-
-function zoomChain(input, [s0, ds], turn, d, W, H, fps, fade, p, q) {
-  const p$ = `(${p}/${d})`;
-  const smin = Math.min(s0, s0 + ds);
+// in and coming into focus, both more saturated and contrasted as p rises.
+// Every value is linear in p (timing.mjs's zoomLooks, the editor's numbers).
+// Scales below 1 are drawn by zooming into a transparent margin.
+function zoomChain(input, side, kind, d, W, H, fps, fade, label) {
+  const [a, b] = [zoomLooks(kind, 0)[side], zoomLooks(kind, 1)[side]];
+  const s0 = a.scale;
+  const ds = b.scale - a.scale;
+  const smin = Math.min(a.scale, b.scale);
   const chain = [`[${input}]format=yuva420p`];
-  let zoom = `(${s0}+${ds}*${p$})`;
+  let zoom = `(${s0}+${ds}*on/${d})`;
   if (smin < 1) {
     const [pw, ph] = [even(W / smin), even(H / smin)];
     chain.push(`pad=${pw}:${ph}:(ow-iw)/2:(oh-ih)/2:color=black@0`);
     zoom = `${zoom}*${pw / W}`;
   }
   // zoompan counts its frames in `on`; rotate and eq in `n`.
-  chain.push(`zoompan=z='${zoom.replaceAll(p, 'on')}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
-  if (turn) chain.push(`rotate=a='${turn}*PI/180*${q.replaceAll('P', `(n/${d})`)}':c=none`);
-  chain.push(`eq=saturation='1+0.22*n/${d}':contrast='1+0.16*n/${d}':eval=frame`, 'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
+  chain.push(`zoompan=z='${zoom}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
+  if (a.blurPx > 0 || b.blurPx > 0) {
+    // The blur is the scene's own, so it shrinks and grows with its scale;
+    // its radius is set frame by frame.
+    const sigma = (n) => {
+      const look = zoomLooks(kind, n / d)[side];
+      return Math.max(0.01, look.blurPx * look.scale).toFixed(4);
+    };
+    const cmds = Array.from({ length: d }, (_, n) => `${(n / fps).toFixed(6)}-${((n + 1) / fps).toFixed(6)} [enter] gblur@${label} sigma ${sigma(n)}`);
+    chain.push(`sendcmd=c='${cmds.join(';')}'`, `gblur@${label}=sigma=${sigma(0)}:steps=3`);
+  }
+  if (a.rotateDeg || b.rotateDeg) {
+    chain.push(`rotate=a='(${a.rotateDeg}+${b.rotateDeg - a.rotateDeg}*n/${d})*PI/180':c=none`);
+  }
+  chain.push(`eq=saturation='${a.saturate}+${b.saturate - a.saturate}*n/${d}':contrast='${a.contrast}+${b.contrast - a.contrast}*n/${d}':eval=frame`,
+    'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
   return chain.join(',');
 }
 
-function zoomPiece(graph, tail, head, z, d, W, H, fps, label) {
+function zoomPiece(graph, tail, head, kind, d, W, H, fps, label) {
   graph.push(
     `color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`,
-    `${zoomChain(tail, z.leave, z.leaveTurn, d, W, H, fps, 'out', 'on', 'P')}[${label}l]`,
-    `${zoomChain(head, z.enter, z.enterTurn, d, W, H, fps, 'in', 'on', '(1-P)')}[${label}e]`,
+    `${zoomChain(tail, 'leaving', kind, d, W, H, fps, 'out', `${label}lb`)}[${label}l]`,
+    `${zoomChain(head, 'entering', kind, d, W, H, fps, 'in', `${label}eb`)}[${label}e]`,
     `[${label}g][${label}l]overlay=0:0:format=yuv420[${label}c]`,
     `[${label}c][${label}e]overlay=0:0:format=yuv420,format=yuv420p[${label}]`,
   );
@@ -338,6 +350,13 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
     }
     const px = layer.fit === 'contain' ? ox + Math.round((ow - cw) / 2) : ox;
     const py = layer.fit === 'contain' ? oy + Math.round((oh - chh) / 2) : oy;
+    // A frame raised above the others casts its shadow on what lies below.
+    if (layer.z > 1) {
+      const radius = layer.mask === 'rounded' ? layer.borderRadius || 12 : layer.borderRadius;
+      const shadow = frameShadow(ow, oh, radius, layer.mask === 'circle', fps, frames, `${v}d${k}`);
+      graph.push(shadow.graph, `[${base}][${v}d${k}]overlay=x=${ox - shadow.pad}:y=${oy - shadow.pad}:eof_action=pass:shortest=1[${v}e${k}]`);
+      base = `${v}e${k}`;
+    }
     graph.push(`[${base}][${out}]overlay=x=${px}:y=${py}:eof_action=pass:shortest=1[${v}o${k}]`);
     base = `${v}o${k}`;
     if (mask.border) {
@@ -348,15 +367,59 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
   return base;
 }
 
+// A raw RGBA stream of W x H drawn while ffmpeg reads it. ffmpeg reads each
+// input ahead into a queue of its own; of frames this large it keeps one.
+const pipedInput = (source, W, H, fps) => ['-thread_queue_size', '1', '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
+  '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source];
+
+/**
+ * Effect items ({ item, from, to }, in their order) gathered into as few
+ * layer streams as keep their stacking: { blend, items, spans } in the order
+ * they are laid over the picture, spans the merged output frames [from, to)
+ * where any of a stream's items is seen. An item joins the last stream of
+ * its blending unless a later stream has an item seen at the same time
+ * (which must stay under it); then it starts a new stream on top.
+ */
+export function layerStreams(items) {
+  const streams = [];
+  const overlaps = (a, b) => a.from < b.to && b.from < a.to;
+  for (const e of items) {
+    const blend = NORMAL_BLEND.has(e.item.effectType) ? 'normal' : 'screen';
+    let last = -1;
+    streams.forEach((s, i) => {
+      if (s.blend === blend) last = i;
+    });
+    const blocked = last < 0 || streams.slice(last + 1).some((s) => s.items.some((o) => overlaps(o, e)));
+    if (blocked) streams.push({ blend, items: [e] });
+    else streams[last].items.push(e);
+  }
+  for (const s of streams) {
+    const ranges = s.items.map((e) => [e.from, e.to]).sort((a, b) => a[0] - b[0]);
+    s.spans = [];
+    for (const [a, b] of ranges) {
+      const top = s.spans[s.spans.length - 1];
+      if (top && a <= top[1]) top[1] = Math.max(top[1], b);
+      else s.spans.push([a, b]);
+    }
+  }
+  return streams;
+}
+
 // args: the ffmpeg arguments before the output; segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
 // graphFile: where the filter graph is read from (the caller writes `graph` there;
 // a graph of many layers outgrows one command-line argument).
-// overlayFrames(type, frames) / effectFrames(effect): the file of a transition
-// overlay's or an effect's raw frames, or null.
+// overlayFrames(type, frames): the file of a transition overlay's raw frames,
+// or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
+// frames (W x H) of a transition's overlay drawn at full size, or null.
+// drawsEffect(type): whether effect items of a type are drawn.
+// effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
+// layer stream (layerStreams') over its spans, or null.
+// captions: { input, width, height, x, y } a box of raw RGBA caption frames
+// over the whole clip read from `input` (captions.mjs), or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, effectFrames = null }) {
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -451,33 +514,87 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
     video = 'vdiv';
   }
-  // Overlay effects over the scenes, under the text.
+  // Overlay effects over the scenes, under the text, drawn into layer
+  // streams of the composition's size over their items' frames only. A
+  // screen stream is screened over the picture in RGB during its spans; a
+  // normal one is laid over it.
   let input = segments.length;
-  effectItems(scenes, fps).forEach((item, k) => {
-    if (item.type === 'flash_white') {
-      graph.push(flashEffect(item, W, H, fps, `fx${k}`));
-    } else {
-      const drawn = effectFrames ? effectFrames(item) : null;
-      if (!drawn) return;
-      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(item.startFrame / fps).toFixed(6)}/TB[fx${k}]`);
+  const items = effectItems(scenes, fps)
+    .map((item) => ({ item, from: Math.max(0, item.startFrame), to: Math.min(total, item.startFrame + item.durationFrames) }))
+    .filter((e) => e.to > e.from && (!drawsEffect || drawsEffect(e.item.effectType)));
+  layerStreams(items).forEach((stream, k) => {
+    const source = effectStream ? effectStream(stream) : null;
+    if (!source) return;
+    args.push(...pipedInput(source, W, H, fps));
+    const fx = `fx${k}`;
+    const layer = `${input++}:v:0`;
+    // Where each span's frames stand in the stream (`at`).
+    const spans = [];
+    let at = 0;
+    for (const [from, to] of stream.spans) {
+      spans.push({ from, to, at });
+      at += to - from;
     }
-    graph.push(`[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
-    video = `vfx${k}`;
+    const fan = (from, labels) => graph.push(labels.length === 1 ? `[${from}]null[${labels[0]}]` : `[${from}]split=${labels.length}${labels.map((l) => `[${l}]`).join('')}`);
+    const cut = (a, b) => `trim=start_frame=${a}:end_frame=${b},setpts=PTS-STARTPTS`;
+    if (stream.blend === 'normal') {
+      graph.push(`[${layer}]format=yuva420p[${fx}y]`);
+      fan(`${fx}y`, spans.map((_, j) => `${fx}p${j}`));
+      spans.forEach((span, j) => {
+        graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}+${(span.from / fps).toFixed(6)}/TB[${fx}s${j}]`,
+          `[${video}][${fx}s${j}]overlay=0:0:eof_action=pass:format=yuv420[${fx}v${j}]`);
+        video = `${fx}v${j}`;
+      });
+      return;
+    }
+    // Screened in RGB: the picture's frames of the spans are joined into one
+    // run (the stream's frames, one for one), screened with the stream in one
+    // pass and cut again; the picture between the spans passes untouched.
+    const pieces = [];
+    let done = 0;
+    for (const span of spans) {
+      if (span.from > done) pieces.push({ from: done, to: span.from });
+      pieces.push({ from: span.from, to: span.to, span });
+      done = span.to;
+    }
+    if (done < total) pieces.push({ from: done, to: total });
+    fan(video, pieces.map((_, j) => `${fx}c${j}`));
+    pieces.forEach((piece, j) => graph.push(`[${fx}c${j}]${cut(piece.from, piece.to)}[${fx}t${j}]`));
+    const runs = pieces.map((piece, j) => (piece.span ? `[${fx}t${j}]` : '')).join('');
+    graph.push(`${runs}${spans.length > 1 ? `concat=n=${spans.length}:v=1:a=0,` : 'null,'}format=gbrp[${fx}r]`,
+      `[${layer}]format=gbrp[${fx}l]`,
+      `[${fx}r][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}s]`);
+    fan(`${fx}s`, spans.map((_, j) => `${fx}p${j}`));
+    spans.forEach((span, j) => graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}[${fx}q${j}]`));
+    graph.push(`${pieces.map((piece, j) => (piece.span ? `[${fx}q${spans.indexOf(piece.span)}]` : `[${fx}t${j}]`)).join('')}`
+      + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
+    video = `${fx}v`;
   });
+  if (captions) {
+    args.push(...pipedInput(captions.input, captions.width, captions.height, fps));
+    graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=${captions.x}:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
+    video = 'vcapt';
+  }
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
   }
-  // The transitions' own overlays, over both scenes and the captions: raw
+  // The transitions' own overlays, over both scenes and the captions: a raw
+  // RGBA stream of the composition's size from `transitionLayer`, else raw
   // RGBA frames drawn by `overlayFrames` (a quarter of the size).
   for (const [i, t] of transitions) {
-    const drawn = t.overlay && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
-    if (!drawn) continue;
+    if (!t.overlay) continue;
     const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
-    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-    graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`,
-      `[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
+    const live = transitionLayer ? transitionLayer(t.type, t.durationFrames) : null;
+    const drawn = !live && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
+    if (live) {
+      args.push(...pipedInput(live, W, H, fps));
+      graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+    } else if (drawn) {
+      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+    } else continue;
+    graph.push(`[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
     video = `vtro${i}`;
   }
   images.forEach(({ file, element }, k) => {

@@ -4,8 +4,11 @@
 // tests hold its own functions to these over one table of cases, so the two
 // cannot drift apart.
 
-const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+/** A number parameter when it is one, else the fallback. */
+export const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+/** A text parameter when it is a non-empty string, else the fallback. */
+export const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
+export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const list = (v) => (Array.isArray(v) ? v : []);
 
 /** round(ms / 1000 x fps), as every frame position is computed. */
@@ -155,4 +158,24 @@ export function sceneTransitions(spec, scenes, fps) {
     out.set(index, { type: String(t.type ?? ''), durationFrames: Math.max(1, msToFrames(num(t.durationMs, 0), fps)), ...transitionKind(t.type) });
   }
   return out;
+}
+
+/**
+ * Where each scene of a zoom transition ('zoom-blur' or 'zoom-in-out') is at
+ * progress p: { opacity, scale, rotateDeg, blurPx, saturate, contrast } of
+ * the entering and the leaving side, every value linear in p.
+ */
+export function zoomLooks(kind, p) {
+  const saturate = 1 + 0.22 * p;
+  const contrast = 1 + 0.16 * p;
+  if (kind === 'zoom-blur') {
+    return {
+      entering: { opacity: p, scale: 0.72 + 0.28 * p, rotateDeg: 7 * (1 - p), blurPx: 8 * (1 - p), saturate, contrast },
+      leaving: { opacity: 1 - p, scale: 1 + 0.22 * p, rotateDeg: -7 * p, blurPx: 0, saturate, contrast },
+    };
+  }
+  return {
+    entering: { opacity: p, scale: 1.32 - 0.32 * p, rotateDeg: 0, blurPx: 3 * (1 - p), saturate, contrast },
+    leaving: { opacity: 1 - p, scale: 1 + 0.38 * p, rotateDeg: 0, blurPx: 0, saturate, contrast },
+  };
 }
