@@ -1,6 +1,7 @@
-// The renderer's caption layer under Node.js: every caption template and
+// The renderer's caption layers under Node.js: every caption template and
 // preset, drawn over its whole item on the full composition, leaves nothing
-// outside the box the layer sends to ffmpeg; frames without a caption are
+// outside the box its layer sends to ffmpeg; items share a layer only when
+// close in time, over their frames alone; frames without a caption are
 // transparent; the pixels go out with straight (not premultiplied) alpha.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -11,7 +12,7 @@ const lib = (name) => import(pathToFileURL(path.join(runtime, 'scripts/lib', nam
 const { createCanvas } = await import(pathToFileURL(path.join(runtime, 'node_modules/@napi-rs/canvas/index.js')).href);
 const { CAPTION_TEMPLATES } = await lib('captionCatalog.mjs');
 const { captionItems } = await lib('captionMotion.mjs');
-const { captionDrawer, captionLayer } = await lib('captions.mjs');
+const { captionDrawer, captionLayers } = await lib('captions.mjs');
 
 const [W, H, FPS] = [1080, 1920, 30];
 const words = (startMs, list) => list.map((text, k) => ({ text, startMs: startMs + k * 240, endMs: startMs + (k + 1) * 240 }));
@@ -40,9 +41,10 @@ for (const template of CAPTION_TEMPLATES) {
       const spec = { captions: [{ id: 't', templateId: template.id, presetId, overrides: position,
         items: [{ text: 'nice shot right there', startMs: 100, endMs: 1300, emoji, words: words(100, ['nice', 'shot', 'right', 'there']) }] }] };
       const items = captionItems(spec, FPS);
-      const layer = captionLayer(items, W, H, FPS, 60);
       const what = `${template.id}/${presetId} ${JSON.stringify(position)}`;
-      assert.ok(layer, what);
+      const layers = captionLayers(items, W, H, FPS, 60);
+      assert.equal(layers.length, 1, what);
+      const [layer] = layers;
       const drawer = captionDrawer(W, H, FPS);
       const item = items[0];
       for (let f = 0; f < item.durationFrames; f += 4) {
@@ -55,8 +57,8 @@ for (const template of CAPTION_TEMPLATES) {
           `${what} frame ${f}: drawn ${JSON.stringify(box)} outside ${JSON.stringify({ x: layer.x, y: layer.y, w: layer.width, h: layer.height })}`);
         checked += 1;
       }
-      // Before and after the item nothing shows; during it something does.
-      for (const n of [0, item.startFrame + item.durationFrames, 59]) assert.ok(layer.frame(n).every((v) => v === 0), `${what} frame ${n}`);
+      // The layer runs over the item's frames, and shows it.
+      assert.deepEqual([layer.from, layer.to], [item.startFrame, item.startFrame + item.durationFrames], what);
       const mid = layer.frame(item.startFrame + 20);
       assert.equal(mid.length, layer.width * layer.height * 4);
       assert.ok(mid.some((v) => v !== 0), what);
@@ -66,9 +68,21 @@ for (const template of CAPTION_TEMPLATES) {
 }
 assert.ok(checked > 400, `only ${checked} frames drawn`);
 
+// Items a second or less apart share a layer (transparent between them);
+// one further off, or past the clip's end, does not; a full-frame template
+// far from the others leaves their boxes small.
+const item = (id, startMs, templateId = 'zivudorarizo-popular') => ({ id, templateId, items: [{ text: 'gg wp', startMs, endMs: startMs + 500 }] });
+const spaced = captionLayers(captionItems({ captions: [item('a', 0), item('b', 1400), item('c', 4000, 'signal-glitch'), item('d', 9000)] }, FPS),
+  W, H, FPS, 150);
+assert.deepEqual(spaced.map((l) => [l.from, l.to]), [[0, 57], [120, 135]]);
+assert.ok(spaced[0].frame(20).every((v) => v === 0));
+assert.ok(spaced[0].frame(50).some((v) => v !== 0));
+assert.deepEqual([spaced[1].width, spaced[1].height], [W, H]);
+assert.ok(spaced[0].height < H / 3);
+
 // The inactive words of the comic karaoke are white at 62 %: sent as white
 // with alpha 158, not as grey (colour times alpha).
-const karaoke = captionLayer(captionItems({ captions: [{ id: 'k', presetId: 'popular-01-hook-bubble',
+const [karaoke] = captionLayers(captionItems({ captions: [{ id: 'k', presetId: 'popular-01-hook-bubble',
   items: [{ text: 'one two', startMs: 0, endMs: 2000, words: [{ text: 'one', startMs: 0, endMs: 1000 }, { text: 'two', startMs: 1000, endMs: 2000 }] }] }] }, FPS),
 W, H, FPS, 60);
 const px = karaoke.frame(45);

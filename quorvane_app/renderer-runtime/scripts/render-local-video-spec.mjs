@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
 import { captionItems } from './lib/captionMotion.mjs';
-import { captionLayer } from './lib/captions.mjs';
+import { captionLayers } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
@@ -242,13 +242,12 @@ async function main() {
   };
   const effectStream = (stream) => piped(() => effectStreamFrames(stream, { w: width, h: height, fps }));
   const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
-  const band = captionLayer(items, width, height, fps, frame);
-  const captions = band && {
+  const captions = captionLayers(items, width, height, fps, frame).map((layer) => ({
     input: piped(function* captionFrames() {
-      for (let n = 0; n < frame; n++) yield band.frame(n);
+      for (let n = layer.from; n < layer.to; n++) yield layer.frame(n);
     }),
-    width: band.width, height: band.height, x: band.x, y: band.y,
-  };
+    width: layer.width, height: layer.height, x: layer.x, y: layer.y, from: layer.from,
+  }));
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
     overlayFrames, transitionLayer, drawsEffect, effectStream, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);

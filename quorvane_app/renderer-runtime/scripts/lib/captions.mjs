@@ -757,18 +757,11 @@ function itemReach(drawer, item, W, H, fps) {
   return [cy - Math.max(reachY, emojiUp) - 8, cy + reachY + 8, cx - reachX - 8, cx + reachX + 8];
 }
 
-/**
- * The caption items of a spec as one layer of raw RGBA frames for the whole
- * clip: the box any caption reaches (edges on even pixels), placed at (x, y),
- * or null when the spec has no caption item within `frames`. frame(n) gives
- * frame n's pixels (transparent where none shows).
- */
-export function captionLayer(items, W, H, fps, frames) {
-  const shown = items.filter((it) => it.startFrame < frames && it.startFrame + it.durationFrames > 0);
-  if (shown.length === 0) return null;
-  const drawer = captionDrawer(W, H, fps);
+// One layer of the items of a run: the box any of them reaches (edges on
+// even pixels) at (x, y), over output frames [from, to).
+function runLayer(drawer, run, W, H, fps) {
   let [top, bottom, left, right] = [H, 0, W, 0];
-  for (const it of shown) {
+  for (const it of run.items) {
     const [t, b, l, r] = itemReach(drawer, it, W, H, fps);
     [top, bottom, left, right] = [Math.min(top, t), Math.max(bottom, b), Math.min(left, l), Math.max(right, r)];
   }
@@ -782,10 +775,15 @@ export function captionLayer(items, W, H, fps, frames) {
   const empty = Buffer.alloc(width * height * 4);
   const live = new Set();
   return {
-    x: left, y: top, width, height,
+    x: left, y: top, width, height, from: run.from, to: run.to,
     frame(n) {
-      const now = shown.filter((it) => n >= it.startFrame && n < it.startFrame + it.durationFrames);
-      for (const it of live) if (!now.includes(it)) { drawer.forget(it); live.delete(it); }
+      const now = run.items.filter((it) => n >= it.startFrame && n < it.startFrame + it.durationFrames);
+      for (const it of live) {
+        if (!now.includes(it)) {
+          drawer.forget(it);
+          live.delete(it);
+        }
+      }
       if (now.length === 0) return empty;
       g.setTransform(1, 0, 0, 1, 0, 0);
       g.clearRect(0, 0, width, height);
@@ -799,4 +797,29 @@ export function captionLayer(items, W, H, fps, frames) {
       return Buffer.from(data.buffer, data.byteOffset, data.byteLength);
     },
   };
+}
+
+/**
+ * The caption items of a spec as layers of raw RGBA frames: items whose
+ * times lie within `gap` frames of each other share a layer over their
+ * frames [from, to) of the clip's `frames`, sized to the box they reach, so
+ * a full-frame template or a long pause costs only its own frames. Layers
+ * come in the order of their first frames; frame(n) gives output frame n's
+ * pixels (transparent where none shows).
+ */
+export function captionLayers(items, W, H, fps, frames, gap = fps) {
+  const shown = items.map((it, order) => ({ it, order, from: Math.max(0, it.startFrame), to: Math.min(frames, it.startFrame + it.durationFrames) }))
+    .filter((s) => s.to > s.from)
+    .sort((a, b) => a.from - b.from || a.order - b.order);
+  const runs = [];
+  for (const s of shown) {
+    const last = runs[runs.length - 1];
+    if (last && s.from <= last.to + gap) {
+      last.items.push(s);
+      last.to = Math.max(last.to, s.to);
+    } else runs.push({ from: s.from, to: s.to, items: [s] });
+  }
+  const drawer = captionDrawer(W, H, fps);
+  // Within a run the items are drawn in the preview's stacking order.
+  return runs.map((run) => runLayer(drawer, { ...run, items: run.items.sort((a, b) => a.order - b.order).map((s) => s.it) }, W, H, fps));
 }

@@ -416,10 +416,10 @@ export function layerStreams(items) {
 // drawsEffect(type): whether effect items of a type are drawn.
 // effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
 // layer stream (layerStreams') over its spans, or null.
-// captions: { input, width, height, x, y } a box of raw RGBA caption frames
-// over the whole clip read from `input` (captions.mjs), or null.
+// captions: [{ input, width, height, x, y, from }] boxes of raw RGBA caption
+// frames from output frame `from` on, read from `input` (captions.mjs).
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = null }) {
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [] }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -570,11 +570,12 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
       + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
     video = `${fx}v`;
   });
-  if (captions) {
-    args.push(...pipedInput(captions.input, captions.width, captions.height, fps));
-    graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=${captions.x}:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
-    video = 'vcapt';
-  }
+  captions.forEach((c, k) => {
+    args.push(...pipedInput(c.input, c.width, c.height, fps));
+    graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(c.from / fps).toFixed(6)}/TB[capt${k}]`,
+      `[${video}][capt${k}]overlay=${c.x}:${c.y}:eof_action=pass:format=yuv420[vcapt${k}]`);
+    video = `vcapt${k}`;
+  });
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
