@@ -16,7 +16,8 @@ import { buildAss } from './lib/ass.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
-import { effectFrames, transitionOverlayFrames } from './lib/transitionOverlays.mjs';
+import { drawsEffect, effectLayerFrames } from './lib/effects/index.mjs';
+import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -82,11 +83,14 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
-function run(program, args, cwd) {
+// Runs a program to its end. `feeds` are functions that write into the
+// child's extra pipes (file descriptors 3, 4, ...), one each.
+function run(program, args, cwd, feeds = []) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
-    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
+    feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
@@ -95,6 +99,39 @@ function run(program, args, cwd) {
     child = null;
   });
 }
+
+// Writes frames into a pipe as fast as its reader takes them. A reader that
+// goes away ends the feed; ffmpeg's own failure is what is reported.
+async function feed(stream, frames) {
+  let gone = false;
+  stream.on('error', () => {
+    gone = true;
+  });
+  stream.on('close', () => {
+    gone = true;
+  });
+  try {
+    for (const frame of frames) {
+      if (gone) return;
+      if (!stream.write(frame)) await new Promise((resolve) => {
+        const done = () => {
+          stream.off('drain', done);
+          stream.off('close', done);
+          resolve();
+        };
+        stream.on('drain', done);
+        stream.on('close', done);
+      });
+    }
+    stream.end();
+  } catch (e) {
+    stream.destroy();
+    if (child) child.kill('SIGKILL');
+    failure ??= e;
+  }
+}
+
+let failure = null;
 
 const lastLine = (text) =>
   text
@@ -186,17 +223,20 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
-  const effectFramesFile = (effect) => {
-    const drawn = effectFrames(effect, effect.durationFrames, width, height);
-    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
-    writeFileSync(file, drawn.data);
-    return { file, width: drawn.width, height: drawn.height };
+  // Effect layers are drawn frame by frame while ffmpeg reads them, each
+  // through a pipe of its own.
+  const feeds = [];
+  const effectLayer = (item, from, to) => {
+    if (!drawsEffect(item.effectType)) return null;
+    feeds.push((stream) => feed(stream, effectLayerFrames(item, { w: width, h: height, fps, from, to })));
+    return `pipe:${2 + feeds.length}`;
   };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, effectFrames: effectFramesFile });
+    overlayFrames, effectLayer });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir);
+  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);
+  if (failure) throw failure;
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
   renameSync(tempFile, args.output);

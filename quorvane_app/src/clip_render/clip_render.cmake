@@ -22,6 +22,14 @@ set(QV_RENDERER_BUILD_DIR "${QV_RESOURCE_BUILD_DIR}/renderer-runtime")
 set(QV_RENDERER_MARKER "node_modules/@remotion/cli/remotion-cli.js")
 file(GLOB_RECURSE QV_RENDERER_FILES CONFIGURE_DEPENDS "${QV_RENDERER_SOURCE_DIR}/package.json"
   "${QV_RENDERER_SOURCE_DIR}/scripts/*.mjs")
+# The runtime's npm packages (the 2D canvas its overlay layers are drawn
+# with) ship inside it; npm writes the hidden lock file on every install, so
+# a new install places the runtime again.
+set(QV_RENDERER_PACKAGES_LOCK "${QV_RENDERER_SOURCE_DIR}/node_modules/.package-lock.json")
+if(NOT EXISTS "${QV_RENDERER_SOURCE_DIR}/node_modules/@napi-rs/canvas/package.json")
+  message(FATAL_ERROR "The renderer runtime's npm packages are missing: run scripts/setup.sh "
+    "(npm ci in quorvane_app/renderer-runtime)")
+endif()
 # The faces the editor's preview draws with (the UI's font packages), so the
 # render never falls back to another face.
 set(QV_RENDERER_FONT_FILES
@@ -41,7 +49,8 @@ add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
   COMMAND ${CMAKE_COMMAND} -DMARKER=${QV_RENDERER_BUILD_DIR}/${QV_RENDERER_MARKER}
     -P "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
   COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
-  DEPENDS ${QV_RENDERER_FILES} ${QV_RENDERER_FONT_FILES} "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
+  DEPENDS ${QV_RENDERER_FILES} ${QV_RENDERER_FONT_FILES} "${QV_RENDERER_PACKAGES_LOCK}"
+    "${CMAKE_CURRENT_LIST_DIR}/write_renderer_marker.cmake-script"
   COMMENT "Placing the renderer runtime in the resource folder")
 add_custom_target(qv_renderer_runtime ALL DEPENDS "${CMAKE_BINARY_DIR}/renderer-runtime.stamp")
 

@@ -6,7 +6,6 @@
 // and repeated by overlay; only the HUD bar is drawn anew on every frame.
 
 import { ENTRY_SPRING, msToFrames, springExpr } from './timing.mjs';
-import { drawsEffect } from './transitionOverlays.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -137,54 +136,3 @@ function roundedInner(w, h, r, bw) {
 }
 
 export { canvas, gradientGeq };
-
-const EFFECT_DEFAULT_COLORS = { flash_white: '#FACC15', white_flash_bloom: '#FACC15', impact_zoom_blur: '#FACC15' };
-const PALETTE_COLORS = { danger: '#FB1749', gold: '#FACC15', thermal: '#FF6A00', comic: '#FFEF3F', mono: '#F8FAFC' };
-
-/**
- * The overlay effects the render draws, on the output timeline: the white
- * flash, the bloom flash and the impact zoom, with the editor's colour,
- * power and opacity envelope.
- */
-export function effectItems(scenes, fps) {
-  const out = [];
-  for (const scene of scenes) {
-    const seg = scene.segment;
-    for (const effect of Array.isArray(seg.effects) ? seg.effects : []) {
-      if (effect?.type !== 'flash_white' && !drawsEffect(effect?.type)) continue;
-      const params = effect.params && typeof effect.params === 'object' ? effect.params : {};
-      const palette = typeof params.palette === 'string' && Object.hasOwn(PALETTE_COLORS, params.palette) ? PALETTE_COLORS[params.palette] : null;
-      // The flash takes the scene's accent, the parametric effects its primary colour.
-      const own = effect.type === 'flash_white' ? seg.palette?.accent : seg.palette?.primary;
-      const color = palette ?? (typeof params.color === 'string' ? params.color : null) ?? own ?? EFFECT_DEFAULT_COLORS[effect.type];
-      const strength = num(params.strength, num(seg.intensity, 4));
-      const power = num(params.intensity, 1) * (0.72 + (0.28 * strength) / 5);
-      out.push({
-        type: effect.type, color, power, params,
-        startFrame: scene.startFrame + msToFrames(num(effect.startMs, 0), fps),
-        durationFrames: Math.max(1, msToFrames(num(effect.durationMs, 0), fps)),
-      });
-    }
-  }
-  return out;
-}
-
-/**
- * The white flash: radial-gradient(circle at 50% 44%, white 0%, colour 34%,
- * transparent 72%) drawn once at a quarter of the size, its opacity rising
- * over three frames to 0.92 x power and falling to nothing at its end.
- */
-export function flashEffect(item, W, H, fps, label) {
-  const [w, h] = [Math.max(2, Math.round(W / 4)), Math.max(2, Math.round(H / 4))];
-  const R = Math.hypot(0.5 * w, 0.56 * h);
-  const u = `(hypot(X+0.5-${f(0.5 * w)},Y+0.5-${f(0.44 * h)})/${f(R)})`;
-  const c = rgb(item.color);
-  const ch = (i) => `if(lt(${u},0.34),255+${c[i] - 255}*${u}/0.34,${c[i]})`;
-  const alpha = `255*clip(1-(${u}-0.34)/0.38,0,1)`;
-  const d = item.durationFrames;
-  const peak = clamp(0.92 * item.power, 0, 1);
-  const rise = Math.min(3, d);
-  const fades = d <= 1 ? '' : `,fade=t=in:s=0:n=${rise}:alpha=1,fade=t=out:s=${rise}:n=${Math.max(1, d - rise)}:alpha=1`;
-  return `${canvas(w, h, fps)},geq=r='${ch(0)}':g='${ch(1)}':b='${ch(2)}':a='${alpha}*${f(peak)}',scale=${W}:${H},format=yuva420p,`
-    + `loop=loop=-1:size=1,setpts=N/${fps}/TB,trim=end_frame=${d}${fades},setpts=PTS+${f(item.startFrame / fps)}/TB[${label}]`;
-}

@@ -4,7 +4,8 @@
 // ASS file, H.264 + AAC in MP4.
 
 import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
-import { canvas, effectItems, flashEffect, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { effectItems, NORMAL_BLEND } from './effectMath.mjs';
+import { canvas, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
 import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -353,10 +354,12 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // music and sound effects (timing.mjs's audio items).
 // graphFile: where the filter graph is read from (the caller writes `graph` there;
 // a graph of many layers outgrows one command-line argument).
-// overlayFrames(type, frames) / effectFrames(effect): the file of a transition
-// overlay's or an effect's raw frames, or null.
+// overlayFrames(type, frames): the file of a transition overlay's raw frames,
+// or null. effectLayer(item, from, to): where ffmpeg reads the raw RGBA
+// frames (W x H) of an effect item's layer over output frames [from, to), or
+// null when the item is not drawn.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, effectFrames = null }) {
+  overlayFrames = null, effectLayer = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -451,19 +454,32 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
     video = 'vdiv';
   }
-  // Overlay effects over the scenes, under the text.
+  // Overlay effects over the scenes, under the text: each drawn layer is a
+  // raw RGBA stream of the composition's size over the item's visible frames.
+  // A screen layer (premultiplied colour on black) is screened over the
+  // picture in RGB during those frames only; a normal one is laid over it.
   let input = segments.length;
   effectItems(scenes, fps).forEach((item, k) => {
-    if (item.type === 'flash_white') {
-      graph.push(flashEffect(item, W, H, fps, `fx${k}`));
+    const from = Math.max(0, item.startFrame);
+    const to = Math.min(total, item.startFrame + item.durationFrames);
+    const source = to > from && effectLayer ? effectLayer(item, from, to) : null;
+    if (!source) return;
+    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source);
+    const layer = `${input++}:v:0`;
+    const fx = `fx${k}`;
+    if (NORMAL_BLEND.has(item.effectType)) {
+      graph.push(`[${layer}]format=yuva420p,setpts=PTS-STARTPTS+${(from / fps).toFixed(6)}/TB[${fx}]`,
+        `[${video}][${fx}]overlay=0:0:eof_action=pass:format=yuv420[v${fx}]`);
     } else {
-      const drawn = effectFrames ? effectFrames(item) : null;
-      if (!drawn) return;
-      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(item.startFrame / fps).toFixed(6)}/TB[fx${k}]`);
+      const cuts = [from > 0 && ['a', `end_frame=${from}`], ['b', `start_frame=${from}:end_frame=${to}`], to < total && ['c', `start_frame=${to}`]]
+        .filter(Boolean);
+      graph.push(`[${video}]split=${cuts.length}${cuts.map(([c]) => `[${fx}${c}]`).join('')}`);
+      for (const [c, range] of cuts) graph.push(`[${fx}${c}]trim=${range},setpts=PTS-STARTPTS${c === 'b' ? ',format=gbrp' : ''}[${fx}${c}t]`);
+      graph.push(`[${layer}]format=gbrp[${fx}l]`,
+        `[${fx}bt][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}bs]`,
+        `${cuts.map(([c]) => `[${fx}${c}${c === 'b' ? 's' : 't'}]`).join('')}concat=n=${cuts.length}:v=1:a=0[v${fx}]`);
     }
-    graph.push(`[${video}][fx${k}]overlay=0:0:eof_action=pass:format=yuv420[vfx${k}]`);
-    video = `vfx${k}`;
+    video = `v${fx}`;
   });
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);

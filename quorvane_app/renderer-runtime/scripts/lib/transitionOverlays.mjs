@@ -5,6 +5,8 @@
 // coverage functions of the composition pixel (x, y), laid over each other
 // in order (later shapes on top).
 
+import { pseudoRandom } from './effectMath.mjs';
+
 export const OVERLAY_SCALE = 4;
 const S = OVERLAY_SCALE;
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -25,12 +27,6 @@ function through(u, points) {
     if (u < x1) return y0 + ((y1 - y0) * (u - x0)) / (x1 - x0);
   }
   return points[points.length - 1][1];
-}
-
-/** The editor's pseudo-random value of index k, in [0, 1). */
-function pseudoRandom(k) {
-  const x = Math.sin(999.17 * k) * 10000;
-  return x - Math.floor(x);
 }
 
 // A shape is (x, y) => [alpha, r, g, b] or null where it draws nothing.
@@ -215,56 +211,4 @@ export function transitionOverlayFrames(type, d, W, H) {
     const p = n / (d - 1);
     return { layers: drawings(type, W, H, p), opacity: through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]) };
   });
-}
-
-// ---- Overlay effects drawn the same way ----
-
-// Shapes of an effect item at frame t of d: { color, power, params }.
-const EFFECTS = {
-  white_flash_bloom: (e, t, d, W, H) => ({
-    opacity: crowded(t, d, [[0, 0], [3, Math.min(1, e.power)], [12, 0.34 * e.power], [d, 0]]),
-    layers: [
-      radialColor(W / 2, 0.45 * H, Math.hypot(W / 2, 0.55 * H), e.color, 0.4, 0.75),
-      ring(W / 2, 0.45 * H, 360, e.color, lerp(d > 0 ? t / d : 1, 0.28, num(e.params.ringScale, 2.2)), 12),
-    ],
-  }),
-  impact_zoom_blur: (e, t, d, W, H) => {
-    const count = Math.max(1, Math.round(num(e.params.rayCount, 32)));
-    const rays = Array.from({ length: count }, (_, k) => ray(W / 2, 0.45 * H + (4 + 6 * pseudoRandom(k)) / 2, (360 / count) * k,
-      60 + 40 * pseudoRandom(k + 50), 60 + 40 * pseudoRandom(k + 50) + 0.7 * H, (4 + 6 * pseudoRandom(k)) / 2, k % 2 ? e.color : '#FFFFFF', (u) => 1 - u));
-    return {
-      opacity: crowded(t, d, [[0, 0], [5, Math.min(1, 0.9 * e.power)], [d, 0]]),
-      layers: [...rays, ring(W / 2, 0.45 * H, 220 + (540 * num(e.params.ringScale, 1) * t) / Math.max(1, d), e.color, 1, 10)],
-    };
-  },
-};
-
-// Keyframed opacity whose points may crowd together on a short item: each
-// held inside the item, a point that does not rise past the one before dropped.
-function crowded(t, d, points) {
-  if (d <= 1) return Math.max(...points.map(([, y]) => y));
-  const kept = [];
-  for (const [x, y] of points) {
-    const at = Math.min(d, Math.max(kept.length ? kept[kept.length - 1][0] : 0, x));
-    if (kept.length === 0 || at > kept[kept.length - 1][0]) kept.push([at, y]);
-  }
-  return kept.length < 2 ? kept[0][1] : through(t, kept);
-}
-
-const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-
-// radial-gradient(circle at (cx, cy), white 0%, colour at `mid`, transparent at `end`), R its farthest corner.
-function radialColor(cx, cy, R, color, mid, end) {
-  const c = rgb(color);
-  return radial(cx, cy, R, [[0, 255, 255, 255, 1], [mid, c[0], c[1], c[2], 1], [end, c[0], c[1], c[2], 0]]);
-}
-
-/** Whether the render draws effect type `type` as raw frames. */
-export function drawsEffect(type) {
-  return Object.hasOwn(EFFECTS, type);
-}
-
-/** The `d` frames of an effect ({ type, color, power, params }) as raw RGBA at a quarter of W x H. */
-export function effectFrames(effect, d, W, H) {
-  return raster(d, W, H, (n) => EFFECTS[effect.type](effect, n, d, W, H));
 }

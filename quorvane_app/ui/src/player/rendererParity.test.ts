@@ -4,8 +4,10 @@
 import { describe, expect, it } from 'vitest';
 import * as rt from '../../../renderer-runtime/scripts/lib/timing.mjs';
 import * as rl from '../../../renderer-runtime/scripts/lib/layout.mjs';
-import { compileTimeline, msToFrames, type AudioItem, type VideoSpec } from '../editor/model';
-import { TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import * as rfx from '../../../renderer-runtime/scripts/lib/effectMath.mjs';
+import { accentOf, NORMAL_BLEND } from '../editor/effects/EffectItemView';
+import { compileTimeline, msToFrames, type AudioItem, type EffectItem, type VideoSpec } from '../editor/model';
+import { EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, pseudoRandom, TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
 import { spring } from './animation';
 import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
 import { testSpec } from '../test/editSpec';
@@ -89,5 +91,41 @@ describe('the renderer shares the preview numbers', () => {
       const v = transitionVariant(type);
       expect(rt.transitionKind(type), type).toEqual({ kind: v.presentation.kind, overlay: v.overlay });
     }
+  });
+
+  it('gives every overlay effect the same item, colours, power, opacity envelope and blending', () => {
+    const base = testSpec();
+    const types = [...Object.keys(EFFECT_DEFAULT_COLORS), 'freeze_frame', 'no_such_effect'];
+    // Each type twice: bare, and with the parameters that change its numbers.
+    const effects = types.flatMap((type, k) => [
+      { id: `${type}-a`, type, startMs: 40 * k, durationMs: [33, 100, 600, 1500][k % 4] },
+      { id: `${type}-b`, type, startMs: 17 * k, durationMs: [700, 50, 2400][k % 3],
+        params: { palette: ['gold', 'comic', 'nope', undefined][k % 4], color: k % 3 ? '#123456' : undefined, accentColor: k % 2 ? '#ABCDEF' : '',
+          strength: k % 5, intensity: 0.5 + (k % 3) * 0.4, fadeFrames: k % 2 ? 6 : 0, label: k % 2 ? 'BOOM' : undefined } },
+    ]);
+    const spec: VideoSpec = {
+      ...base,
+      segments: base.segments.map((s, i) => ({ ...s, intensity: 2 + i, title: `Scene ${i}`, effects: i === 0 ? effects.slice(0, 30) : effects.slice(30),
+        markers: i === 0 ? [{ id: 'k', type: 'kill', atMs: 100, label: 'ACE' }] : [] })),
+    };
+    const timeline = compileTimeline(spec);
+    const fps = timeline.fps;
+    let frame = 0;
+    const scenes = spec.segments.map((segment) => {
+      const scene = { segment, startFrame: frame };
+      frame += msToFrames(segment.targetDurationMs, fps);
+      return scene;
+    });
+    const expected = timeline.tracks.find((t) => t.id === 'effects')!.items as EffectItem[];
+    const got = rfx.effectItems(scenes, fps);
+    const shape = (i: rfx.EffectItem | EffectItem) => [i.id, i.effectType, i.label, i.color, i.strength, i.params, i.startFrame, i.durationFrames];
+    expect(new Set(got.map((i) => i.effectType)).size).toBe(Object.keys(EFFECT_DEFAULT_COLORS).length);
+    expect(got.map(shape)).toEqual(expected.map(shape));
+    for (const item of expected) {
+      expect([rfx.effectColor(item), rfx.accentOf(item), rfx.effectPower(item), rfx.NORMAL_BLEND.has(item.effectType)], item.id)
+        .toEqual([effectColor(item), accentOf(item), effectPower(item), NORMAL_BLEND.has(item.effectType)]);
+      for (let t = -1; t <= item.durationFrames + 1; t++) expect(rfx.effectOpacity(item, t, fps), `${item.id} at ${t}`).toBeCloseTo(effectOpacity(item, t, fps), 12);
+    }
+    for (let k = 0; k < 200; k++) expect(rfx.pseudoRandom(k * 0.5)).toBe(pseudoRandom(k * 0.5));
   });
 });

@@ -17,7 +17,7 @@ const settle = (t: number, fps: number, from: number, peak: number, to: number) 
   interpolate(spring(t, fps, { mass: 0.6, damping: 10, stiffness: 170 }), [0, 0.6, 1], [from, peak, to]);
 
 // Opaque layers hide the picture; the rest add light.
-const NORMAL_BLEND = new Set(['kill_caption', 'replay_badge', 'manga_speed_tunnel', 'anime_flame_wipe', 'three_rank_card', 'loot_shine_reveal', 'pixel_dissolve_reveal']);
+export const NORMAL_BLEND: ReadonlySet<string> = new Set(['kill_caption', 'replay_badge', 'manga_speed_tunnel', 'anime_flame_wipe', 'three_rank_card', 'loot_shine_reveal', 'pixel_dissolve_reveal']);
 
 const DEFAULT_ACCENTS: Record<string, string> = {
   glitch_text: '#FF2E63', rgb_glitch_hit: '#FB1749', screen_shake_hit: '#FB1749', kill_impact_snap: '#FB1749', scope_focus_lock: '#FACC15',
@@ -25,7 +25,7 @@ const DEFAULT_ACCENTS: Record<string, string> = {
   anime_flame_wipe: '#FBFF3D', pixel_dissolve_reveal: '#FB1749', thermal_killcam: '#7C3AED', crt_signal_break: '#FB1749',
 };
 
-function accentOf(item: EffectItem): string {
+export function accentOf(item: Pick<EffectItem, 'effectType' | 'params'>): string {
   if (item.effectType === 'comic_halftone') return text(item.params.accentColor, item.params.palette === 'comic' ? '#FB1749' : '#22D3EE');
   return text(item.params.accentColor, DEFAULT_ACCENTS[item.effectType] ?? '#FFFFFF');
 }
