@@ -7,8 +7,6 @@ export type Camera = { focusX: number; focusY: number; zoom: number };
 export function num(value: unknown, fallback: number): number;
 export function text<T extends string | undefined>(value: unknown, fallback: T): string | T;
 export function clamp(value: number, min: number, max: number): number;
-export function pseudoRandom(k: number): number;
-export function interpolate(x: number, xs: readonly number[], ys: readonly number[]): number;
 export function msToFrames(ms: number, fps: number): number;
 export function spring(frame: number, fps: number, config?: SpringConfig): number;
 export function springExpr(t: string, config?: SpringConfig): string;

@@ -48,33 +48,6 @@ export function springExpr(t, { mass = 1, damping = 10, stiffness = 100 } = {}) 
   return `if(lte(${t},0),0,1-exp(-${k}*(${t}))*(cos(${wd.toFixed(6)}*(${t}))+${((zeta * w0) / wd).toFixed(6)}*sin(${wd.toFixed(6)}*(${t}))))`;
 }
 
-/** The stable pseudo-random value of index k, in [0, 1). */
-export function pseudoRandom(k) {
-  const x = Math.sin(999.17 * k) * 10000;
-  return x - Math.floor(x);
-}
-
-/**
- * Piecewise-linear map of x through the points (xs[i], ys[i]), held at the
- * first and last value outside them; a point that does not rise past the one
- * before is dropped (points at fractions of very short items crowd together).
- */
-export function interpolate(x, xs, ys) {
-  const kx = [];
-  const ky = [];
-  xs.forEach((at, i) => {
-    if (kx.length === 0 || at > kx[kx.length - 1]) {
-      kx.push(at);
-      ky.push(ys[i]);
-    }
-  });
-  if (kx.length < 2 || !Number.isFinite(x)) return ky[0];
-  let seg = 1;
-  while (seg < kx.length - 1 && x > kx[seg]) seg++;
-  const u = clamp((x - kx[seg - 1]) / (kx[seg] - kx[seg - 1]), 0, 1);
-  return ky[seg - 1] + (ky[seg] - ky[seg - 1]) * u;
-}
-
 /** The spring of element entrances. */
 export const ENTRY_SPRING = { mass: 0.5, damping: 14, stiffness: 170 };
 

@@ -8,6 +8,7 @@ import * as rfx from '../../../renderer-runtime/scripts/lib/effectMath.mjs';
 import { accentOf, NORMAL_BLEND } from '../editor/effects/EffectItemView';
 import { compileTimeline, msToFrames, type AudioItem, type EffectItem, type VideoSpec } from '../editor/model';
 import { EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, pseudoRandom, TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import * as motion from '../editor/model/motion';
 import { spring } from './animation';
 import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
 import { testSpec } from '../test/editSpec';
@@ -127,5 +128,16 @@ describe('the renderer shares the preview numbers', () => {
       for (let t = -1; t <= item.durationFrames + 1; t++) expect(rfx.effectOpacity(item, t, fps), `${item.id} at ${t}`).toBeCloseTo(effectOpacity(item, t, fps), 12);
     }
     for (let k = 0; k < 200; k++) expect(rfx.pseudoRandom(k * 0.5)).toBe(pseudoRandom(k * 0.5));
+  });
+
+  it('draws effects from the same range interpolation and parameter readers', () => {
+    // Points of very short items crowd together: the ones that do not rise are dropped on both sides.
+    const ranges: [number[], number[]][] = [[[0, 4, 8, 30], [0.72, 1.15, 1, 0.92]], [[0, 4, 8, 6], [0.72, 1.15, 1, 0.92]],
+      [[0, 0.6, 1], [1.55, 0.96, 1.08]], [[0, 0, 3], [0, 1, 2]], [[2, 2], [5, 6]]];
+    for (const [xs, ys] of ranges) {
+      for (let x = -3; x <= 35; x += 0.25) expect(rfx.interpolate(x, xs, ys)).toBeCloseTo(motion.interpolate(x, xs, ys), 12);
+    }
+    for (const v of [3, 0, -1.5, Number.NaN, Infinity, '4', null, undefined]) expect(rt.num(v, 7)).toBe(motion.num(v, 7));
+    for (const v of ['left', '', 3, null, undefined]) expect(rt.text(v, 'x')).toBe(motion.text(v, 'x'));
   });
 });

@@ -3,7 +3,8 @@
 // and padding, and text placed the way the browser lays out a line. All sizes
 // are composition pixels; elements use the UI's border-box sizing, so a
 // border lies inside an element's width and height.
-import { clamp, interpolate, num, pseudoRandom, spring, text } from '../timing.mjs';
+import { interpolate, pseudoRandom } from '../effectMath.mjs';
+import { clamp, num, spring, text } from '../timing.mjs';
 
 export { clamp, interpolate, num, pseudoRandom, spring, text };
 
@@ -266,9 +267,15 @@ export function cssRing(g, c, { cx, cy, ...rest }) {
   ring(g, cx * c.w, cy * c.h, rest);
 }
 
-/** Dashes of a border `width` wide along a closed path of `length`: three widths on and off, stretched to fit whole. */
+/**
+ * The browser's dashes for a border `width` wide along a closed path of
+ * `length`: two widths on and one off (three and two for borders under
+ * 3 px), the gap stretched or shrunk so a whole number of dashes fits.
+ */
 export function dashes(length, width) {
-  const dash = 3 * width;
-  const n = Math.max(1, Math.round(length / (2 * dash)));
-  return [dash, length / n - dash];
+  const dash = (width >= 3 ? 2 : 3) * width;
+  const gap = (width >= 3 ? 1 : 2) * width;
+  const fewer = Math.max(1, Math.floor(length / (dash + gap)));
+  const [a, b] = [(length - fewer * dash) / fewer, (length - (fewer + 1) * dash) / (fewer + 1)];
+  return [dash, b <= 0 || Math.abs(a - gap) < Math.abs(b - gap) ? a : b];
 }
