@@ -15,6 +15,17 @@ import {
 
 const rad = (deg) => (deg * Math.PI) / 180;
 
+// [r, g, b, a] of any colour CSS accepts, as the canvas reads it (a colour it
+// cannot read leaves the probe black, as the browser ignores it).
+const probe = createCanvas(1, 1).getContext('2d');
+function colorOf(css) {
+  const known = parseColor(css);
+  if (known) return known;
+  probe.fillStyle = '#000000';
+  probe.fillStyle = String(css);
+  return parseColor(probe.fillStyle) ?? [0, 0, 0, 1];
+}
+
 /** Where an anime flame wipe is at frame t: solid black around the flames, then local time u and the closing fade. */
 export function flameWipePhase(params, t) {
   const wait = num(params.waitFrames, 26);
@@ -230,7 +241,7 @@ function comicHalftone(g, c) {
   // alpha the radial mask's: whole to 10 % of the farthest corner, none past 60 %.
   const [cx, cy] = [0.5 * c.w, 0.45 * c.h];
   const R = Math.hypot(Math.max(cx, c.w - cx), Math.max(cy, c.h - cy));
-  const [r, gr, b, a] = parseColor(c.accent) ?? [255, 255, 255, 1];
+  const [r, gr, b, a] = colorOf(c.accent);
   const mask = g.createRadialGradient(cx, cy, 0, cx, cy, R);
   mask.addColorStop(0.1, `rgba(${r},${gr},${b},${a})`);
   mask.addColorStop(0.6, `rgba(${r},${gr},${b},0)`);
@@ -271,7 +282,7 @@ function pixelDissolveReveal(g, c) {
 // maps every channel v to (v - ½)·k + ½, clamped.
 function thermalGradient(g, c, k) {
   const stops = [[0, '#FFFFFF'], [0.2, '#FACC15'], [0.45, c.color], [0.75, c.accent], [1, '#020617']]
-    .map(([at, col]) => [at, parseColor(col) ?? [0, 0, 0, 1]]);
+    .map(([at, col]) => [at, colorOf(col)]);
   const img = g.createImageData(1, c.h);
   for (let y = 0; y < c.h; y++) {
     const u = (y + 0.5) / c.h;
@@ -312,11 +323,14 @@ function crtSignalBreak(g, c) {
 // drawn flat once, then column by column, each column moved to where the
 // turn puts it and stretched upright by its depth.
 const PERSPECTIVE = 1200;
+let flat = null;
 function threeRankCard(g, c) {
   const [w, h, m] = [430, 560, 110];
   const strength = num(c.item?.strength, 5);
-  const flat = createCanvas(w + 2 * m, h + 2 * m);
+  flat ??= createCanvas(w + 2 * m, h + 2 * m);
   const f = flat.getContext('2d');
+  f.setTransform(1, 0, 0, 1, 0, 0);
+  f.clearRect(0, 0, flat.width, flat.height);
   f.translate(m + w / 2, m + h / 2);
   card(f, { w, h, radius: 28, border: 5, color: c.color, glow: 50, scale: 1, background: ['#1E293B', '#020617'] }, (box) => {
     shine(f, ((((c.t * 4) % 200) - 50) / 100) * box.w, 0.35 * box.w, box.h, -18, 'rgba(255,255,255,0.35)');
