@@ -124,9 +124,35 @@ export function PARITY_SPECS(home) {
         .flatMap((type, i) => [type === 'loadout_flip_card' ? null : (i + 1) * 30 - 2, (i + 1) * 30 + 7])
         .filter((f) => f !== null && f < d),
     },
+    ...HUD_EFFECTS.map(([name, effects]) => ({
+      // One scene per effect; frames at each one's strongest moment and later on.
+      name,
+      spec: spec({ segments: effects.map(([type, , params = {}, extra = {}], i) => segment(`${name}-${i}`, i * 1200, i * 1200 + 1200, {},
+        { effects: [{ id: `fx${i}`, type, startMs: 100, durationMs: 1100, params }], ...extra })) }),
+      frames: (d) => effects.flatMap(([, at], i) => at.map((t) => i * 36 + 3 + t)).filter((f) => f < d),
+    })),
     ...STYLIZED_EFFECTS.map(effectSceneSpec),
   ];
 }
+
+// The overlay effects drawn as heads-up marks: [type, frames within the item, params, scene fields].
+const HUD_EFFECTS = [
+  ['effects-hud', [
+    ['target_lock', [8, 20]],
+    ['target_lock_hud', [5, 30], { variant: 'wide' }],
+    ['kill_caption', [4, 14], {}, { markers: [{ id: 'k', type: 'kill', atMs: 600, label: 'Double kill' }] }],
+    ['glitch_text', [8, 20], { strength: 5 }, { title: 'Clutch' }],
+    ['rgb_glitch_hit', [3, 12]],
+    ['screen_shake_hit', [1, 9], { strength: 5 }],
+  ]],
+  ['effects-hud-motion', [
+    ['replay_badge', [8, 20]],
+    ['speed_lines', [16, 24], { direction: 'right' }],
+    ['kill_impact_snap', [4, 12], { accentColor: '#A855F7' }],
+    ['scope_focus_lock', [10, 20], { focusX: 0.4 }],
+    ['speed_rush_lines', [8, 20]],
+  ]],
+];
 
 const PRESETS = ['popular-01-hook-bubble', 'popular-02-singback-green', 'popular-03-singback-italic', 'popular-04-every-hand',
   'popular-05-every-globe'];

@@ -67,12 +67,41 @@ export function hudBar(W, fps, durationFrames, label) {
     + `geq=r='${ch(0, 2)}':g='${ch(1, 6)}':b='${ch(2, 23)}':a='if(${inside},255,128)',format=yuva420p[${label}]`;
 }
 
-/** geq alpha of a rounded rectangle of w x h with corner radius r (anti-aliased edge). */
-export function roundedAlpha(w, h, r) {
+/** geq alpha of a rounded rectangle of w x h with corner radius r (anti-aliased edge), its corner at (x0, y0). */
+export function roundedAlpha(w, h, r, x0 = 0, y0 = 0) {
   const R = f(clamp(r, 0, Math.min(w, h) / 2));
-  const dx = `max(max(${R}-X-0.5,X+0.5-${w}+${R}),0)`;
-  const dy = `max(max(${R}-Y-0.5,Y+0.5-${h}+${R}),0)`;
+  const [X, Y] = [x0 ? `(X-${x0})` : 'X', y0 ? `(Y-${y0})` : 'Y'];
+  const dx = `max(max(${R}-${X}-0.5,${X}+0.5-${w}+${R}),0)`;
+  const dy = `max(max(${R}-${Y}-0.5,${Y}+0.5-${h}+${R}),0)`;
   return `clip(${R}-hypot(${dx},${dy})+0.5,0,1)`;
+}
+
+/** geq alpha of the ellipse filling w x h (anti-aliased edge), its box's corner at (x0, y0). */
+function ellipseAlpha(w, h, x0 = 0, y0 = 0) {
+  const m = Math.min(w, h);
+  const [X, Y] = [x0 ? `(X-${x0})` : 'X', y0 ? `(Y-${y0})` : 'Y'];
+  return `clip(${f(m / 2)}-hypot((${X}+0.5-${f(w / 2)})*${f(m / w)},(${Y}+0.5-${f(h / 2)})*${f(m / h)})+0.5,0,1)`;
+}
+
+// The shadow under a raised layout frame: 0 18px 42px rgba(2, 6, 23, 0.55),
+// a blur of 42 px being a Gaussian of 21 px deviation, seen only outside the
+// frame's own outline.
+const SHADOW = { dy: 18, sigma: 21, alpha: 0.55, pad: 84 };
+
+/**
+ * The drop shadow of a frame of w x h (corner radius `radius`, or an ellipse
+ * when `circle`) as one still picture of (w + 2 pad) x (h + 2 pad) repeated
+ * over `frames`, to be laid at the frame's corner less `pad`.
+ */
+export function frameShadow(w, h, radius, circle, fps, frames, label) {
+  const P = SHADOW.pad;
+  const outline = (y0) => (circle ? ellipseAlpha(w, h, P, y0) : roundedAlpha(w, h, radius, P, y0));
+  return {
+    graph: `${canvas(w + 2 * P, h + 2 * P, fps)},format=gbrap,geq=r=2:g=6:b=23:a='${f(255 * SHADOW.alpha)}*${outline(P + SHADOW.dy)}',`
+      + `gblur=sigma=${SHADOW.sigma}:steps=3:planes=8,geq=r=2:g=6:b=23:a='alpha(X,Y)*(1-${outline(P)})',format=yuva420p,`
+      + `loop=loop=-1:size=1,setpts=N/${fps}/TB,trim=end_frame=${frames}[${label}]`,
+    pad: P,
+  };
 }
 
 /**
@@ -112,9 +141,7 @@ export function imageElement(el, input, W, H, fps, label) {
 export function frameMask(layer, w, h, fps, label) {
   const radius = layer.mask === 'circle' ? Math.min(w, h) / 2 : layer.mask === 'rounded' ? layer.borderRadius || 12 : layer.borderRadius;
   const circle = layer.mask === 'circle';
-  const alpha = circle
-    ? `clip(${f(Math.min(w, h) / 2)}-hypot((X+0.5-${f(w / 2)})*${f(Math.min(w, h) / w)},(Y+0.5-${f(h / 2)})*${f(Math.min(w, h) / h)})+0.5,0,1)`
-    : radius > 0 ? roundedAlpha(w, h, radius) : null;
+  const alpha = circle ? ellipseAlpha(w, h) : radius > 0 ? roundedAlpha(w, h, radius) : null;
   let border = null;
   if (layer.borderWidth > 0) {
     const bw = layer.borderWidth;

@@ -5,8 +5,8 @@
 
 import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
 import { effectItems, NORMAL_BLEND } from './effectMath.mjs';
-import { canvas, frameMask, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
-import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions } from './timing.mjs';
+import { canvas, frameMask, frameShadow, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
+import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions, zoomLooks } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
@@ -81,8 +81,8 @@ function blurLook(b) {
 // mask made at a quarter of the size (smooth once scaled up).
 function transitionPiece(graph, tail, head, kind, d, W, H, fps, label) {
   const mask = MASKS[kind];
-  if (ZOOMS[kind]) {
-    zoomPiece(graph, tail, head, ZOOMS[kind], d, W, H, fps, label);
+  if (kind === 'zoom-blur' || kind === 'zoom-in-out') {
+    zoomPiece(graph, tail, head, kind, d, W, H, fps, label);
   } else if (kind === 'flip') {
     flipPiece(graph, tail, head, d, W, H, fps, label);
   } else if (mask) {
@@ -101,35 +101,46 @@ const STAGE = '0x040711';
 
 // The zoom transitions: the leaving scene grows (and turns) while fading
 // out, the entering one settles from its start scale (and angle) while fading
-// in, both more saturated and contrasted as p rises. Scales below 1 are
-// drawn by zooming into a transparent margin.
-const ZOOMS = {
-  'zoom-blur': { leave: [1, 0.22], leaveTurn: -7, enter: [0.72, 0.28], enterTurn: 7 },
-  'zoom-in-out': { leave: [1, 0.38], leaveTurn: 0, enter: [1.32, -0.32], enterTurn: 0 },
-};
-
-function zoomChain(input, [s0, ds], turn, d, W, H, fps, fade, p, q) {
-  const p$ = `(${p}/${d})`;
-  const smin = Math.min(s0, s0 + ds);
+// in and coming into focus, both more saturated and contrasted as p rises.
+// Every value is linear in p (timing.mjs's zoomLooks, the editor's numbers).
+// Scales below 1 are drawn by zooming into a transparent margin.
+function zoomChain(input, side, kind, d, W, H, fps, fade, label) {
+  const [a, b] = [zoomLooks(kind, 0)[side], zoomLooks(kind, 1)[side]];
+  const s0 = a.scale;
+  const ds = b.scale - a.scale;
+  const smin = Math.min(a.scale, b.scale);
   const chain = [`[${input}]format=yuva420p`];
-  let zoom = `(${s0}+${ds}*${p$})`;
+  let zoom = `(${s0}+${ds}*on/${d})`;
   if (smin < 1) {
     const [pw, ph] = [even(W / smin), even(H / smin)];
     chain.push(`pad=${pw}:${ph}:(ow-iw)/2:(oh-ih)/2:color=black@0`);
     zoom = `${zoom}*${pw / W}`;
   }
   // zoompan counts its frames in `on`; rotate and eq in `n`.
-  chain.push(`zoompan=z='${zoom.replaceAll(p, 'on')}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
-  if (turn) chain.push(`rotate=a='${turn}*PI/180*${q.replaceAll('P', `(n/${d})`)}':c=none`);
-  chain.push(`eq=saturation='1+0.22*n/${d}':contrast='1+0.16*n/${d}':eval=frame`, 'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
+  chain.push(`zoompan=z='${zoom}':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=${W}x${H}:fps=${fps}`);
+  if (a.blurPx > 0 || b.blurPx > 0) {
+    // The blur is the scene's own, so it shrinks and grows with its scale;
+    // its radius is set frame by frame.
+    const sigma = (n) => {
+      const look = zoomLooks(kind, n / d)[side];
+      return Math.max(0.01, look.blurPx * look.scale).toFixed(4);
+    };
+    const cmds = Array.from({ length: d }, (_, n) => `${(n / fps).toFixed(6)}-${((n + 1) / fps).toFixed(6)} [enter] gblur@${label} sigma ${sigma(n)}`);
+    chain.push(`sendcmd=c='${cmds.join(';')}'`, `gblur@${label}=sigma=${sigma(0)}:steps=3`);
+  }
+  if (a.rotateDeg || b.rotateDeg) {
+    chain.push(`rotate=a='(${a.rotateDeg}+${b.rotateDeg - a.rotateDeg}*n/${d})*PI/180':c=none`);
+  }
+  chain.push(`eq=saturation='${a.saturate}+${b.saturate - a.saturate}*n/${d}':contrast='${a.contrast}+${b.contrast - a.contrast}*n/${d}':eval=frame`,
+    'format=yuva420p', `fade=t=${fade}:s=0:n=${d}:alpha=1`);
   return chain.join(',');
 }
 
-function zoomPiece(graph, tail, head, z, d, W, H, fps, label) {
+function zoomPiece(graph, tail, head, kind, d, W, H, fps, label) {
   graph.push(
     `color=c=${STAGE}:s=${W}x${H}:r=${fps},trim=end_frame=${d},format=yuv420p[${label}g]`,
-    `${zoomChain(tail, z.leave, z.leaveTurn, d, W, H, fps, 'out', 'on', 'P')}[${label}l]`,
-    `${zoomChain(head, z.enter, z.enterTurn, d, W, H, fps, 'in', 'on', '(1-P)')}[${label}e]`,
+    `${zoomChain(tail, 'leaving', kind, d, W, H, fps, 'out', `${label}lb`)}[${label}l]`,
+    `${zoomChain(head, 'entering', kind, d, W, H, fps, 'in', `${label}eb`)}[${label}e]`,
     `[${label}g][${label}l]overlay=0:0:format=yuv420[${label}c]`,
     `[${label}c][${label}e]overlay=0:0:format=yuv420,format=yuv420p[${label}]`,
   );
@@ -339,6 +350,13 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
     }
     const px = layer.fit === 'contain' ? ox + Math.round((ow - cw) / 2) : ox;
     const py = layer.fit === 'contain' ? oy + Math.round((oh - chh) / 2) : oy;
+    // A frame raised above the others casts its shadow on what lies below.
+    if (layer.z > 1) {
+      const radius = layer.mask === 'rounded' ? layer.borderRadius || 12 : layer.borderRadius;
+      const shadow = frameShadow(ow, oh, radius, layer.mask === 'circle', fps, frames, `${v}d${k}`);
+      graph.push(shadow.graph, `[${base}][${v}d${k}]overlay=x=${ox - shadow.pad}:y=${oy - shadow.pad}:eof_action=pass:shortest=1[${v}e${k}]`);
+      base = `${v}e${k}`;
+    }
     graph.push(`[${base}][${out}]overlay=x=${px}:y=${py}:eof_action=pass:shortest=1[${v}o${k}]`);
     base = `${v}o${k}`;
     if (mask.border) {

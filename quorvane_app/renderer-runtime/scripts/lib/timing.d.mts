@@ -19,3 +19,5 @@ export function audioItems(spec: unknown, scenes: { segment: unknown; startFrame
 export function audioVolumeAt(r: number, durationFrames: number, item: AudioItem): number;
 export function audioVolumeExpr(durationFrames: number, item: AudioItem, fps: number): string;
 export function transitionKind(type: string): { kind: string; overlay: boolean };
+export type SceneLook = { opacity: number; scale: number; rotateDeg: number; blurPx: number; saturate: number; contrast: number };
+export function zoomLooks(kind: 'zoom-blur' | 'zoom-in-out', p: number): { entering: SceneLook; leaving: SceneLook };

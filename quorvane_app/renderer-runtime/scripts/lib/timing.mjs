@@ -159,3 +159,23 @@ export function sceneTransitions(spec, scenes, fps) {
   }
   return out;
 }
+
+/**
+ * Where each scene of a zoom transition ('zoom-blur' or 'zoom-in-out') is at
+ * progress p: { opacity, scale, rotateDeg, blurPx, saturate, contrast } of
+ * the entering and the leaving side, every value linear in p.
+ */
+export function zoomLooks(kind, p) {
+  const saturate = 1 + 0.22 * p;
+  const contrast = 1 + 0.16 * p;
+  if (kind === 'zoom-blur') {
+    return {
+      entering: { opacity: p, scale: 0.72 + 0.28 * p, rotateDeg: 7 * (1 - p), blurPx: 8 * (1 - p), saturate, contrast },
+      leaving: { opacity: 1 - p, scale: 1 + 0.22 * p, rotateDeg: -7 * p, blurPx: 0, saturate, contrast },
+    };
+  }
+  return {
+    entering: { opacity: p, scale: 1.32 - 0.32 * p, rotateDeg: 0, blurPx: 3 * (1 - p), saturate, contrast },
+    leaving: { opacity: 1 - p, scale: 1 + 0.38 * p, rotateDeg: 0, blurPx: 0, saturate, contrast },
+  };
+}

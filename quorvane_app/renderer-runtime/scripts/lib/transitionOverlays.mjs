@@ -50,16 +50,14 @@ function ray(ox, oy, deg, a0, a1, t, color, along = null) {
   };
 }
 
-// A box of `size` with a border b drawn as a ring (content-box sizing: the
-// border lies outside the size and the box is placed by its content corner,
-// so the ring's centre sits b down-right), scaled by s about (cx, cy).
+// A circle of `size` with a border b (border-box, as the editor sizes every
+// box: the border lies inside the size), scaled by s about (cx, cy).
 function ring(cx, cy, size, color, s, b, alpha = 1) {
   const paint = solid(color, alpha);
-  const [rx, ry] = [cx + b * s, cy + b * s];
-  const [out, inn] = [(size / 2 + b) * s, (size / 2) * s];
+  const [out, inn] = [(size / 2) * s, Math.max(0, size / 2 - b) * s];
   return (x, y) => {
     if (s <= 0) return null;
-    const d = Math.hypot(x - rx, y - ry);
+    const d = Math.hypot(x - cx, y - cy);
     return paint(edge(Math.min(out - d, d - inn)));
   };
 }

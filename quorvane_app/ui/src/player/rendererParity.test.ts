@@ -8,7 +8,9 @@ import * as rfx from '../../../renderer-runtime/scripts/lib/effectMath.mjs';
 import * as rsty from '../../../renderer-runtime/scripts/lib/effects/stylized.mjs';
 import { accentOf, NORMAL_BLEND } from '../editor/effects/EffectItemView';
 import { compileTimeline, msToFrames, type AudioItem, type EffectItem, type VideoSpec } from '../editor/model';
-import { EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, flameWipePhase, pseudoRandom, TRANSITION_VARIANTS, transitionVariant } from '../editor/model/effectMath';
+import {
+  EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, flameWipePhase, pseudoRandom, TRANSITION_VARIANTS, transitionVariant, zoomFallback,
+} from '../editor/model/effectMath';
 import * as motion from '../editor/model/motion';
 import { spring } from './animation';
 import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
@@ -92,6 +94,9 @@ describe('the renderer shares the preview numbers', () => {
     for (const type of [...Object.keys(TRANSITION_VARIANTS), 'something-new']) {
       const v = transitionVariant(type);
       expect(rt.transitionKind(type), type).toEqual({ kind: v.presentation.kind, overlay: v.overlay });
+    }
+    for (const kind of ['zoom-blur', 'zoom-in-out'] as const) {
+      for (let p = 0; p <= 1; p += 0.125) expect(rt.zoomLooks(kind, p), `${kind} ${p}`).toEqual(zoomFallback(kind, p));
     }
   });
 

@@ -47,6 +47,21 @@ export function parseColor(css) {
 const rgba = ([r, g, b, a]) => `rgba(${r},${g},${b},${a})`;
 
 /**
+ * `css` when the canvas can paint it, else transparent: the browser drops a
+ * declaration with a colour it cannot read (drawing nothing), where the canvas
+ * would keep its last colour or throw.
+ */
+export function usableColor(g, css) {
+  if (parseColor(css)) return css;
+  const before = g.fillStyle;
+  g.fillStyle = '#010203';
+  g.fillStyle = String(css);
+  const ok = g.fillStyle !== '#010203';
+  g.fillStyle = before;
+  return ok ? css : 'transparent';
+}
+
+/**
  * Adds CSS colour stops to a canvas gradient. `stops` are [colour, at] with
  * `at` a fraction or undefined (spread evenly as CSS does). The browser blends
  * stops with premultiplied alpha and the canvas does not, so a transparent
@@ -158,11 +173,15 @@ export function roundRect(g, x, y, w, h, r) {
 
 // ---- Text ----
 
+/** The line height the composition's text inherits (a multiple of the font size). */
+export const LINE_HEIGHT = 1.45;
+
 /**
  * Sets the font and measures `s` as the browser lays it out on one line:
- * its advance (with CSS letter spacing after every character), and the
- * line's ascent and descent (the font's rounded metrics, the height of a
- * `line-height: normal` line being their sum).
+ * its advance (with CSS letter spacing after every character), the line's
+ * height and its baseline below the line's top. The font's ascent and
+ * descent are whole pixels and the leading the line height leaves over them
+ * is split with its upper half rounded down, as the browser does.
  */
 export function measureLine(g, s, { size, family, weight = 400, spacing = 0 }) {
   g.font = `${weight} ${size}px ${family}`;
@@ -170,7 +189,8 @@ export function measureLine(g, s, { size, family, weight = 400, spacing = 0 }) {
   const m = g.measureText(s);
   const ascent = Math.round(m.fontBoundingBoxAscent);
   const descent = Math.round(m.fontBoundingBoxDescent);
-  return { width: m.width + spacing * [...s].length, ascent, descent, height: ascent + descent };
+  const height = LINE_HEIGHT * size;
+  return { width: m.width + spacing * [...s].length, height, baseline: Math.floor((height - ascent - descent) / 2) + ascent };
 }
 
 /** Draws `s` with its line box's left edge at x and top at y (font set by measureLine). */
@@ -179,7 +199,7 @@ export function drawLine(g, s, x, y, line, { color, spacing = 0 } = {}) {
   g.textBaseline = 'alphabetic';
   g.letterSpacing = `${spacing}px`;
   if (color) g.fillStyle = color;
-  g.fillText(s, x, y + line.ascent);
+  g.fillText(s, x, y + line.baseline);
   g.letterSpacing = '0px';
 }
 
@@ -256,8 +276,9 @@ export function ring(g, x, y, { size, border, color, scale = 1, opacity = 1, das
   g.strokeStyle = color;
   g.lineWidth = border;
   if (dash) g.setLineDash(dashes(2 * Math.PI * r, border));
+  // Clockwise from the top, where the browser starts a round border's dashes.
   g.beginPath();
-  g.arc(0, 0, r, Math.PI, 3 * Math.PI);
+  g.arc(0, 0, r, -Math.PI / 2, 1.5 * Math.PI);
   g.stroke();
   g.restore();
 }

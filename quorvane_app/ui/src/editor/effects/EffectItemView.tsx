@@ -56,7 +56,7 @@ function Ring({ cx, cy, size, border, color, scale, opacity = 1 }: { cx: number;
 }
 
 function Label({ children, size, color, style }: { children: ReactNode; size: number; color: string; style?: CSSProperties }) {
-  return <div style={{ position: 'absolute', left: 0, right: 0, textAlign: 'center', fontFamily: "Impact, 'Arial Black', sans-serif", fontSize: size,
+  return <div style={{ position: 'absolute', left: 0, right: 0, textAlign: 'center', fontFamily: "Anton, Impact, 'Arial Black', sans-serif", fontSize: size,
     fontWeight: 900, color, textTransform: 'uppercase', ...style }}>{children}</div>;
 }
 
@@ -88,7 +88,7 @@ const DRAW: Record<string, (c: Ctx) => ReactNode> = {
     return (
       <div style={{ position: 'absolute', left: '50%', top: '40%', transform: `translate(-50%, -50%) scale(${scale}) skewX(${3 * Math.sin(c.t / 3)}deg)`,
         border: `4px solid ${c.color}`, background: 'rgba(2,6,23,0.7)', padding: '14px 32px', whiteSpace: 'nowrap',
-        fontFamily: "Impact, 'Arial Black', sans-serif", fontSize: 86, fontWeight: 1000, color: '#FFFFFF', textTransform: 'uppercase' }}>
+        fontFamily: "Anton, Impact, 'Arial Black', sans-serif", fontSize: 86, fontWeight: 1000, color: '#FFFFFF', textTransform: 'uppercase' }}>
         {label(c, 'ELIMINATED')}
       </div>
     );

@@ -1,5 +1,6 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { PREVIEW_FONTS } from '../../player/PreviewComposition';
 import { EFFECT_DEFAULT_COLORS, TRANSITION_VARIANTS } from '../model/effectMath';
 import type { EffectItem, TransitionItem } from '../model/timeline';
 import { EffectItemView } from './EffectItemView';
@@ -29,6 +30,16 @@ describe('effect layers', () => {
     expect(drawEffect(effect('kill_caption'), 10)).toContain('ELIMINATED');
     expect(drawEffect(effect('flash_white', { params: { palette: 'thermal' }, color: '#000000' }), 3)).toContain('#FF6A00');
     expect(drawEffect(effect('three_rank_card', { strength: 5 }), 10)).toContain('39 KDA');
+  });
+
+  it('writes its words in faces the preview loads before it draws (and the renderer ships)', () => {
+    const firsts = new Set<string>();
+    for (const type of Object.keys(EFFECT_DEFAULT_COLORS)) {
+      const html = drawEffect(effect(type, { durationFrames: type === 'anime_flame_wipe' ? 104 : 40 }), type === 'anime_flame_wipe' ? 40 : 20);
+      for (const m of html.replaceAll('&#x27;', "'").matchAll(/font-family:([^;"]+)/g)) firsts.add(m[1].split(',')[0].replaceAll("'", '').trim());
+    }
+    expect([...firsts].sort()).toEqual(['Anton', 'Courier New', 'Inter Variable']);
+    expect(PREVIEW_FONTS).toEqual(expect.arrayContaining(['Anton', 'Inter Variable']));
   });
 });
 
