@@ -1,5 +1,7 @@
 // The renderer that ships in the resource folder, on generated video with
 // speech: a 9:16 clip with a reframe layout and captions, and a broken spec.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +144,63 @@ TEST_F(ShippedRendererTest, UnusableMediaFailsWithOneLineAndLeavesNoFile) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), "Local Remotion Renderer failed: render failed: " + c.error) << c.name;
     EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.name;
+  }
+}
+
+// A light effect (the white flash) is screened over the picture during its
+// own frames only: before and after it the clip is the one without it, and at
+// its peak a channel v under the layer's colour c (at opacity o) becomes
+// v + o c (255 - v) / 255, as the editor's screen blending makes it: at the
+// centre (white) and on the ring where the flash turns to its colour.
+TEST_F(ShippedRendererTest, LightEffectIsScreenedOverThePictureDuringItsFramesOnly) {
+  nlohmann::json with = spec(false);
+  with["segments"][0]["effects"] = nlohmann::json::parse(
+      R"([{"id": "f", "type": "flash_white", "startMs": 600, "durationMs": 300}])");
+  const fs::path flashed = render(with, "flashed");
+  const fs::path plain = render(spec(false), "plain");
+  const auto frame = [](const fs::path& video, int n) {
+    return run_ok({QV_FFMPEG, "-hide_banner", "-loglevel", "error", "-i", video.string(), "-vf",
+                   "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  };
+  const auto differing = [](const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += std::abs(a[i] - b[i]) > 24;
+    return n;
+  };
+  constexpr std::size_t kBytes = 1080u * 1920u * 3u;
+  // Frames 18..26 carry the flash; its opacity peaks at 0.92 x power (strength 4) three frames in.
+  for (const int n : {12, 17, 27, 40}) {
+    const std::string a = frame(flashed, n);
+    const std::string b = frame(plain, n);
+    ASSERT_EQ(a.size(), kBytes) << n;
+    EXPECT_LT(differing(a, b), a.size() / 200) << "frame " << n;
+  }
+  const std::string peak = frame(flashed, 21);
+  const std::string base = frame(plain, 21);
+  ASSERT_EQ(peak.size(), kBytes);
+  EXPECT_GT(differing(peak, base), peak.size() / 4);
+  const double o = 0.92 * (0.72 + 0.28 * 4 / 5);
+  // The gradient's centre is at 44 % height; it reaches the colour (#FACC15) at 34 % of the farthest corner's distance.
+  const std::size_t cy = 845;
+  const auto ring_y = static_cast<std::size_t>(844.8 + 0.34 * std::hypot(540.0, 0.56 * 1920));
+  const struct {
+    std::size_t y;
+    int colour[3];
+  } spots[] = {{cy, {255, 255, 255}}, {ring_y - 6, {250, 204, 21}}};
+  for (const auto& spot : spots) {
+    for (int c = 0; c < 3; ++c) {
+      double got = 0;
+      double want = 0;
+      for (std::size_t y = spot.y - 2; y <= spot.y + 2; ++y) {
+        for (std::size_t x = 538; x <= 542; ++x) {
+          const std::size_t i = (y * 1080 + x) * 3 + c;
+          const double v = static_cast<unsigned char>(base[i]);
+          got += static_cast<unsigned char>(peak[i]);
+          want += v + o * spot.colour[c] * (255 - v) / 255;
+        }
+      }
+      EXPECT_NEAR(got / 25, want / 25, 8) << "row " << spot.y << " channel " << c;
+    }
   }
 }
 

@@ -17,6 +17,7 @@ import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
 import { drawsEffect, effectLayerFrames } from './lib/effects/index.mjs';
+import { flipCardFrames } from './lib/flipCard.mjs';
 import { transitionOverlayFrames } from './lib/transitionOverlays.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -223,16 +224,18 @@ async function main() {
     writeFileSync(file, drawn.data);
     return { file, width: drawn.width, height: drawn.height };
   };
-  // Effect layers are drawn frame by frame while ffmpeg reads them, each
+  // Canvas layers are drawn frame by frame while ffmpeg reads them, each
   // through a pipe of its own.
   const feeds = [];
-  const effectLayer = (item, from, to) => {
-    if (!drawsEffect(item.effectType)) return null;
-    feeds.push((stream) => feed(stream, effectLayerFrames(item, { w: width, h: height, fps, from, to })));
+  const piped = (frames) => {
+    feeds.push((stream) => feed(stream, frames()));
     return `pipe:${2 + feeds.length}`;
   };
+  const effectLayer = (item, from, to) => (drawsEffect(item.effectType)
+    ? piped(() => effectLayerFrames(item, { w: width, h: height, fps, from, to })) : null);
+  const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, effectLayer });
+    overlayFrames, transitionLayer, effectLayer });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);

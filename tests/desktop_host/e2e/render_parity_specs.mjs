@@ -119,10 +119,28 @@ export function PARITY_SPECS(home) {
         transitions: TRANSITIONS.slice(0, -1).map((type, i) => ({ id: `x${i}`, type, afterSegmentId: `t${i}`, durationMs: 500 })),
       }),
       // Inside each cut, and just before it where the transition's overlay is
-      // at its strongest (not for the card flip, whose card the render does not draw).
-      frames: (d) => TRANSITIONS.slice(0, -1)
-        .flatMap((type, i) => [type === 'loadout_flip_card' ? null : (i + 1) * 30 - 2, (i + 1) * 30 + 7])
-        .filter((f) => f !== null && f < d),
+      // at its strongest.
+      frames: (d) => TRANSITIONS.slice(0, -1).flatMap((_, i) => [(i + 1) * 30 - 2, (i + 1) * 30 + 7]).filter((f) => f < d),
+    },
+    {
+      // The layers drawn on the canvas or blurred: the three light effects
+      // (with their parameters) at their peaks, raised frames casting their
+      // shadow, the zoom cut's entering scene in and out of focus and the
+      // loadout flip's card at its strongest.
+      name: 'canvas-layers',
+      spec: spec({
+        segments: [
+          segment('a', 0, 1500, { layoutPreset: 'small-facecam', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } },
+            { effects: [{ id: 'flash', type: 'flash_white', startMs: 300, durationMs: 600, params: { palette: 'danger' } }] }),
+          segment('b', 2000, 3500, { layoutPreset: 'circle-facecam', secondaryRegion: { x: 0.7, y: 0.05, width: 0.25, height: 0.3 } },
+            { effects: [{ id: 'bloom', type: 'white_flash_bloom', startMs: 400, durationMs: 900, params: { ringScale: 3 } }] }),
+          segment('c', 4000, 5500, {}, { effects: [{ id: 'zoom', type: 'impact_zoom_blur', startMs: 600, durationMs: 900,
+            params: { rayCount: 20, color: '#F472B6', strength: 5 } }] }),
+        ],
+        transitions: [{ id: 'z', type: 'zoom_blur_snap', afterSegmentId: 'a', durationMs: 500 },
+          { id: 'f', type: 'loadout_flip_card', afterSegmentId: 'b', durationMs: 500 }],
+      }),
+      frames: (d) => [12, 20, 30, 48, 52, 60, 75, 86, 113, 125].filter((f) => f < d),
     },
     ...HUD_EFFECTS.map(([name, effects]) => ({
       // One scene per effect; frames at each one's strongest moment and later on.

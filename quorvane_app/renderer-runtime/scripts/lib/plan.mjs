@@ -373,11 +373,13 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // graphFile: where the filter graph is read from (the caller writes `graph` there;
 // a graph of many layers outgrows one command-line argument).
 // overlayFrames(type, frames): the file of a transition overlay's raw frames,
-// or null. effectLayer(item, from, to): where ffmpeg reads the raw RGBA
+// or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
+// frames (W x H) of a transition's overlay drawn at full size, or null.
+// effectLayer(item, from, to): where ffmpeg reads the raw RGBA
 // frames (W x H) of an effect item's layer over output frames [from, to), or
 // null when the item is not drawn.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, effectLayer = null }) {
+  overlayFrames = null, transitionLayer = null, effectLayer = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -503,15 +505,22 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';
   }
-  // The transitions' own overlays, over both scenes and the captions: raw
+  // The transitions' own overlays, over both scenes and the captions: a raw
+  // RGBA stream of the composition's size from `transitionLayer`, else raw
   // RGBA frames drawn by `overlayFrames` (a quarter of the size).
   for (const [i, t] of transitions) {
-    const drawn = t.overlay && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
-    if (!drawn) continue;
+    if (!t.overlay) continue;
     const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
-    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-    graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`,
-      `[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
+    const live = transitionLayer ? transitionLayer(t.type, t.durationFrames) : null;
+    const drawn = !live && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
+    if (live) {
+      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${W}x${H}`, '-framerate', String(fps), '-i', live);
+      graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+    } else if (drawn) {
+      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+    } else continue;
+    graph.push(`[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
     video = `vtro${i}`;
   }
   images.forEach(({ file, element }, k) => {

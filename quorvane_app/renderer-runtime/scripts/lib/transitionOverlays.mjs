@@ -156,6 +156,11 @@ function drawings(type, W, H, p) {
   }
 }
 
+/** The opacity of a transition's overlay at progress p. */
+export function transitionOverlayOpacity(p) {
+  return through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]);
+}
+
 /** Whether the render draws the overlay of transition type `type`. */
 export function drawsOverlay(type) {
   return drawings(type, 1080, 1920, 0) !== null;
@@ -207,6 +212,6 @@ export function transitionOverlayFrames(type, d, W, H) {
   if (d < 2 || !drawsOverlay(type)) return null;
   return raster(d, W, H, (n) => {
     const p = n / (d - 1);
-    return { layers: drawings(type, W, H, p), opacity: through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]) };
+    return { layers: drawings(type, W, H, p), opacity: transitionOverlayOpacity(p) };
   });
 }

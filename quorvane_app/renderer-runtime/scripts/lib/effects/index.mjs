@@ -9,11 +9,10 @@
 // opaque kinds) are applied by the caller, not here.
 //
 // The faces the editor's CSS names are registered under those names before
-// anything is drawn, from the runtime's own fonts folder.
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+// anything is drawn (canvasFonts.mjs).
+import '../canvasFonts.mjs';
 
-import { createCanvas, GlobalFonts } from '@napi-rs/canvas';
+import { createCanvas } from '@napi-rs/canvas';
 
 import { NORMAL_BLEND, accentOf, effectColor, effectOpacity, effectPower } from '../effectMath.mjs';
 import { DRAW as FLASH } from './flash.mjs';
@@ -21,20 +20,6 @@ import { DRAW as HUD } from './hud.mjs';
 import { DRAW as STYLIZED } from './stylized.mjs';
 
 export const DRAW = { ...FLASH, ...HUD, ...STYLIZED };
-
-// Font files shipped in the runtime's fonts folder and the families the editor's CSS asks for.
-const FACES = [
-  ['inter-latin-wght-normal.woff2', ['Inter Variable', 'Inter']],
-  ['anton-latin-400-normal.woff2', ['Anton']],
-  ['bebas-neue-latin-400-normal.woff2', ['Bebas Neue']],
-  ['bangers-latin-400-normal.woff2', ['Bangers']],
-];
-
-const FONTS_DIR = fileURLToPath(new URL('../../../fonts/', import.meta.url));
-for (const [file, families] of FACES) {
-  const at = FONTS_DIR + file;
-  if (existsSync(at)) for (const family of families) GlobalFonts.registerFromPath(at, family);
-}
 
 /** Whether the render draws effect type `type` on the canvas. */
 export function drawsEffect(type) {
