@@ -10,7 +10,7 @@
 // on the line box of the editor's inherited line height.
 import { createCanvas } from '@napi-rs/canvas';
 import {
-  clamp, fillRadial, interpolate, label, linearGradient, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines, text,
+  clamp, fillRadial, interpolate, label, linearGradient, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines, text, usableColor,
 } from './shapes.mjs';
 
 const rad = (deg) => (deg * Math.PI) / 180;
@@ -160,7 +160,7 @@ function mangaSpeedTunnel(g, c) {
   const phase = ((c.t * num(c.p.motionSpeed, 0.18)) % period) / period;
   const reach = Math.max(c.w, c.h);
   const length = (outer - inner) * reach * 0.5;
-  g.fillStyle = text(c.p.backgroundColor, '#000000');
+  g.fillStyle = usableColor(g, text(c.p.backgroundColor, '#000000'));
   g.fillRect(0, 0, c.w, c.h);
   for (let k = 0; k < count && length > 0; k++) {
     const start = (inner + jitter * 0.3 * pr(k + Math.floor(phase * 10))) * reach * 0.5;
@@ -190,7 +190,7 @@ function animeFlameWipe(g, c) {
   const wipe = interpolate(u, [0, 6], [0, 1]);
   const spread = interpolate(u, [26, burst], [1, 1.6]);
   const particles = Math.max(20, Math.round(num(c.p.particleCount, 90)));
-  g.fillStyle = text(c.p.backgroundColor, '#21001F');
+  g.fillStyle = usableColor(g, text(c.p.backgroundColor, '#21001F'));
   g.fillRect(0, 0, c.w, c.h);
   const [bw, bh] = [1.4 * c.w, 0.4 * c.h];
   for (let k = 0; k < 3; k++) {
@@ -258,10 +258,9 @@ function comicHalftone(g, c) {
 
 function lightLeakTransition(g, c) {
   const x = interpolate(c.t, [0, c.d], [-45, 115]) / 100;
-  fillRadial(g, 0, 0, c.w, c.h, x * c.w, 0.3 * c.h, [[text(c.p.leakColorA, 'rgba(251,113,133,0.8)')], ['transparent', 0.7]],
-    { rx: 0.5 * c.w, ry: 0.7 * c.h });
-  fillRadial(g, 0, 0, c.w, c.h, (1 - x) * c.w, 0.7 * c.h, [[text(c.p.leakColorB, 'rgba(250,204,21,0.78)')], ['transparent', 0.7]],
-    { rx: 0.45 * c.w, ry: 0.6 * c.h });
+  const [a, b] = [usableColor(g, text(c.p.leakColorA, 'rgba(251,113,133,0.8)')), usableColor(g, text(c.p.leakColorB, 'rgba(250,204,21,0.78)'))];
+  fillRadial(g, 0, 0, c.w, c.h, x * c.w, 0.3 * c.h, [[a], ['transparent', 0.7]], { rx: 0.5 * c.w, ry: 0.7 * c.h });
+  fillRadial(g, 0, 0, c.w, c.h, (1 - x) * c.w, 0.7 * c.h, [[b], ['transparent', 0.7]], { rx: 0.45 * c.w, ry: 0.6 * c.h });
 }
 
 function pixelDissolveReveal(g, c) {
@@ -306,7 +305,8 @@ function thermalGradient(g, c, k) {
 // gradient, which the whole layer then screens over the picture.
 function thermalKillcam(g, c) {
   const pulse = 1 + 0.12 * Math.sin(c.t / 3);
-  thermalGradient(g, c, pulse);
+  // A colour the browser cannot read drops the whole gradient.
+  if (c.color !== 'transparent' && c.accent !== 'transparent') thermalGradient(g, c, pulse);
   scanlines(g, c, num(c.p.scanlineOpacity, 0.36));
   ring(g, 0.5 * c.w, 0.42 * c.h, { size: 260, border: 5, color: '#FFFFFF', scale: pulse });
 }
@@ -355,7 +355,11 @@ function threeRankCard(g, c) {
   }
 }
 
-export const DRAW = {
+// The effect's colour and accent as the browser takes them: one it cannot
+// read draws nothing instead of the canvas keeping its last colour or throwing.
+const drawing = (draw) => (g, c) => draw(g, { ...c, color: usableColor(g, c.color), accent: usableColor(g, c.accent) });
+
+export const DRAW = Object.fromEntries(Object.entries({
   signal_break: signalBreak,
   loot_shine_reveal: lootShineReveal,
   shockwave_distort: shockwaveDistort,
@@ -367,4 +371,4 @@ export const DRAW = {
   thermal_killcam: thermalKillcam,
   crt_signal_break: crtSignalBreak,
   three_rank_card: threeRankCard,
-};
+}).map(([type, draw]) => [type, drawing(draw)]));
