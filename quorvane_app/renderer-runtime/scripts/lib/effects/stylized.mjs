@@ -177,6 +177,36 @@ function mangaSpeedTunnel(g, c) {
   fillRadial(g, 0, 0, c.w, c.h, fx, fy, [['rgba(255,255,255,0.35)'], ['transparent', inner / 2]], { circle: true });
 }
 
+// The flame wipe's three blurred sheets. Blurred this much they hold no
+// detail a quarter of the size loses, so they are drawn there (blur and all
+// scaled with them) and laid over the frame at full size: the blur of the
+// full-size sheets takes the most of a frame's time.
+const SHEET_SCALE = 4;
+let sheets = null;
+function flameSheets(c, wipe, spread) {
+  const [sw, sh] = [Math.ceil(c.w / SHEET_SCALE), Math.ceil(c.h / SHEET_SCALE)];
+  if (!sheets || sheets.width !== sw || sheets.height !== sh) sheets = createCanvas(sw, sh);
+  const s = sheets.getContext('2d');
+  s.setTransform(1, 0, 0, 1, 0, 0);
+  s.clearRect(0, 0, sw, sh);
+  s.scale(sw / c.w, sh / c.h);
+  const [bw, bh] = [1.4 * c.w, 0.4 * c.h];
+  for (let k = 0; k < 3; k++) {
+    s.save();
+    // The sheet's centre, moved by a share of its own width, then scaled about it;
+    // its blur is in its own pixels, so it grows with the scale.
+    s.translate(-0.2 * c.w + bw / 2 + (wipe - 1) * 1.2 * bw, (0.1 + 0.3 * k) * c.h + bh / 2);
+    s.scale(spread, spread);
+    s.filter = `blur(${(18 * spread) / SHEET_SCALE}px)`;
+    s.fillStyle = linearGradient(s, 90, -bw / 2, -bh / 2, bw, bh, [[c.color], [c.accent], ['transparent']]);
+    s.beginPath();
+    s.ellipse(0, 0, bw / 2, bh / 2, 0, 0, 2 * Math.PI);
+    s.fill();
+    s.restore();
+  }
+  return sheets;
+}
+
 function animeFlameWipe(g, c) {
   const phase = flameWipePhase(c.p, c.t);
   if (phase.phase === 'black') {
@@ -192,20 +222,7 @@ function animeFlameWipe(g, c) {
   const particles = Math.max(20, Math.round(num(c.p.particleCount, 90)));
   g.fillStyle = usableColor(g, text(c.p.backgroundColor, '#21001F'));
   g.fillRect(0, 0, c.w, c.h);
-  const [bw, bh] = [1.4 * c.w, 0.4 * c.h];
-  for (let k = 0; k < 3; k++) {
-    g.save();
-    // The sheet's centre, moved by a share of its own width, then scaled about it;
-    // its blur is in its own pixels, so it grows with the scale.
-    g.translate(-0.2 * c.w + bw / 2 + (wipe - 1) * 1.2 * bw, (0.1 + 0.3 * k) * c.h + bh / 2);
-    g.scale(spread, spread);
-    g.filter = `blur(${18 * spread}px)`;
-    g.fillStyle = linearGradient(g, 90, -bw / 2, -bh / 2, bw, bh, [[c.color], [c.accent], ['transparent']]);
-    g.beginPath();
-    g.ellipse(0, 0, bw / 2, bh / 2, 0, 0, 2 * Math.PI);
-    g.fill();
-    g.restore();
-  }
+  g.drawImage(flameSheets(c, wipe, spread), 0, 0, c.w, c.h);
   if (u >= 34 && u <= burst + ember - 4) {
     for (let k = 0; k < particles; k++) {
       g.fillStyle = k % 2 ? c.accent : c.color;
