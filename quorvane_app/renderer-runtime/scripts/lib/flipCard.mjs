@@ -8,37 +8,23 @@ import './canvasFonts.mjs';
 import { createCanvas } from '@napi-rs/canvas';
 
 import { interpolate } from './effectMath.mjs';
+import { drawLine, INTER, LINE_HEIGHT, measureLine } from './effects/shapes.mjs';
 import { transitionOverlayOpacity } from './transitionOverlays.mjs';
 
-const CARD = { width: 460, padding: 28, border: 3, radius: 20, lineHeight: 1.45, title: 38, titleGap: 18, row: 26, rowPad: 10 };
+const CARD = { width: 460, padding: 28, border: 3, radius: 20, lineHeight: LINE_HEIGHT, title: 38, titleGap: 18, row: 26, rowPad: 10 };
 const ROWS = ['PRIMARY', 'ABILITY', 'ULT READY'];
 const PERSPECTIVE = 960;
 const TILT = (8 * Math.PI) / 180;
 const S = 2;
-
-function roundedRect(g, x, y, w, h, r) {
-  g.moveTo(x + r, y);
-  g.arcTo(x + w, y, x + w, y + h, r);
-  g.arcTo(x + w, y + h, x, y + h, r);
-  g.arcTo(x, y + h, x, y, r);
-  g.arcTo(x, y, x + w, y, r);
-  g.closePath();
-}
 
 // The card's own height: its border, padding, title line and the rows (each
 // a 1 px rule, padding and one line), in the editor's box model.
 const cardHeight = () => 2 * (CARD.border + CARD.padding) + CARD.title * CARD.lineHeight + CARD.titleGap
   + ROWS.length * (1 + 2 * CARD.rowPad + CARD.row * CARD.lineHeight);
 
-// One line of text in a line box of `size` x line height whose top is `top`:
-// the glyphs sit half the leading below it, as CSS places them.
+// One line of text whose line box's top is `top`, placed as the browser places it.
 function line(g, text, x, top, size, color) {
-  g.font = `900 ${size}px "Inter Variable"`;
-  const m = g.measureText(text);
-  const ascent = m.fontBoundingBoxAscent;
-  const descent = m.fontBoundingBoxDescent;
-  g.fillStyle = color;
-  g.fillText(text, x, top + (size * CARD.lineHeight - (ascent + descent)) / 2 + ascent);
+  drawLine(g, text, x, top, measureLine(g, text, { size, family: INTER, weight: 900 }), { color });
 }
 
 // The flat card at progress p, at S times its size.
@@ -48,20 +34,17 @@ function drawCard(g, p) {
   g.setTransform(S, 0, 0, S, 0, 0);
   g.clearRect(0, 0, w, h);
   g.beginPath();
-  roundedRect(g, 0, 0, w, h, CARD.radius);
+  g.roundRect(0, 0, w, h, CARD.radius);
   g.fillStyle = 'rgba(2,6,23,0.85)';
   g.fill();
-  // The border, inside the card's size.
+  // The border, inside the card's size: the card's outline less the one b inside it.
   const b = CARD.border;
-  g.beginPath();
-  roundedRect(g, 0, 0, w, h, CARD.radius);
-  roundedRect(g, b, b, w - 2 * b, h - 2 * b, CARD.radius - b);
+  g.roundRect(b, b, w - 2 * b, h - 2 * b, CARD.radius - b);
   g.fillStyle = '#38BDF8';
   g.fill('evenodd');
   const left = b + CARD.padding;
   const inner = w - 2 * left;
   let top = left;
-  g.textBaseline = 'alphabetic';
   line(g, 'LOADOUT SYNC', left, top, CARD.title, '#38BDF8');
   top += CARD.title * CARD.lineHeight + CARD.titleGap;
   ROWS.forEach((row, k) => {
