@@ -13,6 +13,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { buildAss } from './lib/ass.mjs';
+import { captionItems } from './lib/captionMotion.mjs';
+import { captionLayer } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
@@ -185,7 +187,15 @@ async function main() {
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
-  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces());
+  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
+  let items;
+  try {
+    items = captionItems(spec, fps);
+  } catch (e) {
+    throw new SpecError(`captions: ${e.message}`);
+  }
+  // The captions are drawn animated on a canvas layer; the rest of the text is burnt in.
+  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces(), { captions: false });
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);
@@ -196,7 +206,6 @@ async function main() {
     .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
     .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
     .filter((i) => i.file);
-  const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
   const scenes = [];
   let frame = 0;
   for (const seg of segments) {
@@ -234,8 +243,15 @@ async function main() {
   const effectLayer = (item, from, to) => (drawsEffect(item.effectType)
     ? piped(() => effectLayerFrames(item, { w: width, h: height, fps, from, to })) : null);
   const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
+  const band = captionLayer(items, width, height, fps, frame);
+  const captions = band && {
+    input: piped(function* captionFrames() {
+      for (let n = 0; n < frame; n++) yield band.frame(n);
+    }),
+    width: band.width, height: band.height, x: band.x, y: band.y,
+  };
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, transitionLayer, effectLayer });
+    overlayFrames, transitionLayer, effectLayer, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);

@@ -150,6 +150,7 @@ export function PARITY_SPECS(home) {
       frames: (d) => effects.flatMap(([, at], i) => at.map((t) => i * 36 + 3 + t)).filter((f) => f < d),
     })),
     ...STYLIZED_EFFECTS.map(effectSceneSpec),
+    ...animatedCaptionSpecs(),
   ];
 }
 
@@ -180,6 +181,63 @@ function caption(startMs, endMs, words) {
   const step = (endMs - startMs) / words.length;
   return { text: words.join(' '), startMs, endMs, enabled: true,
     words: words.map((text, k) => ({ text, startMs: Math.round(startMs + k * step), endMs: Math.round(startMs + (k + 1) * step) })) };
+}
+
+// Caption tracks, one item each, back to back in slots of `slotMs` over
+// scenes long enough to hold them: every caption template, and the published
+// template's groupings, entrances, fills and display effects (its draft
+// presets). Frames fall mid-entrance (a few frames after an item or a word
+// starts) and during the display effects.
+function captionRun(name, tracks, slotMs, picks) {
+  const total = tracks.length * slotMs;
+  const half = Math.ceil(total / 2 / 100) * 100;
+  return {
+    name,
+    spec: spec({
+      segments: [segment('a', 0, half), segment('b', 1000, 1000 + total - half)],
+      captions: tracks.map(({ words = ['nice', 'shot', 'right', 'there'], emoji, ...style }, i) => ({
+        id: `k${i}`, enabled: true, ...style,
+        items: [{ ...caption(i * slotMs + 100, i * slotMs + slotMs - 100, words), ...(emoji ? { emoji } : {}) }],
+      })),
+    }),
+    frames: (d) => tracks.flatMap((_, i) => picks.map((ms) => Math.round((i * slotMs + 100 + ms) * 0.03))).filter((f) => f < d),
+  };
+}
+
+function animatedCaptionSpecs() {
+  const popular = (presetId, extra = {}) => ({ templateId: 'zivudorarizo-popular', templateVersion: '1.0.0', presetId, ...extra });
+  return [
+    captionRun('captions-animated', [
+      popular('popular-01-hook-bubble'),
+      popular('popular-05-every-globe'),
+      popular('popular-04-every-hand', { words: ['clutch', 'round'] }),
+      { templateId: 'animated-letters', words: ['no', 'way'] },
+      { templateId: 'meme-impact', overrides: { revealMode: 'typewriter' }, words: ['wait', 'for', 'it'] },
+      { templateId: 'popping-scale', words: ['1', 'hp'] },
+      { templateId: 'signal-glitch', words: ['signal', 'lost'] },
+      { templateId: 'typewriter', words: ['rotate', 'left', 'now'] },
+    ], 1400, [90, 230, 700]),
+    captionRun('captions-effects', [
+      popular('popular-10-stack-gold'),
+      popular('popular-11-spotlight-box'),
+      popular('popular-16-unleash-yellow'),
+      popular('popular-17-beast-italic'),
+      popular('popular-20-joyful-duotone'),
+      popular('popular-22-holographic'),
+      popular('popular-23-neon-pulse'),
+      popular('popular-24-vhs-alert'),
+      popular('popular-25-glitter-gold'),
+      popular('popular-26-wobble-white'),
+      popular('popular-27-snap-wave-blue'),
+      popular('popular-28-floating-words'),
+      popular('popular-29-comic-punch'),
+      popular('popular-30-arcade-pixel'),
+      popular('popular-31-horror-drip'),
+      popular('popular-34-streamer-pink'),
+      popular('popular-35-clutch-alert'),
+      popular('popular-03-singback-italic', { emoji: '\u{1F525}' }),
+    ], 1000, [130, 420]),
+  ];
 }
 
 const LAYOUTS = ['small-facecam', 'circle-facecam', 'game-ui', 'split', 'blurred', 'fullscreen', 'basecam', 'mosaic', 'dual-facecam',

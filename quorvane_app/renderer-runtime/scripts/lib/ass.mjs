@@ -196,13 +196,17 @@ function hudEvents(spec, W, H, events, styles) {
 
 // The ASS document, or null when nothing is drawn. `faces` tells whether a
 // face can be drawn (shipped or installed); others fall back to Inter, as
-// the editor's font lists do.
-export function buildAss(spec, W, H, faces = () => true) {
+// the editor's font lists do. Without `captions` the caption tracks are left
+// out (the render draws them animated on a layer of their own); the plain
+// word-timed captions remain for a reference burn.
+export function buildAss(spec, W, H, faces = () => true, { captions = true } = {}) {
   const events = [];
   const styles = [];
-  (Array.isArray(spec.captions) ? spec.captions : []).forEach((track, i) => {
-    if (visible(track)) captionEvents(track, i, W, H, num(spec.fps, 30), events, styles);
-  });
+  if (captions) {
+    (Array.isArray(spec.captions) ? spec.captions : []).forEach((track, i) => {
+      if (visible(track)) captionEvents(track, i, W, H, num(spec.fps, 30), events, styles);
+    });
+  }
   elementEvents(spec.elements, W, H, faces, events, styles);
   headerEvents(spec, W, events, styles);
   hudEvents(spec, W, H, events, styles);

@@ -378,8 +378,10 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 // effectLayer(item, from, to): where ffmpeg reads the raw RGBA
 // frames (W x H) of an effect item's layer over output frames [from, to), or
 // null when the item is not drawn.
+// captions: { input, width, height, x, y } a box of raw RGBA caption frames
+// over the whole clip read from `input` (captions.mjs), or null.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, effectLayer = null }) {
+  overlayFrames = null, transitionLayer = null, effectLayer = null, captions = null }) {
   const fps = num(spec.fps, 30);
   const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
   const graph = [];
@@ -501,6 +503,11 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     }
     video = `v${fx}`;
   });
+  if (captions) {
+    args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${captions.width}x${captions.height}`, '-framerate', String(fps), '-i', captions.input);
+    graph.push(`[${input++}:v:0]format=yuva420p[capt]`, `[${video}][capt]overlay=${captions.x}:${captions.y}:eof_action=pass:format=yuv420[vcapt]`);
+    video = 'vcapt';
+  }
   if (assFile) {
     graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
     video = 'vass';

@@ -40,29 +40,36 @@ const chars = (s: string) => Array.from(s);
 
 // ---- animated letters ----
 
-const LETTER_VARIANTS: Record<string, { stagger: number; distance: number; rotate: number; text: string; accent: string }> = {
+export const LETTER_VARIANTS: Record<string, { stagger: number; distance: number; rotate: number; text: string; accent: string }> = {
   bounce_spin: { stagger: 4, distance: -54, rotate: -180, text: '#FFFFFF', accent: '#38BDF8' },
   rise_soft: { stagger: 3, distance: 46, rotate: 0, text: '#F8FAFC', accent: '#FACC15' },
   drop_impact: { stagger: 2, distance: -88, rotate: -12, text: '#FFF7CC', accent: '#FB923C' },
   wave_flip: { stagger: 5, distance: 34, rotate: 90, text: '#ECFDF5', accent: '#22C55E' },
 };
 
+/** Letter i of the animated letters at frame f: opacity, rise (px), turn (deg) and scale. */
+export function animatedLetter(variantId: string, params: Record<string, unknown>, i: number, frame: number, fps: number) {
+  const v = LETTER_VARIANTS[variantId] ?? LETTER_VARIANTS.drop_impact;
+  const stagger = num(params.staggerFrames, v.stagger);
+  const distance = num(params.distancePx, v.distance);
+  const rotate = num(params.rotateDeg, v.rotate);
+  const fromScale = variantId === 'drop_impact' ? 1.34 : 0.84;
+  const s = spring(frame - i * stagger, fps, LETTER_SPRING);
+  const bob = variantId === 'wave_flip' ? 7 * Math.sin(frame / 5 + i) : 0;
+  return { opacity: Math.min(1, s * 1.4), ty: distance * (1 - s) + bob, rotateDeg: rotate * (1 - s), scale: fromScale + (1 - fromScale) * s };
+}
+
 export function AnimatedLettersCaption({ item, frame, fps, width }: Props) {
   const box = legacyBox(item, frame, width, [68, 84], 'Inter');
   const variantId = text(box.p.variant, 'drop_impact');
   const v = LETTER_VARIANTS[variantId] ?? LETTER_VARIANTS.drop_impact;
-  const stagger = num(box.p.staggerFrames, v.stagger);
-  const distance = num(box.p.distancePx, v.distance);
-  const rotate = num(box.p.rotateDeg, v.rotate);
-  const fromScale = variantId === 'drop_impact' ? 1.34 : 0.84;
   const letters = chars(box.words).map((ch, i) => {
-    const s = spring(frame - i * stagger, fps, LETTER_SPRING);
-    const bob = variantId === 'wave_flip' ? 7 * Math.sin(frame / 5 + i) : 0;
+    const m = animatedLetter(variantId, box.p, i, frame, fps);
     const color = box.highlight && i % 3 === 1 ? text(box.p.accentColor, v.accent) : text(box.p.textColor, v.text);
     return (
       <span key={i} style={{
-        display: 'inline-block', whiteSpace: 'pre', color, opacity: Math.min(1, s * 1.4),
-        transform: `translateY(${distance * (1 - s) + bob}px) rotate(${rotate * (1 - s)}deg) scale(${fromScale + (1 - fromScale) * s})`,
+        display: 'inline-block', whiteSpace: 'pre', color, opacity: m.opacity,
+        transform: `translateY(${m.ty}px) rotate(${m.rotateDeg}deg) scale(${m.scale})`,
       }}>{ch}</span>
     );
   });
@@ -71,7 +78,7 @@ export function AnimatedLettersCaption({ item, frame, fps, width }: Props) {
 
 // ---- meme impact ----
 
-const MEME_COLORS: Record<string, [string, string, string, string, string, string]> = {
+export const MEME_COLORS: Record<string, [string, string, string, string, string, string]> = {
   blue_white: ['#FFFFFF', '#3B3B3B', '#3F3F46', '#38BDF8', '#E0F2FE', '#FFFFFF'],
   yellow_impact: ['#FFF7CC', '#4A2E05', '#3A2A06', '#FACC15', '#FEF3C7', '#FB923C'],
   red_alert: ['#FFFFFF', '#5F101B', '#3F111B', '#FB1749', '#FECACA', '#FFFFFF'],
@@ -111,30 +118,38 @@ export function MemeImpactCaption({ item, frame, fps, width }: Props) {
 
 // ---- popping scale ----
 
-const POP_PALETTES: Record<string, string[]> = {
+export const POP_PALETTES: Record<string, string[]> = {
   aqua_blue: ['#1E3A8A', '#3B82F6', '#A9D6E5'],
   candy_pop: ['#EC4899', '#FACC15', '#38BDF8'],
   lime_arcade: ['#22C55E', '#A3E635', '#F8FAFC'],
   ranked_gold: ['#92400E', '#F59E0B', '#FEF3C7'],
 };
 
+/** Letter i of the popping scale at frame f: shown or not, drop (px), scale and swing about the vertical axis (deg). */
+export function poppingLetter(params: Record<string, unknown>, i: number, frame: number, fps: number) {
+  const stagger = num(params.staggerFrames, 7);
+  const drop = num(params.dropPx, 200);
+  const maxScale = num(params.maxScale, 1.18);
+  const bounce = num(params.bouncePx, 25);
+  const local = frame - i * stagger;
+  const s = spring(local, fps, LETTER_SPRING);
+  const settle = local > 0 ? Math.abs(Math.sin(local / 6)) * bounce * Math.exp(-local / (2 * fps)) : 0;
+  return {
+    opacity: local < 0 ? 0 : 1, ty: -drop * (1 - s) - settle, scale: interpolate(local, [0, 6, 14], [0, maxScale, 1]),
+    rotateYDeg: 8 * Math.sin(frame / 9 + i),
+  };
+}
+
 export function PoppingScaleCaption({ item, frame, fps, width }: Props) {
   const box = legacyBox(item, frame, width, [92, 116], 'Impact');
   const palette = POP_PALETTES[text(box.p.palette, 'ranked_gold')] ?? POP_PALETTES.ranked_gold;
   const fixed = text(box.p.textColor, undefined) ?? text(box.p.accentColor, undefined);
-  const stagger = num(box.p.staggerFrames, 7);
-  const drop = num(box.p.dropPx, 200);
-  const maxScale = num(box.p.maxScale, 1.18);
-  const bounce = num(box.p.bouncePx, 25);
   const letters = chars(box.words).map((ch, i) => {
-    const local = frame - i * stagger;
-    const s = spring(local, fps, LETTER_SPRING);
-    const settle = local > 0 ? Math.abs(Math.sin(local / 6)) * bounce * Math.exp(-local / (2 * fps)) : 0;
-    const scale = interpolate(local, [0, 6, 14], [0, maxScale, 1]);
+    const m = poppingLetter(box.p, i, frame, fps);
     return (
       <span key={i} style={{
-        display: 'inline-block', whiteSpace: 'pre', color: fixed ?? palette[i % palette.length], opacity: local < 0 ? 0 : 1,
-        transform: `translateY(${-drop * (1 - s) - settle}px) scale(${scale}) rotateY(${8 * Math.sin(frame / 9 + i)}deg)`,
+        display: 'inline-block', whiteSpace: 'pre', color: fixed ?? palette[i % palette.length], opacity: m.opacity,
+        transform: `translateY(${m.ty}px) scale(${m.scale}) rotateY(${m.rotateYDeg}deg)`,
       }}>{ch}</span>
     );
   });
@@ -143,7 +158,7 @@ export function PoppingScaleCaption({ item, frame, fps, width }: Props) {
 
 // ---- signal glitch ----
 
-const SIGNAL_VARIANTS: Record<string, { intensity: number; offset: number; slices: number; scanlines: number; text: string; left: string; right: string }> = {
+export const SIGNAL_VARIANTS: Record<string, { intensity: number; offset: number; slices: number; scanlines: number; text: string; left: string; right: string }> = {
   cyan_magenta: { intensity: 1, offset: 12, slices: 5, scanlines: 0.28, text: '#F8FAFC', left: '#22D3EE', right: '#F472B6' },
   red_cyan: { intensity: 1.15, offset: 14, slices: 6, scanlines: 0.32, text: '#FFFFFF', left: '#EF4444', right: '#06B6D4' },
   acid_green: { intensity: 0.9, offset: 10, slices: 4, scanlines: 0.24, text: '#ECFDF5', left: '#A3E635', right: '#38BDF8' },

@@ -65,7 +65,7 @@ describe('caption type', () => {
   it.each([
     ['Anton', "'Anton', Impact, 'Arial Narrow', sans-serif"],
     ['Bangers', "'Bangers', Impact, 'Arial Black', sans-serif"],
-    ['Impact', "Impact, 'Arial Black', sans-serif"],
+    ['Impact', "Anton, Impact, 'Arial Black', sans-serif"],
     ['mono', expect.stringContaining('monospace')],
     ['Comic', "'Inter Variable', Inter, Arial, sans-serif"],
   ])('%s uses %s', (family, want) => expect(fontStack(family)).toEqual(want));

@@ -11,7 +11,8 @@ const SYSTEM_MONO = "ui-monospace, 'SFMono-Regular', 'DejaVu Sans Mono', Menlo, 
 
 export function fontStack(family: unknown): string {
   switch (family) {
-    case 'Impact': return "Impact, 'Arial Black', sans-serif";
+    // The shipped Anton first, so the preview and the render draw the same face.
+    case 'Impact': return "Anton, Impact, 'Arial Black', sans-serif";
     case 'Anton': return "'Anton', Impact, 'Arial Narrow', sans-serif";
     case 'Bebas Neue': return "'Bebas Neue', Impact, 'Arial Narrow', sans-serif";
     case 'Bangers': return "'Bangers', Impact, 'Arial Black', sans-serif";
