@@ -10,7 +10,8 @@
 // on the line box of the editor's inherited line height.
 import { createCanvas } from '@napi-rs/canvas';
 import {
-  clamp, fillRadial, interpolate, label, linearGradient, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines, text, usableColor,
+  clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
+  text, usableColor,
 } from './shapes.mjs';
 
 const rad = (deg) => (deg * Math.PI) / 180;
@@ -37,6 +38,25 @@ export function flameWipePhase(params, t) {
 }
 
 const labelText = (c, fallback) => text(c.p.label, undefined) ?? text(c.item?.label, fallback);
+
+/**
+ * An effect label across the box (w, h) that wraps at spaces as the browser
+ * does when it is wider than the box: lines stacked down from `top`, or up
+ * from `bottom`, each centred.
+ */
+function wrappedLabel(g, box, s, { size, top, bottom, family = IMPACT, ...rest }) {
+  const words = String(s).toUpperCase().trim().split(/\s+/);
+  const fits = (line) => measureLine(g, line, { size, family, weight: 900 }).width <= box.w;
+  const lines = [];
+  for (const word of words) {
+    const last = lines.length - 1;
+    if (last >= 0 && fits(`${lines[last]} ${word}`)) lines[last] += ` ${word}`;
+    else lines.push(word);
+  }
+  const height = measureLine(g, 'X', { size, family, weight: 900 }).height;
+  const y0 = top !== undefined ? top : box.h - bottom - height * lines.length;
+  lines.forEach((line, i) => label(g, box, line, { size, family, top: y0 + i * height, ...rest }));
+}
 
 // A full-width bar `height` tall at `top`, shifted `dx` along x.
 function bar(g, c, top, height, dx, color, opacity) {
@@ -72,7 +92,7 @@ function signalBreak(g, c) {
   for (const [dx, color] of [[3, c.color], [-3, c.accent], [0, '#FFFFFF']]) {
     g.save();
     g.translate(dx, 0);
-    label(g, c, word, { ...face, color });
+    wrappedLabel(g, c, word, { ...face, color });
     g.restore();
   }
 }
@@ -129,8 +149,8 @@ function lootShineReveal(g, c) {
   g.scale(pop, pop);
   card(g, { w: 360, h: 480, radius: 24, border: 4, color: c.color, glow: 60, scale: pop, background: ['#1E1B4B', '#020617'] }, (box) => {
     shine(g, (interpolate(c.t, [0, c.d], [-40, 140]) / 100) * box.w, 0.3 * box.w, box.h, -20, 'rgba(255,255,255,0.6)');
-    label(g, box, '?', { size: 180, color: c.color, top: 90 });
-    label(g, box, labelText(c, 'MYTHIC DROP'), { size: 40, color: '#FFFFFF', bottom: 40 });
+    wrappedLabel(g, box, '?', { size: 180, color: c.color, top: 90 });
+    wrappedLabel(g, box, labelText(c, 'MYTHIC DROP'), { size: 40, color: '#FFFFFF', bottom: 40 });
   });
   g.restore();
 }
@@ -351,10 +371,10 @@ function threeRankCard(g, c) {
   f.translate(m + w / 2, m + h / 2);
   card(f, { w, h, radius: 28, border: 5, color: c.color, glow: 50, scale: 1, background: ['#1E293B', '#020617'] }, (box) => {
     shine(f, ((((c.t * 4) % 200) - 50) / 100) * box.w, 0.35 * box.w, box.h, -18, 'rgba(255,255,255,0.35)');
-    label(f, box, text(c.p.title, 'MVP'), { size: 82, color: '#FFFFFF', top: 28 });
-    label(f, box, 'S+', { size: 120, color: c.color, top: 170 });
-    label(f, box, text(c.p.statLabel, undefined) ?? text(c.item?.label, 'CLUTCH'), { size: 30, color: '#CBD5E1', bottom: 90 });
-    label(f, box, text(c.p.statValue, `${Math.round(strength * 7.8)} KDA`), { size: 44, color: '#FFFFFF', bottom: 36 });
+    wrappedLabel(f, box, text(c.p.title, 'MVP'), { size: 82, color: '#FFFFFF', top: 28 });
+    wrappedLabel(f, box, 'S+', { size: 120, color: c.color, top: 170 });
+    wrappedLabel(f, box, text(c.p.statLabel, undefined) ?? text(c.item?.label, 'CLUTCH'), { size: 30, color: '#CBD5E1', bottom: 90 });
+    wrappedLabel(f, box, text(c.p.statValue, `${Math.round(strength * 7.8)} KDA`), { size: 44, color: '#FFFFFF', bottom: 36 });
   });
   const a = rad(10 * Math.sin(c.t / 14));
   const [cos, sin] = [Math.cos(a), Math.sin(a)];
