@@ -286,11 +286,12 @@ export const AUDIO_CASE = {
 
 // The stylized overlay effects, one scene each with the effect over the whole
 // scene: its length (ms) and the frames within it to compare, its strongest
-// ones among them (the flame wipe's black, sweep, burst and closing fade).
+// ones among them (the flame wipe's black, sweep, burst and closing fade);
+// the cards' labels long enough to wrap.
 const STYLIZED_EFFECTS = [
   { name: 'effects-stylized', effects: [
     { type: 'signal_break', ms: 1500, at: [8, 30] },
-    { type: 'loot_shine_reveal', ms: 1500, at: [8, 30] },
+    { type: 'loot_shine_reveal', ms: 1500, at: [8, 30], params: { label: 'Legendary skin unlocked right now' } },
     { type: 'shockwave_distort', ms: 1500, at: [3, 10, 22] },
     { type: 'manga_speed_tunnel', ms: 1000, at: [5, 24] },
     { type: 'anime_flame_wipe', ms: 3600, at: [10, 30, 64, 96] },
@@ -301,7 +302,7 @@ const STYLIZED_EFFECTS = [
     { type: 'pixel_dissolve_reveal', ms: 1500, at: [2, 20, 36] },
     { type: 'thermal_killcam', ms: 1500, at: [12, 30] },
     { type: 'crt_signal_break', ms: 1500, at: [12, 30] },
-    { type: 'three_rank_card', ms: 2000, at: [20, 40, 55] },
+    { type: 'three_rank_card', ms: 2000, at: [20, 40, 55], params: { title: 'Grand champion', statValue: '12 kills' } },
   ] },
 ];
 
