@@ -30,6 +30,11 @@ mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
 const MIN_SSIM = 0.92;
 const BOX = { width: 270, height: 480 };
+// The preview is painted at the composition's own resolution (1080×1920 in
+// the box) and brought to the box's size as the render's frames are: at the
+// box's own size the browser samples fine patterns (scanlines, dot grids)
+// once per box pixel instead of averaging them.
+const PAINT_SCALE = 4;
 
 function ffmpeg(args, what) {
   const r = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-y', ...args], { encoding: 'utf8', maxBuffer: 1 << 28 });
@@ -85,7 +90,9 @@ async function compare(name, out, input, frames) {
     // Two painted frames, so the screenshot holds what the seek drew.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const shot = path.join(artifacts, `${name}-preview-${String(k + 1).padStart(2, '0')}.png`);
-    writeFileSync(shot, await page.locator('#stage').screenshot());
+    const painted = path.join(artifacts, `${name}-preview-full.png`);
+    writeFileSync(painted, await page.locator('#stage').screenshot());
+    ffmpeg(['-loglevel', 'error', '-i', painted, '-vf', `scale=${BOX.width}:${BOX.height}:flags=area`, shot], 'preview scaling');
     const value = ssim(shot, rendered[k]);
     table.push(`${name} frame ${frame}: SSIM ${value.toFixed(4)}`);
     if (!(value >= MIN_SSIM)) low.push(`${frame}: ${value.toFixed(4)}`);
@@ -106,7 +113,7 @@ try {
   media = await serveVideoFile(source);
   const src = `http://127.0.0.1:${media.address().port}/source.mp4`;
   fixture = await startPreviewFixture(uiDir, home);
-  context = await launchChromium(uiDir, home, { viewport: { width: 400, height: 600 } });
+  context = await launchChromium(uiDir, home, { viewport: { width: 400, height: 600 }, deviceScaleFactor: PAINT_SCALE });
   const cases = PARITY_SPECS(home).filter((c) => only.length === 0 || only.includes(c.name));
   for (const c of cases) {
     const previewSpec = { ...c.spec, sourceMedia: c.spec.sourceMedia.map((m) => ({ ...m, src })) };

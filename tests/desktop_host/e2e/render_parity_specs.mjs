@@ -149,6 +149,7 @@ export function PARITY_SPECS(home) {
         { effects: [{ id: `fx${i}`, type, startMs: 100, durationMs: 1100, params }], ...extra })) }),
       frames: (d) => effects.flatMap(([, at], i) => at.map((t) => i * 36 + 3 + t)).filter((f) => f < d),
     })),
+    ...STYLIZED_EFFECTS.map(effectSceneSpec),
     ...animatedCaptionSpecs(),
   ];
 }
@@ -282,3 +283,39 @@ export const AUDIO_CASE = {
     };
   },
 };
+
+// The stylized overlay effects, one scene each with the effect over the whole
+// scene: its length (ms) and the frames within it to compare, its strongest
+// ones among them (the flame wipe's black, sweep, burst and closing fade);
+// the cards' labels long enough to wrap.
+const STYLIZED_EFFECTS = [
+  { name: 'effects-stylized', effects: [
+    { type: 'signal_break', ms: 1500, at: [8, 30] },
+    { type: 'loot_shine_reveal', ms: 1500, at: [8, 30], params: { label: 'Legendary skin unlocked right now' } },
+    { type: 'shockwave_distort', ms: 1500, at: [3, 10, 22] },
+    { type: 'manga_speed_tunnel', ms: 1000, at: [5, 24] },
+    { type: 'anime_flame_wipe', ms: 3600, at: [10, 30, 64, 96] },
+    { type: 'comic_halftone', ms: 1500, at: [4, 24], params: { palette: 'comic' } },
+  ] },
+  { name: 'effects-stylized-2', effects: [
+    { type: 'light_leak_transition', ms: 1500, at: [16, 36] },
+    { type: 'pixel_dissolve_reveal', ms: 1500, at: [2, 20, 36] },
+    { type: 'thermal_killcam', ms: 1500, at: [12, 30] },
+    { type: 'crt_signal_break', ms: 1500, at: [12, 30] },
+    { type: 'three_rank_card', ms: 2000, at: [20, 40, 55], params: { title: 'Grand champion', statValue: '12 kills' } },
+  ] },
+];
+
+function effectSceneSpec({ name, effects }) {
+  let startMs = 0;
+  const frames = [];
+  const segments = effects.map(({ type, ms, at, params }, i) => {
+    frames.push(...at.map((t) => Math.round((startMs / 1000) * FPS) + t));
+    const source = (i * 1000) % (SOURCE.seconds * 1000 - ms);
+    const scene = segment(`s${i}`, source, source + ms, { focusX: 0.3 + 0.05 * i }, {
+      title: 'Clutch', effects: [{ id: `e${i}`, type, startMs: 0, durationMs: ms, ...(params ? { params } : {}) }] });
+    startMs += ms;
+    return scene;
+  });
+  return { name, spec: spec({ segments }), frames: () => frames };
+}

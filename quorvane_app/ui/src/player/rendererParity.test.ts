@@ -5,9 +5,12 @@ import { describe, expect, it } from 'vitest';
 import * as rt from '../../../renderer-runtime/scripts/lib/timing.mjs';
 import * as rl from '../../../renderer-runtime/scripts/lib/layout.mjs';
 import * as rfx from '../../../renderer-runtime/scripts/lib/effectMath.mjs';
+import * as rsty from '../../../renderer-runtime/scripts/lib/effects/stylized.mjs';
 import { accentOf, NORMAL_BLEND } from '../editor/effects/EffectItemView';
 import { compileTimeline, msToFrames, type AudioItem, type EffectItem, type VideoSpec } from '../editor/model';
-import { EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, pseudoRandom, TRANSITION_VARIANTS, transitionVariant, zoomFallback } from '../editor/model/effectMath';
+import {
+  EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, flameWipePhase, pseudoRandom, TRANSITION_VARIANTS, transitionVariant, zoomFallback,
+} from '../editor/model/effectMath';
 import * as motion from '../editor/model/motion';
 import { spring } from './animation';
 import { audioVolumeAt, cameraAt, LAYOUT_PRESETS, layoutAt, layoutFramesAt } from './layouts';
@@ -142,5 +145,15 @@ describe('the renderer shares the preview numbers', () => {
     }
     for (const v of [3, 0, -1.5, Number.NaN, Infinity, '4', null, undefined]) expect(rt.num(v, 7)).toBe(motion.num(v, 7));
     for (const v of ['left', '', 3, null, undefined]) expect(rt.text(v, 'x')).toBe(motion.text(v, 'x'));
+  });
+
+  it('runs the flame wipe through the same black, sweep and closing fade', () => {
+    for (const params of [{}, { waitFrames: 4, burstFrames: 10, emberFrames: 6 }, { waitFrames: 0, burstFrames: 30, emberFrames: 40 }, { burstFrames: 'x' }]) {
+      for (let t = -2; t <= 120; t++) {
+        const [got, want] = [rsty.flameWipePhase(params, t), flameWipePhase(params, t)];
+        expect([got.phase, got.u], `${JSON.stringify(params)} at ${t}`).toEqual([want.phase, want.u]);
+        expect(got.fadeOut).toBeCloseTo(want.fadeOut, 12);
+      }
+    }
   });
 });
