@@ -64,7 +64,13 @@ std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
 std::vector<std::optional<GreyThumbnail>> grey_thumbnails(const std::vector<AnalysisFrame>& frames,
                                                           unsigned threads) {
   std::vector<std::optional<GreyThumbnail>> out(frames.size());
-  for_each_frame_index(frames.size(), threads, [&](std::size_t i) { out[i] = grey_thumbnail(frames[i].path); });
+  for_each_untaken_frame_index(
+      frames.size(), threads,
+      [&](std::size_t i) {
+        out[i] = kept_thumbnail(frames[i].path);
+        return out[i].has_value();
+      },
+      [&](std::size_t i) { out[i] = grey_thumbnail(frames[i].path); });
   return out;
 }
 
