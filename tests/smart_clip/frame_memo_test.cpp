@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -127,6 +128,28 @@ TEST(FrameMemo, ServesKeptImagesOnlyWhileAScopeIsOpenAndTheFileIsUnchanged) {
   fs::copy_file(black, dir.path() / "late.bmp");
   EXPECT_EQ(url_of(late), first_url);
   EXPECT_EQ(grey_thumbnail(dir.path() / "late.bmp"), black_thumbnail);
+}
+
+TEST(FrameMemo, AWarmUpKeepsEveryFramesThumbnailForALaterPass) {
+  test::ScratchDir dir("frame-memo-warm");
+  auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=s=64x36:r=1", "-frames:v", "6",
+                                              (dir.path() / "f%d.bmp").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  std::vector<AnalysisFrame> frames;
+  for (int i = 1; i <= 6; ++i) {
+    frames.push_back({static_cast<double>(i), dir.path() / ("f" + std::to_string(i) + ".bmp")});
+  }
+  const auto all_kept = [&] {
+    return std::ranges::all_of(frames, [](const AnalysisFrame& f) { return kept_thumbnail(f.path).has_value(); });
+  };
+  FrameMemoScope scope;
+  {
+    const ThumbnailWarmUp warm_up(frames);
+    for (int tries = 0; tries < 500 && !all_kept(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(all_kept());
+  for (const auto& f : frames) EXPECT_EQ(kept_thumbnail(f.path), grey_thumbnail(f.path));
 }
 
 TEST(FrameMemo, DropsTheLeastRecentlyUsedImagesBeyondItsBound) {
