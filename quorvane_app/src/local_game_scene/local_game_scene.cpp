@@ -50,11 +50,14 @@ class OnnxClassifierSession final : public ClassifierSession {
   Result<std::vector<float>> run(std::vector<float> batch) override {
     auto tensor = onnx::Tensor::from_floats(std::move(batch), {static_cast<std::int64_t>(kBatchSize), 3, 224, 224});
     if (!tensor) return fail("Cannot create EfficientNet input tensor: " + tensor.error());
-    const std::size_t slot = acquire();
-    Network& network = networks_[slot];
+    const struct Slot {
+      OnnxClassifierSession& owner;
+      std::size_t index;
+      ~Slot() { owner.release(index); }
+    } slot{*this, acquire()};
+    Network& network = networks_[slot.index];
     const onnx::NamedInput inputs[] = {{network.input, &*tensor}};
     auto outputs = network.session.run(inputs, network.outputs);
-    release(slot);
     if (!outputs) return fail("EfficientNet inference failed: " + outputs.error());
     auto logits = (*outputs)[0].float_data();
     if (!logits) return fail("EfficientNet returned invalid logits: " + logits.error());
@@ -187,8 +190,11 @@ class RunGate {
     std::unique_lock lock(mutex_);
     QV_TRY(wait_turn(lock, k, true));
     ++next_;
-    if (failure) stopped_ = true;
-    else ++running_;
+    if (failure) {
+      stopped_ = true;
+    } else {
+      ++running_;
+    }
     changed_.notify_all();
     if (failure) return fail(std::move(*failure));
     return {};
