@@ -6,14 +6,19 @@
 // the overhead ratio (analysis wall time minus media work) / media work;
 // the target is under 0.10.
 //
-//   analysis_overhead_bench [minutes]
+//   analysis_overhead_bench [minutes] [fixture.mp4]
+//
+// A fixture file that exists is used as it is (it must be `minutes` long);
+// otherwise it is made there and kept, so later runs skip making it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "local_analysis/core_binding.h"
@@ -45,8 +50,9 @@ bool make_fixture(const fs::path& video, int minutes) {
 int main(int argc, char** argv) {
   const int minutes = argc > 1 ? std::stoi(argv[1]) : 60;
   qv::test::TempEnv env("analysis-bench");
-  const fs::path video = env.root() / "recording.mp4";
-  if (!make_fixture(video, minutes)) {
+  const fs::path video = argc > 2 ? fs::path(argv[2]) : env.root() / "recording.mp4";
+  std::error_code ec;
+  if (!fs::is_regular_file(video, ec) && !make_fixture(video, minutes)) {
     std::fprintf(stderr, "ffmpeg could not make the fixture\n");
     return 1;
   }
@@ -62,7 +68,11 @@ int main(int argc, char** argv) {
   const double media_frames = seconds_since(started);
   fs::remove_all(media);
 
-  qv::test::StubServer llm({.script = "llm_stub.py", .answers = qv::test::smart_clip_stage_answers(45.0)});
+  // The stand-in logs each request by its size only: an instant model, not one
+  // that spends its time writing megabytes of request bodies to its log.
+  qv::test::StubServer llm({.script = "llm_stub.py",
+                            .args = {"--log-body-max", "0"},
+                            .answers = qv::test::smart_clip_stage_answers(45.0)});
   const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, env.root(), llm.base_url() + "/v1");
   if (!analysis.files) {
     std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
@@ -80,6 +90,12 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.3f %10.3f %10.3f\n", step.c_str(), step_sec[step], media_share,
                 step_sec[step] - media_share);
   }
+  // The own time by part: voice detection runs in the speech step (the tone
+  // leaves nothing to transcribe), the classifier in the sessions step.
+  double rest = total - media_total;
+  for (const char* part : {"speech", "sessions", "smart-clip stages"}) rest -= step_sec[part];
+  std::printf("own time: voice detection %.3f s, game sessions %.3f s, smart clip %.3f s, the rest %.3f s\n",
+              step_sec["speech"], step_sec["sessions"], step_sec["smart-clip stages"], rest);
   std::printf("analysis wall %.3f s, media work alone %.3f s (audio %.3f, frames %.3f)\n", total, media_total,
               media_audio, media_frames);
   std::printf("overhead ratio (wall - media) / media = %.3f (target < 0.10)\n", (total - media_total) / media_total);

@@ -1,7 +1,11 @@
 #include "local_game_scene/local_game_scene.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +283,95 @@ TEST_F(GameSceneClassifier, AFailedGpuRunIsRetriedOnTheCpuFromTheCheckpoints) {
       "Detecting gameplay sessions with checkpoint",   "Detecting gameplay sessions with checkpoint",
       "Detecting gameplay sessions with CPU",          "Detecting gameplay sessions with CPU"};
   EXPECT_EQ(messages, expected);
+}
+
+// The checkpoint files of a folder, name to bytes.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = platform::read_file(entry.path()).value_or("unreadable");
+  }
+  return files;
+}
+
+TEST_F(GameSceneClassifier, SideBySideBatchesGiveWhatOneAfterTheOtherGives) {
+  // 12 batches: gameplay, flat and black stretches, a test card at the end.
+  const auto frames = timeline({{"detailed.png", 200}, {"flat.png", 130}, {"black.png", 40}, {"detailed.png", 150},
+                                {"wide.png", 20}});
+  struct Run {
+    GameSceneOutput out;
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<double, std::string>> reports;
+  };
+  const auto run_with = [&](CpuSplit split) {
+    test::ScratchDir dir("game-scene-split");
+    reports_.clear();
+    ClassifierBackends backends{.create_gpu_session = [] { return Result<std::unique_ptr<ClassifierSession>>(
+                                                                fail("DirectML is not included")); },
+                                .create_cpu_session = [split] { return create_cpu_classifier_session(split); }};
+    auto out = classify_game_scenes(frames, 540.0, dir.path() / "game-scene-checkpoints", recording_stage(), backends);
+    EXPECT_TRUE(out) << out.error();
+    return Run{out ? std::move(*out) : GameSceneOutput{}, folder_files(dir.path() / "game-scene-checkpoints"),
+               reports_};
+  };
+  const Run sequential = run_with({.sessions = 1, .threads = 1});
+  const Run parallel = run_with({.sessions = 4, .threads = 1});
+  ASSERT_EQ(sequential.out.classifications.size(), 180U);
+  EXPECT_EQ(spans(sequential.out), (std::vector<std::pair<double, double>>{{0.0, 195.0}, {375.0, 525.0}}));
+  EXPECT_EQ(Json(parallel.out.classifications), Json(sequential.out.classifications));
+  EXPECT_EQ(Json(parallel.out.sessions), Json(sequential.out.sessions));
+  EXPECT_EQ(parallel.out.backend, sequential.out.backend);
+  EXPECT_EQ(parallel.files.size(), 12U);
+  EXPECT_EQ(parallel.files, sequential.files);
+  EXPECT_EQ(parallel.reports, sequential.reports);
+}
+
+// Answers every image as gameplay after a pause, noting how many runs were
+// under way at once.
+class SlowSession final : public ClassifierSession {
+ public:
+  explicit SlowSession(std::size_t lanes) : lanes_(lanes) {}
+  Result<std::vector<float>> run(std::vector<float>) override {
+    const int now = ++running_;
+    for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --running_;
+    if (++runs_ == fail_on) return fail("EfficientNet inference failed: out of memory");
+    return std::vector<float>(2 * kBatchSize, 1.0F);
+  }
+  std::size_t parallel_runs() const override { return lanes_; }
+
+  int fail_on = 0;
+  std::atomic<int> runs_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> most_{0};
+
+ private:
+  std::size_t lanes_;
+};
+
+TEST_F(GameSceneClassifier, BatchesRunSideBySideUpToTheSessionsLanes) {
+  const auto frames = timeline({{"flat.png", 16 * 10}});  // 10 batches
+  SlowSession session(3);
+  auto results = classify_frame_batches(session, frames, kBackendCpu, checkpoints_, recording_stage());
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(results->size(), frames.size());
+  EXPECT_EQ(session.runs_, 10);
+  EXPECT_GT(session.most_, 1);
+  EXPECT_LE(session.most_, 3);
+
+  // A failed run ends the call with its error once the runs already under
+  // way have ended; every batch before it keeps its file.
+  test::ScratchDir dir("game-scene-failed");
+  SlowSession failing(3);
+  failing.fail_on = 5;
+  auto failed = classify_frame_batches(failing, frames, kBackendCpu, dir.path(), recording_stage());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "EfficientNet inference failed: out of memory");
+  EXPECT_LE(failing.runs_, 7);
+  EXPECT_EQ(failing.running_, 0);
+  for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(fs::exists(dir.path() / checkpoint_file_name(k))) << k;
 }
 
 TEST_F(GameSceneClassifier, ErrorsEndTheCall) {

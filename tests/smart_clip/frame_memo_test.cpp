@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -98,6 +99,9 @@ TEST(FrameMemo, ServesKeptImagesOnlyWhileAScopeIsOpenAndTheFileIsUnchanged) {
     if (!c.keep_time) fs::last_write_time(sent, fs::last_write_time(sent) - std::chrono::seconds(5));
     rewrite(frame, white_bytes, c.keep_time);
     rewrite(sent, "bbbb", c.keep_time);
+    // The look-ups that never make one agree.
+    EXPECT_EQ(kept_thumbnail(frame), c.kept ? black_thumbnail : std::nullopt);
+    EXPECT_EQ(kept_data_url(sent), c.kept ? std::optional(first_url) : std::nullopt);
     EXPECT_EQ(grey_thumbnail(frame), c.kept ? black_thumbnail : white_thumbnail);
     EXPECT_EQ(url_of(sent), c.kept ? first_url : second_url);
   }
@@ -124,6 +128,28 @@ TEST(FrameMemo, ServesKeptImagesOnlyWhileAScopeIsOpenAndTheFileIsUnchanged) {
   fs::copy_file(black, dir.path() / "late.bmp");
   EXPECT_EQ(url_of(late), first_url);
   EXPECT_EQ(grey_thumbnail(dir.path() / "late.bmp"), black_thumbnail);
+}
+
+TEST(FrameMemo, AWarmUpKeepsEveryFramesThumbnailForALaterPass) {
+  test::ScratchDir dir("frame-memo-warm");
+  auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=s=64x36:r=1", "-frames:v", "6",
+                                              (dir.path() / "f%d.bmp").string()}});
+  ASSERT_TRUE(made && made->status.success());
+  std::vector<AnalysisFrame> frames;
+  for (int i = 1; i <= 6; ++i) {
+    frames.push_back({static_cast<double>(i), dir.path() / ("f" + std::to_string(i) + ".bmp")});
+  }
+  const auto all_kept = [&] {
+    return std::ranges::all_of(frames, [](const AnalysisFrame& f) { return kept_thumbnail(f.path).has_value(); });
+  };
+  FrameMemoScope scope;
+  {
+    const ThumbnailWarmUp warm_up(frames);
+    for (int tries = 0; tries < 500 && !all_kept(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(all_kept());
+  for (const auto& f : frames) EXPECT_EQ(kept_thumbnail(f.path), grey_thumbnail(f.path));
 }
 
 TEST(FrameMemo, DropsTheLeastRecentlyUsedImagesBeyondItsBound) {
@@ -174,6 +200,33 @@ TEST(FrameThreads, CallsEveryIndexOnceAndPassesTheFirstExceptionOn) {
                                       if (i == 7) throw std::runtime_error("frame 7");
                                     }),
                std::runtime_error);
+}
+
+TEST(FrameThreads, LeavesTheTakenIndicesToTheCallerAndStartsNoThreadWhenAllAre) {
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> calls(40);
+  std::atomic<int> elsewhere{0};
+  for_each_untaken_frame_index(
+      calls.size(), 4, [](std::size_t i) { return i % 3 != 0; },
+      [&](std::size_t i) {
+        ++calls[i];
+        if (std::this_thread::get_id() != caller) ++elsewhere;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].load(), i % 3 == 0 ? 1 : 0) << i;
+  EXPECT_GT(elsewhere.load(), 0);
+
+  std::atomic<int> worked{0};
+  std::vector<std::thread::id> askers;
+  for_each_untaken_frame_index(
+      10, 4,
+      [&](std::size_t) {
+        askers.push_back(std::this_thread::get_id());
+        return true;
+      },
+      [&](std::size_t) { ++worked; });
+  EXPECT_EQ(worked.load(), 0);
+  EXPECT_EQ(askers, std::vector<std::thread::id>(10, caller));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class Request:
         self.raw_query = parts.query
         self.headers = headers  # list of (name, value), names as sent
         self.body = body
+        self._text = None
 
     def header(self, name, default=None):
         lower = name.lower()
@@ -60,7 +61,11 @@ class Request:
         return default
 
     def text(self):
-        return self.body.decode("utf-8", errors="replace")
+        # Decoded once: every scripted answer's "contains" match reads it, and
+        # request bodies with images run to megabytes.
+        if self._text is None:
+            self._text = self.body.decode("utf-8", errors="replace")
+        return self._text
 
     def json(self):
         return json.loads(self.body.decode("utf-8"))

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "local_game_scene/frame_input.h"
@@ -14,6 +18,7 @@
 #include "quorvane/os_error.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/record_json.h"
+#include "quorvane/runtime.h"
 
 extern "C" const unsigned char qv_game_scene_model[];
 extern "C" const unsigned char qv_game_scene_model_end[];
@@ -28,39 +33,77 @@ constexpr const char* kLogTarget = "game-scene";
 constexpr double kProgressStart = 0.33;
 constexpr double kProgressSpan = 0.02;
 
+// Several sessions over the same network, each taking one run at a time: a
+// run waits for a free one.
 class OnnxClassifierSession final : public ClassifierSession {
  public:
-  OnnxClassifierSession(onnx::Session session, std::string input, std::string output)
-      : session_(std::move(session)), input_(std::move(input)), outputs_{std::move(output)} {}
+  struct Network {
+    onnx::Session session;
+    std::string input;
+    std::string outputs[1];
+  };
+
+  explicit OnnxClassifierSession(std::vector<Network> networks) : networks_(std::move(networks)) {
+    for (std::size_t i = 0; i < networks_.size(); ++i) free_.push_back(i);
+  }
 
   Result<std::vector<float>> run(std::vector<float> batch) override {
     auto tensor = onnx::Tensor::from_floats(std::move(batch), {static_cast<std::int64_t>(kBatchSize), 3, 224, 224});
     if (!tensor) return fail("Cannot create EfficientNet input tensor: " + tensor.error());
-    const onnx::NamedInput inputs[] = {{input_, &*tensor}};
-    auto outputs = session_.run(inputs, outputs_);
+    const struct Slot {
+      OnnxClassifierSession& owner;
+      std::size_t index;
+      ~Slot() { owner.release(index); }
+    } slot{*this, acquire()};
+    Network& network = networks_[slot.index];
+    const onnx::NamedInput inputs[] = {{network.input, &*tensor}};
+    auto outputs = network.session.run(inputs, network.outputs);
     if (!outputs) return fail("EfficientNet inference failed: " + outputs.error());
     auto logits = (*outputs)[0].float_data();
     if (!logits) return fail("EfficientNet returned invalid logits: " + logits.error());
     return std::vector<float>(logits->begin(), logits->end());
   }
 
+  std::size_t parallel_runs() const override { return networks_.size(); }
+
  private:
-  onnx::Session session_;
-  std::string input_;
-  std::string outputs_[1];
+  std::size_t acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    const std::size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+
+  void release(std::size_t slot) {
+    {
+      const std::lock_guard lock(mutex_);
+      free_.push_back(slot);
+    }
+    freed_.notify_one();
+  }
+
+  std::vector<Network> networks_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::size_t> free_;
 };
 
-// A session over the embedded network; `prefix` starts every error text.
-Result<std::unique_ptr<ClassifierSession>> open_session(const onnx::SessionOptions& options,
-                                                        const std::string& prefix) {
-  auto session = onnx::Session::create(options, classifier_model_bytes());
-  if (!session) return fail(prefix + session.error());
-  // Inputs and outputs are bound by position: the first of each.
-  auto input = session->input_name(0);
-  if (!input) return fail(prefix + input.error());
-  auto output = session->output_name(0);
-  if (!output) return fail(prefix + output.error());
-  return std::make_unique<OnnxClassifierSession>(std::move(*session), std::move(*input), std::move(*output));
+// `count` sessions over the embedded network; `prefix` starts every error text.
+Result<std::unique_ptr<ClassifierSession>> open_sessions(const onnx::SessionOptions& options, std::size_t count,
+                                                         const std::string& prefix) {
+  std::vector<OnnxClassifierSession::Network> networks;
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+    auto session = onnx::Session::create(options, classifier_model_bytes());
+    if (!session) return fail(prefix + session.error());
+    // Inputs and outputs are bound by position: the first of each.
+    auto input = session->input_name(0);
+    if (!input) return fail(prefix + input.error());
+    auto output = session->output_name(0);
+    if (!output) return fail(prefix + output.error());
+    networks.push_back({std::move(*session), std::move(*input), {std::move(*output)}});
+  }
+  return std::make_unique<OnnxClassifierSession>(std::move(networks));
 }
 
 // The path as text; bytes that are not UTF-8 become U+FFFD so the result can
@@ -125,6 +168,71 @@ Result<std::vector<float>> batch_input(std::span<const SceneFrame> batch) {
   return values;
 }
 
+// Lets the batches at the network in their order, at most `lanes` at a time,
+// so a run that fails is the last one started, as it would be one batch after
+// the other; later batches only learn that the pass has stopped.
+class RunGate {
+ public:
+  explicit RunGate(std::size_t lanes) : lanes_(lanes) {}
+
+  // Batch k's turn without the network (taken from its checkpoint).
+  Result<void> pass(std::size_t k) {
+    std::unique_lock lock(mutex_);
+    QV_TRY(wait_turn(lock, k, false));
+    ++next_;
+    changed_.notify_all();
+    return {};
+  }
+
+  // Batch k's turn at the network; `failure` (its frames did not decode)
+  // stops the pass and is answered instead. Call leave() after a run.
+  Result<void> enter(std::size_t k, std::optional<std::string> failure) {
+    std::unique_lock lock(mutex_);
+    QV_TRY(wait_turn(lock, k, true));
+    ++next_;
+    if (failure) {
+      stopped_ = true;
+    } else {
+      ++running_;
+    }
+    changed_.notify_all();
+    if (failure) return fail(std::move(*failure));
+    return {};
+  }
+
+  void leave(bool succeeded) {
+    const std::lock_guard lock(mutex_);
+    --running_;
+    if (!succeeded) stopped_ = true;
+    changed_.notify_all();
+  }
+
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  Result<void> wait_turn(std::unique_lock<std::mutex>& lock, std::size_t k, bool needs_lane) {
+    changed_.wait(lock, [&] { return stopped_ || (next_ == k && (!needs_lane || running_ < lanes_)); });
+    if (stopped_) return fail("the classification has stopped");
+    return {};
+  }
+
+  const std::size_t lanes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 1;  // the batch whose turn it is
+  std::size_t running_ = 0;
+  bool stopped_ = false;
+};
+
+struct BatchOutcome {
+  std::vector<Json> results;
+  bool from_checkpoint = false;
+};
+
 Result<std::vector<Json>> classify_batch(ClassifierSession& session, std::span<const SceneFrame> batch,
                                          std::size_t first_index, std::vector<float> input) {
   QV_TRY_ASSIGN(std::vector<float> logits, session.run(std::move(input)));
@@ -170,9 +278,17 @@ Result<onnx::SessionOptions> new_classifier_session_builder() {
   return std::move(*options);
 }
 
-Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session() {
+CpuSplit default_cpu_split() {
+  return {.sessions = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8), .threads = 1};
+}
+
+Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session(CpuSplit split) {
+  const std::string prefix = "Cannot initialize EfficientNet on CPU: ";
   QV_TRY_ASSIGN(auto options, new_classifier_session_builder());
-  return open_session(options, "Cannot initialize EfficientNet on CPU: ");
+  if (split.threads > 0) {
+    if (auto r = options.set_intra_op_threads(split.threads); !r) return fail(prefix + r.error());
+  }
+  return open_sessions(options, split.sessions, prefix);
 }
 
 Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session() {
@@ -193,33 +309,56 @@ Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session() {
 Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session, std::span<const SceneFrame> frames,
                                                  std::string_view backend, const fs::path& checkpoint_dir,
                                                  const GameSceneStage& stage) {
-  std::vector<Json> results;
   const std::size_t batches = (frames.size() + kBatchSize - 1) / kBatchSize;
   const auto batch_at = [&](std::size_t k) {
     return frames.subspan((k - 1) * kBatchSize, std::min(kBatchSize, frames.size() - (k - 1) * kBatchSize));
   };
-  const auto saved_at = [&](std::size_t k) {
-    return read_checkpoint(checkpoint_dir / checkpoint_file_name(k), batch_at(k).size());
-  };
-  // The frames of the next batch are decoded while the network runs this one.
-  std::future<Result<std::vector<float>>> next_input;
-  for (std::size_t k = 1; k <= batches; ++k) {
+  const std::size_t lanes = std::max<std::size_t>(session.parallel_runs(), 1);
+  RunGate gate(lanes);
+  // One job per batch: its checkpoint when that holds the batch, else the
+  // frames decoded, the network run in its turn and the checkpoint written.
+  const auto job = [&](std::size_t k) -> Result<BatchOutcome> {
     const auto batch = batch_at(k);
     const fs::path file = checkpoint_dir / checkpoint_file_name(k);
-    const double fraction = static_cast<double>(k) / static_cast<double>(batches);
-    if (auto saved = saved_at(k)) {
-      next_input = {};
-      results.insert(results.end(), saved->begin(), saved->end());
-      QV_TRY(report_game_scene_stage(stage, fraction, kCheckpointBackendText));
-      continue;
+    if (auto saved = read_checkpoint(file, batch.size())) {
+      QV_TRY(gate.pass(k));
+      return BatchOutcome{std::move(*saved), true};
     }
-    Result<std::vector<float>> input = next_input.valid() ? next_input.get() : batch_input(batch);
-    if (k < batches && !saved_at(k + 1)) next_input = std::async(std::launch::async, batch_input, batch_at(k + 1));
-    QV_TRY(input);
-    QV_TRY_ASSIGN(std::vector<Json> batch_results, classify_batch(session, batch, results.size(), std::move(*input)));
-    QV_TRY(write_checkpoint(file, batch_results));
-    results.insert(results.end(), batch_results.begin(), batch_results.end());
-    QV_TRY(report_game_scene_stage(stage, fraction, backend));
+    Result<std::vector<float>> input = batch_input(batch);
+    QV_TRY(gate.enter(k, input ? std::optional<std::string>() : input.error()));
+    auto results = classify_batch(session, batch, (k - 1) * kBatchSize, std::move(*input));
+    gate.leave(results.has_value());
+    QV_TRY(results);
+    QV_TRY(write_checkpoint(file, *results));
+    return BatchOutcome{std::move(*results), false};
+  };
+  // One job more than the networks take at once is out, so the next batch is
+  // being decoded while they are busy.
+  const std::size_t in_flight = lanes + 1;
+  std::deque<JobHandle<BatchOutcome>> started;
+  // Every started job ends before the frames and the session it uses go away,
+  // whichever way the call ends.
+  const struct Drain {
+    RunGate& gate;
+    std::deque<JobHandle<BatchOutcome>>& jobs;
+    ~Drain() {
+      gate.stop();
+      for (auto& handle : jobs) (void)handle.wait();
+    }
+  } drain{gate, started};
+  std::size_t next = 1;
+  std::vector<Json> results;
+  for (std::size_t k = 1; k <= batches; ++k) {
+    for (; next <= batches && next < k + in_flight; ++next) {
+      started.push_back(Runtime::global().spawn_blocking([&job, n = next] { return job(n); }));
+    }
+    Result<BatchOutcome> outcome = started.front().wait("EfficientNet batch failed: ");
+    started.pop_front();
+    QV_TRY(outcome);
+    results.insert(results.end(), std::make_move_iterator(outcome->results.begin()),
+                   std::make_move_iterator(outcome->results.end()));
+    const double fraction = static_cast<double>(k) / static_cast<double>(batches);
+    QV_TRY(report_game_scene_stage(stage, fraction, outcome->from_checkpoint ? kCheckpointBackendText : backend));
   }
   return results;
 }

@@ -3,7 +3,8 @@
 //
 // Owns: the choice of backend (GPU provider when the runtime has one, else
 // CPU, and a CPU retry when a GPU run fails), classification of every third
-// frame in batches of 16 through the embedded network, one checkpoint file per
+// frame in batches of 16 through the embedded network (on the CPU several
+// batches at once, each on a single-threaded session), one checkpoint file per
 // finished batch (game-scene-checkpoints/batch-NNNN.json, written through
 // ".json.tmp"), the stage reports, and — through scene_sessions.h — the
 // smoothing, voting and session rules. The network is held in the program's
@@ -21,7 +22,8 @@
 //                                                           "game-scene-checkpoints", stage));
 //   then write_game_scene_output(out) into game-scene-output.json.
 //
-// Thread rules: runs on the task's worker thread; nothing is shared between
+// Thread rules: runs on the task's worker thread, with batch jobs on the run
+// time's blocking pool that end before it returns; nothing is shared between
 // calls but the runtime's process-wide environment, so two tasks may classify
 // at once. Cancellation is seen at the stage reports (after each batch).
 #pragma once
@@ -66,8 +68,10 @@ class ClassifierSession {
  public:
   virtual ~ClassifierSession() = default;
   // `batch` holds kBatchSize * 150,528 values. Errors carry their full text
-  // ("EfficientNet inference failed: ...", ...).
+  // ("EfficientNet inference failed: ...", ...). Up to parallel_runs() calls
+  // may be made at once from different threads.
   [[nodiscard]] virtual Result<std::vector<float>> run(std::vector<float> batch) = 0;
+  [[nodiscard]] virtual std::size_t parallel_runs() const { return 1; }
 };
 
 using SessionFactory = std::function<Result<std::unique_ptr<ClassifierSession>>()>;
@@ -76,9 +80,25 @@ using SessionFactory = std::function<Result<std::unique_ptr<ClassifierSession>>(
 // Runtime session: ...", "Cannot optimize EfficientNet model: ...".
 [[nodiscard]] Result<onnx::SessionOptions> new_classifier_session_builder();
 
-// A session on the runtime's CPU provider ("Cannot initialize EfficientNet on
-// CPU: ..." when the network can't be loaded).
-[[nodiscard]] Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session();
+// How the CPU work is spread: `sessions` networks run batches side by side,
+// each on `threads` intra-op threads of its own (0: the runtime's default).
+struct CpuSplit {
+  std::size_t sessions = 1;
+  int threads = 0;
+};
+
+// The split for this machine: one single-threaded network per processor, at
+// most 8. The network's layers are too cheap to share out across threads: one
+// session's intra-op threads mostly spin waiting for each other, while whole
+// batches side by side keep the cores working (about 3x faster on 15 cores;
+// more than 8 sessions gain nothing).
+[[nodiscard]] CpuSplit default_cpu_split();
+
+// A session on the runtime's CPU provider, taking split.sessions runs at once
+// ("Cannot initialize EfficientNet on CPU: ..." when the network can't be
+// loaded or the threads can't be set).
+[[nodiscard]] Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session(
+    CpuSplit split = default_cpu_split());
 
 // The GPU session, or the reason there is none ("DirectML is not included in
 // the ONNX Runtime build" with the Linux runtime).
@@ -87,7 +107,7 @@ using SessionFactory = std::function<Result<std::unique_ptr<ClassifierSession>>(
 // Where sessions come from; tests replace them.
 struct ClassifierBackends {
   SessionFactory create_gpu_session = create_gpu_classifier_session;
-  SessionFactory create_cpu_session = create_cpu_classifier_session;
+  SessionFactory create_cpu_session = [] { return create_cpu_classifier_session(); };
 };
 
 // The whole classification (see the module comment). Errors: kNoFramesText,
@@ -101,7 +121,12 @@ struct ClassifierBackends {
 
 // Classifies `frames` (already every third one) batch by batch, taking a batch
 // from its checkpoint file when that holds exactly the batch's number of
-// objects, and reporting progress 0.33 + 0.02 * k / B after batch k.
+// objects, and reporting progress 0.33 + 0.02 * k / B after batch k. Up to
+// session.parallel_runs() batches are decoded and run at once on the run
+// time's blocking pool; results, files and reports are those of one batch
+// after the other, and every batch job has ended when the call returns. A
+// failure or a cancel stops new batches; those already started finish and
+// keep their checkpoint files.
 [[nodiscard]] Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session,
                                                                std::span<const SceneFrame> frames,
                                                                std::string_view backend,

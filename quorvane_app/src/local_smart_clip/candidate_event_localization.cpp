@@ -9,6 +9,7 @@
 #include "local_smart_clip/llm_request.h"
 #include "local_smart_clip/stage_files.h"
 #include "local_smart_clip/window_audio_energy.h"
+#include "local_smart_clip/window_frame_selection.h"
 #include "quorvane/os_error.h"
 
 namespace qv::smart_clip {
@@ -67,6 +68,19 @@ std::size_t count_session_candidates(const std::vector<Json>& candidates, std::s
     if (session_number(candidates[i]).value_or(0) == session) ++count;
   }
   return count;
+}
+
+std::unique_ptr<FrameImagePrefetch> prefetch_candidate_images(const EventTimelineContext& context,
+                                                              std::size_t position, const Json& candidate) {
+  if (context.frames == nullptr) return nullptr;
+  const TimeRange window = candidate_window(candidate);
+  const fs::path folder = context.stage_folder / candidate_folder_name(position + 1);
+  if (auto timeline = read_json_if_present(folder / kTimelineFile); timeline && timeline_matches(*timeline, window)) {
+    return nullptr;
+  }
+  return std::make_unique<FrameImagePrefetch>([&frames = *context.frames, window, budget = llm_frame_budget()] {
+    return select_window_frames(frames, window.start_sec, window.end_sec, budget);
+  });
 }
 
 Result<Json> localize_candidate_events(const EventTimelineContext& context, std::size_t index,

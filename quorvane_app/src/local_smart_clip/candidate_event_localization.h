@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/key_moment_repair.h"
 #include "local_smart_clip/smart_clip_types.h"
 #include "quorvane/result.h"
@@ -40,6 +42,14 @@ struct EventTimelineContext {
 // (a session_index that is no non-negative integer counts as 0).
 [[nodiscard]] std::size_t count_session_candidates(const std::vector<Json>& candidates, std::size_t last,
                                                    std::uint64_t session);
+
+// Makes the frame images that the localization of candidate number
+// `position` (0-based in the stage's list) will send, on the run time's
+// blocking pool while the answer lives (see FrameImagePrefetch); nothing when
+// its stored timeline will be taken instead.
+[[nodiscard]] std::unique_ptr<FrameImagePrefetch> prefetch_candidate_images(const EventTimelineContext& context,
+                                                                            std::size_t position,
+                                                                            const Json& candidate);
 
 [[nodiscard]] Result<Json> localize_candidate_events(const EventTimelineContext& context, std::size_t index,
                                                      const Json& candidate);

@@ -1,6 +1,7 @@
 #include "local_smart_clip/event_timeline_stage.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "quorvane/os_error.h"
 
@@ -32,6 +33,7 @@ Result<Json> localize_event_timelines(const EventTimelineInputs& in) {
   const std::size_t n = candidates.size();
   const std::size_t q = std::max<std::size_t>(in.parallelism, 1);
   Json timelines = Json::array();
+  std::unique_ptr<FrameImagePrefetch> next;
   for (std::size_t first = 0; first < n; first += q) {
     const std::size_t last = std::min(n, first + q);
     if (in.is_cancelled && in.is_cancelled()) return fail("cancelled");
@@ -46,6 +48,9 @@ Result<Json> localize_event_timelines(const EventTimelineInputs& in) {
       for (const auto& timeline : batch) timelines.push_back(timeline);
     } else {
       for (std::size_t i = first; i < last; ++i) {
+        // The next candidate's images are made while this one's requests are
+        // out (replacing the prefetch waits for this one's).
+        next = i + 1 < n ? prefetch_candidate_images(context, i + 1, candidates[i + 1]) : nullptr;
         QV_TRY_ASSIGN(Json timeline, localize_candidate_events(context, i - first, candidates[i]));
         timelines.push_back(std::move(timeline));
       }

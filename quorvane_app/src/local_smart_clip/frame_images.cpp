@@ -178,18 +178,24 @@ Result<std::string> frame_data_url(const AnalysisFrame& frame) {
 
 namespace {
 
-std::vector<AnalysisFrame> frames_for_model(const std::vector<AnalysisFrame>& frames) {
+// The calling thread's model's image cap (0: no limit).
+std::size_t thread_model_image_cap() {
   const auto settings = snapshot_llm_settings();
-  const std::size_t cap = model_image_cap(settings.model_id.value_or(kDefaultLlmModelId));
+  return model_image_cap(settings.model_id.value_or(kDefaultLlmModelId));
+}
+
+std::vector<AnalysisFrame> capped(const std::vector<AnalysisFrame>& frames, std::size_t cap) {
   return cap > 0 ? subsample_frames(frames, cap) : frames;
 }
 
 }  // namespace
 
-FrameImagePrefetch::FrameImagePrefetch(const std::vector<AnalysisFrame>& frames) {
-  if (frames.empty()) return;
-  job_.emplace(Runtime::global().spawn_blocking([chosen = frames_for_model(frames)] {
-    for_each_frame_index(chosen.size(), 0, [&](std::size_t i) { (void)frame_data_url(chosen[i]); });
+FrameImagePrefetch::FrameImagePrefetch(std::function<std::vector<AnalysisFrame>()> choose) {
+  job_.emplace(Runtime::global().spawn_blocking([choose = std::move(choose), cap = thread_model_image_cap()] {
+    const std::vector<AnalysisFrame> chosen = capped(choose(), cap);
+    for_each_untaken_frame_index(
+        chosen.size(), 0, [&](std::size_t i) { return kept_data_url(chosen[i].path).has_value(); },
+        [&](std::size_t i) { (void)frame_data_url(chosen[i]); });
   }));
 }
 
@@ -198,9 +204,16 @@ FrameImagePrefetch::~FrameImagePrefetch() {
 }
 
 Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames) {
-  const std::vector<AnalysisFrame> chosen = frames_for_model(frames);
+  const std::vector<AnalysisFrame> chosen = capped(frames, thread_model_image_cap());
   std::vector<Result<std::string>> urls(chosen.size(), Result<std::string>(std::string()));
-  for_each_frame_index(chosen.size(), 0, [&](std::size_t i) { urls[i] = frame_data_url(chosen[i]); });
+  for_each_untaken_frame_index(
+      chosen.size(), 0,
+      [&](std::size_t i) {
+        auto kept = kept_data_url(chosen[i].path);
+        if (kept) urls[i] = std::move(*kept);
+        return kept.has_value();
+      },
+      [&](std::size_t i) { urls[i] = frame_data_url(chosen[i]); });
   for (auto& url : urls) {
     if (!url) return std::unexpected(url.error());
     content.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(*url)}}}});

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +40,16 @@ namespace qv::smart_clip {
 // appended before it stay.
 [[nodiscard]] Result<void> build_frame_image_parts(Json& content, const std::vector<AnalysisFrame>& frames);
 
-// Makes the data URLs that build_frame_image_parts will want for `frames`
-// (thinned to the calling thread's model's cap) on the run time's blocking
-// pool while it lives, so they are kept in the open FrameMemoScope for a
-// later request, e.g. the next one while this one is out. The destructor
-// waits for the job; failures are left for the request itself to meet.
+// Makes the data URLs that build_frame_image_parts will want for the frames
+// that `choose` answers (thinned to the calling thread's model's cap) on the
+// run time's blocking pool while it lives, so they are kept in the open
+// FrameMemoScope for a later request, e.g. the next one while this one is
+// out. `choose` runs on that job too, so a frame selection that decodes
+// thumbnails is made there as well. The destructor waits for the job;
+// failures are left for the request itself to meet.
 class FrameImagePrefetch {
  public:
-  explicit FrameImagePrefetch(const std::vector<AnalysisFrame>& frames);
+  explicit FrameImagePrefetch(std::function<std::vector<AnalysisFrame>()> choose);
   ~FrameImagePrefetch();
   FrameImagePrefetch(const FrameImagePrefetch&) = delete;
   FrameImagePrefetch& operator=(const FrameImagePrefetch&) = delete;

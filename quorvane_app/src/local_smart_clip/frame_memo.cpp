@@ -113,7 +113,19 @@ Made remembered(Memo<Value>& memo, const fs::path& path, const std::function<Mad
   return made;
 }
 
+template <typename Value>
+std::optional<Value> kept(Memo<Value>& memo, const fs::path& path) {
+  if (open_scopes.load() == 0) return std::nullopt;
+  const auto stamp = stamp_of(path);
+  if (!stamp) return std::nullopt;
+  return memo.find(path.native(), *stamp);
+}
+
 }  // namespace
+
+std::optional<GreyThumbnail> kept_thumbnail(const fs::path& path) { return kept(thumbnails(), path); }
+
+std::optional<std::string> kept_data_url(const fs::path& path) { return kept(data_urls(), path); }
 
 FrameMemoScope::FrameMemoScope() { ++open_scopes; }
 

@@ -41,6 +41,11 @@ inline constexpr std::size_t kDataUrlMemoBytes = 64U << 20;
 [[nodiscard]] std::optional<GreyThumbnail> memo_thumbnail(
     const std::filesystem::path& path, const std::function<std::optional<GreyThumbnail>()>& make);
 
+// The kept thumbnail or data URL of `path` while the file is unchanged;
+// nothing when none is kept (or no scope is open). Never makes one.
+[[nodiscard]] std::optional<GreyThumbnail> kept_thumbnail(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> kept_data_url(const std::filesystem::path& path);
+
 // The same for a frame's data URL; failures are never kept.
 [[nodiscard]] Result<std::string> memo_data_url(const std::filesystem::path& path,
                                                 const std::function<Result<std::string>()>& make);

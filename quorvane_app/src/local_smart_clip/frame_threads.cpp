@@ -39,4 +39,14 @@ void for_each_frame_index(std::size_t count, unsigned threads, const std::functi
   if (failure) std::rethrow_exception(failure);
 }
 
+void for_each_untaken_frame_index(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& taken,
+                                  const std::function<void(std::size_t)>& work) {
+  std::vector<std::size_t> left;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!taken(i)) left.push_back(i);
+  }
+  if (left.empty()) return;
+  for_each_frame_index(left.size(), threads, [&](std::size_t k) { work(left[k]); });
+}
+
 }  // namespace qv::smart_clip

@@ -15,4 +15,11 @@ namespace qv::smart_clip {
 // exception from `work` stops the pass and is thrown again here.
 void for_each_frame_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
+// The same for the i < count that taken(i), called first for each on the
+// calling thread, does not settle (e.g. a frame whose image is already
+// kept). When every one is settled no thread is started: on a loaded machine
+// starting them costs more than the look-ups.
+void for_each_untaken_frame_index(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& taken,
+                                  const std::function<void(std::size_t)>& work);
+
 }  // namespace qv::smart_clip

@@ -64,8 +64,43 @@ std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path) {
 std::vector<std::optional<GreyThumbnail>> grey_thumbnails(const std::vector<AnalysisFrame>& frames,
                                                           unsigned threads) {
   std::vector<std::optional<GreyThumbnail>> out(frames.size());
-  for_each_frame_index(frames.size(), threads, [&](std::size_t i) { out[i] = grey_thumbnail(frames[i].path); });
+  for_each_untaken_frame_index(
+      frames.size(), threads,
+      [&](std::size_t i) {
+        out[i] = kept_thumbnail(frames[i].path);
+        return out[i].has_value();
+      },
+      [&](std::size_t i) { out[i] = grey_thumbnail(frames[i].path); });
   return out;
+}
+
+namespace {
+
+// Threads of a warm-up: few, as the stage at work decodes its own frames too.
+constexpr unsigned kWarmUpThreads = 3;
+
+bool thumbnails_fit(const std::vector<AnalysisFrame>& frames) {
+  std::size_t bytes = 0;
+  // The memo's own estimate of an entry, with room to spare for the stage's.
+  for (const auto& frame : frames) bytes += sizeof(GreyThumbnail) + 2 * frame.path.native().size() + 128;
+  return bytes <= kThumbnailMemoBytes / 2;
+}
+
+}  // namespace
+
+ThumbnailWarmUp::ThumbnailWarmUp(const std::vector<AnalysisFrame>& frames)
+    : stop_(std::make_shared<std::atomic<bool>>(false)) {
+  if (frames.empty() || !thumbnails_fit(frames)) return;
+  job_.emplace(Runtime::global().spawn_blocking([&frames, stop = stop_] {
+    for_each_frame_index(frames.size(), kWarmUpThreads, [&](std::size_t k) {
+      if (!stop->load()) (void)grey_thumbnail(frames[frames.size() - 1 - k].path);
+    });
+  }));
+}
+
+ThumbnailWarmUp::~ThumbnailWarmUp() {
+  stop_->store(true);
+  if (job_) (void)job_->wait();
 }
 
 std::uint32_t grey_difference(const GreyThumbnail& a, const GreyThumbnail& b) {

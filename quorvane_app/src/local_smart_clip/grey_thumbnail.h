@@ -7,17 +7,21 @@
 // Not here: which frames are compared or what a change means (window_evidence,
 // window_frame_selection).
 // Thread rules: pure; grey_thumbnails starts and joins its own short-lived
-// decode threads and returns only when all have ended.
+// decode threads and returns only when all have ended; a ThumbnailWarmUp's
+// job has ended when it is destroyed.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "local_smart_clip/smart_clip_types.h"
+#include "quorvane/runtime.h"
 
 namespace qv::smart_clip {
 
@@ -33,6 +37,24 @@ using GreyThumbnail = std::array<std::uint8_t, kThumbnailSide * kThumbnailSide>;
 // threads (0: the machine's processor count, at most 8).
 [[nodiscard]] std::vector<std::optional<GreyThumbnail>> grey_thumbnails(const std::vector<AnalysisFrame>& frames,
                                                                         unsigned threads = 0);
+
+// Decodes the thumbnails of `frames`, last frame first, on a few threads of
+// the run time's blocking pool while it lives, so that they are kept in the
+// open FrameMemoScope for a later pass over all frames; meant for a time
+// when the stage at work mostly waits on its requests (it decodes from the
+// first frame on). Does nothing when the thumbnails would not all fit in the
+// memo. The destructor stops the decoding and waits for the frames under way.
+class ThumbnailWarmUp {
+ public:
+  explicit ThumbnailWarmUp(const std::vector<AnalysisFrame>& frames);
+  ~ThumbnailWarmUp();
+  ThumbnailWarmUp(const ThumbnailWarmUp&) = delete;
+  ThumbnailWarmUp& operator=(const ThumbnailWarmUp&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::optional<JobHandle<void>> job_;
+};
 
 // Sum of the absolute differences of the grey values.
 [[nodiscard]] std::uint32_t grey_difference(const GreyThumbnail& a, const GreyThumbnail& b);

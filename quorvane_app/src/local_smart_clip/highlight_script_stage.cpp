@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "local_smart_clip/clip_values.h"
+#include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/guidance_texts.h"
 #include "local_smart_clip/highlight_collectors.h"
 #include "local_smart_clip/highlight_timeline.h"
 #include "local_smart_clip/highlight_validation.h"
 #include "local_smart_clip/orderings.h"
+#include "local_smart_clip/window_frame_selection.h"
 #include "quorvane/os_error.h"
 #include "quorvane/text.h"
 
@@ -35,10 +39,37 @@ struct SessionRun {
   std::string guidance;
 };
 
+fs::path batch_file(const SessionRun& run, std::size_t batch_number) {
+  return run.batch_dir / ("session-" + padded(run.number) + "-batch-" + padded(batch_number) + ".json");
+}
+
+std::optional<Json> stored_batch_answer(const SessionRun& run, std::size_t batch_number) {
+  auto stored = read_json_if_present(batch_file(run, batch_number));
+  if (stored && is_usable_batch_answer(*stored)) return stored;
+  return std::nullopt;
+}
+
+// The frame images of a batch's candidates, made while the one before is
+// asked (see FrameImagePrefetch); none for a batch whose answer is stored.
+std::vector<std::unique_ptr<FrameImagePrefetch>> prefetch_batch_images(const SessionRun& run,
+                                                                       const HighlightBatch& batch,
+                                                                       std::size_t batch_number) {
+  std::vector<std::unique_ptr<FrameImagePrefetch>> made;
+  if (stored_batch_answer(run, batch_number)) return made;
+  const std::size_t budget = llm_frame_budget();
+  for (const Json& candidate : batch) {
+    const double start = number_or(candidate, "start_sec", 0.0);
+    const double end = number_or(candidate, "end_sec", start);
+    made.push_back(std::make_unique<FrameImagePrefetch>([&frames = run.inputs->frames, start, end, budget] {
+      return select_window_frames(frames, start, end, budget);
+    }));
+  }
+  return made;
+}
+
 Result<Json> answer_batch(const SessionRun& run, const HighlightBatch& batch, std::size_t batch_number) {
-  const fs::path file =
-      run.batch_dir / ("session-" + padded(run.number) + "-batch-" + padded(batch_number) + ".json");
-  if (auto stored = read_json_if_present(file); stored && is_usable_batch_answer(*stored)) return std::move(*stored);
+  if (auto stored = stored_batch_answer(run, batch_number)) return std::move(*stored);
+  const fs::path file = batch_file(run, batch_number);
   const HighlightScriptInputs& in = *run.inputs;
   HighlightBatchRequest request{in.endpoint,
                                 "highlight_script_session_" + padded(run.number) + "_batch_" + padded(batch_number),
@@ -60,9 +91,13 @@ Result<std::vector<Json>> answer_batches(const SessionRun& run, const std::vecto
                                          ScriptBatchContext progress) {
   std::vector<Json> answers;
   const std::size_t p = std::max<std::size_t>(run.inputs->parallelism, 1);
+  std::vector<std::unique_ptr<FrameImagePrefetch>> next;
   for (std::size_t chunk = 0; chunk < batches.size(); chunk += p) {
     const std::size_t chunk_end = std::min(chunk + p, batches.size());
     if (p == 1) {
+      // Replacing the prefetch waits for this batch's images.
+      next = chunk + 1 < batches.size() ? prefetch_batch_images(run, batches[chunk + 1], chunk + 2)
+                                        : std::vector<std::unique_ptr<FrameImagePrefetch>>{};
       QV_TRY_ASSIGN(Json answer, answer_batch(run, batches[chunk], chunk + 1));
       answers.push_back(std::move(answer));
     } else {

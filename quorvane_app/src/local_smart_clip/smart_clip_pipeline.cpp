@@ -12,6 +12,7 @@
 #include "local_smart_clip/game_profile.h"
 #include "local_smart_clip/frame_memo.h"
 #include "local_smart_clip/game_sessions.h"
+#include "local_smart_clip/grey_thumbnail.h"
 #include "local_smart_clip/highlight_batch_request.h"
 #include "local_smart_clip/highlight_candidates.h"
 #include "local_smart_clip/highlight_script_stage.h"
@@ -116,7 +117,13 @@ class Run {
     if (scene_sessions.empty()) return unsupported(std::move(outcome));
 
     const std::vector<std::string> strategies = collect_session_strategies(outcome.sessions, r_.candidate_strategy);
+    std::optional<ThumbnailWarmUp> warm_up;
+    // The highlight candidates read every frame's thumbnail: the frames the
+    // timeline summary does not reach are decoded while it waits on its
+    // requests.
+    if (has_rolling_window_session(strategies)) warm_up.emplace(r_.frames);
     QV_TRY_ASSIGN(const Json timeline_summary, summarize_timeline(outcome.sessions, strategies));
+    warm_up.reset();
     if (r_.is_cancelled && r_.is_cancelled()) return fail("cancelled");
 
     QV_TRY(report_stage_progress(stage_progress_, 0.57, "Generating highlight candidates"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <system_error>
 
 #include "local_smart_clip/clip_values.h"
@@ -25,6 +27,10 @@ constexpr std::string_view kSystemPrompt =
 constexpr double kProgressStart = 0.45;
 constexpr double kProgressSpan = 0.11;
 constexpr std::uint64_t kMaxAnswerTokens = 3072;
+// How many windows ahead of the one being asked have their images made: two
+// keep a window's decoding, which takes longer than an instant answer, off
+// the requests' path.
+constexpr std::size_t kWindowsAhead = 2;
 
 Json typed(const char* type) { return Json{{"type", type}}; }
 
@@ -199,24 +205,39 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
     const fs::path folder = root / numbered_id("session-", i + 1);
     QV_TRY(create_folder(folder));
 
+    // The windows' bounds; a start so large that adding the window changes
+    // nothing ends in one window.
+    std::vector<std::pair<double, double>> bounds;
+    for (double s = start; end > s;) {
+      const double e = s + window_length > s ? std::min(s + window_length, end) : end;
+      bounds.emplace_back(s, e);
+      s = e;
+    }
+    // The frames of the next windows are chosen (their thumbnails decoded) and
+    // their images made while this window's request is out; ended (waited
+    // for) when their own window is asked or the session ends.
+    std::map<std::size_t, std::unique_ptr<FrameImagePrefetch>> ahead;
+    const auto prefetch = [&, budget = llm_frame_budget()](std::size_t index) {
+      if (index >= bounds.size() || ahead.contains(index)) return;
+      ahead.emplace(index, std::make_unique<FrameImagePrefetch>([&frames = *in.frames, range = bounds[index], budget] {
+                      return select_window_frames(frames, range.first, range.second, budget);
+                    }));
+    };
+
     Json rolling = initial_rolling_summary();
     std::vector<Json> windows;
-    std::size_t n = 0;
-    for (double s = start; end > s;) {
+    for (std::size_t index = 0; index < bounds.size(); ++index) {
       if (in.is_cancelled && in.is_cancelled()) return fail("cancelled");
-      ++n;
+      const std::size_t n = index + 1;
+      const auto [s, e] = bounds[index];
       QV_TRY(report("Summarizing gameplay timeline session " + std::to_string(i + 1) + " window " +
                     std::to_string(n) + " (" + std::to_string(done + 1) + "/" + std::to_string(total) + ")"));
-      // A start so large that adding the window changes nothing ends in one window.
-      const double e = s + window_length > s ? std::min(s + window_length, end) : end;
       const fs::path file = folder / (numbered_id("window-", n) + ".json");
       std::optional<Json> answer = read_json_if_present(file);
       if (!answer) {
+        ahead.erase(index);  // this window's images are ready
+        for (std::size_t k = 1; k <= kWindowsAhead; ++k) prefetch(index + k);
         const WindowRequest request{i + 1, n, s, e, game_name, guidance};
-        // The next window's images are made while this window's request is out.
-        const double next_end = e + window_length > e ? std::min(e + window_length, end) : end;
-        const FrameImagePrefetch next(end > e ? select_window_frames(*in.frames, e, next_end, llm_frame_budget())
-                                              : std::vector<AnalysisFrame>{});
         QV_TRY_ASSIGN(Json fresh, request_window(in, request, rolling, windows));
         QV_TRY(write_stage_json(file, fresh));
         answer = std::move(fresh);
@@ -228,7 +249,6 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
       }
       ++done;
       QV_TRY(report("Summarized gameplay timeline windows " + std::to_string(done) + "/" + std::to_string(total)));
-      s = e;
     }
     entries.push_back(session_entry(i, kRollingWindow, start, end, Json(std::move(windows)), std::move(rolling)));
   }
