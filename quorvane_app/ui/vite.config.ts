@@ -1,12 +1,20 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import pkg from './package.json';
+import { firstScreenPreloads } from './src/build/firstScreenPreloads';
 
 // The build output becomes the program's compiled-in asset store, so it must
 // hold no inline script: the content security policy admits only same-origin
 // scripts and the hashes the asset packer computes.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    firstScreenPreloads({
+      screenModule: 'src/workspace/Workspace.tsx',
+      font: /inter-latin-wght-normal-[^/]*\.woff2$/,
+      images: ['/brand/quorvane-icon.svg'],
+    }),
+  ],
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
   base: '/',
   build: {
