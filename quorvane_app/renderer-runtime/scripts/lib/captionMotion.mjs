@@ -4,40 +4,16 @@
 // and the deprecated templates' reveal counts. captions.mjs draws with these
 // numbers; the UI's unit tests hold each function to the preview's own.
 import { resolveCaptionStyle } from './captionCatalog.mjs';
-import { msToFrames, spring } from './timing.mjs';
+import { interpolate, pseudoRandom } from './effectMath.mjs';
+import { clamp, msToFrames, num, spring, text } from './timing.mjs';
 
-export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-export const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-export const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
-
-/** Piecewise-linear through (xs[i], ys[i]), held outside; points that do not rise past the one before are dropped. */
-export function interpolate(x, xs, ys) {
-  const kx = [];
-  const ky = [];
-  xs.forEach((at, i) => {
-    if (kx.length === 0 || at > kx[kx.length - 1]) {
-      kx.push(at);
-      ky.push(ys[i]);
-    }
-  });
-  if (kx.length < 2) return ky[0];
-  if (!Number.isFinite(x)) return ky[0];
-  let seg = 1;
-  while (seg < kx.length - 1 && x > kx[seg]) seg++;
-  const t = clamp((x - kx[seg - 1]) / (kx[seg] - kx[seg - 1]), 0, 1);
-  return ky[seg - 1] + (ky[seg] - ky[seg - 1]) * t;
-}
+export { clamp, num, text } from './timing.mjs';
+export { interpolate, pseudoRandom } from './effectMath.mjs';
 
 /** 1 at frame 0 falling linearly to 0 at `frames`; 1 before the start. */
 export function decay(frame, frames) {
   if (frame <= 0) return 1;
   return Math.max(0, 1 - frame / Math.max(1, frames));
-}
-
-/** The editor's pseudo-random value of index k, in [0, 1). */
-export function pseudoRandom(k) {
-  const x = Math.sin(999.17 * k) * 10000;
-  return x - Math.floor(x);
 }
 
 const WORD_SPRING = { mass: 0.42, damping: 9, stiffness: 180 };

@@ -4,11 +4,8 @@
 // pseudo-random sequence the drawings place their shapes with. The UI's unit
 // tests hold the editor's own functions to these over one table of cases.
 
-import { msToFrames } from './timing.mjs';
+import { clamp, msToFrames, num, text } from './timing.mjs';
 
-const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const list = (v) => (Array.isArray(v) ? v : []);
 
 /**
