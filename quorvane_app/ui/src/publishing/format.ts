@@ -1,8 +1,22 @@
 // US English formatters, built on first use: a formatter keeps the time zone
-// it was built in, so none is built while the modules load.
+// it was built in, so none is built while the modules load. Formatting is
+// slow next to a map look-up and pages format the same instants again on
+// every render, so each keeps the text of the instants it formatted.
+const KEPT = 4000;
+
 export function lazyFormat(options: Intl.DateTimeFormatOptions): (date: Date) => string {
   let format: Intl.DateTimeFormat | null = null;
-  return (date) => (format ??= new Intl.DateTimeFormat('en-US', options)).format(date);
+  const texts = new Map<number, string>();
+  return (date) => {
+    const time = date.getTime();
+    let text = texts.get(time);
+    if (text === undefined) {
+      text = (format ??= new Intl.DateTimeFormat('en-US', options)).format(date);
+      if (texts.size >= KEPT) texts.clear();
+      texts.set(time, text);
+    }
+    return text;
+  };
 }
 
 export const formatTime = lazyFormat({ hour: 'numeric', minute: '2-digit', hour12: true });
