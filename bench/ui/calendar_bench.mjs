@@ -37,12 +37,13 @@ function installShell() {
     thumbnailPath: null, title: `Highlight ${i}`, status: statuses[i % 5], selectedChannelId: 'UC1',
     scheduledAt: new Date(now.getFullYear(), now.getMonth(), 1 + (i % days), (i * 7) % 24, (i * 13) % 60).toISOString(),
   }));
-  // Whether no box still waiting for its entries (a slot not filled in or the
-  // part of one below the drawn entries) shows on screen.
+  // Whether no box still waiting for its entries (a day's slots not filled
+  // in, a slot not filled in, the part of one below its drawn entries) shows
+  // on screen.
   window.__entriesDrawn = (needEntries) => {
     const onScreen = (e) => { const box = e.getBoundingClientRect(); return box.top < window.innerHeight && box.bottom > 0; };
     if (needEntries && ![...document.querySelectorAll('.calendar-entry')].some(onScreen)) return false;
-    return ![...document.querySelectorAll('.calendar-slot[data-shown="false"], .calendar-slot-rest')].some(onScreen);
+    return ![...document.querySelectorAll('.calendar-slot[data-shown="false"], .calendar-slot-rest, .calendar-day-rest')].some(onScreen);
   };
   const callbacks = new Map();
   let next = 1;

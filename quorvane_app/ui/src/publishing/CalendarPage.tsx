@@ -17,7 +17,7 @@ import {
   type PublishedPost, type PublishingTarget, type SocialAccount,
 } from '../service/client';
 import {
-  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, STATUS_TABS, statusLabel, TIME_SLOTS,
+  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, slotsOnScreen, STATUS_TABS, statusLabel, TIME_SLOTS,
   type CalendarPost, type GridGeometry, type SlotId, type StatusFilter,
 } from './calendar';
 import { formatLongDate, formatMonthTitle, formatTime } from './format';
@@ -56,7 +56,7 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
       </span>
       <span className="calendar-entry-text">
         <strong>{entry.title}</strong>
-        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden /> {entry.accountName}</span>
+        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden />{` ${entry.accountName}`}</span>
         <span className="muted">{formatTime(entry.scheduledAt)}</span>
       </span>
     </div>
@@ -149,6 +149,7 @@ const SlotBlock = memo(function SlotBlock(props: {
   );
 });
 
+// A day's slots stand as one box until the day comes near the screen.
 const DayCell = memo(function DayCell(props: {
   day: Date;
   outside: boolean;
@@ -157,8 +158,24 @@ const DayCell = memo(function DayCell(props: {
   planned: ReadonlyMap<SlotId, number> | undefined;
   onSchedule: (at: Date | null) => void;
 }) {
+  const watcher = useContext(WatcherContext);
   const { day, slots, planned } = props;
+  const [reached, setReached] = useState<ReadonlyMap<SlotId, number> | null>(watcher ? null : new Map());
+  const open = reached !== null || Boolean(planned?.size);
+  const pending = useCallback((node: HTMLDivElement | null) => {
+    if (!node || !watcher || !slots) return undefined;
+    return watcher.watch(node, (top, bottom) => {
+      const gap = parseFloat(getComputedStyle(node.parentElement ?? node).rowGap) || 0;
+      setReached(slotsOnScreen(slots, top, { screenBottom: bottom, gap, slotHead: SLOT_HEAD, entry: ENTRY_HEIGHT }).counts);
+    });
+  }, [watcher, slots]);
   const dateText = formatLongDate(day);
+  let rest = null;
+  if (slots && !open) {
+    let height = 0;
+    for (const list of slots.values()) height += SLOT_HEAD + list.length * ENTRY_HEIGHT;
+    rest = <div ref={pending} className="calendar-day-rest" style={{ height: `calc(${height}px + ${slots.size - 1} * var(--day-gap))` }} />;
+  }
   return (
     <div role="gridcell" data-day={dayKey(day)} className={`calendar-day${props.outside ? ' outside' : ''}${props.today ? ' today' : ''}`}>
       <div className="calendar-day-head">
@@ -167,11 +184,11 @@ const DayCell = memo(function DayCell(props: {
         <button className="icon-button hover-only" aria-label={`Schedule a post for ${dateText}`}
           onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}>+</button>
       </div>
-      {slots ? TIME_SLOTS.map((slot, i) => {
+      {slots && open ? TIME_SLOTS.map((slot, i) => {
         const list = slots.get(slot.id);
-        return list ? <SlotBlock key={slot.id} slot={i} day={day} dateText={dateText} list={list} planned={planned?.get(slot.id) ?? 0}
-          onSchedule={props.onSchedule} /> : null;
-      }) : null}
+        return list ? <SlotBlock key={slot.id} slot={i} day={day} dateText={dateText} list={list}
+          planned={Math.max(planned?.get(slot.id) ?? 0, reached?.get(slot.id) ?? 0)} onSchedule={props.onSchedule} /> : null;
+      }) : rest}
     </div>
   );
 });

@@ -242,35 +242,42 @@ export type GridGeometry = {
   slotHead: number; entry: number;
 };
 
-// How many entries of each slot (by day key and slot) reach onto the screen
-// from the top of the slot, reckoned from the grid's geometry: the page
-// draws them in its first pass instead of a second one after layout.
+// How many entries of each of a day's slots reach onto the screen from the
+// top of the slot, when the first slot starts at `top`; and where the last
+// one ends.
+export function slotsOnScreen<T>(slots: ReadonlyMap<SlotId, readonly CalendarPost<T>[]>, top: number,
+  at: Pick<GridGeometry, 'screenBottom' | 'gap' | 'slotHead' | 'entry'>): { counts: Map<SlotId, number>; end: number } {
+  const counts = new Map<SlotId, number>();
+  let y = top - at.gap;
+  for (const slot of TIME_SLOTS) {
+    const list = slots.get(slot.id);
+    if (!list) continue;
+    y += at.gap;
+    const height = at.slotHead + list.length * at.entry;
+    if (y < at.screenBottom && y + height > 0) {
+      counts.set(slot.id, Math.min(list.length, Math.max(1, Math.ceil((at.screenBottom - y - at.slotHead) / at.entry))));
+    }
+    y += height;
+  }
+  return { counts, end: y };
+}
+
+// The same for every day of the grid (by day key), reckoned from the grid's
+// geometry: the page draws them in its first pass instead of a second one
+// after layout.
 export function entriesOnScreen<T>(days: readonly Date[], buckets: DayBuckets<T>, at: GridGeometry): Map<string, Map<SlotId, number>> {
   const plan = new Map<string, Map<SlotId, number>>();
   let rowTop = at.top;
-  for (let row = 0; row < days.length; row += 7) {
+  for (let row = 0; row < days.length && rowTop < at.screenBottom; row += 7) {
     let rowHeight = at.minDay;
     for (const day of days.slice(row, row + 7)) {
-      const key = dayKey(day);
-      const slots = buckets.get(key);
-      let y = rowTop + at.dayPad + at.dayHead;
+      const slots = buckets.get(dayKey(day));
       if (!slots) continue;
-      const counts = new Map<SlotId, number>();
-      for (const slot of TIME_SLOTS) {
-        const list = slots.get(slot.id);
-        if (!list) continue;
-        y += at.gap;
-        const height = at.slotHead + list.length * at.entry;
-        if (y < at.screenBottom && y + height > 0) {
-          counts.set(slot.id, Math.min(list.length, Math.max(1, Math.ceil((at.screenBottom - y - at.slotHead) / at.entry))));
-        }
-        y += height;
-      }
-      if (counts.size) plan.set(key, counts);
-      rowHeight = Math.max(rowHeight, y + at.dayPad - rowTop);
+      const { counts, end } = slotsOnScreen(slots, rowTop + at.dayPad + at.dayHead + at.gap, at);
+      if (counts.size) plan.set(dayKey(day), counts);
+      rowHeight = Math.max(rowHeight, end + at.dayPad - rowTop);
     }
     rowTop += rowHeight + at.rowGap;
-    if (rowTop >= at.screenBottom) break;
   }
   return plan;
 }
