@@ -1,10 +1,12 @@
 // The publishing calendar's speed in headless Chromium, on the built UI with
 // a stand-in shell: 1,000 scheduled posts of the local publishing store in
 // the shown month (signed out, so no cloud calls):
-//   1. from the store's answer to the month laid out with the entries of every
-//      time slot on screen (slots further off fill in when scrolled near), target 50 ms;
-//   2. one month switch, from the click to the new month's grid laid out,
-//      away from the full month and back to it (target 16 ms each).
+//   1. from the store's answer to the month laid out with every entry on
+//      screen drawn (those further off fill in when scrolled near), target 50 ms;
+//   2. one month switch, from the click to the new month's grid laid out with
+//      every entry on screen drawn, away from the full month and back to it
+//      (target 16 ms each). React's render, commit and effects, style and
+//      layout are inside; painting is not, as in the library's keystroke.
 // The library page's own benchmark (library_bench.mjs) runs first in the same
 // run and its figures are printed beside these for scale.
 //
@@ -35,6 +37,14 @@ function installShell() {
     thumbnailPath: null, title: `Highlight ${i}`, status: statuses[i % 5], selectedChannelId: 'UC1',
     scheduledAt: new Date(now.getFullYear(), now.getMonth(), 1 + (i % days), (i * 7) % 24, (i * 13) % 60).toISOString(),
   }));
+  // Whether no box still waiting for its entries (a day's slots not filled
+  // in, a slot not filled in, the part of one below its drawn entries) shows
+  // on screen.
+  window.__entriesDrawn = (needEntries) => {
+    const onScreen = (e) => { const box = e.getBoundingClientRect(); return box.top < window.innerHeight && box.bottom > 0; };
+    if (needEntries && ![...document.querySelectorAll('.calendar-entry')].some(onScreen)) return false;
+    return ![...document.querySelectorAll('.calendar-slot[data-shown="false"], .calendar-slot-rest, .calendar-day-rest')].some(onScreen);
+  };
   const callbacks = new Map();
   let next = 1;
   const answers = {
@@ -46,10 +56,7 @@ function installShell() {
       window.__stateAnswers = (window.__stateAnswers ?? 0) + 1;
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
-        // Done when every day cell on screen has filled in with its entries.
-        const slots = [...document.querySelectorAll('.calendar-slot')];
-        const onScreen = slots.filter((c) => c.getBoundingClientRect().top < window.innerHeight);
-        if (onScreen.length > 0 && onScreen.every((c) => c.dataset.shown === 'true')) {
+        if (window.__entriesDrawn(true)) {
           void document.body.offsetHeight;
           window.__entriesLaidOut = performance.now();
         } else {
@@ -91,7 +98,9 @@ try {
       const before = document.querySelector('.calendar-grid').getAttribute('aria-label');
       const t0 = performance.now();
       document.querySelector(`.calendar-nav button[aria-label="${name}"]`).click();
-      await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+      // Polled between tasks until the entries on screen are drawn.
+      do await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+      while (!window.__entriesDrawn(false));
       void document.body.offsetHeight;
       const t1 = performance.now();
       if (document.querySelector('.calendar-grid').getAttribute('aria-label') === before) throw new Error('the month did not change');

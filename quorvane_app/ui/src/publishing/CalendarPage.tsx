@@ -4,7 +4,7 @@
 import './publishing.css';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
-import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { assetUrl } from '../bridge/shell';
 import { currentAccessToken } from '../auth/client';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
@@ -17,8 +17,8 @@ import {
   type PublishedPost, type PublishingTarget, type SocialAccount,
 } from '../service/client';
 import {
-  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, monthStart, STATUS_TABS, statusLabel, TIME_SLOTS,
-  type CalendarPost, type SlotId, type StatusFilter,
+  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, slotsOnScreen, STATUS_TABS, statusLabel, TIME_SLOTS,
+  type CalendarPost, type GridGeometry, type SlotId, type StatusFilter,
 } from './calendar';
 import { formatLongDate, formatMonthTitle, formatTime } from './format';
 import type { SchedulableClip } from './planning';
@@ -56,98 +56,126 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
       </span>
       <span className="calendar-entry-text">
         <strong>{entry.title}</strong>
-        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden /> {entry.accountName}</span>
+        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden />{` ${entry.accountName}`}</span>
         <span className="muted">{formatTime(entry.scheduledAt)}</span>
       </span>
     </div>
   );
 });
 
-// Slots fill in once they come near the screen, and until then reserve the
-// height their entries will take. One observer serves the whole grid, and
-// the positions already shown are remembered, so a month switch fills the
-// slots on screen at once.
-type Watcher = { watch: (node: Element, position: string, show: () => void) => () => void; seen: Set<string> };
+// Entries fill in once they come near the screen, and until then their slot
+// (or the part of it below the screen) stands as an empty box of the height
+// they will take, so filling in moves nothing. One observer serves the whole
+// grid; after each commit of the grid, what is already on screen fills in
+// before the frame is painted rather than a frame later.
+// Called with the screen position of the box's top and of the bottom edge
+// down to which to draw.
+type Fill = (top: number, bottom: number) => void;
+type Watcher = { watch: (node: Element, fill: Fill) => () => void; reveal: () => void };
 const WatcherContext = createContext<Watcher | null>(null);
+const NEAR = 100;
 
 function useWatcher(): Watcher {
   const [watcher] = useState<Watcher>(() => {
-    const seen = new Set<string>();
-    const shows = new Map<Element, { position: string; show: () => void }>();
+    const fills = new Map<Element, Fill>();
+    const fill = (node: Element, top: number, bottom: number) => {
+      const f = fills.get(node);
+      fills.delete(node);
+      observer?.unobserve(node);
+      f?.(top, bottom);
+    };
     const observer = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver((records) => {
       for (const record of records) {
-        const entry = shows.get(record.target);
-        if (!record.isIntersecting || !entry) continue;
-        seen.add(entry.position);
-        entry.show();
-        shows.delete(record.target);
-        observer?.unobserve(record.target);
+        if (record.isIntersecting) fill(record.target, record.boundingClientRect.top, record.rootBounds?.bottom ?? window.innerHeight + NEAR);
       }
-    }, { rootMargin: '100px' });
+    }, { rootMargin: `${NEAR}px` });
     return {
-      seen,
-      watch: (node, position, show) => {
-        if (!observer) { show(); return () => {}; }
-        shows.set(node, { position, show });
+      watch: (node, f) => {
+        if (!observer) { f(Number.NEGATIVE_INFINITY, 0); return () => {}; }
+        fills.set(node, f);
         observer.observe(node);
-        return () => { shows.delete(node); observer.unobserve(node); };
+        return () => { fills.delete(node); observer.unobserve(node); };
+      },
+      // The boxes on screen now: the rest wait for the observer.
+      reveal: () => {
+        const height = window.innerHeight;
+        const width = window.innerWidth;
+        for (const node of [...fills.keys()]) {
+          const box = node.getBoundingClientRect();
+          if (box.height > 0 && box.bottom > 0 && box.top < height && box.right > 0 && box.left < width) fill(node, box.top, height);
+        }
       },
     };
   });
   return watcher;
 }
 
-function useShown(position: string): [(node: HTMLDivElement | null) => void, boolean] {
-  const watcher = useContext(WatcherContext);
-  const [shown, setShown] = useState(() => !watcher || watcher.seen.has(position));
-  const stop = useRef<(() => void) | null>(null);
-  const ref = useCallback((node: HTMLDivElement | null) => {
-    stop.current?.();
-    stop.current = null;
-    if (node && watcher && !shown) stop.current = watcher.watch(node, position, () => setShown(true));
-  }, [watcher, position, shown]);
-  return [ref, shown];
-}
-
-const ENTRY_HEIGHT = 58;
+// Kept in step with publishing.css: the slot head is as tall as its button.
+const SLOT_HEAD = 30;
+const ENTRY_HEIGHT = 52;
+const SLOT_TIMES = TIME_SLOTS.map((slot) => formatTime(new Date(2000, 0, 1, slot.hour, slot.minute)));
 
 const SlotBlock = memo(function SlotBlock(props: {
-  label: string;
-  slotId: string;
-  at: Date;
-  list: readonly CalendarPost<ProjectItem>[];
-  position: string;
-  timeText: string;
+  slot: number;
+  day: Date;
   dateText: string;
+  list: readonly CalendarPost<ProjectItem>[];
+  planned: number;
   onSchedule: (at: Date | null) => void;
 }) {
-  const [ref, shown] = useShown(props.position);
-  const { list } = props;
+  const watcher = useContext(WatcherContext);
+  const { list, day } = props;
+  // Entries drawn: none until the slot comes near, then those down to the screen's bottom.
+  const [drawn, setDrawn] = useState(watcher ? 0 : list.length);
+  const count = Math.min(Math.max(drawn, props.planned), list.length);
+  const pending = useCallback((node: HTMLDivElement | null) => {
+    if (!node || !watcher) return undefined;
+    return watcher.watch(node, (top, bottom) => setDrawn(entriesToDraw({ drawn: count, total: list.length, top: count ? top : top + SLOT_HEAD, bottom, height: ENTRY_HEIGHT })));
+  }, [watcher, count, list.length]);
+  const slot = TIME_SLOTS[props.slot];
+  if (!count) {
+    return <div ref={pending} className="calendar-slot" data-slot={slot.id} data-shown="false" style={{ height: SLOT_HEAD + list.length * ENTRY_HEIGHT }} />;
+  }
   return (
-    <div ref={ref} className="calendar-slot" data-slot={props.slotId} data-shown={shown ? 'true' : 'false'}
-      style={shown ? undefined : { minHeight: 22 + list.length * ENTRY_HEIGHT }}>
+    <div className="calendar-slot" data-slot={slot.id} data-shown="true">
       <div className="calendar-slot-head">
-        <span>{props.label}{list.length > 1 ? ` · ${list.length}` : ''}</span>
-        <button className="icon-button hover-only" aria-label={`Schedule a post for ${props.dateText} at ${props.timeText}`}
-          onClick={() => props.onSchedule(props.at)}>+</button>
+        <span>{list.length > 1 ? `${slot.label} · ${list.length}` : slot.label}</span>
+        <button className="icon-button hover-only" aria-label={`Schedule a post for ${props.dateText} at ${SLOT_TIMES[props.slot]}`}
+          onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute))}>+</button>
       </div>
-      {shown ? list.map((entry) => <EntryCard key={entry.id} entry={entry} />) : null}
+      {(count < list.length ? list.slice(0, count) : list).map((entry) => <EntryCard key={entry.id} entry={entry} />)}
+      {count < list.length ? <div ref={pending} className="calendar-slot-rest" style={{ height: (list.length - count) * ENTRY_HEIGHT }} /> : null}
     </div>
   );
 });
 
-const SLOT_TIMES = TIME_SLOTS.map((slot) => formatTime(new Date(2000, 0, 1, slot.hour, slot.minute)));
-
+// A day's slots stand as one box until the day comes near the screen.
 const DayCell = memo(function DayCell(props: {
-  index: number;
   day: Date;
   outside: boolean;
   today: boolean;
   slots: ReadonlyMap<SlotId, CalendarPost<ProjectItem>[]> | undefined;
+  planned: ReadonlyMap<SlotId, number> | undefined;
   onSchedule: (at: Date | null) => void;
 }) {
-  const { day, slots } = props;
+  const watcher = useContext(WatcherContext);
+  const { day, slots, planned } = props;
+  const [reached, setReached] = useState<ReadonlyMap<SlotId, number> | null>(watcher ? null : new Map());
+  const open = reached !== null || Boolean(planned?.size);
+  const pending = useCallback((node: HTMLDivElement | null) => {
+    if (!node || !watcher || !slots) return undefined;
+    return watcher.watch(node, (top, bottom) => {
+      const gap = parseFloat(getComputedStyle(node.parentElement ?? node).rowGap) || 0;
+      setReached(slotsOnScreen(slots, top, { screenBottom: bottom, gap, slotHead: SLOT_HEAD, entry: ENTRY_HEIGHT }).counts);
+    });
+  }, [watcher, slots]);
   const dateText = formatLongDate(day);
+  let rest = null;
+  if (slots && !open) {
+    let height = 0;
+    for (const list of slots.values()) height += SLOT_HEAD + list.length * ENTRY_HEIGHT;
+    rest = <div ref={pending} className="calendar-day-rest" style={{ height: `calc(${height}px + ${slots.size - 1} * var(--day-gap))` }} />;
+  }
   return (
     <div role="gridcell" data-day={dayKey(day)} className={`calendar-day${props.outside ? ' outside' : ''}${props.today ? ' today' : ''}`}>
       <div className="calendar-day-head">
@@ -156,16 +184,34 @@ const DayCell = memo(function DayCell(props: {
         <button className="icon-button hover-only" aria-label={`Schedule a post for ${dateText}`}
           onClick={() => props.onSchedule(new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12))}>+</button>
       </div>
-      {slots ? TIME_SLOTS.map((slot, i) => (slots.has(slot.id) ? (
-        <SlotBlock key={slot.id} slotId={slot.id} label={slot.label} list={slots.get(slot.id) ?? []} onSchedule={props.onSchedule}
-          position={`${props.index}:${slot.id}`} timeText={SLOT_TIMES[i]} dateText={dateText}
-          at={new Date(day.getFullYear(), day.getMonth(), day.getDate(), slot.hour, slot.minute)} />
-      ) : null)) : null}
+      {slots && open ? TIME_SLOTS.map((slot, i) => {
+        const list = slots.get(slot.id);
+        return list ? <SlotBlock key={slot.id} slot={i} day={day} dateText={dateText} list={list}
+          planned={Math.max(planned?.get(slot.id) ?? 0, reached?.get(slot.id) ?? 0)} onSchedule={props.onSchedule} /> : null;
+      }) : rest}
     </div>
   );
 });
 
+const WEEKDAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+// The geometry of the grid on screen, read from its first day cell while it
+// shows the month before (the boxes of a day are the same in every month).
+function measureGrid(grid: HTMLDivElement | null): GridGeometry | null {
+  const day = grid?.querySelector<HTMLElement>('.calendar-day');
+  const head = day?.firstElementChild;
+  if (!grid || !day || !head) return null;
+  const style = getComputedStyle(day);
+  return {
+    top: day.getBoundingClientRect().top, screenBottom: window.innerHeight,
+    minDay: parseFloat(style.minHeight) || 0, dayPad: parseFloat(style.paddingTop) || 0, dayHead: head.getBoundingClientRect().height,
+    gap: parseFloat(style.rowGap) || 0, rowGap: parseFloat(getComputedStyle(grid).rowGap) || 0, slotHead: SLOT_HEAD, entry: ENTRY_HEIGHT,
+  };
+}
+
 // One month's grid: pure of any loading, so the benchmark can time it alone.
+// Day cells are keyed by their date, so the days two months share keep their
+// cells (and the slots they filled in) across a month switch.
 export const CalendarGrid = memo(function CalendarGrid(props: {
   month: Date;
   entries: readonly CalendarPost<ProjectItem>[];
@@ -174,16 +220,25 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
 }) {
   const days = useMemo(() => gridDays(props.month), [props.month]);
   const buckets = useMemo(() => bucketEntries(props.entries, gridRange(props.month), props.filter), [props.entries, props.month, props.filter]);
+  const grid = useRef<HTMLDivElement>(null);
+  // Drawn in this pass: the entries the geometry puts on screen. Whatever the
+  // reckoning misses is drawn by the reveal after the commit.
+  const planned = useMemo(() => {
+    const at = measureGrid(grid.current);
+    return at ? entriesOnScreen(days, buckets, at) : new Map<string, Map<SlotId, number>>();
+  }, [days, buckets]);
   const today = dayKey(new Date());
   const watcher = useWatcher();
+  useLayoutEffect(() => watcher.reveal(), [watcher, days, buckets]);
   return (
     <WatcherContext.Provider value={watcher}>
-    <div className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
-      {['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((d) => <div key={d} className="weekday" role="columnheader">{d}</div>)}
-      {days.map((day, index) => (
-        <DayCell key={index} index={index} day={day} outside={day.getMonth() !== props.month.getMonth()} today={dayKey(day) === today}
-          slots={buckets.get(dayKey(day))} onSchedule={props.onSchedule} />
-      ))}
+    <div ref={grid} className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
+      {WEEKDAYS.map((d) => <div key={d} className="weekday" role="columnheader">{d}</div>)}
+      {days.map((day) => {
+        const key = dayKey(day);
+        return <DayCell key={key} day={day} outside={day.getMonth() !== props.month.getMonth()} today={key === today}
+          slots={buckets.get(key)} planned={planned.get(key)} onSchedule={props.onSchedule} />;
+      })}
     </div>
     </WatcherContext.Provider>
   );
@@ -240,10 +295,13 @@ export default function CalendarPage(props: {
     return () => abort.abort();
   }, [range, props.serverUrl, reload]);
 
-  const entries = useMemo(() => mergeEntries({ ...data, itemOf: itemFinder(props.items) }), [data, props.items]);
+  // A reload that brings the same posts keeps the entries, so the grid stays.
+  const merged = useRef<readonly CalendarPost<ProjectItem>[]>([]);
+  const entries = useMemo(() => (merged.current = reuseEntries(merged.current, mergeEntries({ ...data, itemOf: itemFinder(props.items) }))),
+    [data, props.items]);
   const counts = useMemo(() => countByTab(entries, range), [entries, range]);
-  const completed = props.items.filter((i) => i.status === 'completed');
-  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'Local time';
+  const completed = useMemo(() => props.items.filter((i) => i.status === 'completed'), [props.items]);
+  const [zone] = useState(() => Intl.DateTimeFormat().resolvedOptions().timeZone || 'Local time');
 
   const openSelection = useCallback((at: Date | null) => {
     setStartAt(at);

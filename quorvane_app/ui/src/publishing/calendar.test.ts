@@ -1,7 +1,10 @@
 // Run in Berlin time, where 25 Oct 2026 turns the clocks back.
 process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
-import { bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, monthStart, slotOf, statusLabel } from './calendar';
+import {
+  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, mergeEntries, monthStart, reuseEntries, slotOf, statusLabel,
+  type CalendarPost,
+} from './calendar';
 import { formatMonthTitle, formatTime } from './format';
 import type { PublishingTask } from './state';
 
@@ -28,6 +31,7 @@ describe('calendar grid and slots', () => {
     expect(dayKey(gridDays(monthStart(at(2026, 6, 9)))[0])).toBe('2026-6-1');
     expect(formatMonthTitle(at(2026, 10, 1))).toBe('October 2026');
     expect(formatTime(at(2026, 10, 25, 19, 5))).toBe('7:05 PM');
+    expect(formatTime(at(2026, 10, 26, 7, 5))).toBe('7:05 AM');
   });
 
   it.each([
@@ -95,5 +99,51 @@ describe('merging posts into entries', () => {
       itemOf: () => null,
     });
     expect(entries.map((e) => `${e.id}:${e.accountName}`)).toEqual(['t:tiktok', 'p:TikTok', 'l:UC1']);
+  });
+});
+
+describe('drawing only what reaches the screen', () => {
+  const post = (id: string, when: Date, over: Partial<CalendarPost> = {}): CalendarPost => ({
+    id, task: null, title: id, scheduledAt: when, status: 'scheduled', platform: 'youtube', accountName: 'A', thumbnailPath: null, origin: 'local', ...over,
+  });
+
+  it('a reload of the same posts keeps the previous list, and the unchanged entries of a changed one', () => {
+    const before = [post('a', at(2026, 10, 1)), post('b', at(2026, 10, 2))];
+    const same = before.map((e) => ({ ...e, scheduledAt: new Date(e.scheduledAt) }));
+    expect(reuseEntries(before, same)).toBe(before);
+    const changed = reuseEntries(before, [same[0], { ...same[1], status: 'published' }]);
+    expect(changed).not.toBe(before);
+    expect(changed[0]).toBe(before[0]);
+    expect(changed[1].status).toBe('published');
+    expect(reuseEntries(before, same.slice(0, 1))).toEqual([before[0]]);
+  });
+
+  // A 1 Oct 2026 grid (starting Mon 28 Sep) whose first week starts 100 px
+  // down a 400 px screen; days are at least 300 px, so only that week shows.
+  const geometry = { top: 100, screenBottom: 400, minDay: 300, dayPad: 6, dayHead: 30, gap: 6, rowGap: 1, slotHead: 30, entry: 52 };
+  it('reckons the entries of each slot that reach onto the screen', () => {
+    const month = monthStart(at(2026, 10, 1));
+    const entries = [
+      ...Array.from({ length: 8 }, (_, i) => post(`e${i}`, at(2026, 10, 1, 5, i))),
+      post('m0', at(2026, 10, 1, 9)), post('late', at(2026, 10, 3, 23)), post('week2', at(2026, 10, 6, 9)),
+    ];
+    const plan = entriesOnScreen(gridDays(month), bucketEntries(entries, gridRange(month), 'all'), geometry);
+    // Early morning starts at 142 with entries from 172: five of its eight
+    // reach 400; morning starts at 142 + 30 + 8 * 52 + 6, off the screen.
+    expect([...plan.get('2026-10-1')!]).toEqual([['early', 5]]);
+    expect([...plan.get('2026-10-3')!]).toEqual([['late', 1]]);
+    expect(plan.has('2026-10-6')).toBe(false);
+    expect(entriesOnScreen(gridDays(month), bucketEntries(entries, gridRange(month), 'all'), { ...geometry, top: 500 }).size).toBe(0);
+  });
+
+  it.each([
+    [{ drawn: 0, total: 10, top: 100, bottom: 400 }, 6],
+    [{ drawn: 0, total: 3, top: 100, bottom: 400 }, 3],
+    [{ drawn: 4, total: 10, top: 390, bottom: 400 }, 5],
+    // A box found on screen draws one entry more at least.
+    [{ drawn: 4, total: 10, top: 500, bottom: 400 }, 5],
+    [{ drawn: 0, total: 10, top: Number.NEGATIVE_INFINITY, bottom: 0 }, 10],
+  ])('from %o draws %i', (at, count) => {
+    expect(entriesToDraw({ ...at, height: 52 })).toBe(count);
   });
 });

@@ -87,6 +87,14 @@ export function dayKey(instant: Date): string {
   return `${instant.getFullYear()}-${instant.getMonth() + 1}-${instant.getDate()}`;
 }
 
+// How many of a slot's `total` entries to draw, `drawn` being drawn already,
+// so that they reach past `bottom` when the next one starts at `top` (both
+// from the top of the screen). -Infinity for `top` draws them all.
+export function entriesToDraw(at: { drawn: number; total: number; top: number; bottom: number; height: number }): number {
+  if (at.top === Number.NEGATIVE_INFINITY) return at.total;
+  return Math.min(at.total, at.drawn + Math.max(1, Math.ceil((at.bottom - at.top) / at.height)));
+}
+
 function parse(value: string | null | undefined): Date | null {
   if (!value) return null;
   const d = new Date(value);
@@ -188,6 +196,23 @@ export function mergeEntries<T>(input: MergeInput<T>): CalendarPost<T>[] {
   return entries.sort((a, b) => a.scheduledAt.getTime() - b.scheduledAt.getTime());
 }
 
+// The entries of a new merge, with each entry that reads the same as in the
+// previous merge taken from it, and the previous list itself when nothing
+// changed: a reload of the same posts then renders nothing again.
+export function reuseEntries<T>(previous: readonly CalendarPost<T>[], next: CalendarPost<T>[]): readonly CalendarPost<T>[] {
+  const before = new Map(previous.map((e) => [e.id, e]));
+  let same = previous.length === next.length;
+  const merged = next.map((entry, i) => {
+    const old = before.get(entry.id);
+    const kept = old && old.task === entry.task && old.title === entry.title && old.scheduledAt.getTime() === entry.scheduledAt.getTime()
+      && old.status === entry.status && old.platform === entry.platform && old.accountName === entry.accountName
+      && old.thumbnailPath === entry.thumbnailPath && old.origin === entry.origin ? old : entry;
+    if (kept !== previous[i]) same = false;
+    return kept;
+  });
+  return same ? previous : merged;
+}
+
 export type DayBuckets<T> = Map<string, Map<SlotId, CalendarPost<T>[]>>;
 
 // Entries of the filter grouped by local day and slot, in entry order.
@@ -207,6 +232,54 @@ export function bucketEntries<T>(entries: readonly CalendarPost<T>[], range: { t
     else slots.set(slot, [entry]);
   }
   return days;
+}
+
+// Where a month's grid lays its boxes out, in screen pixels: the top of the
+// first week, the least height of a day, a day's padding and head, the gap
+// between a day's slots and between weeks, a slot's head and one entry.
+export type GridGeometry = {
+  top: number; screenBottom: number; minDay: number; dayPad: number; dayHead: number; gap: number; rowGap: number;
+  slotHead: number; entry: number;
+};
+
+// How many entries of each of a day's slots reach onto the screen from the
+// top of the slot, when the first slot starts at `top`; and where the last
+// one ends.
+export function slotsOnScreen<T>(slots: ReadonlyMap<SlotId, readonly CalendarPost<T>[]>, top: number,
+  at: Pick<GridGeometry, 'screenBottom' | 'gap' | 'slotHead' | 'entry'>): { counts: Map<SlotId, number>; end: number } {
+  const counts = new Map<SlotId, number>();
+  let y = top - at.gap;
+  for (const slot of TIME_SLOTS) {
+    const list = slots.get(slot.id);
+    if (!list) continue;
+    y += at.gap;
+    const height = at.slotHead + list.length * at.entry;
+    if (y < at.screenBottom && y + height > 0) {
+      counts.set(slot.id, Math.min(list.length, Math.max(1, Math.ceil((at.screenBottom - y - at.slotHead) / at.entry))));
+    }
+    y += height;
+  }
+  return { counts, end: y };
+}
+
+// The same for every day of the grid (by day key), reckoned from the grid's
+// geometry: the page draws them in its first pass instead of a second one
+// after layout.
+export function entriesOnScreen<T>(days: readonly Date[], buckets: DayBuckets<T>, at: GridGeometry): Map<string, Map<SlotId, number>> {
+  const plan = new Map<string, Map<SlotId, number>>();
+  let rowTop = at.top;
+  for (let row = 0; row < days.length && rowTop < at.screenBottom; row += 7) {
+    let rowHeight = at.minDay;
+    for (const day of days.slice(row, row + 7)) {
+      const slots = buckets.get(dayKey(day));
+      if (!slots) continue;
+      const { counts, end } = slotsOnScreen(slots, rowTop + at.dayPad + at.dayHead + at.gap, at);
+      if (counts.size) plan.set(dayKey(day), counts);
+      rowHeight = Math.max(rowHeight, end + at.dayPad - rowTop);
+    }
+    rowTop += rowHeight + at.rowGap;
+  }
+  return plan;
 }
 
 export function countByTab<T>(entries: readonly CalendarPost<T>[], range: { timeFrom: Date; timeTo: Date }): Record<StatusFilter, number> {

@@ -1,11 +1,26 @@
 // US English formatters, built on first use: a formatter keeps the time zone
-// it was built in, so none is built while the modules load.
-export function lazyFormat(options: Intl.DateTimeFormatOptions): (date: Date) => string {
+// it was built in, so none is built while the modules load. Formatting is
+// slow next to a map look-up and pages format the same values again on
+// every render, so each keeps the text of the values it formatted: by
+// instant, or by `valueOf` when only part of the instant shows.
+const KEPT = 4000;
+
+export function lazyFormat(options: Intl.DateTimeFormatOptions, valueOf = (date: Date) => date.getTime()): (date: Date) => string {
   let format: Intl.DateTimeFormat | null = null;
-  return (date) => (format ??= new Intl.DateTimeFormat('en-US', options)).format(date);
+  const texts = new Map<number, string>();
+  return (date) => {
+    const time = valueOf(date);
+    let text = texts.get(time);
+    if (text === undefined) {
+      text = (format ??= new Intl.DateTimeFormat('en-US', options)).format(date);
+      if (texts.size >= KEPT) texts.clear();
+      texts.set(time, text);
+    }
+    return text;
+  };
 }
 
-export const formatTime = lazyFormat({ hour: 'numeric', minute: '2-digit', hour12: true });
+export const formatTime = lazyFormat({ hour: 'numeric', minute: '2-digit', hour12: true }, (date) => date.getHours() * 60 + date.getMinutes());
 export const formatMonthDay = lazyFormat({ month: 'short', day: 'numeric' });
 export const formatMonthYear = lazyFormat({ month: 'short', year: '2-digit' });
 export const formatMonthTitle = lazyFormat({ month: 'long', year: 'numeric' });
