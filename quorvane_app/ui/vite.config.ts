@@ -24,5 +24,6 @@ export default defineConfig({
     sourcemap: false,
   },
   server: { host: '127.0.0.1', port: 1421, strictPort: true },
-  test: { environment: 'node' },
+  // Timeouts only catch hangs: the tables run on loaded CI machines too.
+  test: { environment: 'node', testTimeout: 30_000 },
 });

@@ -82,16 +82,17 @@ describe('the renderer draws captions with the preview numbers', () => {
     }
   });
 
+  // One comparison per item over all its frames: an expect per frame made the
+  // table slow enough to time out on a loaded machine.
   it('moves, colours, fades and blurs every word of every preset alike at every frame', () => {
     const spec = testSpec({ captions: tracks() });
     for (const item of previewItems(spec)) {
-      for (let f = -1; f <= item.durationFrames + 1; f++) {
-        if (item.templateId === 'zivudorarizo-popular') {
-          expect(rm.popularCaptionFrame(item, f, 30), `${item.presetId} ${item.id} ${f}`).toEqual(popularCaptionFrame(item, f, 30));
-        }
-        expect(rm.emojiPlacement(item, f, 30)).toEqual(emojiPlacement(item, f, 30));
-        expect(rm.captionFade(item.durationFrames, f)).toBe(captionFade(item.durationFrames, f));
-      }
+      const frames = Array.from({ length: item.durationFrames + 3 }, (_, i) => i - 1);
+      const popular = item.templateId === 'zivudorarizo-popular';
+      type Item = typeof item;
+      const side = (m: { popularCaptionFrame: (i: Item, f: number, fps: number) => unknown; emojiPlacement: (i: Item, f: number, fps: number) => unknown; captionFade: (d: number, f: number) => unknown }) =>
+        frames.map((f) => [popular ? m.popularCaptionFrame(item, f, 30) : null, m.emojiPlacement(item, f, 30), m.captionFade(item.durationFrames, f)]);
+      expect(side(rm), `${item.presetId} ${item.id}`).toEqual(side({ popularCaptionFrame, emojiPlacement, captionFade }));
     }
   });
 
