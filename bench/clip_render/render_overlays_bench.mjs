@@ -1,7 +1,7 @@
 // The shipped renderer with everything a typical clip carries (captions, an
 // overlay effect, a transition, music and a logo) against the single ffmpeg
 // command that crops, scales and burns the same subtitles from the same
-// source segment, run in pairs in the same run. Targets: the median ratio of
+// source segment, run in pairs in the same run, taking turns going first. Targets: the median ratio of
 // the pairs at most 2.0, and the renderer at least real time.
 // Usage: node bench/clip_render/render_overlays_bench.mjs <build folder> [pairs]
 import { spawnSync } from 'node:child_process';
@@ -62,11 +62,14 @@ try {
   const ratios = [];
   const ours = [];
   for (let k = 0; k < pairs; k++) {
-    const a = run(path.join(runtime, 'bin/node-linux-x64'), [path.join(runtime, 'scripts/render-local-video-spec.mjs'), '--spec', 'spec.json',
+    const renderer = () => run(path.join(runtime, 'bin/node-linux-x64'), [path.join(runtime, 'scripts/render-local-video-spec.mjs'), '--spec', 'spec.json',
       '--source', `main=${path.join(work, 'src.mp4')}`, '--output', 'ours.mp4']);
-    const b = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-ss', '5', '-t', '30', '-i', 'src.mp4',
+    const plain = () => run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-ss', '5', '-t', '30', '-i', 'src.mp4',
       '-vf', 'crop=608:1080:656:0,scale=1080:1920,subtitles=filename=ref.ass:fontsdir=fonts', '-c:v', 'libx264', '-preset', 'veryfast',
       '-crf', '20', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '160k', '-movflags', '+faststart', 'ref.mp4']);
+    // The two take turns going first.
+    let a, b;
+    if (k % 2 === 0) { a = renderer(); b = plain(); } else { b = plain(); a = renderer(); }
     ratios.push(a / b);
     ours.push(a);
     console.log(`pair ${k + 1}: renderer ${a.toFixed(2)} s, plain ffmpeg ${b.toFixed(2)} s, ratio ${(a / b).toFixed(2)}`);
