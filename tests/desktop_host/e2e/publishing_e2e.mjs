@@ -62,7 +62,8 @@ async function publishingChecks(app, sampleId, fileBase) {
       notice.some((t) => t.includes('Sign in to load your calendar') && t.includes('Sign in to sync the publishing calendar.')), JSON.stringify(notice));
     const header = await page.textContent('.calendar-header');
     check('the header counts the posts in view and the tabs count scheduled ones', /2 posts in view/.test(header) && /Scheduled\s*2/.test(header), header);
-    const times12 = await textOf(page, '.calendar-entry-text .muted:last-child');
+    // The account and the time are the two lines of an entry's meta text.
+    const times12 = (await textOf(page, '.calendar-entry-meta')).map((t) => t.split('\n')[1]);
     check('entry times read in US English', JSON.stringify(times12) === JSON.stringify(['5:59 AM', '7:00 PM']), JSON.stringify(times12));
     await page.screenshot({ path: path.join(artifacts, 'publishing-calendar-chromium.png') });
 

@@ -45,20 +45,20 @@ function baseTitle(title: string): string {
   return dot > 0 ? title.slice(0, dot) : title;
 }
 
+// Few boxes to a card (the card, the thumbnail when there is a picture, the
+// title, and the account and time as two lines of one text; the platform
+// glyph is painted by the style sheet): a month can hold a thousand posts, and
+// the boxes of the cards on screen are most of what a month switch lays out.
 const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<ProjectItem> }) {
   const status = statusLabel(entry.status);
+  const picture = entry.thumbnailPath ? <img src={assetUrl(entry.thumbnailPath)} alt="" loading="lazy" />
+    : entry.task ? <ProjectKeyframeCover localTask={entry.task.localTask} /> : null;
   return (
-    <div className={`calendar-entry tone-${status.tone}`} title={`${entry.title} · ${status.label}`} data-entry-id={entry.id}>
-      <span className="calendar-entry-thumb">
-        {entry.thumbnailPath ? <img src={assetUrl(entry.thumbnailPath)} alt="" loading="lazy" />
-          : entry.task ? <ProjectKeyframeCover localTask={entry.task.localTask} />
-            : <span className={`platform-dot platform-${entry.platform}`} aria-hidden />}
-      </span>
-      <span className="calendar-entry-text">
-        <strong>{entry.title}</strong>
-        <span className="muted"><span className={`platform-dot platform-${entry.platform}`} aria-hidden />{` ${entry.accountName}`}</span>
-        <span className="muted">{formatTime(entry.scheduledAt)}</span>
-      </span>
+    <div className={`calendar-entry tone-${status.tone} platform-${entry.platform}${picture ? '' : ' glyph'}`}
+      title={`${entry.title} · ${status.label}`} data-entry-id={entry.id}>
+      {picture ? <span className="calendar-entry-thumb">{picture}</span> : null}
+      <strong>{entry.title}</strong>
+      <span className="calendar-entry-meta">{`${entry.accountName}\n${formatTime(entry.scheduledAt)}`}</span>
     </div>
   );
 });

@@ -2,7 +2,7 @@
 process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 import {
-  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, mergeEntries, monthStart, reuseEntries, slotOf, statusLabel,
+  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, matchesFilter, mergeEntries, monthStart, reuseEntries, slotOf, STATUS_TABS, statusLabel,
   type CalendarPost,
 } from './calendar';
 import { formatMonthTitle, formatTime } from './format';
@@ -86,6 +86,20 @@ describe('merging posts into entries', () => {
     expect([...days.get('2026-10-3')!.keys()]).toEqual(['early']);
     expect(countByTab(entries, range)).toEqual({ all: 2, scheduled: 1, published: 1, publishing: 0, attention: 0 });
     expect(bucketEntries(entries, range, 'published').size).toBe(1);
+  });
+
+  it('counts every status under the tab whose filter keeps it', () => {
+    const statuses = ['scheduled', 'published', 'queued', 'validating', 'uploading', 'processing', 'publishing',
+      'retryable_failed', 'blocked', 'failed', 'interrupted', 'cancelled', 'draft', 'something new'];
+    const range = gridRange(monthStart(at(2026, 10, 1)));
+    const entries = statuses.map((status, i) => ({ id: `e${i}`, task: null, title: status, scheduledAt: at(2026, 10, 1 + i), status,
+      platform: 'youtube', accountName: 'A', thumbnailPath: null, origin: 'local' as const }));
+    const outside = { ...entries[0], id: 'late', scheduledAt: range.timeTo };
+    const counts = countByTab([...entries, outside], range);
+    for (const tab of STATUS_TABS) {
+      expect(counts[tab.id], tab.id).toBe(statuses.filter((s) => matchesFilter(s, tab.id)).length);
+    }
+    expect(counts).toEqual({ all: 14, scheduled: 1, published: 1, publishing: 5, attention: 4 });
   });
 
   it('keeps targets, posts, local tasks for equal instants', () => {

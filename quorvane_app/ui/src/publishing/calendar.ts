@@ -282,12 +282,24 @@ export function entriesOnScreen<T>(days: readonly Date[], buckets: DayBuckets<T>
   return plan;
 }
 
+// The tab besides "All" that counts a status: the groups do not overlap.
+function tabOf(status: string): Exclude<StatusFilter, 'all'> | null {
+  if (status === 'scheduled' || status === 'published') return status;
+  if (PUBLISHING.has(status)) return 'publishing';
+  if (ATTENTION.has(status)) return 'attention';
+  return null;
+}
+
 export function countByTab<T>(entries: readonly CalendarPost<T>[], range: { timeFrom: Date; timeTo: Date }): Record<StatusFilter, number> {
   const counts: Record<StatusFilter, number> = { all: 0, scheduled: 0, published: 0, publishing: 0, attention: 0 };
+  const from = range.timeFrom.getTime();
+  const to = range.timeTo.getTime();
   for (const entry of entries) {
     const t = entry.scheduledAt.getTime();
-    if (t < range.timeFrom.getTime() || t >= range.timeTo.getTime()) continue;
-    for (const tab of STATUS_TABS) if (matchesFilter(entry.status, tab.id)) counts[tab.id] += 1;
+    if (t < from || t >= to) continue;
+    counts.all += 1;
+    const tab = tabOf(entry.status);
+    if (tab) counts[tab] += 1;
   }
   return counts;
 }
