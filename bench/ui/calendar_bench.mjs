@@ -37,13 +37,15 @@ function installShell() {
     thumbnailPath: null, title: `Highlight ${i}`, status: statuses[i % 5], selectedChannelId: 'UC1',
     scheduledAt: new Date(now.getFullYear(), now.getMonth(), 1 + (i % days), (i * 7) % 24, (i * 13) % 60).toISOString(),
   }));
-  // Whether no box still waiting for its entries (a day's slots not filled
-  // in, a slot not filled in, the part of one below its drawn entries) shows
-  // on screen.
+  // Whether no box of the shown month still waiting for its entries (a day's
+  // slots not filled in, a slot not filled in, the part of one below its drawn
+  // entries) shows on screen. The months kept hidden beside it do not count.
   window.__entriesDrawn = (needEntries) => {
+    const shown = document.querySelector('.calendar-month.shown');
+    if (!shown) return false;
     const onScreen = (e) => { const box = e.getBoundingClientRect(); return box.top < window.innerHeight && box.bottom > 0; };
-    if (needEntries && ![...document.querySelectorAll('.calendar-entry')].some(onScreen)) return false;
-    return ![...document.querySelectorAll('.calendar-slot[data-shown="false"], .calendar-slot-rest, .calendar-day-rest')].some(onScreen);
+    if (needEntries && ![...shown.querySelectorAll('.calendar-entry')].some(onScreen)) return false;
+    return ![...shown.querySelectorAll('.calendar-slot[data-shown="false"], .calendar-slot-rest, .calendar-day-rest')].some(onScreen);
   };
   const callbacks = new Map();
   let next = 1;
@@ -95,7 +97,8 @@ try {
     renders.push(await page.evaluate(() => window.__entriesLaidOut - window.__stateAnswered));
     const switchOnce = (label) => page.evaluate(async (name) => {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const before = document.querySelector('.calendar-grid').getAttribute('aria-label');
+      const grid = () => document.querySelector('.calendar-month.shown .calendar-grid');
+      const before = grid().getAttribute('aria-label');
       const t0 = performance.now();
       document.querySelector(`.calendar-nav button[aria-label="${name}"]`).click();
       // Polled between tasks until the entries on screen are drawn.
@@ -103,10 +106,12 @@ try {
       while (!window.__entriesDrawn(false));
       void document.body.offsetHeight;
       const t1 = performance.now();
-      if (document.querySelector('.calendar-grid').getAttribute('aria-label') === before) throw new Error('the month did not change');
-      return { ms: t1 - t0, entries: document.querySelectorAll('.calendar-entry').length };
+      if (grid().getAttribute('aria-label') === before) throw new Error('the month did not change');
+      return { ms: t1 - t0, entries: grid().querySelectorAll('.calendar-entry').length };
     }, label);
-    // Let the reload of each month settle before the next switch.
+    // Let the page settle, as a user looks at a month before leaving it, and
+    // the reload of each month before the next switch.
+    await page.waitForTimeout(100);
     away.push((await switchOnce('Next month')).ms);
     await page.waitForFunction(() => window.__stateAnswers >= 2);
     await page.waitForTimeout(100);

@@ -51,9 +51,9 @@ async function publishingChecks(app, sampleId, fileBase) {
     }
 
     await page.click('nav >> button:has-text("Calendar")');
-    await page.waitForSelector('.calendar-grid', { timeout: 20000 });
-    const shown = await page.waitForFunction(() => document.querySelectorAll('.calendar-entry').length >= 2
-      ? [...document.querySelectorAll('.calendar-entry')].map((e) => `${e.closest('[data-slot]').dataset.slot}:${e.querySelector('strong').textContent}`)
+    await page.waitForSelector('.calendar-month.shown .calendar-grid', { timeout: 20000 });
+    const shown = await page.waitForFunction(() => document.querySelectorAll('.calendar-month.shown .calendar-entry').length >= 2
+      ? [...document.querySelectorAll('.calendar-month.shown .calendar-entry')].map((e) => `${e.closest('[data-slot]').dataset.slot}:${e.querySelector('strong').textContent}`)
       : false, null, { timeout: 20000 }).then((h) => h.jsonValue(), (e) => String(e));
     check('the two scheduled drafts show once each in their day-part slots', JSON.stringify(shown) === JSON.stringify(['early:Draft 1', 'evening:Draft 2']),
       JSON.stringify(shown));
@@ -63,15 +63,15 @@ async function publishingChecks(app, sampleId, fileBase) {
     const header = await page.textContent('.calendar-header');
     check('the header counts the posts in view and the tabs count scheduled ones', /2 posts in view/.test(header) && /Scheduled\s*2/.test(header), header);
     // The account and the time are the two lines of an entry's meta text.
-    const times12 = (await textOf(page, '.calendar-entry-meta')).map((t) => t.split('\n')[1]);
+    const times12 = (await textOf(page, '.calendar-month.shown .calendar-entry-meta')).map((t) => t.split('\n')[1]);
     check('entry times read in US English', JSON.stringify(times12) === JSON.stringify(['5:59 AM', '7:00 PM']), JSON.stringify(times12));
     await page.screenshot({ path: path.join(artifacts, 'publishing-calendar-chromium.png') });
 
     // Switching months empties the grid; "Today" brings the drafts back.
     await page.click('.calendar-nav >> button[aria-label="Next month"]');
-    await page.waitForFunction(() => document.querySelectorAll('.calendar-entry').length === 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll('.calendar-month.shown .calendar-entry').length === 0, null, { timeout: 10000 });
     await page.click('.calendar-nav >> button:has-text("Today")');
-    await page.waitForFunction(() => document.querySelectorAll('.calendar-entry').length === 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll('.calendar-month.shown .calendar-entry').length === 2, null, { timeout: 10000 });
 
     // Scheduling from a slot: the project selection, then the dialog on the sample's clips.
     await page.hover('[data-slot="evening"]');
@@ -115,7 +115,7 @@ async function publishingChecks(app, sampleId, fileBase) {
     await invoke(page, 'update_publishing_task', { task: { ...drafts[0], title: 'Draft 1', sourceProjectId: sampleId, status: 'cancelled', scheduledAt: times[0].toISOString() } });
     await page.click('nav >> button:has-text("Calendar")');
     const left = await page.waitForFunction(() => {
-      const e = [...document.querySelectorAll('.calendar-entry strong')].map((x) => x.textContent);
+      const e = [...document.querySelectorAll('.calendar-month.shown .calendar-entry strong')].map((x) => x.textContent);
       return e.length === 1 ? e : false;
     }, null, { timeout: 20000 }).then((h) => h.jsonValue(), (e) => String(e));
     check('the cancelled draft no longer shows', JSON.stringify(left) === JSON.stringify(['Draft 2']), JSON.stringify(left));

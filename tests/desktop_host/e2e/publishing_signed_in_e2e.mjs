@@ -56,7 +56,7 @@ function filesUnder(dir) {
 }
 
 async function calendarTitles(page) {
-  return page.$$eval('.calendar-entry strong', (els) => els.map((e) => e.textContent.trim()));
+  return page.$$eval('.calendar-month.shown .calendar-entry strong', (els) => els.map((e) => e.textContent.trim()));
 }
 
 async function signedInChecks(app, sampleId, fileBase, { auth, service, youtube }) {
@@ -110,7 +110,7 @@ async function signedInChecks(app, sampleId, fileBase, { auth, service, youtube 
 
     // Schedule two clips of the sample from the calendar.
     await page.click('nav >> button:has-text("Calendar")');
-    await page.waitForSelector('.calendar-grid', { timeout: 20000 });
+    await page.waitForSelector('.calendar-month.shown .calendar-grid', { timeout: 20000 });
     await page.click('button[aria-label="Schedule new posts"]');
     await page.waitForSelector('.project-select-dialog', { timeout: 10000 });
     await page.click('.project-select-card >> nth=0');

@@ -194,7 +194,7 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
     // Two clips scheduled from the window's calendar.
     before = grab(win);
     await clickBoth('nav >> button:has-text("Calendar")');
-    await page.waitForSelector('.calendar-grid', { timeout: 20000 });
+    await page.waitForSelector('.calendar-month.shown .calendar-grid', { timeout: 20000 });
     const emptyCalendar = await waitForChange(win, before);
     await clickBoth('button[aria-label="Schedule new posts"]');
     await page.waitForSelector('.project-select-card', { timeout: 20000 });
@@ -256,7 +256,7 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
     // The window scrolled down to the posts' days for a look (kept, not
     // compared), then back up.
     const scrolledLook = async (file) => {
-      const grid = await page.locator('.calendar-grid').boundingBox();
+      const grid = await page.locator('.calendar-month.shown .calendar-grid').boundingBox();
       xdotool('mousemove', String(Math.round(win.x + grid.x + grid.width / 2)), String(win.y + Math.round(win.height / 2)));
       xdotool('click', '--repeat', '6', '--delay', '50', '5');
       await sleep(1500);

@@ -92,7 +92,7 @@ try {
 
     const library = grab(fbDir, win);
     await click('nav >> button:has-text("Calendar")');
-    await page.waitForSelector('.calendar-entry', { timeout: 20000 });
+    await page.waitForSelector('.calendar-month.shown .calendar-entry', { timeout: 20000 });
     const calendar = await waitForChange(fbDir, win, library);
     check('the window shows another page after its Calendar entry is clicked', changed(calendar, library) > 0.05, String(changed(calendar, library)));
     writeFileSync(path.join(artifacts, 'publishing-calendar-webkit.png'), calendar.png());

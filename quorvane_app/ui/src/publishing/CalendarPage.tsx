@@ -4,7 +4,7 @@
 import './publishing.css';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
-import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { assetUrl } from '../bridge/shell';
 import { currentAccessToken } from '../auth/client';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
@@ -17,8 +17,9 @@ import {
   type PublishedPost, type PublishingTarget, type SocialAccount,
 } from '../service/client';
 import {
-  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, slotsOnScreen, STATUS_TABS, statusLabel, TIME_SLOTS,
-  type CalendarPost, type GridGeometry, type SlotId, type StatusFilter,
+  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, keptMonthStep, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, showView,
+  slotsOnScreen, STATUS_TABS, statusLabel, TIME_SLOTS,
+  type CalendarPost, type GridGeometry, type MonthView, type MonthViews, type SlotId, type StatusFilter,
 } from './calendar';
 import { formatLongDate, formatMonthTitle, formatTime } from './format';
 import type { SchedulableClip } from './planning';
@@ -71,13 +72,15 @@ const EntryCard = memo(function EntryCard({ entry }: { entry: CalendarPost<Proje
 // Called with the screen position of the box's top and of the bottom edge
 // down to which to draw.
 type Fill = (top: number, bottom: number) => void;
-type Watcher = { watch: (node: Element, fill: Fill) => () => void; reveal: () => void };
+type Watcher = { watch: (node: Element, fill: Fill) => () => void; reveal: () => void; setActive: (active: boolean) => void };
 const WatcherContext = createContext<Watcher | null>(null);
 const NEAR = 100;
 
 function useWatcher(): Watcher {
   const [watcher] = useState<Watcher>(() => {
     const fills = new Map<Element, Fill>();
+    // A hidden grid fills in nothing as the page scrolls; it catches up by a reveal when shown.
+    let active = true;
     const fill = (node: Element, top: number, bottom: number) => {
       const f = fills.get(node);
       fills.delete(node);
@@ -86,7 +89,7 @@ function useWatcher(): Watcher {
     };
     const observer = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver((records) => {
       for (const record of records) {
-        if (record.isIntersecting) fill(record.target, record.boundingClientRect.top, record.rootBounds?.bottom ?? window.innerHeight + NEAR);
+        if (active && record.isIntersecting) fill(record.target, record.boundingClientRect.top, record.rootBounds?.bottom ?? window.innerHeight + NEAR);
       }
     }, { rootMargin: `${NEAR}px` });
     return {
@@ -96,6 +99,7 @@ function useWatcher(): Watcher {
         observer.observe(node);
         return () => { fills.delete(node); observer.unobserve(node); };
       },
+      setActive: (next) => { active = next; },
       // The boxes on screen now: the rest wait for the observer.
       reveal: () => {
         const height = window.innerHeight;
@@ -195,9 +199,12 @@ const DayCell = memo(function DayCell(props: {
 
 const WEEKDAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
 
-// The geometry of the grid on screen, read from its first day cell while it
-// shows the month before (the boxes of a day are the same in every month).
-function measureGrid(grid: HTMLDivElement | null): GridGeometry | null {
+// The geometry of the grid on screen, read from the first day cell of a grid
+// already there, this one showing the month before or another month's (the
+// boxes of a day are the same in every month, and every grid starts at the
+// same place).
+function measureGrid(root: HTMLElement | null): GridGeometry | null {
+  const grid = root?.classList.contains('calendar-grid') ? root : root?.querySelector<HTMLElement>('.calendar-grid');
   const day = grid?.querySelector<HTMLElement>('.calendar-day');
   const head = day?.firstElementChild;
   if (!grid || !day || !head) return null;
@@ -216,6 +223,9 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
   month: Date;
   entries: readonly CalendarPost<ProjectItem>[];
   filter: StatusFilter;
+  shown: boolean;
+  // The grids beside this one, to measure when this one is not laid out yet.
+  stack: RefObject<HTMLDivElement | null>;
   onSchedule: (at: Date | null) => void;
 }) {
   const days = useMemo(() => gridDays(props.month), [props.month]);
@@ -224,12 +234,16 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
   // Drawn in this pass: the entries the geometry puts on screen. Whatever the
   // reckoning misses is drawn by the reveal after the commit.
   const planned = useMemo(() => {
-    const at = measureGrid(grid.current);
+    const at = measureGrid(grid.current ?? props.stack.current);
     return at ? entriesOnScreen(days, buckets, at) : new Map<string, Map<SlotId, number>>();
   }, [days, buckets]);
   const today = dayKey(new Date());
   const watcher = useWatcher();
   useLayoutEffect(() => watcher.reveal(), [watcher, days, buckets]);
+  useLayoutEffect(() => {
+    watcher.setActive(props.shown);
+    if (props.shown) watcher.reveal();
+  }, [watcher, props.shown]);
   return (
     <WatcherContext.Provider value={watcher}>
     <div ref={grid} className="calendar-grid" role="grid" aria-label={formatMonthTitle(props.month)}>
@@ -243,6 +257,52 @@ export const CalendarGrid = memo(function CalendarGrid(props: {
     </WatcherContext.Provider>
   );
 });
+
+// Calls `run` once the page is idle; returns the cancel.
+function whenIdle(run: () => void): () => void {
+  const idle = globalThis as { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => number; cancelIdleCallback?: (id: number) => void };
+  if (typeof idle.requestIdleCallback === 'function') {
+    const id = idle.requestIdleCallback(run, { timeout: 1000 });
+    return () => idle.cancelIdleCallback?.(id);
+  }
+  const timer = setTimeout(run, 50);
+  return () => clearTimeout(timer);
+}
+
+type EntryList = readonly CalendarPost<ProjectItem>[];
+
+// The shown month's grid and, mounted and laid out but hidden, the months
+// either side of it: Previous and Next then show a grid laid out beforehand
+// instead of building one. The hidden grids are made, brought up to date and
+// dropped one at a time in idle time once the shown month has loaded; until
+// then a switch builds its grid as it comes.
+function CalendarMonths(props: { month: Date; entries: EntryList; filter: StatusFilter; settled: boolean; onSchedule: (at: Date | null) => void }) {
+  const [views, setViews] = useState<MonthViews<EntryList>>(() => ({ shown: { month: props.month, entries: props.entries, filter: props.filter }, kept: [] }));
+  const next = showView(views, { month: props.month, entries: props.entries, filter: props.filter });
+  if (next !== views) setViews(next);
+  useEffect(() => {
+    if (!props.settled) return undefined;
+    return whenIdle(() => setViews((v) => {
+      const kept = keptMonthStep(v.shown, v.kept);
+      return kept ? { shown: v.shown, kept } : v;
+    }));
+  }, [views, props.settled]);
+  const stack = useRef<HTMLDivElement>(null);
+  // In month order, so that no grid's nodes move when one comes or goes.
+  const months: MonthView<EntryList>[] = [...next.kept, next.shown].sort((a, b) => a.month.getTime() - b.month.getTime());
+  return (
+    <div ref={stack} className="calendar-months">
+      {months.map((view) => {
+        const shown = view === next.shown;
+        return (
+          <div key={view.month.getTime()} className={shown ? 'calendar-month shown' : 'calendar-month kept'} aria-hidden={shown ? undefined : true}>
+            <CalendarGrid month={view.month} entries={view.entries} filter={view.filter} shown={shown} stack={stack} onSchedule={props.onSchedule} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
 
 export default function CalendarPage(props: {
   serverUrl: string;
@@ -356,7 +416,7 @@ export default function CalendarPage(props: {
             text={error} action={<button className="btn btn-small" onClick={() => setReload((n) => n + 1)}>Retry</button>} />
         ) : null}
         <div className="calendar-scroll">
-          <CalendarGrid month={month} entries={entries} filter={filter} onSchedule={openSelection} />
+          <CalendarMonths month={month} entries={entries} filter={filter} settled={!loading} onSchedule={openSelection} />
         </div>
       </div>
       <Dialog.Root open={selectOpen} onOpenChange={(next) => { if (!preparing) setSelectOpen(next); }}>

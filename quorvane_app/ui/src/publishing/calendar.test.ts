@@ -2,8 +2,8 @@
 process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 import {
-  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, matchesFilter, mergeEntries, monthStart, reuseEntries, slotOf, STATUS_TABS, statusLabel,
-  type CalendarPost,
+  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, keptMonthStep, matchesFilter, mergeEntries, monthStart, reuseEntries, showView,
+  slotOf, STATUS_TABS, statusLabel, type CalendarPost, type MonthView, type MonthViews,
 } from './calendar';
 import { formatMonthTitle, formatTime } from './format';
 import type { PublishingTask } from './state';
@@ -159,5 +159,58 @@ describe('drawing only what reaches the screen', () => {
     [{ drawn: 0, total: 10, top: Number.NEGATIVE_INFINITY, bottom: 0 }, 10],
   ])('from %o draws %i', (at, count) => {
     expect(entriesToDraw({ ...at, height: 52 })).toBe(count);
+  });
+});
+
+describe('months kept laid out beside the shown one', () => {
+  type View = MonthView<string[]>;
+  const view = (y: number, m: number, entries: string[], filter: View['filter'] = 'all'): View => ({ month: at(y, m, 1, 0), entries, filter });
+  const read = (views: readonly View[]) => [...views].sort((a, b) => a.month.getTime() - b.month.getTime())
+    .map((v) => `${v.month.getFullYear()}-${v.month.getMonth() + 1}:${v.entries.join('')}:${v.filter}`);
+  const steps = (shown: View, kept: View[]) => {
+    const seen: string[][] = [];
+    for (let next = keptMonthStep(shown, kept); next; next = keptMonthStep(shown, next)) seen.push(read(next));
+    return seen;
+  };
+
+  it('drops months farther than one away, then brings stale ones up to date, then adds the next and previous months, one a step', () => {
+    const a = ['a'];
+    const shown = view(2026, 10, a);
+    const stale = view(2026, 9, ['old']);
+    expect(steps(shown, [view(2026, 8, a), stale, view(2026, 12, a), view(2026, 10, a)])).toEqual([
+      ['2026-9:old:all', '2026-10:a:all', '2026-12:a:all'],
+      ['2026-9:old:all', '2026-10:a:all'],
+      ['2026-9:old:all'],
+      ['2026-9:a:all'],
+      ['2026-9:a:all', '2026-11:a:all'],
+    ]);
+    // A filter change is stale too; months count across the turn of the year.
+    expect(steps(view(2027, 1, a, 'published'), [view(2026, 12, a)])).toEqual([
+      ['2026-12:a:published'], ['2026-12:a:published', '2027-2:a:published'],
+    ]);
+    // The stale month keeps its own month object, so its grid keeps its days.
+    const [refreshed] = keptMonthStep(shown, [stale])!;
+    expect(refreshed.month).toBe(stale.month);
+  });
+
+  it('keeps the month left and takes over the kept grid of the month shown', () => {
+    const a = ['a'];
+    const sep = view(2026, 9, a);
+    const nov = view(2026, 11, a);
+    const views: MonthViews<string[]> = { shown: view(2026, 10, a), kept: [sep, nov] };
+    // Nothing changes: the same views, so the page renders nothing again.
+    expect(showView(views, view(2026, 10, a))).toBe(views);
+    const next = showView(views, view(2026, 11, a));
+    expect(next.shown.month).toBe(nov.month);
+    expect(read(next.kept)).toEqual(['2026-9:a:all', '2026-10:a:all']);
+    // New entries for the shown month keep its month object.
+    const reloaded = showView(next, view(2026, 11, ['b']));
+    expect(reloaded.shown.month).toBe(nov.month);
+    expect(reloaded.shown.entries).toEqual(['b']);
+    expect(reloaded.kept).toBe(next.kept);
+    // A jump far off keeps the month left until an idle step drops it.
+    const far = showView(reloaded, view(2027, 6, ['b']));
+    expect(read(far.kept)).toEqual(['2026-9:a:all', '2026-10:a:all', '2026-11:b:all']);
+    expect(read(far.kept.filter((k) => !keptMonthStep(far.shown, far.kept)!.includes(k)))).toEqual(['2026-9:a:all']);
   });
 });

@@ -87,6 +87,47 @@ export function dayKey(instant: Date): string {
   return `${instant.getFullYear()}-${instant.getMonth() + 1}-${instant.getDate()}`;
 }
 
+// ---- months kept beside the shown one ------------------------------------------------
+
+// A month's grid as it was drawn: the entries and filter it was rendered with.
+export type MonthView<E> = { month: Date; entries: E; filter: StatusFilter };
+
+const monthIndex = (first: Date) => first.getFullYear() * 12 + first.getMonth();
+
+// The next change, made in idle time, to the hidden grids kept beside the
+// shown month (null when there is none): drop one farther than a month
+// away, bring one drawn with older entries or filter up to the shown view,
+// else add the next month, then the previous one. One change a step, as each
+// can be a render and layout of a whole month.
+export function keptMonthStep<E>(shown: MonthView<E>, kept: readonly MonthView<E>[]): MonthView<E>[] | null {
+  const at = monthIndex(shown.month);
+  const far = kept.find((k) => Math.abs(monthIndex(k.month) - at) !== 1);
+  if (far) return kept.filter((k) => k !== far);
+  const stale = kept.find((k) => k.entries !== shown.entries || k.filter !== shown.filter);
+  if (stale) return kept.map((k) => (k === stale ? { ...k, entries: shown.entries, filter: shown.filter } : k));
+  for (const step of [1, -1]) {
+    if (!kept.some((k) => monthIndex(k.month) === at + step)) {
+      return [...kept, { month: addMonths(shown.month, step), entries: shown.entries, filter: shown.filter }];
+    }
+  }
+  return null;
+}
+
+export type MonthViews<E> = { shown: MonthView<E>; kept: readonly MonthView<E>[] };
+
+// The views after the page asks to show `next`: a month left is kept, and a
+// kept grid of the month now shown is taken over with its own month object,
+// so that it renders nothing again when its entries and filter are the same.
+export function showView<E>(views: MonthViews<E>, next: MonthView<E>): MonthViews<E> {
+  const { shown, kept } = views;
+  const time = next.month.getTime();
+  if (shown.month.getTime() === time) {
+    return shown.entries === next.entries && shown.filter === next.filter ? views : { shown: { ...next, month: shown.month }, kept };
+  }
+  const taken = kept.find((k) => k.month.getTime() === time);
+  return { shown: { ...next, month: taken?.month ?? next.month }, kept: [...kept.filter((k) => k !== taken), shown] };
+}
+
 // How many of a slot's `total` entries to draw, `drawn` being drawn already,
 // so that they reach past `bottom` when the next one starts at `top` (both
 // from the top of the screen). -Infinity for `top` draws them all.
