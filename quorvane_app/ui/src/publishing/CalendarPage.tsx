@@ -295,9 +295,10 @@ function CalendarMonths(props: { month: Date; entries: EntryList; filter: Status
       {months.map((view) => {
         const shown = view === next.shown;
         return (
-          <div key={view.month.getTime()} className={shown ? 'calendar-month shown' : 'calendar-month kept'} aria-hidden={shown ? undefined : true}>
+          <fieldset key={view.month.getTime()} role="none" className={shown ? 'calendar-month shown' : 'calendar-month kept'}
+            aria-hidden={shown ? undefined : true} disabled={!shown}>
             <CalendarGrid month={view.month} entries={view.entries} filter={view.filter} shown={shown} stack={stack} onSchedule={props.onSchedule} />
-          </div>
+          </fieldset>
         );
       })}
     </div>
