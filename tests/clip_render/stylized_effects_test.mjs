@@ -1,6 +1,7 @@
 // The stylized overlay effects' drawings on the 2D canvas: hostile parameters
 // (unreadable colours, counts and radii out of range, one-frame items) never
-// fail a render or paint a colour left over on the canvas, and the phases the
+// fail a render or paint a colour left over on the canvas (nor do unreadable
+// colours in the light effects'), and the phases the
 // editor shows hold: the flame wipe's black around its flames and the pixel
 // dissolve's full cover at the start and nothing left at the end.
 //
@@ -13,6 +14,7 @@ const runtime = process.argv[2];
 const lib = (file) => import(pathToFileURL(path.join(runtime, 'scripts/lib', file)).href);
 const { createCanvas } = await import(pathToFileURL(path.join(runtime, 'node_modules/@napi-rs/canvas/index.js')).href);
 const { DRAW } = await lib('effects/stylized.mjs');
+const { DRAW: LIGHT } = await lib('effects/flash.mjs');
 
 const [W, H] = [270, 480];
 const canvas = createCanvas(W, H);
@@ -20,13 +22,13 @@ const g = canvas.getContext('2d');
 
 // One frame of `type` on a cleared canvas whose fill and stroke are left red,
 // as a previous drawing would leave them; returns the RGBA pixels.
-function frame(type, { t = 10, d = 60, color = '#22D3EE', accent = '#FB1749', p = {}, item = {} } = {}) {
+function frame(type, { t = 10, d = 60, color = '#22D3EE', accent = '#FB1749', p = {}, item = {}, draw = DRAW[type] } = {}) {
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, W, H);
   g.fillStyle = '#FF0000';
   g.strokeStyle = '#FF0000';
   g.save();
-  DRAW[type](g, { item: { effectType: type, label: '', strength: 3, params: p, ...item }, t, d, fps: 30, w: W, h: H, color, accent, power: 0.9, p });
+  draw(g, { item: { effectType: type, label: '', strength: 3, params: p, ...item }, t, d, fps: 30, w: W, h: H, color, accent, power: 0.9, p });
   g.restore();
   return g.getImageData(0, 0, W, H).data;
 }
@@ -61,6 +63,11 @@ for (const type of TYPES) {
       assert.equal(reds(px), 0, `${type}, ${c.name}, frame ${t}: paints the canvas's leftover colour`);
     }
   }
+}
+
+for (const type of Object.keys(LIGHT)) {
+  const px = frame(type, { ...HOSTILE[0], draw: LIGHT[type] });
+  assert.equal(reds(px), 0, `${type}, unreadable colours: paints the canvas's leftover colour`);
 }
 
 // The flame wipe: black before and after its flames, the flames' sheets between.

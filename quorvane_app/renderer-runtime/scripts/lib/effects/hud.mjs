@@ -5,7 +5,7 @@
 // order (later on top), with their CSS boxes, transforms and origins.
 import {
   INTER, IMPACT, borderBox, cssRing, cssTransform, drawLine, fillRadial, interpolate, label, linearGradient, measureLine, num,
-  pseudoRandom, rays, ring, roundRect, scanlines, settle, text, usableColor,
+  pseudoRandom, rays, ring, roundRect, scanlines, settle, text, withUsableColors,
 } from './shapes.mjs';
 
 // The item's own label, else the effect's word.
@@ -202,10 +202,7 @@ function speedRushLines(g, c) {
   }
 }
 
-// The item's colours come from its parameters: one the canvas cannot read draws nothing, as in the browser.
-const drawing = (draw) => (g, c) => draw(g, { ...c, color: usableColor(g, c.color), accent: usableColor(g, c.accent) });
-
-export const DRAW = Object.fromEntries(Object.entries({
+export const DRAW = withUsableColors({
   target_lock: targetLock,
   target_lock_hud: targetLock,
   kill_caption: killCaption,
@@ -217,4 +214,4 @@ export const DRAW = Object.fromEntries(Object.entries({
   kill_impact_snap: killImpactSnap,
   scope_focus_lock: scopeFocusLock,
   speed_rush_lines: speedRushLines,
-}).map(([type, draw]) => [type, drawing(draw)]));
+});

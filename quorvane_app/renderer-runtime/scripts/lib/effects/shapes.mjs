@@ -62,6 +62,16 @@ export function usableColor(g, css) {
 }
 
 /**
+ * A table of effect drawings that take the item's colour and accent as the
+ * browser does: one it cannot read draws nothing instead of the canvas keeping
+ * its last colour or throwing.
+ */
+export function withUsableColors(table) {
+  return Object.fromEntries(Object.entries(table).map(([type, draw]) => [type,
+    (g, c) => draw(g, { ...c, color: usableColor(g, c.color), accent: usableColor(g, c.accent) })]));
+}
+
+/**
  * Adds CSS colour stops to a canvas gradient. `stops` are [colour, at] with
  * `at` a fraction or undefined (spread evenly as CSS does). The browser blends
  * stops with premultiplied alpha and the canvas does not, so a transparent

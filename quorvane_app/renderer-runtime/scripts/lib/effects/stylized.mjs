@@ -11,7 +11,7 @@
 import { createCanvas } from '@napi-rs/canvas';
 import {
   clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
-  text, usableColor,
+  text, usableColor, withUsableColors,
 } from './shapes.mjs';
 
 const rad = (deg) => (deg * Math.PI) / 180;
@@ -392,11 +392,7 @@ function threeRankCard(g, c) {
   }
 }
 
-// The effect's colour and accent as the browser takes them: one it cannot
-// read draws nothing instead of the canvas keeping its last colour or throwing.
-const drawing = (draw) => (g, c) => draw(g, { ...c, color: usableColor(g, c.color), accent: usableColor(g, c.accent) });
-
-export const DRAW = Object.fromEntries(Object.entries({
+export const DRAW = withUsableColors({
   signal_break: signalBreak,
   loot_shine_reveal: lootShineReveal,
   shockwave_distort: shockwaveDistort,
@@ -408,4 +404,4 @@ export const DRAW = Object.fromEntries(Object.entries({
   thermal_killcam: thermalKillcam,
   crt_signal_break: crtSignalBreak,
   three_rank_card: threeRankCard,
-}).map(([type, draw]) => [type, drawing(draw)]));
+});
