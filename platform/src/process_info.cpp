@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "quorvane/os_error.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
 
 namespace qv::platform {
@@ -22,10 +21,9 @@ namespace fs = std::filesystem;
 
 fs::path proc_dir(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
 
-std::string read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A process that ends between open and read fails the read with ESRCH
+// (a stream would throw); gone reads as empty.
+std::string read_whole(const fs::path& file) { return read_file(file).value_or(std::string()); }
 
 // The inodes of the process's sockets ("socket:[N]" descriptors).
 std::set<std::string> socket_inodes(pid_t pid) {

@@ -2,21 +2,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "quorvane/platform/files.h"
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A process that ends between open and read fails the read with ESRCH
+// (a stream would throw); gone reads as empty.
 std::string read_proc(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return qv::platform::read_file("/proc/" + std::to_string(pid) + "/" + name).value_or(std::string());
 }
 
 struct Stat {
