@@ -56,16 +56,23 @@ function installShell() {
     load_publishing_state: () => {
       window.__stateAnswered = performance.now();
       window.__stateAnswers = (window.__stateAnswers ?? 0) + 1;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        if (window.__entriesDrawn(true)) {
-          void document.body.offsetHeight;
-          window.__entriesLaidOut = performance.now();
-        } else {
-          channel.port2.postMessage(0);
-        }
+      // Looked at between tasks and at the start of each frame, before its
+      // style, layout and paint: the browser may run a frame before the next
+      // task, and its paint is not the month's render.
+      const look = () => {
+        if (window.__entriesLaidOut !== undefined) return true;
+        if (!window.__entriesDrawn(true)) return false;
+        void document.body.offsetHeight;
+        window.__entriesLaidOut = performance.now();
+        return true;
       };
-      if (window.__stateAnswers === 1) channel.port2.postMessage(0);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { if (!look()) channel.port2.postMessage(0); };
+      const frame = () => { if (!look()) requestAnimationFrame(frame); };
+      if (window.__stateAnswers === 1) {
+        channel.port2.postMessage(0);
+        requestAnimationFrame(frame);
+      }
       return { settings: {}, tasks, youtubeAccounts: [{ channelId: 'UC1', title: 'Main channel' }] };
     },
     'plugin:event|listen': () => next++,

@@ -5,6 +5,7 @@ import './publishing.css';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Loader2, Plus, RefreshCw, X } from 'lucide-react';
 import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import { assetUrl } from '../bridge/shell';
 import { currentAccessToken } from '../auth/client';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
@@ -325,6 +326,7 @@ export default function CalendarPage(props: {
   const [prepared, setPrepared] = useState<PreparedProject | null>(null);
   const [scheduleOpen, setScheduleOpen] = useState(false);
   const range = useMemo(() => gridRange(month), [month]);
+  const localLoaded = useRef(false);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -343,16 +345,28 @@ export default function CalendarPage(props: {
       ]);
       return { posts: posts?.posts ?? [], targets, accounts: accounts?.accounts ?? [] };
     })();
-    const local = publishingCommands.loadState().then(asPublishingState);
-    void Promise.allSettled([cloud, local]).then(([c, l]) => {
-      if (abort.signal.aborted) return;
-      const next: CalendarData = { posts: [], targets: [], accounts: [], tasks: [], channels: [] };
-      if (c.status === 'fulfilled') Object.assign(next, c.value);
-      else setError(errorMessage(c.reason));
-      if (l.status === 'fulfilled') { next.tasks = l.value.tasks; next.channels = l.value.youtubeAccounts; }
-      setData(next);
-      setLoading(false);
-    });
+    // Each part is drawn as it comes: the local store answers at once while the
+    // cloud part waits for the session's lock and the network. The page's first
+    // local answer is drawn before the browser's next frame, so the month is
+    // not painted empty between the answer and its entries; later answers
+    // (a month switch, a refresh) find the grid drawn and wait their turn.
+    const local = publishingCommands.loadState().then(asPublishingState).then(
+      (state) => {
+        if (abort.signal.aborted) return;
+        const update = () => setData((d) => ({ ...d, tasks: state.tasks, channels: state.youtubeAccounts }));
+        if (localLoaded.current) update();
+        else flushSync(update);
+        localLoaded.current = true;
+      },
+      () => { if (!abort.signal.aborted) setData((d) => ({ ...d, tasks: [], channels: [] })); });
+    const remote = cloud.then(
+      (part) => { if (!abort.signal.aborted) setData((d) => ({ ...d, ...part })); },
+      (failure: unknown) => {
+        if (abort.signal.aborted) return;
+        setError(errorMessage(failure));
+        setData((d) => (d.posts.length || d.targets.length || d.accounts.length ? { ...d, posts: [], targets: [], accounts: [] } : d));
+      });
+    void Promise.all([local, remote]).then(() => { if (!abort.signal.aborted) setLoading(false); });
     return () => abort.abort();
   }, [range, props.serverUrl, reload]);
 
