@@ -241,6 +241,7 @@ export function mergeEntries<T>(input: MergeInput<T>): CalendarPost<T>[] {
 // previous merge taken from it, and the previous list itself when nothing
 // changed: a reload of the same posts then renders nothing again.
 export function reuseEntries<T>(previous: readonly CalendarPost<T>[], next: CalendarPost<T>[]): readonly CalendarPost<T>[] {
+  if (!previous.length) return next.length ? next : previous;
   const before = new Map(previous.map((e) => [e.id, e]));
   let same = previous.length === next.length;
   const merged = next.map((entry, i) => {
