@@ -327,7 +327,8 @@ TEST_F(GameSceneClassifier, SideBySideBatchesGiveWhatOneAfterTheOtherGives) {
 }
 
 // Answers every image as gameplay after a pause, noting how many runs were
-// under way at once.
+// under way at once. The run started `fail_on`-th fails at once, as running
+// out of memory does, rather than with the runs beside it.
 class SlowSession final : public ClassifierSession {
  public:
   explicit SlowSession(std::size_t lanes) : lanes_(lanes) {}
@@ -335,14 +336,19 @@ class SlowSession final : public ClassifierSession {
     const int now = ++running_;
     for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
     }
+    if (++started_ == fail_on) {
+      --running_;
+      return fail("EfficientNet inference failed: out of memory");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     --running_;
-    if (++runs_ == fail_on) return fail("EfficientNet inference failed: out of memory");
+    ++runs_;
     return std::vector<float>(2 * kBatchSize, 1.0F);
   }
   std::size_t parallel_runs() const override { return lanes_; }
 
   int fail_on = 0;
+  std::atomic<int> started_{0};
   std::atomic<int> runs_{0};
   std::atomic<int> running_{0};
   std::atomic<int> most_{0};
@@ -362,14 +368,18 @@ TEST_F(GameSceneClassifier, BatchesRunSideBySideUpToTheSessionsLanes) {
   EXPECT_LE(session.most_, 3);
 
   // A failed run ends the call with its error once the runs already under
-  // way have ended; every batch before it keeps its file.
+  // way have ended, and the batches after those never start; every batch
+  // before it keeps its file. (A lane that frees up in the instant between
+  // the failure and its being noted may still start one, so the bound is
+  // loose: of 40 batches, far from all.)
   test::ScratchDir dir("game-scene-failed");
+  const auto many = timeline({{"flat.png", 16 * 40}});
   SlowSession failing(3);
   failing.fail_on = 5;
-  auto failed = classify_frame_batches(failing, frames, kBackendCpu, dir.path(), recording_stage());
+  auto failed = classify_frame_batches(failing, many, kBackendCpu, dir.path(), recording_stage());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "EfficientNet inference failed: out of memory");
-  EXPECT_LE(failing.runs_, 7);
+  EXPECT_LT(failing.started_, 20);
   EXPECT_EQ(failing.running_, 0);
   for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(fs::exists(dir.path() / checkpoint_file_name(k))) << k;
 }
