@@ -18,3 +18,20 @@ option(QV_TEST_BRIDGE "Compile in the loopback WebSocket test bridge (end-to-end
 if(QV_TEST_BRIDGE)
   target_compile_definitions(quorvane_platform PUBLIC QV_TEST_BRIDGE=1)
 endif()
+# The program names these first among its libraries: the dynamic loader looks
+# every symbol up in load order, so the window stack's lookups then end before
+# the media libraries' long tail. Debian's WebKit also loads a speech voice
+# whose 31,000 references to its own data would each walk all ~240 libraries
+# from the far end: named first, they end at once. Together about a quarter of
+# the time before main().
+set(QV_WEBVIEW_LEADING_LIBRARIES ${QV_WEBVIEW_LINK_LIBRARIES})
+set(QV_WEBKIT_LIBRARY ${QV_WEBVIEW_LINK_LIBRARIES})
+list(FILTER QV_WEBKIT_LIBRARY INCLUDE REGEX "libwebkit2gtk")
+execute_process(COMMAND readelf -d ${QV_WEBKIT_LIBRARY} OUTPUT_VARIABLE QV_WEBKIT_NEEDED ERROR_QUIET)
+if(QV_WEBKIT_NEEDED MATCHES "libflite_cmu_time_awb")
+  find_library(QV_SPEECH_VOICE_LIBRARY NAMES libflite_cmu_time_awb.so.1)
+  if(QV_SPEECH_VOICE_LIBRARY)
+    list(PREPEND QV_WEBVIEW_LEADING_LIBRARIES ${QV_SPEECH_VOICE_LIBRARY})
+  endif()
+endif()
+set_property(GLOBAL PROPERTY QV_WEBVIEW_LIBRARIES "${QV_WEBVIEW_LEADING_LIBRARIES}")
