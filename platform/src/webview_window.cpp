@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "page_shell.h"
 
@@ -230,6 +232,7 @@ struct Window {
   guint view_idle = 0;            // pending sources that make the view
   guint view_timeout = 0;
   bool load_reported = false;
+  std::vector<std::function<void()>> after_load;  // run when load_reported turns true
   bool centered = false;
   // The mouse button last pressed on the view, while it is held.
   struct Press {
@@ -390,6 +393,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || window->load_reported) return;
   window->load_reported = true;
   if (window->host->load_finished) window->host->load_finished(window->label);
+  for (auto& fn : std::exchange(window->after_load, {})) fn();
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -897,6 +901,24 @@ void WebHost::after_first_frame(std::string_view label, std::function<void()> fn
   auto* late = new std::function<void()>([once] { once->run(); });
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(latest_ms),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      late, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void WebHost::after_page_load(std::string_view label, std::function<void()> fn, int latest_ms) {
+  auto once = std::make_shared<std::function<void()>>(std::move(fn));
+  auto run = [once] {
+    if (auto call = std::exchange(*once, nullptr)) call();
+  };
+  Window* window = impl_->find(label);
+  const bool waits = window && window->window && !window->load_reported;
+  if (waits) window->after_load.push_back(run);
+  auto* late = new std::function<void()>(run);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(waits ? latest_ms : 0),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

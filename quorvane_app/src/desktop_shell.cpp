@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app_context.h"
 #include "logger.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/tray.h"
@@ -82,7 +83,12 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desk
                                                             const std::filesystem::path& app_data_dir,
                                                             std::optional<platform::RgbaImage> default_icon) {
   desktop.shell.bind(web);
-  desktop.scheme_registration = start_scheme_registration();
+  DesktopRuntime* runtime = &desktop;
+  // xdg-mime is a shell script of a dozen processes: it waits until the main
+  // window shows its page, so that it takes no processor time from start-up.
+  web.after_page_load(
+      app::kMainWindowLabel, [runtime] { runtime->scheme_registration = start_scheme_registration(); },
+      kSchemeRegistrationLatestMs);
   // Without a session bus no panel can show a tray icon: the application
   // runs without one rather than not at all (a second launch still brings
   // the window back).
@@ -96,7 +102,6 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desk
   };
   QV_TRY_ASSIGN(desktop.state, setup_tray(desktop.shell, app_data_dir, make_tray, std::move(default_icon)));
   install_desktop_app(desktop.shell, desktop.state);
-  DesktopRuntime* runtime = &desktop;
   web.set_close_request_handler([runtime](const std::string& label) {
     // true keeps the window open.
     return !handle_window_event(runtime->shell, *runtime->state, label, WindowEventKind::close_requested);

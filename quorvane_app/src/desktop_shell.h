@@ -53,10 +53,11 @@ struct DesktopRuntime {
   std::unique_ptr<DeepLinks> deep_links;
   platform::SingleInstance instance;
   std::shared_ptr<DesktopBehaviorState> state;
-  // The deep-link scheme registration setup_desktop started on the blocking
-  // pool; tests wait on it, the program does not.
+  // The deep-link scheme registration, started on the blocking pool once the
+  // main window's page has loaded (kSchemeRegistrationLatestMs at the latest).
   std::optional<JobHandle<void>> scheme_registration;
 };
+inline constexpr int kSchemeRegistrationLatestMs = 5000;
 
 // Before the windows are built: becomes the running instance, or hands this
 // launch to the running one and answers false (the caller then ends with

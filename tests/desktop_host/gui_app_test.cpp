@@ -40,12 +40,19 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GT(stats.distinct_colours, 8u) << "the screen shows no page";
-  (void)app->kill();
 
+  // The deep-link scheme is registered once the page is up.
   std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(home.app_dir() / "logs")) {
-    log += test::read_file(entry.path());
+  for (deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       log.find("deep link scheme") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(home.app_dir() / "logs")) {
+      log += test::read_file(entry.path());
+    }
   }
+  (void)app->kill();
+  EXPECT_NE(log.find("deep link scheme"), std::string::npos) << log;
   EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
   // Commands whose families have not landed yet answer "Command <name> not
   // found", which the page logs, and the start-up update check cannot reach

@@ -331,6 +331,25 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
   EXPECT_EQ(js_until("return document.readyState === 'complete';", true), true);
 }
 
+// A page-load hook runs once the page has loaded and only once, even when its
+// latest time also passes; one added after the load, or for a window that is
+// not there, runs soon without waiting for its latest time.
+TEST_F(GuiWindow, AfterPageLoadWaitsForTheLoadOnce) {
+  bool loaded = false;
+  windows_.web->set_load_finished_handler([&](const std::string& label) { loaded = loaded || label == "main"; });
+  std::vector<bool> seen_loaded;
+  windows_.web->after_page_load("main", [&] { seen_loaded.push_back(loaded); }, 1500);
+  ASSERT_TRUE(platform::pump_gui_until([&] { return !seen_loaded.empty(); }, 20000));
+  pump_ms(2000);  // past its latest time
+  EXPECT_EQ(seen_loaded, std::vector<bool>{true});
+
+  int later = 0;
+  windows_.web->after_page_load("main", [&] { ++later; }, 60000);
+  windows_.web->after_page_load("no-such-window", [&] { ++later; }, 60000);
+  EXPECT_EQ(later, 0) << "runs from the loop, not inside the call";
+  EXPECT_TRUE(platform::pump_gui_until([&] { return later == 2; }, 5000));
+}
+
 // The dialog seam exists only in a build with the test bridge.
 #ifdef QV_TEST_BRIDGE
 // The shell operations as a page calls them, in the real window with a real

@@ -201,6 +201,10 @@ class WebHost {
   // sent to the screen (or after `latest_ms` when nothing was drawn by then),
   // after the window's view was made.
   void after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms = 2000);
+  // Runs `fn` once on the GUI thread when the window's page has first
+  // finished loading (soon, when it already has or there is no such window),
+  // or after `latest_ms` when it has not by then.
+  void after_page_load(std::string_view label, std::function<void()> fn, int latest_ms);
 
   // Runs `script` in the window's top frame; ignored for an unknown label.
   void evaluate(std::string_view label, const std::string& script);
