@@ -108,7 +108,8 @@ double load_average() {
   return load;
 }
 
-// Ten starts as the program chooses to draw, each paired with a start of the
+// Ten starts as the program chooses to draw (QV_BENCH_APP, else this build's
+// program), each paired with a start of the
 // reference, the two taking turns going first: QV_BENCH_BASELINE_APP (say, a
 // build of an earlier commit) or else this program keeping GL for the toolkit
 // and the web view (WEBKIT_FORCE_COMPOSITING_MODE). Without a GPU the pair
@@ -129,17 +130,19 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     return;
   }
   const char* baseline = std::getenv("QV_BENCH_BASELINE_APP");
+  const char* measured_env = std::getenv("QV_BENCH_APP");
+  const std::string measured = measured_env != nullptr && *measured_env != '\0' ? measured_env : QV_APP_BINARY;
   std::vector<double> frame_ms, content_ms, gl_frame_ms, gl_content_ms;
   bool plain_first = true;
   for (auto _ : state) {
     std::optional<StartTimes> plain, with_gl;
     auto run_plain = [&] {
-      if (auto t = cold_start(QV_APP_BINARY, **display, **bus, {})) plain = *t;
+      if (auto t = cold_start(measured, **display, **bus, {})) plain = *t;
     };
     auto run_gl = [&] {
       auto t = baseline != nullptr && *baseline != '\0'
                    ? cold_start(baseline, **display, **bus, {})
-                   : cold_start(QV_APP_BINARY, **display, **bus, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}});
+                   : cold_start(measured, **display, **bus, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}});
       if (t) with_gl = *t;
     };
     qv::test::run_in_turns(plain_first, run_plain, run_gl);
