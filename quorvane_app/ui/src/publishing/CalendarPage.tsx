@@ -37,9 +37,21 @@ export type CalendarData = {
   channels: YoutubeChannel[];
 };
 
+// The first item whose id, local id or server job id is `id`; indexed once,
+// as a month asks for every entry's item.
 function itemFinder(items: readonly ProjectItem[]) {
-  return (id: string): ProjectItem | null =>
-    items.find((i) => i.id === id || i.localTask.localId === id || i.localTask.serverJobId === id) ?? null;
+  let byId: Map<string, ProjectItem> | null = null;
+  return (id: string): ProjectItem | null => {
+    if (!byId) {
+      byId = new Map();
+      for (const item of items) {
+        for (const key of [item.id, item.localTask.localId, item.localTask.serverJobId]) {
+          if (key && !byId.has(key)) byId.set(key, item);
+        }
+      }
+    }
+    return byId.get(id) ?? null;
+  };
 }
 
 function baseTitle(title: string): string {

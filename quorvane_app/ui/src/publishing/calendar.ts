@@ -162,10 +162,13 @@ export function mergeEntries<T>(input: MergeInput<T>): CalendarPost<T>[] {
   const accounts = new Map(input.accounts.map((a) => [a.id, a]));
   const byVideo = new Map<string, PublishingTask>();
   const byKey = new Map<string, PublishingTask>();
-  for (const task of input.tasks) {
-    if (task.youtubeVideoId) byVideo.set(task.youtubeVideoId, task);
-    const key = taskKey(task.platform, task.sourceProjectId, task.sourceClipId);
-    if (!byKey.has(key)) byKey.set(key, task);
+  // Only cloud items look local tasks up (signed out there are none).
+  if (input.targets.length || input.posts.length) {
+    for (const task of input.tasks) {
+      if (task.youtubeVideoId) byVideo.set(task.youtubeVideoId, task);
+      const key = taskKey(task.platform, task.sourceProjectId, task.sourceClipId);
+      if (!byKey.has(key)) byKey.set(key, task);
+    }
   }
   const targetPostIds = new Set(input.targets.map((t) => t.externalPostId).filter((id): id is string => Boolean(id)));
   const claimed = new Set<PublishingTask>();
