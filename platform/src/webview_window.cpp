@@ -857,6 +857,21 @@ Result<void> WebHost::start_dragging(std::string_view label) {
   return {};
 }
 
+namespace {
+
+// Runs `fn` once from the GUI loop, `ms` from now.
+void run_after_ms(int ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
 void WebHost::after_first_frame(std::string_view label, std::function<void()> fn, int latest_ms) {
   struct Once {
     std::function<void()> fn;
@@ -898,14 +913,7 @@ void WebHost::after_first_frame(std::string_view label, std::function<void()> fn
         boxed, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         G_CONNECT_AFTER);
   }
-  auto* late = new std::function<void()>([once] { once->run(); });
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(latest_ms),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      late, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  run_after_ms(latest_ms, [once] { once->run(); });
 }
 
 void WebHost::after_page_load(std::string_view label, std::function<void()> fn, int latest_ms) {
@@ -916,14 +924,7 @@ void WebHost::after_page_load(std::string_view label, std::function<void()> fn, 
   Window* window = impl_->find(label);
   const bool waits = window && window->window && !window->load_reported;
   if (waits) window->after_load.push_back(run);
-  auto* late = new std::function<void()>(run);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(waits ? latest_ms : 0),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      late, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  run_after_ms(waits ? latest_ms : 0, run);
 }
 
 void WebHost::evaluate(std::string_view label, const std::string& script) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app_context.h"
 #include "logger.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/tray.h"
@@ -86,9 +85,9 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desk
   DesktopRuntime* runtime = &desktop;
   // xdg-mime is a shell script of a dozen processes: it waits until the main
   // window shows its page, so that it takes no processor time from start-up.
+  constexpr int kRegistrationLatestMs = 5000;
   web.after_page_load(
-      app::kMainWindowLabel, [runtime] { runtime->scheme_registration = start_scheme_registration(); },
-      kSchemeRegistrationLatestMs);
+      kMainWindow, [runtime] { runtime->scheme_registration = start_scheme_registration(); }, kRegistrationLatestMs);
   // Without a session bus no panel can show a tray icon: the application
   // runs without one rather than not at all (a second launch still brings
   // the window back).

@@ -54,10 +54,9 @@ struct DesktopRuntime {
   platform::SingleInstance instance;
   std::shared_ptr<DesktopBehaviorState> state;
   // The deep-link scheme registration, started on the blocking pool once the
-  // main window's page has loaded (kSchemeRegistrationLatestMs at the latest).
+  // main window's page has loaded (5 s after the set-up at the latest).
   std::optional<JobHandle<void>> scheme_registration;
 };
-inline constexpr int kSchemeRegistrationLatestMs = 5000;
 
 // Before the windows are built: becomes the running instance, or hands this
 // launch to the running one and answers false (the caller then ends with

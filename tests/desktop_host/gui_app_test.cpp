@@ -17,6 +17,23 @@
 namespace qv {
 namespace {
 
+// The session log's text so far.
+std::string session_log_text(const std::filesystem::path& app_dir) {
+  std::string log;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(app_dir / "logs", ec)) log += test::read_file(entry.path());
+  return log;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   test::TempEnv home;
   auto display = test::VirtualDisplay::start(home.root() / "fb");
@@ -42,16 +59,9 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   EXPECT_GT(stats.distinct_colours, 8u) << "the screen shows no page";
 
   // The deep-link scheme is registered once the page is up.
-  std::string log;
-  for (deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       log.find("deep link scheme") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    log.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(home.app_dir() / "logs")) {
-      log += test::read_file(entry.path());
-    }
-  }
+  wait_for([&] { return session_log_text(home.app_dir()).find("deep link scheme") != std::string::npos; }, 30);
   (void)app->kill();
+  const std::string log = session_log_text(home.app_dir());
   EXPECT_NE(log.find("deep link scheme"), std::string::npos) << log;
   EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
   // Commands whose families have not landed yet answer "Command <name> not
@@ -65,26 +75,9 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   }
 }
 
-// The session log's text so far.
-std::string session_log_text(const std::filesystem::path& app_dir) {
-  std::string log;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(app_dir / "logs", ec)) log += test::read_file(entry.path());
-  return log;
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 // SIGTERM and SIGINT quit through the ordinary quit path while start-up jobs
-// still run (the scheme registration), and the sanitizers see nothing
-// destroyed under a running job.
+// may still run (the game-config sync; the scheme registration waits for the
+// page), and the sanitizers see nothing destroyed under a running job.
 TEST(GuiApp, QuitSignalsTakeTheOrdinaryQuitPath) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
