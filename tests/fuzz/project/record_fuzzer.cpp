@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "quorvane/records.h"
 #include "task_store/task_store.h"
@@ -34,18 +36,51 @@ fs::path g_folder;
   std::abort();
 }
 
+// The settings' run-time values (what a task run is handed for the cloud
+// service) are read but never written, so a written document reads back
+// with their defaults.
+std::optional<qv::AppConfig> without_run_time_values(std::optional<qv::AppConfig> config) {
+  if (!config) return config;
+  const qv::AppConfig fresh;
+  qv::AppConfig& c = *config;
+  c.tarnelCloudLlmBaseUrl = fresh.tarnelCloudLlmBaseUrl;
+  c.tarnelCloudLlmApiKey = fresh.tarnelCloudLlmApiKey;
+  c.tarnelCloudLlmModel = fresh.tarnelCloudLlmModel;
+  c.tarnelCloudLlmContextTokens = fresh.tarnelCloudLlmContextTokens;
+  c.tarnelCloudLlmTimeoutSeconds = fresh.tarnelCloudLlmTimeoutSeconds;
+  c.tarnelCloudLlmRetryCount = fresh.tarnelCloudLlmRetryCount;
+  c.tarnelCloudAsrBaseUrl = fresh.tarnelCloudAsrBaseUrl;
+  c.tarnelCloudAsrApiKey = fresh.tarnelCloudAsrApiKey;
+  c.tarnelCloudAsrModel = fresh.tarnelCloudAsrModel;
+  c.tarnelCloudAsrTimeoutSeconds = fresh.tarnelCloudAsrTimeoutSeconds;
+  c.tarnelCloudAsrRetryCount = fresh.tarnelCloudAsrRetryCount;
+  c.tarnelCloudCandidateMaxPerHour = fresh.tarnelCloudCandidateMaxPerHour;
+  return config;
+}
+
+// A field added to the unwritten ones must be reset above as well.
+void check_run_time_values_listed() {
+  std::size_t unwritten = 0;
+  for (const auto& field : qv::record_spec(std::type_identity<qv::AppConfig>{}).fields) {
+    if (!field.written) ++unwritten;
+  }
+  if (unwritten != 12) broken("the settings' unwritten fields are not the ones reset here");
+}
+
 void check_record_round_trip(std::string_view text) {
   auto data = qv::read_store_data(text);
   if (!data) {
     if (data.error().empty()) broken("an empty error text");
     return;
   }
+  qv::StoreData expected = *data;
+  expected.config = without_run_time_values(expected.config);
   const std::string pretty = qv::write_store_data_pretty(*data);
   auto again = qv::read_store_data(pretty);
   if (!again) broken("pretty text not read back:", again.error());
-  if (!(*again == *data)) broken("pretty text read back differently");
+  if (!(*again == expected)) broken("pretty text read back differently");
   auto compact = qv::json::from_text<qv::StoreData>(qv::json::to_compact(*data));
-  if (!compact || !(*compact == *data)) broken("compact text read back differently");
+  if (!compact || !(*compact == expected)) broken("compact text read back differently");
 }
 
 void check_parse_round_trip(std::string_view text) {
@@ -82,7 +117,7 @@ void check_state_file(std::string_view text) {
   if (auto saved = store->save_state_file(); !saved) return;  // e.g. a key that cannot be sealed
   auto reloaded = qv::app::TaskStore::load_state_file(state, protection());
   if (reloaded->list_tasks() != tasks) broken("tasks changed across a save");
-  if (reloaded->config_snapshot() != config) broken("settings changed across a save");
+  if (reloaded->config_snapshot() != without_run_time_values(config)) broken("settings changed across a save");
 }
 
 }  // namespace
@@ -96,6 +131,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::atexit([] { fs::remove_all(g_folder); });
+  check_run_time_values_listed();
   return 0;
 }
 
