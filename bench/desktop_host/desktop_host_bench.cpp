@@ -161,13 +161,8 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
   state.counters["reference_first_frame_median_ms"] = qv::test::median(gl_frame_ms);
   state.counters["reference_first_content_median_ms"] = qv::test::median(gl_content_ms);
   // Each start against the reference's start beside it.
-  std::vector<double> frame_ratio, content_ratio;
-  for (std::size_t i = 0; i < frame_ms.size(); ++i) {
-    frame_ratio.push_back(frame_ms[i] / gl_frame_ms[i]);
-    content_ratio.push_back(content_ms[i] / gl_content_ms[i]);
-  }
-  state.counters["first_frame_pair_ratio_median"] = qv::test::median(frame_ratio);
-  state.counters["first_content_pair_ratio_median"] = qv::test::median(content_ratio);
+  state.counters["first_frame_pair_ratio_median"] = qv::test::median_of_ratios(frame_ms, gl_frame_ms);
+  state.counters["first_content_pair_ratio_median"] = qv::test::median_of_ratios(content_ms, gl_content_ms);
   state.counters["load_average"] = load_average();
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

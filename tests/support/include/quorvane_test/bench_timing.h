@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -16,6 +17,13 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The median of the ratios a[i] / b[i] of runs taken in pairs.
+inline double median_of_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return median(std::move(ratios));
 }
 
 // Runs one pair, `a` first when `a_first` is set, and flips it, so neither
@@ -48,7 +56,7 @@ struct PairMedians {
 };
 inline PairMedians median_of_pairs(const std::function<void()>& ours, const std::function<void()>& reference,
                                    int pairs = 5) {
-  std::vector<double> ours_s, reference_s, ratios;
+  std::vector<double> ours_s, reference_s;
   bool ours_first = true;
   for (int i = 0; i < pairs; ++i) {
     double a = 0;
@@ -56,9 +64,8 @@ inline PairMedians median_of_pairs(const std::function<void()>& ours, const std:
     run_in_turns(ours_first, [&] { a = seconds_of(ours); }, [&] { b = seconds_of(reference); });
     ours_s.push_back(a);
     reference_s.push_back(b);
-    ratios.push_back(a / b);
   }
-  return {median(ours_s), median(reference_s), median(ratios)};
+  return {median(ours_s), median(reference_s), median_of_ratios(ours_s, reference_s)};
 }
 
 }  // namespace qv::test
