@@ -34,6 +34,8 @@ packages=(
   xdotool iproute2
   # the asset store test checks script hashes with the openssl command line
   openssl
+  # the diagnostics test reads the uploaded archive back with another ZIP reader than the product's
+  unzip
   nodejs
   # the JavaScript parts Debian's Node.js 18 loads from /usr/share/nodejs: the UI is
   # also built and tested with it, whichever Node.js runs the build
