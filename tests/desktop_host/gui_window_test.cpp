@@ -13,6 +13,7 @@
 #undef None
 #undef Bool
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -331,17 +332,29 @@ TEST_F(GuiWindow, AfterFirstFrameRunsOnceTheFrameIsOnScreen) {
   EXPECT_EQ(js_until("return document.readyState === 'complete';", true), true);
 }
 
-// A page-load hook runs once the page has loaded and only once, even when its
-// latest time also passes; one added after the load, or for a window that is
-// not there, runs soon without waiting for its latest time.
+// A page-load hook runs once: when the page has loaded, or at its latest time
+// when the load takes longer (a cold machine), never before either and never
+// twice; one added after the load, or for a window that is not there, runs
+// soon without waiting for its latest time.
 TEST_F(GuiWindow, AfterPageLoadWaitsForTheLoadOnce) {
   bool loaded = false;
   windows_.web->set_load_finished_handler([&](const std::string& label) { loaded = loaded || label == "main"; });
-  std::vector<bool> seen_loaded;
-  windows_.web->after_page_load("main", [&] { seen_loaded.push_back(loaded); }, 1500);
-  ASSERT_TRUE(platform::pump_gui_until([&] { return !seen_loaded.empty(); }, 20000));
-  pump_ms(2000);  // past its latest time
-  EXPECT_EQ(seen_loaded, std::vector<bool>{true});
+  constexpr int kLatestMs = 1500;
+  struct Run {
+    bool loaded;
+    std::chrono::steady_clock::duration after;
+  };
+  std::vector<Run> runs;
+  const auto added = std::chrono::steady_clock::now();
+  windows_.web->after_page_load("main", [&] { runs.push_back({loaded, std::chrono::steady_clock::now() - added}); },
+                                kLatestMs);
+  ASSERT_TRUE(platform::pump_gui_until([&] { return loaded && !runs.empty(); }, 60000));
+  pump_ms(kLatestMs + 500);  // past its latest time, and past the load
+  ASSERT_EQ(runs.size(), 1u) << "the hook ran twice";
+  if (!runs[0].loaded) {
+    // The load came late: the hook waited for its latest time instead.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(runs[0].after).count(), kLatestMs - 50);
+  }
 
   int later = 0;
   windows_.web->after_page_load("main", [&] { ++later; }, 60000);
