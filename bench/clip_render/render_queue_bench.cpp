@@ -3,10 +3,12 @@
 //   - the queue's own persist (a state change of a loaded queue);
 //   - the former persist: copy the states, sort them, build the record and
 //     write it whole, the same bytes to the same kind of atomic write;
-//   - the same text written plainly (no fsync, no rename): the floor.
-// Each iteration runs one pair of the first two, taking turns going first;
-// the median of each and of the per-pair ratios is reported. Goal: the
-// queue's persist under 20 ms.
+//   - the same bytes written plainly (no fsync, no rename): the floor.
+// Each iteration runs the three, taking turns which of the persists goes
+// first, and the floor between them. Reported: the median of each and of the
+// per-iteration ratios to the former persist and to the floor, which is what
+// the persist costs beyond putting its bytes on the disk (an absolute time
+// says more about the disk than about the code).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,44 +62,46 @@ double millis(Body body) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+void write_plainly(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
 void BM_PersistQueue5000(benchmark::State& state) {
   const auto items = states();
   fs::create_directories(folder());
   const fs::path ours = folder() / "clip-render-queue.json";
   const fs::path former = folder() / "former-clip-render-queue.json";
+  const fs::path plain = folder() / "plain.json";
   qv::render::persist_clip_render_queue(ours, items);
   auto queue = qv::render::ClipRenderQueue::load(ours);
+  const std::string text = qv::render::queue_file_text(items);
   const ClipRenderState& changed = items[3];
-  std::vector<double> now_ms, former_ms, ratios;
+  std::vector<double> now_ms, former_ms, floor_ms;
   bool ours_first = true;
   for (auto _ : state) {
     double a = 0;
     double b = 0;
     auto run_ours = [&] { a = millis([&] { queue->mark_clip_render_stale(changed.local_id, changed.clip_id); }); };
     auto run_former = [&] { b = millis([&] { former_persist(former, items); }); };
-    qv::test::run_in_turns(ours_first, run_ours, run_former);
+    qv::test::run_in_turns(
+        ours_first, run_ours,
+        [&] {
+          floor_ms.push_back(millis([&] { write_plainly(plain, text); }));
+          run_former();
+        });
     state.SetIterationTime(a / 1000.0);
     now_ms.push_back(a);
     former_ms.push_back(b);
-    ratios.push_back(a / b);
   }
   state.counters["persist_median_ms"] = qv::test::median(now_ms);
   state.counters["former_median_ms"] = qv::test::median(former_ms);
-  state.counters["ratio_median"] = qv::test::median(ratios);
+  state.counters["floor_median_ms"] = qv::test::median(floor_ms);
+  state.counters["ratio_to_former"] = qv::test::median_of_ratios(now_ms, former_ms);
+  state.counters["ratio_to_floor"] = qv::test::median_of_ratios(now_ms, floor_ms);
   state.counters["bytes"] = static_cast<double>(fs::file_size(ours));
 }
 BENCHMARK(BM_PersistQueue5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(101);
-
-// The same text written plainly (no fsync, no rename): the floor.
-void BM_PlainWrite5000(benchmark::State& state) {
-  const std::string text = qv::render::queue_file_text(states());
-  fs::create_directories(folder());
-  for (auto _ : state) {
-    std::ofstream out(folder() / "plain.json", std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-}
-BENCHMARK(BM_PlainWrite5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
