@@ -32,7 +32,15 @@ void must_run(std::vector<std::string> argv) {
 }  // namespace
 
 
+// Once per process: a mount namespace is a thread's, and the spawn layer's
+// long-lived launcher thread keeps the one it was started in. Entering a new
+// namespace in every test would leave the programs it starts in the first.
 std::optional<std::string> UpdateHelperFixture::enter_private_trust() {
+  static const std::optional<std::string> why_not = enter_private_trust_once();
+  return why_not;
+}
+
+std::optional<std::string> UpdateHelperFixture::enter_private_trust_once() {
   const fs::path& dir = tls_dir();
   if (::geteuid() != 0) return "a private trust store needs root (a mount namespace of the test's own)";
   if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);

@@ -21,6 +21,8 @@ class UpdateHelperFixture {
  public:
   // Call first thing in a test, before any thread starts. Answers why the
   // test cannot run here (not root, no private mount namespace), or none.
+  // Every test of the process shares the one namespace and trust store, so
+  // mounts a test makes are seen by whichever thread starts its programs.
   [[nodiscard]] static std::optional<std::string> enter_private_trust();
 
   UpdateHelperFixture();
@@ -59,6 +61,8 @@ class UpdateHelperFixture {
   [[nodiscard]] platform::ProcessOutput run_helper(const std::filesystem::path& request) const;
 
  private:
+  [[nodiscard]] static std::optional<std::string> enter_private_trust_once();
+
   TempEnv env_{"update-helper"};
   std::unique_ptr<StubServer> stub_;
 };

@@ -145,6 +145,7 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
 
   const fs::path elsewhere = f_->work() / "elsewhere";
   fs::create_directories(elsewhere);
+  const fs::path read_only = f_->work() / "read-only";
   struct Case {
     const char* name;
     std::function<fs::path()> make;
@@ -171,10 +172,9 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
        "invalid update environment"},
       {"system-wide install",
        [&] {
-         const fs::path ro = f_->work() / "read-only";
-         fs::create_directories(ro);
-         EXPECT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
-         return f_->write_request({{"installPath", ro.string()}});
+         fs::create_directories(read_only);
+         EXPECT_EQ(::mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
+         return f_->write_request({{"installPath", read_only.string()}});
        },
        f_->updater_dir(), "Quorvane is installed in "},
   };
@@ -188,6 +188,8 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
     EXPECT_TRUE(state["error"].get<std::string>().starts_with(c.error_start)) << state["error"];
     EXPECT_FALSE(fs::exists(c.folder / "installing"));
   }
+  // The namespace outlives the test.
+  ::umount(read_only.c_str());
   EXPECT_TRUE(f_->stub().requests().empty()) << "nothing is downloaded for a refused request";
 }
 
