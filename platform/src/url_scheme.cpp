@@ -1,6 +1,8 @@
 // URL scheme registration through a desktop entry and xdg-mime.
 #include "quorvane/platform/url_scheme.h"
 
+#include <algorithm>
+
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/user_dirs.h"
@@ -8,9 +10,19 @@
 namespace qv::platform {
 namespace {
 
-// One Exec argument: quoted, with the characters the desktop entry rules
-// reserve inside quotes escaped, and "%" doubled so it isn't a field code.
+// Characters an Exec argument may hold without quotes (the install
+// launcher's rule too).
+bool plain_exec_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+         c == '_' || c == '+' || c == '-';
+}
+
+// One Exec argument. A plain one goes as it is: openers that split the line
+// at blanks (xdg-open without a desktop) would keep quotes as part of the
+// program name. Any other is quoted, with the characters the desktop entry
+// rules reserve inside quotes escaped, and "%" doubled so it isn't a field code.
 std::string exec_argument(std::string_view arg) {
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), plain_exec_character)) return std::string(arg);
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "desktop_shell.h"
 #include "fakes.h"
@@ -15,11 +17,70 @@
 namespace qv {
 namespace {
 
-TEST(UrlScheme, DesktopEntryQuotesTheProgram) {
+TEST(UrlScheme, DesktopEntryQuotesTheProgramOnlyWhenItNeedsIt) {
   EXPECT_EQ(platform::url_scheme_desktop_entry("quorvane", "/opt/My \"Q\" 100%/bin/app", "Quorvane"),
             "[Desktop Entry]\nType=Application\nName=Quorvane\n"
             "Exec=\"/opt/My \\\\\"Q\\\\\" 100%%/bin/app\" %u\n"
             "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quorvane;\n");
+  const struct {
+    const char* program;
+    const char* exec;
+  } cases[] = {{"/usr/lib/quorvane-1.2/quorvane_app+x", "Exec=/usr/lib/quorvane-1.2/quorvane_app+x %u\n"},
+               {"/opt/Quorvane App/quorvane_app", "Exec=\"/opt/Quorvane App/quorvane_app\" %u\n"},
+               {"/opt/q~/app", "Exec=\"/opt/q~/app\" %u\n"},
+               {"/opt/a$b/app", "Exec=\"/opt/a\\\\$b/app\" %u\n"}};
+  for (const auto& c : cases) {
+    EXPECT_NE(platform::url_scheme_desktop_entry("quorvane", c.program, "Quorvane").find(c.exec), std::string::npos)
+        << c.program;
+  }
+}
+
+// A link opened through the real xdg-open reaches the program the handler
+// entry names. Without a desktop, xdg-open reads the Exec line itself and
+// takes its first word as the program; a desktop's own opener (GNOME's gio)
+// parses the entry, quotes included, so it runs a program whose path has a
+// space.
+TEST(UrlScheme, XdgOpenHandsTheLinkToTheRegisteredProgram) {
+  const qv::test::TempEnv home("scheme-open");
+  qv::test::EnvScope env;
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_MENU_PREFIX", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
+                           "BROWSER", "WAYLAND_DISPLAY"}) {
+    env.unset(name);
+  }
+  // xdg-open asks for a display before it looks at handlers; none is reached.
+  env.set("DISPLAY", ":97");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  env.set("GIO_USE_VFS", "local");
+  std::filesystem::create_directories(home.root() / "system-data/applications");
+  std::filesystem::create_directories(home.root() / "system-config");
+  env.set("XDG_DATA_DIRS", (home.root() / "system-data").string());
+  env.set("XDG_CONFIG_DIRS", (home.root() / "system-config").string());
+
+  const auto open_with = [&](const std::filesystem::path& program, const char* desktop, const std::string& link) {
+    const auto record = home.root() / ("argv-" + std::string(desktop[0] ? desktop : "none"));
+    qv::test::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() + ".part\"\n"
+                                  "mv \"" + record.string() + ".part\" \"" + record.string() + "\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string file_name = platform::url_scheme_desktop_file_name("quorvane");
+    qv::test::write_file(home.data_home() / "applications" / file_name,
+                         platform::url_scheme_desktop_entry("quorvane", program, "Quorvane"));
+    auto registered = platform::run_process({.argv = {"xdg-mime", "default", file_name, "x-scheme-handler/quorvane"}});
+    ASSERT_TRUE(registered && registered->status.success());
+
+    platform::SpawnOptions open{.argv = {"xdg-open", link}};
+    if (desktop[0] != '\0') open.extra_env = {{"XDG_CURRENT_DESKTOP", desktop}};
+    auto opened = platform::run_process(std::move(open));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->status.success()) << opened->status.text() << ": " << opened->stderr_text;
+    // gio starts the program and returns; the record appears whole or not at all.
+    for (int i = 0; i < 1500 && !std::filesystem::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(testing::read_file(record), link + "\n") << program;
+  };
+  open_with(home.root() / "bin/quorvane_app", "", "quorvane://auth/callback?code=abc");
+  open_with(home.root() / "Quorvane App/quorvane_app", "GNOME", "quorvane://auth/callback?code=def");
 }
 
 // The machine's own registrations (an installed launcher for the scheme in
@@ -39,7 +100,7 @@ TEST(UrlScheme, RegistersAsDefaultHandler) {
   ASSERT_TRUE(registered) << registered.error();
   const auto entry = testing::read_file(home.data_home() / "applications/quorvane-url-handler.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorvane;\n"), std::string::npos);
-  EXPECT_NE(entry.find("Exec=\"" + platform::executable_path()->string() + "\" %u"), std::string::npos) << entry;
+  EXPECT_EQ(entry, platform::url_scheme_desktop_entry("quorvane", *platform::executable_path(), "Quorvane"));
   const auto defaults = testing::read_file(home.config_home() / "mimeapps.list");
   EXPECT_NE(defaults.find("[Default Applications]\nx-scheme-handler/quorvane=quorvane-url-handler.desktop\n"),
             std::string::npos)
