@@ -2,6 +2,12 @@
 // (schemes, headers, redirects), streaming, limits, uploads and proxy modes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -133,6 +139,90 @@ TEST(HttpClient, FollowsHttpRedirectsButNeverToOtherSchemes) {
     EXPECT_EQ(refused.error().kind, ErrorKind::redirect);
     EXPECT_EQ(refused.error().text, "error following redirect for url (" + stub.base_url() + path + ")");
   }
+}
+
+TEST(HttpClient, RedirectsCanBeHeldToHttps) {
+  StubServer stub = stub_with(json::array({
+      {{"match", {{"path", "/old"}}}, {"status", 302}, {"headers", {{"Location", "/new"}}}, {"repeat", true}},
+      {{"match", {{"path", "/new"}}}, {"body", "plain http"}},
+  }));
+  auto held = make_client(ClientOptions{.redirects_https_only = true})->send(Request{.url = stub.base_url() + "/old"});
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind, ErrorKind::redirect);
+  EXPECT_EQ(stub.requests().size(), 1U) << "the plain http target is never asked";
+  auto followed = make_client()->send(Request{.url = stub.base_url() + "/old"});
+  ASSERT_TRUE(followed) << followed.error().with_detail();
+  EXPECT_EQ(followed->body, "plain http");
+}
+
+TEST(HttpClient, OnlyGivenHeadersSendsNothingBesideThemButTheFraming) {
+  StubServer stub = stub_with(json::array({{{"status", 200}, {"repeat", true}}}));
+  auto client = make_client(ClientOptions{.user_agent = "Quorvane-Test"});
+  struct Case {
+    const char* name;
+    Request request;
+    std::vector<std::string> expected;  // header names, lower case, sorted
+  };
+  std::vector<Case> cases;
+  cases.push_back({"POST from memory",
+                   Request{.method = "POST", .url = stub.base_url() + "/a", .headers = {{"X-Goog-Sig", "s"}},
+                           .body = "zip"},
+                   {"content-length", "host", "x-goog-sig"}});
+  cases.push_back({"PUT with its own Content-Type",
+                   Request{.method = "PUT", .url = stub.base_url() + "/b",
+                           .headers = {{"content-type", "application/zip"}}, .body = "zip"},
+                   {"content-length", "content-type", "host"}});
+  Request reader{.method = "PUT", .url = stub.base_url() + "/c"};
+  bool read = false;
+  reader.upload_reader = [&](std::span<char> out) -> std::size_t {
+    if (read) return 0;
+    read = true;
+    out[0] = 'z';
+    return 1;
+  };
+  reader.upload_size = 1;
+  cases.push_back({"PUT from a reader", reader, {"content-length", "host"}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request.only_given_headers = true;
+    auto sent = client->send(c.request);
+    ASSERT_TRUE(sent) << sent.error().with_detail();
+    const auto recorded = stub.requests().back();
+    std::vector<std::string> names;
+    for (const auto& h : recorded["headers"]) {
+      std::string name = h[0];
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected);
+  }
+  // Without the flag the client's own User-Agent goes out as before.
+  ASSERT_TRUE(client->send(Request{.url = stub.base_url() + "/d"}));
+  EXPECT_EQ(qv::test::recorded_header(stub.requests().back(), "User-Agent"), "Quorvane-Test");
+}
+
+// The client's connections are close-on-exec while a request is under way.
+TEST(HttpClient, ConnectionsAreClosedOnExec) {
+  StubServer stub = stub_with(json::array({{{"body", std::string(100000, 'x')}}}));
+  int inet_sockets = 0;
+  int inherited = 0;
+  auto answer = make_client()->send(Request{.url = stub.base_url() + "/f", .on_body = [&](std::string_view) {
+    if (inet_sockets != 0) return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+      if (address.ss_family != AF_INET && address.ss_family != AF_INET6) continue;
+      ++inet_sockets;
+      if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+    }
+    return true;
+  }});
+  ASSERT_TRUE(answer) << answer.error().with_detail();
+  EXPECT_GE(inet_sockets, 1);
+  EXPECT_EQ(inherited, 0);
 }
 
 TEST(HttpClient, StreamsTheBodyAndCanSkipItAfterTheHead) {

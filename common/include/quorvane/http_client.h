@@ -4,8 +4,10 @@
 // system's exact texts.
 //
 // Owns: the libcurl set-up every request gets (only http and https, also on
-// redirects; proxy mode; connect and overall time limits; no signals), the
-// check of header names and values, the body size cap, streaming of the body
+// redirects; proxy mode; connect and overall time limits; no signals;
+// sockets closed on exec, so a program this process starts never holds its
+// connections), the check of header names and values, the body size cap,
+// streaming of the body
 // to a callback, uploads from memory, a file, a reader or a multipart form,
 // the cancel hook, the standard reason phrases and the status error texts.
 // Does not own: what a caller does with a status (retries, status errors are
@@ -145,6 +147,11 @@ struct Request {
   // Polled while the request runs (several times a second); true aborts it
   // with ErrorKind::cancelled.
   std::function<bool()> cancel;
+  // Send `headers` and nothing of libcurl's or the client's own beside them:
+  // no User-Agent, Accept or default Content-Type (the framing headers a body
+  // needs, Host and Content-Length, still go out). For hosts that sign or
+  // check exactly the headers they named.
+  bool only_given_headers = false;
 };
 
 struct ClientOptions {
@@ -153,6 +160,8 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // whole request; zero: none
   bool follow_redirects = true;
   long max_redirects = 10;
+  // Redirects may lead to https only (else to http or https).
+  bool redirects_https_only = false;
   std::string user_agent = "Quorvane";
 };
 

@@ -1,5 +1,6 @@
 // The HTTP client over libcurl's easy interface (see quorvane/http_client.h).
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -191,6 +192,19 @@ std::optional<Error> add_headers(const Request& r, Resources& res) {
       return make_error(ErrorKind::builder, "builder error", "out of memory");
     }
   }
+  if (r.only_given_headers) {
+    // "Name:" takes libcurl's own header of that name out of the request.
+    for (std::string_view own : {"Accept", "Content-Type", "User-Agent"}) {
+      const bool given = std::any_of(r.headers.begin(), r.headers.end(), [&](const Header& h) {
+        return std::equal(h.name.begin(), h.name.end(), own.begin(), own.end(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+        });
+      });
+      if (!given && !append(std::string(own) + ":")) {
+        return make_error(ErrorKind::builder, "builder error", "out of memory");
+      }
+    }
+  }
   // Uploads go out at once: some storage hosts answer "Expect: 100-continue"
   // badly, and a reader cannot be rewound for a second try anyway.
   if ((r.upload_file || r.upload_reader || !r.form.empty()) && !append("Expect:")) {
@@ -258,11 +272,19 @@ std::optional<Error> set_body(CURL* curl, const Request& r, Transfer& t, Resourc
   return std::nullopt;
 }
 
+// Connections are opened close-on-exec: a program started while a request
+// runs (a detached helper, a relaunched application) never inherits one.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* error_buffer) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, o.redirects_https_only ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.max_redirects);
   // An empty proxy text switches off the environment's proxies as well.
@@ -275,7 +297,7 @@ void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* 
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.stall_min_bytes_per_sec));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_time.count()));
   }
-  if (!o.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (!o.user_agent.empty() && !r.only_given_headers) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (r.receive_buffer_bytes != 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(r.receive_buffer_bytes));
 }
 
