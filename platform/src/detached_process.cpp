@@ -27,6 +27,10 @@ Result<pid_t> spawn_detached(const DetachedSpawnOptions& options) {
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing of ours beyond the standard streams: a descriptor opened without
+  // close-on-exec (a library's socket pair, say) would otherwise live on in a
+  // program that outlives us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

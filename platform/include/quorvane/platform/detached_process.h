@@ -1,5 +1,5 @@
 // Programs that live on their own: started in a session of their own with
-// every standard stream on /dev/null, never tied to this process's life (no
+// every standard stream on /dev/null and no other descriptor of ours, never tied to this process's life (no
 // death signal, not in our process group), and whether a process id is still
 // in use. A child that must end with us is a ChildProcess (process.h).
 //
