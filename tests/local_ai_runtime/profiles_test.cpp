@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "local_ai_runtime/hardware_profile.h"
 #include "local_ai_runtime/local_ai_runtime.h"
@@ -80,28 +82,48 @@ TEST(HardwareProfile, ThreadsAndJsonForm) {
             R"("cpuThreads":2,"gpuLayers":"auto","parallelSlots":1,"kvCacheType":"q8_0"})");
 }
 
-TEST(DeviceLines, SelectorAndAdapterName) {
+// Listings as llama-server builds print them: the back ends' log lines on
+// stderr (which the discovery appends after stdout) are never devices.
+TEST(DeviceListing, OnlyTheIndentedLinesAfterTheHeadingAreDevices) {
+  using Devices = std::vector<std::pair<std::string, std::string>>;
   struct Case {
-    const char* line;
-    std::optional<std::pair<std::string, std::string>> device;
+    const char* name;
+    std::string text;
+    Devices devices;
   } const cases[] = {
-      {"  Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)\r", {{"Vulkan0", "NVIDIA GeForce RTX 4070"}}},
-      {"CUDA1:Radeon 780M", {{"CUDA1", "Radeon 780M"}}},
-      {"load_backend: loaded Vulkan backend", {{"load_backend", "loaded Vulkan backend"}}},
-      {"Available devices:", std::nullopt},
-      {"Vulkan 0: GPU", std::nullopt},
-      {"Vulkan0:   \t", std::nullopt},
-      {": GPU", std::nullopt},
-      {"no colon here", std::nullopt},
+      {"loadable CPU back end, no accelerator",
+       "Available devices:\n  (none)\n\n"
+       "load_backend: loaded RPC backend from /opt/quorvane/llama-runtime/libggml-rpc.so\n"
+       "load_backend: loaded CPU backend from /opt/quorvane/llama-runtime/libggml-cpu-haswell.so\n",
+       {}},
+      {"Vulkan build",
+       "Available devices:\n  Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)\r\n"
+       "  Vulkan1: AMD Radeon Graphics (RADV GFX1103_R1) (16384 MiB, 15000 MiB free)\n\n"
+       "ggml_vulkan: Found 2 Vulkan devices:\n"
+       "ggml_vulkan: 0 = NVIDIA GeForce RTX 4070 (NVIDIA) | uma: 0 | fp16: 1 | bf16: 0 | warp size: 32 | shared "
+       "memory: 49152 | int dot: 1 | matrix cores: NV_coopmat2\n"
+       "load_backend: loaded Vulkan backend from /opt/quorvane/llama-runtime/libggml-vulkan.so\n",
+       {{"Vulkan0", "NVIDIA GeForce RTX 4070"}, {"Vulkan1", "AMD Radeon Graphics (RADV GFX1103_R1)"}}},
+      {"device-shaped lines before the heading",
+       "  Vulkan0: Early Line (1 MiB, 1 MiB free)\nAvailable devices:\n  CUDA0: NVIDIA A100 (81050 MiB, 80000 MiB free)\n",
+       {{"CUDA0", "NVIDIA A100"}}},
+      {"no heading at all (an old or foreign build)", "Vulkan0: NVIDIA GeForce RTX 4070\n", {}},
+      {"lines that miss a part of the form",
+       "Available devices:\n"
+       "  load_backend: loaded CPU backend from /x/libggml-cpu-haswell.so\n"
+       "  Vulkan 0: GPU (1 MiB, 1 MiB free)\n"
+       "  : GPU (1 MiB, 1 MiB free)\n"
+       "  Vulkan0:  (1 MiB, 1 MiB free)\n"
+       "  Vulkan0: GPU (many MiB, 1 MiB free)\n"
+       "Vulkan0: GPU (1 MiB, 1 MiB free)\n"
+       "\tSYCL0: Intel Arc A770 (16225 MiB, 16225 MiB free)\n",
+       {{"SYCL0", "Intel Arc A770"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    auto device = parse_device_line(c.line);
-    ASSERT_EQ(device.has_value(), c.device.has_value());
-    if (device) {
-      EXPECT_EQ(device->selector, c.device->first);
-      EXPECT_EQ(device->adapter_name, c.device->second);
-    }
+    SCOPED_TRACE(c.name);
+    Devices got;
+    for (const GemmaDevice& d : parse_device_listing(c.text)) got.emplace_back(d.selector, d.adapter_name);
+    EXPECT_EQ(got, c.devices);
   }
 }
 

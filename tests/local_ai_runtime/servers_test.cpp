@@ -298,7 +298,7 @@ TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   stop_gemma_runtime(runtime);
   EXPECT_EQ(gemma_context_tokens(runtime), std::nullopt);
 
-  env_.set("QV_STUB_DEVICES", "Vulkan0: Test Adapter (1024 MiB, 900 MiB free)\nnot a device line\n");
+  env_.set("QV_STUB_DEVICES", "  Vulkan0: Test Adapter (1024 MiB, 900 MiB free)\nnot a device line\n");
   env_.unset("QV_STUB_PROPS");
   ASSERT_TRUE(ensure_gemma_runtime(runtime));
   const json with_device = starts().at(1)["argv"];

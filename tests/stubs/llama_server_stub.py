@@ -2,8 +2,9 @@
 """Loopback stand-in for llama-server, started by the application under that
 name with its real command line.
 
-  --list-devices   prints $QV_STUB_DEVICES (lines) and exits; hangs instead
-                   when QV_STUB_LIST_HANG=1
+  --list-devices   prints "Available devices:" and $QV_STUB_DEVICES (lines),
+                   a back end's load line on stderr, and exits; hangs
+                   instead when QV_STUB_LIST_HANG=1
 otherwise it appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG and serves
 on --port: GET /health (200), GET /props ($QV_STUB_PROPS, a JSON text, or 404
 when unset), POST /v1/chat/completions answered like llm_stub.py from the
@@ -28,6 +29,9 @@ def main():
             time.sleep(3600)
         sys.stdout.write("Available devices:\n" + os.environ.get("QV_STUB_DEVICES", ""))
         sys.stdout.flush()
+        # What a build with loadable back ends logs on every start.
+        here = os.path.dirname(os.path.abspath(sys.argv[0]))
+        sys.stderr.write("load_backend: loaded CPU backend from " + here + "/libggml-cpu-haswell.so\n")
         return
     log = os.environ.get("QV_STUB_ARGV_LOG")
     if log:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -132,16 +131,46 @@ LocalLlmHardwareProfile compute_local_llm_profile(std::optional<std::string_view
 }
 
 std::optional<GemmaDevice> parse_device_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
   line = trim_unicode_white_space(line);
-  const auto colon = line.find(':');
+  // The memory note: " (<total> MiB, <free> MiB free)" ends the line.
+  if (!line.ends_with(" MiB free)")) return std::nullopt;
+  const auto note = line.rfind(" (");
+  if (note == std::string_view::npos) return std::nullopt;
+  const std::string_view figures = line.substr(note + 2, line.size() - note - 2 - std::strlen(" MiB free)"));
+  const auto comma = figures.find(" MiB, ");
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (comma == std::string_view::npos || !digits(figures.substr(0, comma)) ||
+      !digits(figures.substr(comma + std::strlen(" MiB, ")))) {
+    return std::nullopt;
+  }
+  const std::string_view head = line.substr(0, note);
+  const auto colon = head.find(": ");
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view selector = trim_unicode_white_space(line.substr(0, colon));
-  if (selector.empty() || has_white_space(selector)) return std::nullopt;
-  std::string_view rest = trim_unicode_white_space(line.substr(colon + 1));
-  if (auto paren = rest.find(" ("); paren != std::string_view::npos) rest = rest.substr(0, paren);
-  rest = trim_unicode_white_space(rest);
-  if (rest.empty()) return std::nullopt;
-  return GemmaDevice{std::string(selector), std::string(rest)};
+  const std::string_view selector = head.substr(0, colon);
+  const std::string_view adapter = trim_unicode_white_space(head.substr(colon + 2));
+  if (selector.empty() || has_white_space(selector) || adapter.empty()) return std::nullopt;
+  return GemmaDevice{std::string(selector), std::string(adapter)};
+}
+
+std::vector<GemmaDevice> parse_device_listing(std::string_view text) {
+  std::vector<GemmaDevice> devices;
+  bool listed = false;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!listed) {
+      listed = trim_unicode_white_space(line) == "Available devices:";
+    } else if (auto device = parse_device_line(line)) {
+      devices.push_back(std::move(*device));
+    }
+  }
+  return devices;
 }
 
 namespace {
@@ -172,18 +201,14 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
     LocalLlmHardwareProfile profile;
   };
   std::vector<Candidate> candidates;
-  std::istringstream lines(list_devices_output(executable, time_limit_ms));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    auto device = parse_device_line(line);
-    if (!device) continue;
-    LocalLlmHardwareProfile profile = compute_local_llm_profile(device->adapter_name);
+  for (GemmaDevice& device : parse_device_listing(list_devices_output(executable, time_limit_ms))) {
+    LocalLlmHardwareProfile profile = compute_local_llm_profile(device.adapter_name);
     write_log("info", "local-ai",
-              "Gemma device candidate selector=" + device->selector + " adapter=" + device->adapter_name +
+              "Gemma device candidate selector=" + device.selector + " adapter=" + device.adapter_name +
                   " architecture=" + std::string(architecture_text(profile.gpuMemoryArchitecture)) +
                   " effective_gpu_mib=" + mib(profile.effectiveGpuMemoryBytes) +
                   " budget_mib=" + mib(profile.gpuBudgetBytes) + " usage_mib=" + mib(profile.gpuUsageBytes));
-    candidates.push_back({std::move(*device), std::move(profile)});
+    candidates.push_back({std::move(device), std::move(profile)});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     const int ra = architecture_rank(a.profile.gpuMemoryArchitecture);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane_core.h"
 
@@ -55,10 +56,15 @@ struct GemmaDevice {
   std::string adapter_name;
 };
 
-// "Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)" gives
-// {"Vulkan0", "NVIDIA GeForce RTX 4070"}; lines that are not device lines
-// give none.
+// "  Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)" gives
+// {"Vulkan0", "NVIDIA GeForce RTX 4070"}: indented, a name without blanks, a
+// colon, the description and the memory note last. Anything else (the back
+// ends' log lines such as "load_backend: loaded CPU backend from ...") gives
+// none.
 [[nodiscard]] std::optional<GemmaDevice> parse_device_line(std::string_view line);
+// The devices of a `--list-devices` output: the device lines after the line
+// "Available devices:", in order; nothing before that line counts.
+[[nodiscard]] std::vector<GemmaDevice> parse_device_listing(std::string_view text);
 // Runs `<llama-server> --list-devices` (killed after `time_limit_ms`),
 // profiles each listed adapter and picks one: discrete before unified before
 // unknown, then the most usable memory, then the listing order.
