@@ -5,12 +5,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "commands/command_table.h"
 #include "quorvane/platform/process.h"
 #include "test_support.h"
 
@@ -64,14 +66,22 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   const std::string log = session_log_text(home.app_dir());
   EXPECT_NE(log.find("deep link scheme"), std::string::npos) << log;
   EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
-  // Commands whose families have not landed yet answer "Command <name> not
-  // found", which the page logs, and the start-up update check cannot reach
-  // the service from a test machine; any other error line is a fault.
-  const std::regex expected(R"(Command \S+ not found$|\[update\] check_client_update request failed)");
+  // Only the commands the table declares without a handler answer "Command
+  // <name> not found", which the page logs, and the start-up update check
+  // cannot reach the service from a test machine; any other error line is a
+  // fault, a handled command answering "not found" too.
+  std::set<std::string> unhandled;
+  for (const app::CommandRow& row : app::command_table()) {
+    if (row.kind == app::CommandKind::declared) unhandled.insert(app::command_not_found_text(row.name));
+  }
+  ASSERT_EQ(unhandled.size(), 4u);
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("[error]") == std::string::npos) continue;
-    EXPECT_TRUE(std::regex_search(line, expected)) << line;
+    const bool unhandled_command =
+        std::ranges::any_of(unhandled, [&](const std::string& text) { return line.ends_with(text); });
+    EXPECT_TRUE(unhandled_command || line.find("[update] check_client_update request failed") != std::string::npos)
+        << line;
   }
 }
 

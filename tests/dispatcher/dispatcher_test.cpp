@@ -416,10 +416,11 @@ TEST(CommandTable, CountsOrderAndPermission) {
 TEST(CommandTable, RegistrationRules) {
   HandlerTable table;
   register_all_commands(table);
-  for (const char* name : {"load_config", "save_config", "dev_reset_auth", "log_client_event",
-                           "cleanup_old_client_logs"}) {
-    EXPECT_NE(table.find(name), nullptr) << name;
+  // Every row but the declared ones has its handler in this build.
+  for (const CommandRow& row : command_table()) {
+    EXPECT_EQ(table.find(row.name) != nullptr, row.kind != CommandKind::declared) << row.name;
   }
+  EXPECT_EQ(table.size(), 73u);
   for (const char* name : {"list_server_tasks", "no_such_command", "load_config"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(table.add(name, restart_handler), std::logic_error);
