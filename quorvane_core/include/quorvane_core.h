@@ -145,7 +145,8 @@ QV_EXPORT int qv_query_system_resources_for_gpu(const char* adapter_name, System
  *  -6 output header cannot be written (a partial file may stay)
  *  -7 start/end not finite or start >= end
  *  -8 nothing in the range (output deleted)
- *  -9 a packet cannot be written (output deleted) */
+ *  -9 a packet or the trailer cannot be written (output deleted)
+ * An MP4 or MOV output has its index (moov) before the media (mdat). */
 QV_EXPORT int qv_export_highlight_clip(const char* input_path, const char* output_path,
                                        double start_sec, double end_sec);
 

@@ -12,6 +12,11 @@
 #include "avio_file.h"
 #include "core_base.h"
 
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/opt.h>
+}
+
 namespace qvcore {
 
 namespace {
@@ -173,7 +178,15 @@ int export_clip(const char* input, const char* output, double start_sec, double 
     if (open_output_unicode(out.ctx, output) < 0) return native_fail(-5, kOp, "open output failed");
     out.file_open = true;
   }
-  if (avformat_write_header(out.ctx, nullptr) < 0) return native_fail(-6, kOp, "write_header failed");
+  // MP4 and MOV get their index before the media (the trailer moves it
+  // there), so a player can start before the whole file has arrived.
+  AVDictionary* options = nullptr;
+  if (out.ctx->priv_data != nullptr && av_opt_find(out.ctx->priv_data, "movflags", nullptr, 0, 0) != nullptr) {
+    av_dict_set(&options, "movflags", "+faststart", 0);
+  }
+  const int header = avformat_write_header(out.ctx, &options);
+  av_dict_free(&options);
+  if (header < 0) return native_fail(-6, kOp, "write_header failed");
 
   av_seek_frame(in.get(), -1, start_us, AVSEEK_FLAG_BACKWARD);  // a miss reads from where it is
   avformat_flush(in.get());
@@ -182,10 +195,14 @@ int export_clip(const char* input, const char* output, double start_sec, double 
     if (written == -9) out.remove_file();  // a half-copied clip is worse than none
     return static_cast<int>(written);
   }
-  av_write_trailer(out.ctx);
+  const int trailer = av_write_trailer(out.ctx);
   if (written == 0) {
     out.remove_file();
     return native_fail(-8, kOp, "no packets written");
+  }
+  if (trailer < 0) {
+    out.remove_file();  // without its index the file plays nowhere
+    return native_fail(-9, kOp, "write_trailer failed: " + av_error_text(trailer));
   }
   native_log(kOp, "exit ok");
   return 0;

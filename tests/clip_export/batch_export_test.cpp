@@ -29,8 +29,10 @@ class BatchExportTest : public ::testing::Test {
     static test::ScratchDir tools("ffmpeg-wrapper");
     const fs::path wrapper = tools.path() / "ffmpeg";
     std::ofstream(wrapper) << "#!/bin/sh\nfor a; do last=\"$a\"; done\n"
+                              "echo \"$last\" >> \"$0.outputs\"\n"
                               "case \"$last\" in *Fail*) echo '  boom  ' >&2; exit 1;; esac\n"
                               "exec ffmpeg \"$@\"\n";
+    outputs_log() = wrapper.string() + ".outputs";
     ::chmod(wrapper.c_str(), 0755);
     ::setenv("QUORVANE_FFMPEG_PATH", wrapper.c_str(), 1);
   }
@@ -44,6 +46,12 @@ class BatchExportTest : public ::testing::Test {
     ASSERT_TRUE(made && made->status.success());
     out_ = dir_.path() / "out";
     fs::create_directories(out_);
+  }
+
+  // Where the wrapper notes each output name it was given, one a line.
+  static std::string& outputs_log() {
+    static std::string path;
+    return path;
   }
 
   BatchExportHighlightsRequest request(const Json& highlights) {
@@ -73,6 +81,36 @@ TEST_F(BatchExportTest, ClipsAnalysisAndTextInAFreshFolder) {
   auto second = batch_export_highlights(request(Json::array({{{"start_sec", 0}, {"end_sec", 1}}})));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(fs::path(*second), out_ / "abc_1_Ranked_Night_highlights_1");
+}
+
+// A 10-bit 4:4:4 recording becomes 8-bit 4:2:0 H.264, which every player
+// decodes, and ffmpeg writes each clip under a hidden name that the clip
+// gets only once whole.
+TEST_F(BatchExportTest, ClipsArePlayableEverywhereAndNamedOnlyOnceWhole) {
+  source_ = dir_.path() / "Ranked Night.mkv";
+  auto made = platform::run_process({.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                              "testsrc2=size=160x120:rate=25:duration=3", "-pix_fmt", "yuv444p10le",
+                                              "-c:v", "libx264", "-preset", "ultrafast", source_.string()}});
+  ASSERT_TRUE(made && made->status.success());
+  std::filesystem::remove(outputs_log());
+  auto folder = batch_export_highlights(request(Json::array({{{"title", "Ace"}, {"start_sec", 0}, {"end_sec", 2}}})));
+  ASSERT_TRUE(folder) << folder.error();
+  const fs::path clip = fs::path(*folder) / "Ace.mp4";
+  auto probe = platform::run_process({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "stream=codec_name,pix_fmt,profile", "-of", "csv=p=0", clip.string()}});
+  ASSERT_TRUE(probe && probe->status.success());
+  EXPECT_EQ(probe->stdout_text, "h264,High,yuv420p\n");
+  const std::string written = read(outputs_log());
+  ASSERT_FALSE(written.empty());
+  const fs::path partial = written.substr(0, written.find('\n'));
+  EXPECT_EQ(partial.parent_path(), clip.parent_path());
+  EXPECT_TRUE(partial.filename().string().starts_with(".Ace.")) << partial;
+  EXPECT_EQ(partial.extension(), ".mp4");
+  EXPECT_FALSE(fs::exists(partial));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(*folder)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ace.mp4", "analysis.json", "highlights.txt"}));
 }
 
 TEST_F(BatchExportTest, AllOrNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -51,6 +52,10 @@ TEST(HighlightExport, ExactClipWithSidecarReplacesAnEarlierExportOfTheRange) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (out / "Ranked_Night_2-5p5s_h-3.mp4").string());
   EXPECT_NEAR(duration_of(*first), 3.5, 0.15);
+  // The index comes before the media, so a player starts before the end has arrived.
+  const std::vector<std::string> boxes = testing::top_level_boxes(*first);
+  const auto moov = std::ranges::find(boxes, "moov");
+  EXPECT_TRUE(moov != boxes.end() && moov < std::ranges::find(boxes, "mdat")) << ::testing::PrintToString(boxes);
   EXPECT_EQ(read(out / "Ranked_Night_2-5p5s_h-3.txt"), "Clutch\u301090\u3011\n\nEditing techniques\nJump cuts");
   const fs::path clip = out / "Ranked_Night_2-5p5s_h-3.mp4";
   const auto first_inode = testing::inode_of(clip);

@@ -98,7 +98,8 @@ std::vector<std::string> batch_clip_ffmpeg_args(const fs::path& source, double s
   return {"-hide_banner", "-loglevel", "error",   "-y",       "-ss",      six_decimals(start_sec),
           "-i",           source.string(), "-t",  six_decimals(end_sec - start_sec), "-map", "0:v:0",
           "-map",         "0:a:0?",        "-c:v", "libx264",  "-preset",  "slow",
-          "-crf",         "16",            "-bf",  "0",        "-af",      "asetpts=PTS-STARTPTS",
+          "-crf",         "16",            "-bf",  "0",        "-pix_fmt", "yuv420p",
+          "-af",          "asetpts=PTS-STARTPTS",
           "-c:a",         "aac",           "-b:a", "320k",     "-movflags", "+faststart",
           output.string()};
 }
@@ -148,21 +149,28 @@ Result<std::string> batch_export_highlights(const BatchExportHighlightsRequest& 
   QV_TRY_ASSIGN(const fs::path folder, unique_export_dir(fs::absolute(request.outputDir), folder_name));
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(app::io_error_text(ec));
+  // Each clip is encoded into a hidden partial and renamed once whole, so a
+  // clip under its own name is always playable.
   for (const auto& entry : entries) {
     const fs::path output = free_clip_path(folder, clip_base_name(entry), entry.index);
+    const fs::path partial = partial_beside(output);
     std::vector<std::string> argv{render::locate_ffmpeg().string()};
-    for (auto& arg : batch_clip_ffmpeg_args(source, entry.start_sec, entry.end_sec, output)) argv.push_back(std::move(arg));
+    for (auto& arg : batch_clip_ffmpeg_args(source, entry.start_sec, entry.end_sec, partial)) {
+      argv.push_back(std::move(arg));
+    }
     auto run = platform::run_process({.argv = std::move(argv)});
     if (!run) {
       remove_folder(folder);
       return std::unexpected("Failed to start FFmpeg for exact clip export: " + run.error());
     }
-    if (!run->status.success() || !fs::is_regular_file(output, ec)) {
-      std::error_code ignored;
-      fs::remove(output, ignored);
+    if (!run->status.success() || !fs::is_regular_file(partial, ec)) {
       remove_folder(folder);
       return std::unexpected("Exact clip export failed: " +
                              std::string(trim_unicode_white_space(utf8_lossy(run->stderr_text))));
+    }
+    if (auto placed = platform::replace_file_with(partial, output); !placed) {
+      remove_folder(folder);
+      return std::unexpected(placed.error());
     }
   }
   std::string analysis_text;

@@ -26,15 +26,13 @@ bool folder_at(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// A hidden name beside `output` that keeps its extension, so the media core
-// picks the same container for the file it writes there.
+}  // namespace
+
 fs::path partial_beside(const fs::path& output) {
   std::string token = platform::uuid_v4();
   std::erase(token, '-');
   return output.parent_path() / ("." + output.stem().string() + "." + token + ".partial" + output.extension().string());
 }
-
-}  // namespace
 
 std::string export_safe_name(std::string_view text) {
   std::string out;

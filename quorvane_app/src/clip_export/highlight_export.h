@@ -29,6 +29,10 @@ namespace qv::clip_export {
 // "{stem}_{start}-{end}s{_id}.mp4"
 [[nodiscard]] std::string highlight_clip_file_name(std::string_view source_video_path, double start_sec,
                                                    double end_sec, const std::optional<std::string>& highlight_id);
+// A hidden, unique name beside `output` that keeps its extension, so the
+// writer picks the same container: a clip is written there and renamed to
+// `output` only once whole.
+[[nodiscard]] std::filesystem::path partial_beside(const std::filesystem::path& output);
 // The sidecar text beside an exported clip.
 [[nodiscard]] std::string highlight_sidecar_text(const Json& highlight, const std::optional<Json>& editing_segment);
 
