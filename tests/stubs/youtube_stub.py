@@ -7,7 +7,8 @@ resumable uploads, and the Quorvane service's publishing records.
   GET  /youtube/v3/channels              one channel (--channel-id, --channel-title)
   GET  /youtube/v3/videos?id=a,b         items for the ids, privacyStatus from
                                          --video-states (JSON file {id: {privacyStatus,
-                                         publishedAt}}), else "private"
+                                         publishedAt, snippet, status}}), else "private";
+                                         snippet and status, when given, are the item's
   PUT  /youtube/v3/videos                echoes the body
   POST /upload/youtube/v3/videos         opens a session: 200 with Location
   PUT  /upload/session/<n>               one chunk (Content-Range); 308 until the last,
@@ -19,6 +20,8 @@ resumable uploads, and the Quorvane service's publishing records.
 
 --cut-at F: the first session whose received bytes pass the fraction F of its
 size has its connection closed without an answer (a dropped upload).
+--keep-first N: the first chunk of each session keeps only its first N bytes
+and is answered 308 with that Range (N = 0: without a Range).
 Scripted answers (see stubkit) that fit a request take precedence.
 """
 import json
@@ -43,6 +46,7 @@ def extra(parser):
     parser.add_argument("--video-states")
     parser.add_argument("--upload-dir")
     parser.add_argument("--cut-at", type=float)
+    parser.add_argument("--keep-first", type=int)
 
 
 def token_answer(req, stub):
@@ -73,7 +77,7 @@ def open_session(req, stub):
         counter[0] += 1
         n = counter[0]
         path = os.path.join(stub.args.upload_dir or ".", "video-%d.bin" % n)
-        sessions[n] = {"size": size, "received": 0, "path": path}
+        sessions[n] = {"size": size, "received": 0, "path": path, "chunks": 0}
     open(path, "wb").close()
     location = "http://127.0.0.1:%d/upload/session/%d" % (stub.port, n)
     return stubkit.Response.json({}, headers={"Location": location})
@@ -95,6 +99,13 @@ def take_chunk(req, stub, n):
         with open(session["path"], "ab") as f:
             f.write(req.body[:max(keep, 0)])
         return stubkit.Response(drop=True)
+    session["chunks"] += 1
+    keep = stub.args.keep_first
+    if keep is not None and session["chunks"] == 1 and keep < len(req.body):
+        with open(session["path"], "ab") as f:
+            f.write(req.body[:keep])
+        session["received"] = first + keep
+        return stubkit.Response(308, b"", {"Range": "bytes=0-%d" % (first + keep - 1)} if keep else {})
     with open(session["path"], "ab") as f:
         f.write(req.body)
     session["received"] = last + 1
@@ -123,6 +134,9 @@ def handle(req, stub):
             item = {"id": vid, "status": {"privacyStatus": state.get("privacyStatus", "private")}, "snippet": {}}
             if "publishedAt" in state:
                 item["snippet"]["publishedAt"] = state["publishedAt"]
+            for part in ("snippet", "status"):
+                if part in state:
+                    item[part] = state[part]
             items.append(item)
         return stubkit.Response.json({"items": items})
     if req.method == "PUT" and req.path == "/youtube/v3/videos":

@@ -362,7 +362,8 @@ TEST_F(YoutubeTest, RefusedUploadsEndFailedWithTheirTexts) {
   ASSERT_TRUE(store_->update_data([](StoreData& d) { d.tasks[0].selectedChannelId = "ch"; }));
 
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {}, "", "").error(), kNothingSelected);
-  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 308}}}));
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 308},
+                                 {"headers", {{"Range", "bytes=0-999"}}}}}));
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(), kNoVideoId);
   PublishingTask a = stored("a");
   EXPECT_EQ(a.status, "failed");
@@ -371,6 +372,15 @@ TEST_F(YoutubeTest, RefusedUploadsEndFailedWithTheirTexts) {
   EXPECT_EQ(a.uploadProgress, 0.0);
   EXPECT_FALSE(a.youtubeVideoId);
 
+  // A YouTube that keeps nothing, or names bytes that were never sent, ends the upload.
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 308}, {"repeat", true}}}));
+  const std::size_t chunks_before = requests_to(stub_, "/upload/session/").size();
+  EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(), kUploadStalled);
+  EXPECT_EQ(requests_to(stub_, "/upload/session/").size() - chunks_before, 4U);
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 308},
+                                 {"headers", {{"Range", "bytes=0-1000"}}}}}));
+  EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(),
+            "YouTube upload failed: unreadable Range bytes=0-1000");
   stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 403}, {"body", "<e/>"}}}));
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(),
             "YouTube upload failed: 403 Forbidden <e/>");
@@ -391,12 +401,38 @@ TEST_F(YoutubeTest, RefusedUploadsEndFailedWithTheirTexts) {
   const fs::path two = video(kUploadChunkBytes + 5);
   ASSERT_TRUE(store_->update_data([&](StoreData& d) { d.tasks[0].sourceVideoPath = two.string(); }));
   stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 201}, {"body", R"({"id":"early"})"}}}));
+  const std::size_t sent_before = requests_to(stub_, "/upload/session/").size();
   ASSERT_TRUE(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t"));
   EXPECT_EQ(stored("a").youtubeVideoId, "early");
-  EXPECT_EQ(requests_to(stub_, "/upload/session/").size(), 3U);  // one chunk of this upload
+  EXPECT_EQ(requests_to(stub_, "/upload/session/").size() - sent_before, 1U);
   ASSERT_TRUE(update_stored_task(*store_, "a", [](PublishingTask& t) { t.status = "draft"; }));
   stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 200}, {"body", "not json"}}}));
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(), kNoVideoId);
+}
+
+// A 308 answer says how much YouTube kept: the next chunk starts right
+// after that, or from the first byte when it names no Range.
+TEST_F(YoutubeTest, TheNextChunkStartsAfterTheBytesYoutubeKept) {
+  const fs::path file = video(1000);
+  const struct {
+    int keep;
+    const char* second_range;
+  } cases[] = {{600, "bytes 600-999/1000"}, {0, "bytes 0-999/1000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    test::StubServer keeping{{.script = "youtube_stub.py",
+                              .args = {"--upload-dir", uploads_.string(), "--keep-first", std::to_string(c.keep)}}};
+    env_scope_.set("QUORVANE_YOUTUBE_API_ORIGIN", keeping.base_url());
+    auto task = draft("a", file.string());
+    task.selectedChannelId = "ch";
+    put({task}, {channel("ch", fresh_)});
+    auto done = publish_youtube_tasks(events_, *store_, {"a"}, keeping.base_url(), "t");
+    ASSERT_TRUE(done) << done.error();
+    std::vector<std::string> ranges;
+    for (const json& r : requests_to(keeping, "/upload/session/")) ranges.push_back(test::recorded_header(r, "Content-Range"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-999/1000", c.second_range}));
+    EXPECT_EQ(test::read_file(uploads_ / (*stored("a").youtubeVideoId + ".bin")), test::read_file(file));
+  }
 }
 
 TEST_F(YoutubeTest, AnUploadCutOffMidwayFailsAndPublishingAgainStartsAFreshSession) {
@@ -448,15 +484,53 @@ TEST_F(YoutubeTest, ScheduledChangesSendTheDetailsAndKeepOtherEdits) {
   task.selectedChannelId = "ch";
   task.scheduledAt = "2026-03-01T18:00:00Z";
   task.publishedAt = "old";
+  task.title = "New title";
   put({task, draft("d", "/v.mp4")}, {channel("ch", fresh_)});
+  // What YouTube Studio set on the video stays; only the title, the
+  // description, the privacy and the time change.
+  const json held_snippet = json::parse(R"({"publishedAt":"2026-01-01T00:00:00Z","channelId":"UC1","title":"Old",
+      "description":"old","tags":["speedrun","pb"],"categoryId":"22","defaultLanguage":"de","defaultAudioLanguage":"de-AT"})");
+  const json held_status = json::parse(R"({"uploadStatus":"processed","privacyStatus":"private","publishAt":"2026-02-01T00:00:00Z",
+      "license":"creativeCommon","embeddable":false,"publicStatsViewable":false,"selfDeclaredMadeForKids":true,
+      "containsSyntheticMedia":true})");
+  test::write_file(stub_.dir() / "held.json",
+                   json{{"vid", {{"snippet", held_snippet}, {"status", held_status}}}}.dump());
+  test::StubServer youtube{{.script = "youtube_stub.py", .args = {"--video-states", (stub_.dir() / "held.json").string()}}};
+  env_scope_.set("QUORVANE_YOUTUBE_API_ORIGIN", youtube.base_url());
 
-  auto updated = change_scheduled_youtube_task(*store_, "s", stub_.base_url(), "user", false);
+  auto updated = change_scheduled_youtube_task(*store_, "s", youtube.base_url(), "user", false);
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(updated->publishedAt, "2026-03-01T18:00:00Z");
-  auto puts = requests_to(stub_, "/youtube/v3/videos");
-  ASSERT_EQ(puts.size(), 1U);
-  EXPECT_EQ(puts[0]["target"], "/youtube/v3/videos?part=snippet,status");
-  EXPECT_EQ(puts[0]["body"], R"({"id":"vid","snippet":{"title":"Clip","description":"d","categoryId":"20"},"status":{"privacyStatus":"private","selfDeclaredMadeForKids":false,"containsSyntheticMedia":false,"publishAt":"2026-03-01T18:00:00Z"}})");
+  auto calls = requests_to(youtube, "/youtube/v3/videos");
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[0]["method"], "GET");
+  EXPECT_EQ(calls[0]["query"], "part=snippet%2Cstatus&id=vid");
+  EXPECT_EQ(test::recorded_header(calls[0], "Authorization"), "Bearer token-ch");
+  EXPECT_EQ(calls[1]["target"], "/youtube/v3/videos?part=snippet,status");
+  json snippet = held_snippet;
+  snippet["title"] = "New title";
+  snippet["description"] = "d";
+  json status = held_status;
+  status["publishAt"] = "2026-03-01T18:00:00Z";
+  EXPECT_EQ(json::parse(calls[1]["body"].get<std::string>()),
+            (json{{"id", "vid"}, {"snippet", snippet}, {"status", status}}));
+
+  // A cancellation sends the same parts without a time.
+  ASSERT_TRUE(change_scheduled_youtube_task(*store_, "s", youtube.base_url(), "user", true));
+  status.erase("publishAt");
+  EXPECT_EQ(json::parse(requests_to(youtube, "/youtube/v3/videos").back()["body"].get<std::string>()),
+            (json{{"id", "vid"}, {"snippet", snippet}, {"status", status}}));
+  ASSERT_TRUE(update_stored_task(*store_, "s", [](PublishingTask& t) {
+    t.status = "scheduled";
+    t.scheduledAt = "2026-03-01T18:00:00Z";
+  }));
+  env_scope_.set("QUORVANE_YOUTUBE_API_ORIGIN", stub_.base_url());
+
+  // A video YouTube no longer has is not written back.
+  stub_.set_script(json::array({{{"match", {{"method", "GET"}}}, {"body", R"({"items":[]})"}}}));
+  EXPECT_EQ(change_scheduled_youtube_task(*store_, "s", stub_.base_url(), "user", false).error(),
+            "YouTube scheduled update failed: the video vid is not on YouTube any more.");
+  EXPECT_EQ(requests_to(stub_, "/youtube/v3/videos").size(), 1U);
 
   stub_.set_script(json::array({{{"match", {{"method", "PUT"}}}, {"status", 400}, {"body", "{\"bad\":1}"}}}));
   const PublishingTask before = stored("s");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "publishing_store/publishing_commands.h"
 #include "quorvane/os_error.h"
+#include "quorvane/text.h"
 #include "task_store/app_data.h"
 #include "youtube_publish/youtube_http.h"
 #include "youtube_publish/youtube_oauth.h"
@@ -24,15 +26,44 @@ using ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kVideoIdsPerRequest = 50;
+constexpr int kMaxStalledChunks = 3;
 
 ordered or_null(const std::optional<std::string>& value) { return value ? ordered(*value) : ordered(nullptr); }
 
-// The snippet and status that uploads and scheduled changes send.
+// The snippet and status an upload sends.
 ordered video_body(const PublishingTask& task, std::string_view privacy, const std::optional<std::string>& publish_at) {
   ordered body;
   body["snippet"] = {{"title", task.title}, {"description", task.description}, {"categoryId", "20"}};
   body["status"] = {{"privacyStatus", privacy}, {"selfDeclaredMadeForKids", false}, {"containsSyntheticMedia", false}};
   if (publish_at) body["status"]["publishAt"] = *publish_at;
+  return body;
+}
+
+// The video's snippet and status as YouTube holds them: an update replaces
+// whole parts, so whatever else was set on the video (tags, languages,
+// licence, category ...) has to go back as it was.
+Result<ordered> video_as_held(http::Client& client, const YoutubeEndpoints& endpoints, const std::string& token,
+                              const std::string& video_id) {
+  constexpr std::string_view kContext = "YouTube scheduled update failed";
+  auto answer = client.send({.url = endpoints.api_base + "/videos?part=snippet%2Cstatus&id=" + percent_encode(video_id),
+                             .headers = {{"Authorization", "Bearer " + token}}});
+  if (!answer) return fail(youtube_error_text(answer.error()));
+  QV_TRY_ASSIGN(http::Response ok, ensure_youtube_success(std::move(*answer), kContext));
+  ordered parsed = ordered::parse(ok.body, nullptr, false);
+  const ordered* item = nullptr;
+  if (parsed.is_object() && parsed.contains("items") && parsed["items"].is_array()) {
+    for (const ordered& candidate : parsed["items"]) {
+      if (candidate.is_object() && candidate.value("id", ordered()) == video_id) item = &candidate;
+    }
+  }
+  if (item == nullptr) return fail(std::string(kContext) + ": the video " + video_id + " is not on YouTube any more.");
+  ordered body = {{"id", video_id}};
+  for (const char* part : {"snippet", "status"}) {
+    const auto found = item->find(part);
+    body[part] = found != item->end() && found->is_object() ? *found : ordered::object();
+  }
+  // YouTube refuses a snippet without a category.
+  if (!body["snippet"].contains("categoryId")) body["snippet"]["categoryId"] = "20";
   return body;
 }
 
@@ -64,6 +95,22 @@ bool valid_location(std::string_view value) {
   return std::all_of(value.begin(), value.end(),
                      [](char c) { return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F); }) &&
          std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7E; });
+}
+
+// The bytes YouTube holds after a 308: the end of its "bytes=0-<end>" Range
+// plus one, 0 without a Range (it kept nothing). None when the header can't
+// be read or names more than was sent.
+std::optional<std::uint64_t> kept_bytes(const http::Response& answer, std::uint64_t sent) {
+  const std::optional<std::string> range = answer.header("Range");
+  if (!range) return 0;
+  constexpr std::string_view kPrefix = "bytes=0-";
+  const std::string_view text = trim_unicode_white_space(*range);
+  if (text.size() <= kPrefix.size() || ascii_lower(text.substr(0, kPrefix.size())) != kPrefix) return std::nullopt;
+  std::uint64_t end = 0;
+  const std::string_view digits = text.substr(kPrefix.size());
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), end);
+  if (error != std::errc() || stop != digits.data() + digits.size() || end >= sent) return std::nullopt;
+  return end + 1;
 }
 
 struct UploadTarget {
@@ -101,6 +148,7 @@ Result<std::string> upload_video(EventSink& events, PublishingStore& store, cons
   nlohmann::json retained;
   bool finished = false;
   std::string buffer;
+  int stalled = 0;
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min<std::uint64_t>(size - offset, kUploadChunkBytes);
     buffer.assign(static_cast<std::size_t>(length), '\0');
@@ -124,7 +172,16 @@ Result<std::string> upload_video(EventSink& events, PublishingStore& store, cons
     if (answer->status != 308 && answer->status != 200 && answer->status != 201) {
       return fail("YouTube upload failed: " + status_and_body(*answer));
     }
-    offset = last + 1;
+    if (answer->status == 308) {
+      const std::optional<std::uint64_t> kept = kept_bytes(*answer, last + 1);
+      if (!kept) return fail("YouTube upload failed: unreadable Range " + answer->header("Range").value_or(""));
+      // An answer that keeps nothing new more than a few times in a row would never end.
+      stalled = *kept > offset ? 0 : stalled + 1;
+      if (stalled > kMaxStalledChunks) return fail(std::string(kUploadStalled));
+      offset = *kept;
+    } else {
+      offset = last + 1;
+    }
     const double fraction = static_cast<double>(offset) / static_cast<double>(size);
     QV_TRY_ASSIGN(auto progressed,
                   record_task_upload_progress(store, task.localPublishId, fraction, unix_time_seconds_string()));
@@ -266,12 +323,21 @@ Result<PublishingTask> change_scheduled_youtube_task(PublishingStore& store, std
   if (!task->youtubeVideoId) return fail(std::string("Scheduled task is missing a YouTube video id."));
   if (!task->selectedChannelId) return fail(std::string("Scheduled task is missing a YouTube channel."));
   QV_TRY_ASSIGN(const std::string token, fresh_youtube_access_token(store, task->selectedChannelId));
-  ordered body = {{"id", *task->youtubeVideoId}};
-  body.update(video_body(*task, "private", cancel ? std::nullopt : task->scheduledAt));
   QV_TRY_ASSIGN(const YoutubeEndpoints endpoints, youtube_endpoints());
-  const std::string url = endpoints.api_base + "/videos?part=snippet,status";
-  QV_TRY(check_bearer_target(url));
+  QV_TRY(check_bearer_target(endpoints.api_base));
   QV_TRY_ASSIGN(auto client, youtube_http_client(YoutubeClientSlot::Api));
+  QV_TRY_ASSIGN(ordered body, video_as_held(*client, endpoints, token, *task->youtubeVideoId));
+  ordered& snippet = body["snippet"];
+  snippet["title"] = task->title;
+  snippet["description"] = task->description;
+  ordered& status = body["status"];
+  status["privacyStatus"] = "private";
+  if (!cancel && task->scheduledAt) {
+    status["publishAt"] = *task->scheduledAt;
+  } else {
+    status.erase("publishAt");
+  }
+  const std::string url = endpoints.api_base + "/videos?part=snippet,status";
   auto answer = client->send({.method = "PUT",
                               .url = url,
                               .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},

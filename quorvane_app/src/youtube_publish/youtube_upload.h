@@ -1,5 +1,5 @@
-// Publishing to YouTube: resumable uploads in 8 MiB chunks with progress
-// events, changes and cancellations of scheduled videos, the reconciliation
+// Publishing to YouTube: resumable uploads in 8 MiB chunks (each after the
+// bytes YouTube says it kept) with progress events, changes and cancellations of scheduled videos, the reconciliation
 // of scheduled and published videos with YouTube, and the report of each
 // publication to the Quorvane service.
 //
@@ -32,6 +32,7 @@ inline constexpr std::string_view kSelectChannel = "Select a YouTube channel bef
 inline constexpr std::string_view kVideoEmpty = "Video file is empty.";
 inline constexpr std::string_view kNoResumableUrl = "YouTube upload init did not return a resumable URL.";
 inline constexpr std::string_view kNoVideoId = "YouTube upload response did not include a video id.";
+inline constexpr std::string_view kUploadStalled = "YouTube upload failed: YouTube kept none of the bytes sent.";
 inline constexpr std::string_view kMissingVideoId = "Published task is missing a YouTube video id.";
 
 // Reports one task to <serverUrl>/v1/quorvane/publishing/posts with the
@@ -50,7 +51,9 @@ void emit_publishing_progress(EventSink& events, const publishing_store::Publish
     std::string_view server_url, std::string_view access_token);
 
 // Pushes a scheduled task's title, description and time to YouTube, or (with
-// `cancel`) makes it private without a time; records and reports the outcome.
+// `cancel`) makes it private without a time; the rest of the video's snippet
+// and status is read first and sent back unchanged. Records and reports the
+// outcome.
 [[nodiscard]] Result<publishing_store::PublishingTask> change_scheduled_youtube_task(
     publishing_store::PublishingStore& store, std::string_view local_publish_id, std::string_view server_url,
     std::string_view access_token, bool cancel);
