@@ -298,12 +298,20 @@ std::uint64_t llm_retry_delay_secs(std::uint32_t failures) {
 std::optional<Json> extract_answer_json(std::string_view content) {
   const std::string_view trimmed = trim_unicode_white_space(content);
   if (auto whole = json::parse_text(trimmed)) return std::move(*whole);
-  // A value read from "{" or "[" ends at its balanced closing bracket, so only
-  // balanced spans are tried: linear work on hostile text.
+  // Only values that stand in the prose count. A bracket span that does not
+  // read as JSON (an out-of-range number, a cut-off answer) is skipped whole,
+  // so a piece of it (the "[]" of a field, an empty object) is never taken
+  // for the answer; an opener that never closes holds the rest of the text.
+  // Balanced spans only: linear work on hostile text.
   const std::vector<std::size_t> ends = json_span_ends(trimmed);
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    if (ends[i] == std::string_view::npos) continue;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    if (trimmed[i] != '{' && trimmed[i] != '[') {
+      ++i;
+      continue;
+    }
+    if (ends[i] == std::string_view::npos) return std::nullopt;
     if (auto value = json::parse_text(trimmed.substr(i, ends[i] - i))) return std::move(*value);
+    i = ends[i];
   }
   return std::nullopt;
 }
@@ -513,12 +521,16 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     return std::unexpected(std::string("Gemma response did not contain message content"));
   }
   const auto& text = content->get_ref<const std::string&>();
-  auto answer = extract_answer_json(text);
+  // An answer cut off at max_tokens is unreadable even where its text parses
+  // (a number cut short, a value closed by chance).
+  const bool cut_off = response->value(Json::json_pointer("/choices/0/finish_reason"), Json()) == "length";
+  auto answer = cut_off ? std::nullopt : extract_answer_json(text);
   if (!answer) {
     log_error_detail(kRequestTarget,
                      "content parse failed " + call.ids() + " total_elapsed_ms=" +
                          ms_since(call_start, services.now()) + " content_chars=" + std::to_string(text.size()),
-                     "Gemma response did not contain complete JSON");
+                     cut_off ? "the answer ran to max_tokens (finish_reason length)"
+                             : "Gemma response did not contain complete JSON");
     return std::unexpected(std::string("Gemma response did not contain complete JSON"));
   }
   write_log("info", kRequestTarget,

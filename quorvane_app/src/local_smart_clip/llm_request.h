@@ -54,7 +54,8 @@ struct LlmRequestServices {
 //   "<provider> pipeline stage failed: HTTP <status>: <trimmed body>"
 //   "Invalid LLM response body: <error>", "Invalid Gemma response: <error>",
 //   "Gemma response did not contain message content",
-//   "Gemma response did not contain complete JSON"
+//   "Gemma response did not contain complete JSON" (also for an answer cut
+//   off at max_tokens: finish_reason "length")
 // with <provider> "Local Gemma" (no API key) or "Custom LLM".
 [[nodiscard]] Result<Json> request_llm_json(std::string_view endpoint, std::string_view node,
                                             std::string_view system_prompt, double temperature, Json user_parts,
@@ -69,7 +70,9 @@ struct LlmRequestServices {
 // times 15, divided by 32768.
 [[nodiscard]] std::uint64_t llm_request_image_cap(std::uint64_t context_tokens);
 // The JSON value in an answer text: the whole trimmed text, else the first
-// "{" or "[" from which one JSON value reads (what follows it is ignored).
+// bracketed value that stands in the prose ("ok: [1, 2] then [3]" gives
+// [1, 2]). Nothing inside a bracketed span that fails to read is tried, and
+// nothing after an opener that never closes, so a broken answer gives none.
 [[nodiscard]] std::optional<Json> extract_answer_json(std::string_view content);
 // The bytes of a request body: exactly Json::dump's compact form with invalid
 // UTF-8 replaced, but strings of plain printable ASCII (the image data URLs,
