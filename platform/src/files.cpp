@@ -193,8 +193,8 @@ struct OpenedRegularFile {
 
 // Non-blocking open: a FIFO planted in place of a file must not hang the
 // caller; only regular files (and folders, for their own error) go on.
-Result<OpenedRegularFile> open_regular_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+Result<OpenedRegularFile> open_regular_file(const fs::path& path, int extra_flags = 0) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
@@ -209,6 +209,16 @@ Result<OpenedRegularFile> open_regular_file(const fs::path& path) {
 Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
   QV_TRY_ASSIGN(OpenedRegularFile opened, open_regular_file(path));
   return ReadOnlyFile(opened.fd.release(), opened.size, opened.identity);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open_no_follow(const fs::path& path) {
+  QV_TRY_ASSIGN(OpenedRegularFile opened, open_regular_file(path, O_NOFOLLOW));
+  return ReadOnlyFile(opened.fd.release(), opened.size, opened.identity);
+}
+
+fs::path ReadOnlyFile::descriptor_path() const {
+  // Another process reaches our descriptor by our pid; /proc/self would be its own.
+  return fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(fd_);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

@@ -1,16 +1,14 @@
 #include "download.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "quorvane/http_client.h"
 #include "quorvane/platform/file_digest.h"
-#include "quorvane/platform/files.h"
 #include "update_state.h"
 
 namespace qv::update {
@@ -23,7 +21,9 @@ constexpr std::chrono::seconds kStallLimit{1800};
 constexpr std::uint64_t kMaxSignatureBytes = 4096;
 
 Result<std::shared_ptr<http::Client>> make_client() {
-  auto client = http::Client::create({.proxy = http::ProxyMode::system, .user_agent = std::string(kUserAgent)});
+  // An installer or signature offered over https never comes over plain http.
+  auto client = http::Client::create(
+      {.proxy = http::ProxyMode::system, .user_agent = std::string(kUserAgent), .redirects_https_only = true});
   if (!client) return fail(client.error().text);
   return *client;
 }
@@ -46,141 +46,156 @@ std::optional<std::uint64_t> content_length(const http::Response& head) {
   return n;
 }
 
-// Writes each read to the installer file on the receiving thread, and reports
-// it in the state file on a thread of its own, in order, so the file-system
-// work of the state rewrites overlaps the receiving instead of adding to it.
-class ReadWriter {
- public:
-  ReadWriter(const UpdateRequest& request, const std::filesystem::path& updater_dir, platform::OutputFile file,
-             std::optional<std::uint64_t> total)
-      : request_(request), updater_dir_(updater_dir), file_(std::move(file)), total_(total),
-        thread_([this] { run(); }) {}
-  ~ReadWriter() { (void)finish(); }
+std::string cap_text(std::uint64_t cap) {
+  return "update is larger than " + std::to_string(cap) + " bytes, the most a download of unknown size may bring";
+}
 
-  // Writes one read and queues its report; false once writing has failed
-  // (finish() tells why).
-  bool push(std::string_view read) {
-    if (auto written = file_.write(read); !written) {
-      std::lock_guard hold(lock_);
-      failure_ = written.error();
-      return false;
-    }
-    std::unique_lock hold(lock_);
-    room_.wait(hold, [&] { return reads_.size() < kQueuedReads || failure_; });
-    if (failure_) return false;
-    reads_.push_back(read.size());
-    ready_.notify_one();
-    return true;
+// Writes the state "downloading" on a thread of its own, at most once per
+// interval and only when the count moved, so the receiving thread never
+// waits for the file system; finish() writes the final count.
+class ProgressWriter {
+ public:
+  ProgressWriter(const UpdateRequest& request, const std::filesystem::path& updater_dir,
+                 std::optional<std::uint64_t> total, std::chrono::milliseconds interval)
+      : request_(request), notes_(progress_notes(request.releaseNotes)), updater_dir_(updater_dir), total_(total),
+        interval_(interval), thread_([this] { run(); }) {}
+  ~ProgressWriter() { stop(); }
+
+  // The receiving thread's count; false once a state write has failed.
+  bool add(std::uint64_t bytes) {
+    received_.fetch_add(bytes, std::memory_order_relaxed);
+    return !failed_.load(std::memory_order_relaxed);
   }
 
-  // Waits until every queued read is reported; the bytes written, or the first error.
+  // The last state of the download, with every byte counted; the first error.
   Result<std::uint64_t> finish() {
-    {
-      std::lock_guard hold(lock_);
-      done_ = true;
-      ready_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
+    stop();
     if (failure_) return fail(*failure_);
-    QV_TRY(file_.sync());
-    QV_TRY(file_.close());
-    return received_;
+    const std::uint64_t received = received_.load();
+    QV_TRY(write(received, request_.releaseNotes));
+    return received;
   }
 
  private:
-  static constexpr std::size_t kQueuedReads = 64;
+  void stop() {
+    {
+      std::lock_guard hold(lock_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<void> write(std::uint64_t received, const std::optional<std::string>& notes) const {
+    UpdateState state = make_state(request_, "downloading", received, total_, download_progress(received, total_),
+                                   "Downloading update");
+    state.releaseNotes = notes;
+    return write_update_state(updater_dir_, state);
+  }
 
   void run() {
-    for (;;) {
-      std::uint64_t size = 0;
-      {
-        std::unique_lock hold(lock_);
-        ready_.wait(hold, [&] { return !reads_.empty() || done_; });
-        if (reads_.empty()) return;
-        size = reads_.front();
-        reads_.pop_front();
-        room_.notify_one();
-      }
-      received_ += size;
-      auto state = make_state(request_, "downloading", received_, total_, download_progress(received_, total_),
-                              "Downloading update");
-      if (auto saved = write_update_state(updater_dir_, state); !saved) {
-        std::lock_guard hold(lock_);
+    std::uint64_t written = 0;
+    std::unique_lock hold(lock_);
+    while (!wake_.wait_for(hold, interval_, [&] { return done_; })) {
+      const std::uint64_t received = received_.load(std::memory_order_relaxed);
+      if (received == written) continue;
+      hold.unlock();
+      auto saved = write(received, notes_);
+      hold.lock();
+      if (!saved) {
         failure_ = saved.error();
-        reads_.clear();
-        room_.notify_all();
+        failed_ = true;
         return;
       }
+      written = received;
     }
   }
 
   const UpdateRequest& request_;
+  const std::optional<std::string> notes_;
   const std::filesystem::path& updater_dir_;
-  platform::OutputFile file_;  // the receiving thread's, until finish()
   const std::optional<std::uint64_t> total_;
-  std::uint64_t received_ = 0;  // the reporting thread's, until finish()
+  const std::chrono::milliseconds interval_;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<bool> failed_{false};
+  std::optional<std::string> failure_;  // the writing thread's, until it ended
   std::mutex lock_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<std::uint64_t> reads_;
+  std::condition_variable wake_;
   bool done_ = false;
-  std::optional<std::string> failure_;
   std::thread thread_;
 };
 
 }  // namespace
 
+std::optional<std::string> progress_notes(const std::optional<std::string>& notes) {
+  if (!notes || notes->size() <= kProgressNotesBytes) return notes;
+  std::size_t end = kProgressNotesBytes;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>((*notes)[end]) & 0xC0) == 0x80) --end;
+  return notes->substr(0, end);
+}
+
 Result<void> download_update(const UpdateRequest& request, const std::filesystem::path& installer,
-                             const std::filesystem::path& updater_dir) {
+                             const std::filesystem::path& updater_dir, const DownloadOptions& options) {
   QV_TRY_ASSIGN(auto client, make_client());
-  std::optional<ReadWriter> writer;
-  std::optional<std::string> failure;  // an error of the head callback
+  std::optional<platform::OutputFile> file;
+  std::optional<ProgressWriter> progress;
+  std::optional<std::string> failure;  // why a callback stopped the transfer
+  std::uint64_t received = 0;
+  // The declared size bounds the body; without one the cap does (a body
+  // never outgrows the answer's own length).
+  const std::uint64_t limit = request.sizeBytes.value_or(options.undeclared_size_cap);
   http::Request get{.url = request.downloadUrl, .stall_time = kStallLimit};
   get.receive_buffer_bytes = kReadBufferBytes;
   get.on_head = [&](const http::Response& head) {
     if (head.status >= 400) return false;
-    std::optional<std::uint64_t> total = content_length(head);
-    if (!total) total = request.sizeBytes;
+    const std::optional<std::uint64_t> length = content_length(head);
+    if (!request.sizeBytes && length) {
+      if (*length > options.undeclared_size_cap) {
+        failure = cap_text(options.undeclared_size_cap);
+        return false;
+      }
+    }
     // Executable by its owner only: it is run as the installer.
     auto created = platform::OutputFile::create(installer, 0700);
     if (!created) {
       failure = created.error();
       return false;
     }
-    writer.emplace(request, updater_dir, std::move(*created), total);
+    file.emplace(std::move(*created));
+    progress.emplace(request, updater_dir, length ? length : request.sizeBytes, options.progress_interval);
     return true;
   };
-  // The body fills one 128 KiB buffer; each full buffer (and the rest at the
-  // end) is one read.
-  std::string buffer;
-  buffer.reserve(kReadBufferBytes);
   get.on_body = [&](std::string_view chunk) {
-    while (!chunk.empty()) {
-      const std::size_t take = std::min(chunk.size(), kReadBufferBytes - buffer.size());
-      buffer.append(chunk.substr(0, take));
-      chunk.remove_prefix(take);
-      if (buffer.size() == kReadBufferBytes) {
-        if (!writer->push(buffer)) return false;
-        buffer.clear();
-      }
+    if (chunk.size() > limit - received) {
+      received += chunk.size();
+      failure = request.sizeBytes ? "update size mismatch: expected " + std::to_string(*request.sizeBytes) +
+                                        ", received " + std::to_string(received)
+                                  : cap_text(options.undeclared_size_cap);
+      return false;
     }
-    return true;
+    if (auto written = file->write(chunk); !written) {
+      failure = written.error();
+      return false;
+    }
+    received += chunk.size();
+    return progress->add(chunk.size());
   };
   auto response = client->send(get);
+  // The writer's error explains a stopped transfer better than "cancelled".
+  std::optional<Result<std::uint64_t>> reported;
+  if (progress) reported = progress->finish();
   if (failure) return fail(*failure);
-  if (writer && !buffer.empty()) (void)writer->push(buffer);
-  // A writer's error explains a stopped transfer better than "cancelled".
-  std::optional<Result<std::uint64_t>> written;
-  if (writer) written = writer->finish();
-  if (written && !*written) return fail(written->error());
+  if (reported && !*reported) return fail(reported->error());
   if (!response) return fail(response.error().text);
   if (response->status >= 400) return fail(http::status_error_text(response->status, request.downloadUrl));
-  std::uint64_t received = written ? **written : 0;
-  if (!writer) {
+  if (!file) {
     // An empty body: the head callback may not have been reached with a file.
     QV_TRY_ASSIGN(auto created, platform::OutputFile::create(installer, 0700));
-    QV_TRY(created.close());
+    file.emplace(std::move(created));
   }
+  QV_TRY(file->sync());
+  QV_TRY(file->close());
   if (request.sizeBytes && received != *request.sizeBytes) {
     return fail("update size mismatch: expected " + std::to_string(*request.sizeBytes) + ", received " +
                 std::to_string(received));
@@ -188,7 +203,7 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
   return {};
 }
 
-Result<void> verify_update_sha256(std::string_view expected_hex, const std::filesystem::path& installer) {
+Result<void> verify_update_sha256(std::string_view expected_hex, const platform::ReadOnlyFile& installer) {
   const auto digest = platform::sha256_file_hex(installer);
   if (!digest) return fail(digest.error().text);
   const std::string& actual = *digest;
@@ -207,7 +222,7 @@ std::string signature_url(std::string_view download_url) {
   return url;
 }
 
-Result<void> verify_update_signature(std::string_view download_url, const std::filesystem::path& installer,
+Result<void> verify_update_signature(std::string_view download_url, const platform::ReadOnlyFile& installer,
                                      std::string_view public_key_pem) {
   if (public_key_pem.empty()) return fail("update signature cannot be checked: this build trusts no signing key");
   QV_TRY_ASSIGN(auto client, make_client());

@@ -1,16 +1,22 @@
-// Fetching and checking the installer: one GET streamed through a 128 KiB
-// buffer with a state rewrite per read, the SHA-256 check, and the detached
-// Ed25519 signature check against the build's public key.
+// Fetching and checking the installer: one GET streamed to the file as the
+// bytes come, with the state "downloading" rewritten a few times a second and
+// once at the end; the SHA-256 check and the detached Ed25519 signature check
+// against the build's public key, both made of one open file, the file that
+// is then run.
 //
 // Does not own: the order of the steps (update_run.h), the state file form.
 //
-// Thread rules: the run's thread.
+// Thread rules: the run's thread; the progress is written from a thread of
+// the download's own while it lasts.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "quorvane/platform/files.h"
 #include "quorvane/result.h"
 #include "update_request.h"
 
@@ -18,16 +24,39 @@ namespace qv::update {
 
 inline constexpr std::string_view kUserAgent = "Quorvane-Update-Helper/0.1.1";
 
-// Downloads `request.downloadUrl` into `installer`, rewriting the state
-// "downloading" in `updater_dir` after every read. Fails with the HTTP
-// client's text, the system's text, the state writer's text or "update size
-// mismatch: expected <sizeBytes>, received <received>".
+// The most a download may bring when neither the request nor the answer
+// says how large the installer is (2 GiB).
+inline constexpr std::uint64_t kUndeclaredSizeCap = std::uint64_t{2} << 30;
+
+// Release notes longer than this are cut to it in the repeated progress
+// writes (the states before and after the download carry them whole).
+inline constexpr std::size_t kProgressNotesBytes = 16 * 1024;
+
+struct DownloadOptions {
+  std::uint64_t undeclared_size_cap = kUndeclaredSizeCap;
+  // The least time between two progress writes of the state file.
+  std::chrono::milliseconds progress_interval{250};
+};
+
+// Downloads `request.downloadUrl` into `installer`, writing the state
+// "downloading" in `updater_dir` while the bytes arrive (at most once per
+// progress_interval) and once more with the final count. Redirects may lead
+// to https only. A body that grows past `sizeBytes` stops at once; without
+// `sizeBytes` and a Content-Length, a body past the cap does. Fails with the
+// HTTP client's text, the system's text, the state writer's text, "update
+// size mismatch: expected <sizeBytes>, received <received>" or "update is
+// larger than <cap> bytes, the most a download of unknown size may bring".
 [[nodiscard]] Result<void> download_update(const UpdateRequest& request, const std::filesystem::path& installer,
-                                           const std::filesystem::path& updater_dir);
+                                           const std::filesystem::path& updater_dir,
+                                           const DownloadOptions& options = {});
+
+// The release notes as the repeated progress writes carry them: cut to
+// kProgressNotesBytes at a character boundary.
+[[nodiscard]] std::optional<std::string> progress_notes(const std::optional<std::string>& notes);
 
 // Compares the file's SHA-256 with `expected_hex` (either letter case):
 // "update SHA256 verification failed" when they differ.
-[[nodiscard]] Result<void> verify_update_sha256(std::string_view expected_hex, const std::filesystem::path& installer);
+[[nodiscard]] Result<void> verify_update_sha256(std::string_view expected_hex, const platform::ReadOnlyFile& installer);
 
 // The address of the installer's detached signature: the download address
 // with ".sig" added to its path (before any query or fragment).
@@ -37,7 +66,7 @@ inline constexpr std::string_view kUserAgent = "Quorvane-Update-Helper/0.1.1";
 // over the installer against `public_key_pem`. An empty key means the build
 // trusts no key: every installer is refused.
 [[nodiscard]] Result<void> verify_update_signature(std::string_view download_url,
-                                                   const std::filesystem::path& installer,
+                                                   const platform::ReadOnlyFile& installer,
                                                    std::string_view public_key_pem);
 
 }  // namespace qv::update

@@ -107,15 +107,18 @@ Result<void> run_update(const fs::path& request_path, const RunSettings& setting
   const fs::path installer = dir / installer_file_name(request.targetVersion);
   QV_TRY(download_update(request, installer, dir));
   QV_TRY(run.after_download("verifying", "Verifying update"));
-  QV_TRY(verify_update_sha256(request.sha256, installer));
-  QV_TRY(verify_update_signature(request.downloadUrl, installer, settings.public_key_pem));
+  // Opened once: the file checked is the file run, whatever is put in its
+  // place while the helper waits for the application to end.
+  QV_TRY_ASSIGN(const platform::ReadOnlyFile opened, platform::ReadOnlyFile::open_no_follow(installer));
+  QV_TRY(verify_update_sha256(request.sha256, opened));
+  QV_TRY(verify_update_signature(request.downloadUrl, opened, settings.public_key_pem));
 
   QV_TRY(run.after_download("ready", "Update ready; waiting for Quorvane to exit"));
   QV_TRY(run.after_download("waiting_for_main_exit", "Waiting for Quorvane to exit"));
   wait_for_main_exit(request.mainPid, settings.main_exit_poll);
 
   QV_TRY(run.after_download("installing", "Installing update"));
-  QV_TRY(run_installer(installer));
+  QV_TRY(run_installer(opened));
 
   std::error_code marker_error;
   const bool relaunch = request.relaunchAfterInstall || fs::is_regular_file(dir / kRelaunchMarker, marker_error);
@@ -149,8 +152,9 @@ void wait_for_main_exit(std::uint32_t pid, std::chrono::milliseconds poll) {
   while (platform::process_exists(static_cast<pid_t>(pid))) std::this_thread::sleep_for(poll);
 }
 
-Result<void> run_installer(const fs::path& installer) {
-  QV_TRY_ASSIGN(auto child, platform::ChildProcess::spawn({.argv = {installer.string(), "--silent", "--update"}}));
+Result<void> run_installer(const platform::ReadOnlyFile& installer) {
+  QV_TRY_ASSIGN(auto child, platform::ChildProcess::spawn(
+                                {.argv = {installer.descriptor_path().string(), "--silent", "--update"}}));
   QV_TRY_ASSIGN(const platform::ExitStatus status, child.wait());
   if (!status.success()) return fail("installer failed with " + status.text());
   return {};

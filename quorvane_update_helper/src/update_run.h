@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/platform/files.h"
 #include "quorvane/result.h"
 
 namespace qv::update {
@@ -53,9 +54,10 @@ void record_update_failure(const std::filesystem::path& request_path, std::strin
 // Returns once no process with `pid` exists, checking every `poll`.
 void wait_for_main_exit(std::uint32_t pid, std::chrono::milliseconds poll);
 
-// Runs the installer with "--silent" and "--update" and waits for it;
+// Runs the open installer file itself (never a name that may lead to
+// another file by now) with "--silent" and "--update" and waits for it;
 // "installer failed with exit code: N" (or "signal: N") when it fails.
-[[nodiscard]] Result<void> run_installer(const std::filesystem::path& installer);
+[[nodiscard]] Result<void> run_installer(const platform::ReadOnlyFile& installer);
 
 // Starts the application on its own, without waiting for it.
 [[nodiscard]] Result<void> relaunch_app(const std::filesystem::path& executable);

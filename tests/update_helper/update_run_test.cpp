@@ -7,6 +7,7 @@
 
 #include "helper_fixture.h"
 #include "quorvane/platform/file_lock.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/text.h"
 
 namespace qv::test {
@@ -20,12 +21,15 @@ class UpdateRun : public ::testing::Test {
     f_ = std::make_unique<UpdateHelperFixture>();
   }
 
-  // Scripted answers: the installer (or `installer_answer`), then its signature.
-  void serve(const UpdateHelperFixture::Installer& installer, nlohmann::json installer_answer = {}) {
+  // Scripted answers: the installer (or `installer_answer`), then its
+  // signature (or `signature_answer`).
+  void serve(const UpdateHelperFixture::Installer& installer, nlohmann::json installer_answer = {},
+             nlohmann::json signature_answer = {}) {
     if (installer_answer.is_null()) installer_answer = {{"body_b64", b64(installer.bytes)}};
+    if (signature_answer.is_null()) signature_answer = {{"body_b64", b64(installer.signature)}};
     installer_answer["match"] = {{"path", "/q.run"}};
-    f_->stub().set_script(nlohmann::json::array(
-        {installer_answer, {{"match", {{"path", "/q.run.sig"}}}, {"body_b64", b64(installer.signature)}}}));
+    signature_answer["match"] = {{"path", "/q.run.sig"}};
+    f_->stub().set_script(nlohmann::json::array({installer_answer, signature_answer}));
   }
 
   static std::string b64(const std::string& bytes) { return base64_encode(bytes); }
@@ -91,35 +95,41 @@ TEST_F(UpdateRun, FailedDownloadsAndChecksNeverRunTheInstaller) {
     const char* name;
     nlohmann::json request_changes;  // beyond the right digest
     nlohmann::json installer_answer;
+    nlohmann::json signature_answer;
     bool foreign_signature = false;
-    bool no_signature = false;
     int installer_exit = 0;
-    std::string error;
+    std::string error;  // the whole text, or its start when it ends in "..."
     bool installer_ran = false;
   };
   const auto good = f_->make_installer();
   const std::string size = std::to_string(good.bytes.size());
+  // The stub's plain http side does not exist: a followed redirect would fail otherwise.
+  const nlohmann::json to_http = {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:9/q"}}}};
   std::vector<Case> cases = {
-      {"size smaller than sent", {{"sizeBytes", 10}}, {}, false, false, 0,
+      {"size smaller than sent", {{"sizeBytes", 10}}, {}, {}, false, 0,
        "update size mismatch: expected 10, received " + size},
-      {"digest differs", {{"sha256", std::string(64, 'A')}}, {}, false, false, 0, "update SHA256 verification failed"},
-      {"signed by another key", {}, {}, true, false, 0, "update is not signed by a trusted Quorvane key"},
-      {"no signature", {}, {}, false, true, 0, "update signature could not be downloaded: HTTP status client error (404 Not Found) for url (" + f_->url("/q.run.sig") + ")"},
-      {"server error", {}, {{"status", 503}, {"body", "busy"}}, false, false, 0,
+      {"endless body past the size", {{"sizeBytes", 80}},
+       {{"body_file", "/dev/zero"}, {"headers", {{"Content-Length", "268435456"}}}}, {}, false, 0,
+       "update size mismatch: expected 80, received ..."},
+      {"digest differs", {{"sha256", std::string(64, 'A')}}, {}, {}, false, 0, "update SHA256 verification failed"},
+      {"signed by another key", {}, {}, {}, true, 0, "update is not signed by a trusted Quorvane key"},
+      {"no signature", {}, {}, {{"status", 404}}, false, 0,
+       "update signature could not be downloaded: HTTP status client error (404 Not Found) for url (" +
+           f_->url("/q.run.sig") + ")"},
+      {"installer redirected to http", {}, to_http, {}, false, 0,
+       "error following redirect for url (" + f_->url("/q.run") + ")"},
+      {"signature redirected to http", {}, {}, to_http, false, 0,
+       "update signature could not be downloaded: error following redirect for url (" + f_->url("/q.run.sig") + ")"},
+      {"server error", {}, {{"status", 503}, {"body", "busy"}}, {}, false, 0,
        "HTTP status server error (503 Service Unavailable) for url (" + f_->url("/q.run") + ")"},
-      {"installer fails", {}, {}, false, false, 3, "installer failed with exit code: 3", true},
+      {"installer fails", {}, {}, {}, false, 3, "installer failed with exit code: 3", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(f_->updater_dir());
     fs::remove(f_->work() / "installer-args");
     const auto installer = f_->make_installer(c.installer_exit, c.foreign_signature ? f_->foreign_key() : fs::path());
-    serve(installer, c.installer_answer);
-    if (c.no_signature) {
-      f_->stub().set_script(nlohmann::json::array(
-          {{{"match", {{"path", "/q.run"}}}, {"body_b64", b64(installer.bytes)}},
-           {{"match", {{"path", "/q.run.sig"}}}, {"status", 404}}}));
-    }
+    serve(installer, c.installer_answer, c.signature_answer);
     nlohmann::json changes = {{"sha256", installer.sha256}};
     if (!c.request_changes.is_null()) changes.update(c.request_changes);
     const auto request = f_->write_request(changes);
@@ -127,13 +137,53 @@ TEST_F(UpdateRun, FailedDownloadsAndChecksNeverRunTheInstaller) {
     EXPECT_EQ(out.status.code, 1);
     const auto state = f_->state();
     EXPECT_EQ(state["state"], "failed");
-    EXPECT_EQ(state["error"], c.error);
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(state["error"].get<std::string>().starts_with(c.error.substr(0, c.error.size() - 3)))
+          << state["error"];
+    } else {
+      EXPECT_EQ(state["error"], c.error);
+    }
+    if (c.request_changes.contains("sizeBytes")) {
+      std::error_code ec;
+      EXPECT_LE(fs::file_size(f_->updater_dir() / "Quorvane-0.1.34", ec), c.request_changes["sizeBytes"])
+          << "nothing is kept past the declared size";
+    }
     EXPECT_EQ(state["message"], "Update failed");
     EXPECT_EQ(state["progress"], 0.0);
     EXPECT_EQ(fs::exists(f_->work() / "installer-args"), c.installer_ran);
     EXPECT_FALSE(fs::exists(f_->updater_dir() / "installing"));
     EXPECT_TRUE(fs::exists(request)) << "the request stays for another try";
   }
+}
+
+TEST_F(UpdateRun, AnInstallerPutInPlaceOfTheCheckedOneIsNeverRun) {
+  const auto installer = f_->make_installer();
+  serve(installer);
+  auto app = platform::ChildProcess::spawn({.argv = {"sleep", "600"}});
+  ASSERT_TRUE(app) << app.error();
+  const auto request = f_->write_request({{"sha256", installer.sha256}, {"mainPid", app->pid()}});
+  auto helper = platform::ChildProcess::spawn(
+      {.argv = {UpdateHelperFixture::helper_binary(), "--request", request.string()}});
+  ASSERT_TRUE(helper) << helper.error();
+  // Checked and waiting for the application to end.
+  const fs::path state_file = f_->updater_dir() / "update-state.json";
+  for (;;) {
+    auto text = platform::read_file(state_file);
+    if (text && text->find("\"waiting_for_main_exit\"") != std::string::npos) break;
+    auto ended = helper->wait_for_ms(20);
+    ASSERT_TRUE(ended && !*ended) << "the helper ended early: " << (text ? *text : text.error());
+  }
+  const fs::path other = f_->work() / "other.sh";
+  write_file(other, "#!/bin/sh\ntouch '" + (f_->work() / "other-ran").string() + "'\n");
+  fs::permissions(other, fs::perms::owner_all);
+  fs::rename(other, f_->updater_dir() / "Quorvane-0.1.34");
+  ASSERT_TRUE(app->kill());
+  (void)app->wait();
+  auto status = helper->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << read_file(state_file);
+  EXPECT_FALSE(fs::exists(f_->work() / "other-ran"));
+  EXPECT_EQ(read_file(f_->work() / "installer-args"), "--silent --update ") << "the checked installer ran";
 }
 
 TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/platform/files.h"
 #include "quorvane/result.h"
 
 namespace qv::platform {
@@ -35,11 +36,17 @@ struct FileDigestError {
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::expected<std::string, FileDigestError> sha256_file_hex(const std::filesystem::path& file);
+// The same of an open file, read from its start (the file's read position is
+// left alone); only reading can fail.
+[[nodiscard]] std::expected<std::string, FileDigestError> sha256_file_hex(const ReadOnlyFile& file);
 
 // Whether `signature` (64 raw bytes) is an Ed25519 signature of the whole
 // file by the key in `public_key_pem` (a "PUBLIC KEY" PEM block). Fails with
 // "invalid Ed25519 public key" or the system's error text of the file.
 [[nodiscard]] Result<bool> verify_ed25519_file(const std::filesystem::path& path, std::string_view signature,
+                                               std::string_view public_key_pem);
+// The same of an open file, as it is now.
+[[nodiscard]] Result<bool> verify_ed25519_file(const ReadOnlyFile& file, std::string_view signature,
                                                std::string_view public_key_pem);
 
 }  // namespace qv::platform

@@ -97,12 +97,24 @@ class ReadOnlyFile {
   // Fails as read_file does: os_error_text (a folder gives "Is a directory
   // (os error 21)") or kNotRegularFile, never blocking on a FIFO.
   [[nodiscard]] static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  // The same, but a link in the last place of `path` is refused ("Too many
+  // levels of symbolic links (os error 40)"): the file is the one the name
+  // itself holds, and what is done with the open file later (a digest, a
+  // signature check, running it) is done with that file whatever the name
+  // holds by then.
+  [[nodiscard]] static Result<ReadOnlyFile> open_no_follow(const std::filesystem::path& path);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ~ReadOnlyFile();
 
   [[nodiscard]] std::uint64_t size() const { return size_; }
   [[nodiscard]] FileIdentity identity() const { return identity_; }
+  // A path that names this open file (not its name in a folder) while it
+  // stays open, for this process and the programs it starts: a program run
+  // by it is this file even when its name was given to another since.
+  [[nodiscard]] std::filesystem::path descriptor_path() const;
+  // For the platform layer's own functions (file_digest.h).
+  [[nodiscard]] int native_handle() const { return fd_; }
 
  private:
   friend class TcpConnection;

@@ -1,0 +1,106 @@
+// The installer download against a loopback stub: how often it writes its
+// progress, the bounds of a body of unknown size, and the release notes the
+// progress writes carry.
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "download.h"
+#include "update_state.h"
+#include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
+
+namespace qv::update {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qv::test::StubOptions;
+using qv::test::StubServer;
+
+// Counts the state file's replacements in `dir` (each write renames a new file over it).
+class StateWrites {
+ public:
+  explicit StateWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO);
+  }
+  ~StateWrites() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len != 0 && std::string_view(event->name) == kStateFileName) ++count_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+struct Download : ::testing::Test {
+  qv::test::ScratchDir dir{"download"};
+  fs::path installer = dir.path() / "Quorvane-0.1.34";
+
+  json state() const { return json::parse(qv::test::read_file(dir.path() / std::string(kStateFileName))); }
+};
+
+TEST_F(Download, WritesItsProgressAtMostOncePerIntervalAndAlwaysAtTheEnd) {
+  const std::string body(3 << 20, 'q');  // 24 reads of the 128 KiB buffer
+  StubServer stub(StubOptions{.answers = json::array({{{"body", body}}})});
+  const UpdateRequest request{.targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run",
+                              .releaseNotes = "Faster clips"};
+  StateWrites writes(dir.path());
+  ASSERT_TRUE(download_update(request, installer, dir.path(), {.progress_interval = std::chrono::hours(1)}));
+  EXPECT_EQ(writes.count(), 1) << "only the end of the download is written within the interval";
+  EXPECT_EQ(qv::test::read_file(installer), body);
+  const json last = state();
+  EXPECT_EQ(last["state"], "downloading");
+  EXPECT_EQ(last["receivedBytes"], body.size());
+  EXPECT_EQ(last["totalBytes"], body.size());
+  EXPECT_EQ(last["progress"], 1.0);
+  EXPECT_EQ(last["releaseNotes"], "Faster clips");
+}
+
+TEST_F(Download, ABodyOfUnknownSizeStopsAtTheCap) {
+  constexpr std::uint64_t kCap = 200000;
+  struct Case {
+    const char* name;
+    json answer;
+  } cases[] = {
+      {"no length", {{"body", std::string(600000, 'z')}, {"chunked", true}}},
+      {"a length past the cap", {{"body", std::string(kCap + 1, 'z')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServer stub(StubOptions{.answers = json::array({c.answer})});
+    const UpdateRequest request{.targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run"};
+    auto done = download_update(request, installer, dir.path(), {.undeclared_size_cap = kCap});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "update is larger than 200000 bytes, the most a download of unknown size may bring");
+    std::error_code ec;
+    EXPECT_LE(fs::file_size(installer, ec), kCap);
+  }
+}
+
+TEST(ProgressNotes, LongNotesAreCutAtACharacterBoundary) {
+  const std::string ascii(kProgressNotesBytes + 10, 'a');
+  // A two-byte character straddling the cut.
+  const std::string straddling = std::string(kProgressNotesBytes - 1, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(progress_notes(std::nullopt), std::nullopt);
+  EXPECT_EQ(progress_notes(std::string("short")), "short");
+  EXPECT_EQ(progress_notes(std::string(kProgressNotesBytes, 'a'))->size(), kProgressNotesBytes);
+  EXPECT_EQ(progress_notes(ascii), ascii.substr(0, kProgressNotesBytes));
+  EXPECT_EQ(progress_notes(straddling), straddling.substr(0, kProgressNotesBytes - 1));
+}
+
+}  // namespace
+}  // namespace qv::update
