@@ -57,7 +57,7 @@ type CardProps = {
 
 const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleting, actions }: CardProps) {
   const counts = renderCounts(states);
-  const look = cardPresentation(item, counts, deleting);
+  const look = cardPresentation(item, counts, deleting, stats?.clipCount);
   const results = cardResults(item, counts, stats);
   const task = item.localTask;
   const sample = task.projectOrigin === 'sample';

@@ -98,6 +98,10 @@ describe('card presentation and category', () => {
       'Open project to review the analysis error', 'attention'],
     ['unknown status shown unchanged', { status: 'unsupported_content' }, [], 'unsupported_content', 'unsupported_content',
       'processing'],
+    ['completed without gameplay says so', { status: 'completed', message: 'no game sessions detected' }, [],
+      'No clips', 'No gameplay was found in this video · No clips were made', 'ready'],
+    ['completed with one clip counts it in the singular', { status: 'completed', message: 'Found 1 clip' }, [],
+      'Clips ready', '1 clip found · Review and render selections', 'ready'],
   ])('%s', (_name, over, states, overlay, meta, category) => {
     const item = projectItem(task(over));
     const counts = renderCounts(states);
@@ -110,6 +114,11 @@ describe('card presentation and category', () => {
     expect(cardResults(projectItem(task({ message: 'Found 7 clips' })), none).clips).toBe('7 clips');
     expect(cardResults(projectItem(task({ message: 'Found 7 clips' })), none, { clipCount: 3 }).clips).toBe('3 clips');
     expect(cardResults(projectItem(task({ message: 'Done' })), none).clips).toBe('—');
+    expect(cardResults(projectItem(task({ message: 'no game sessions detected' })), none).clips).toBe('0 clips');
+    expect(cardResults(projectItem(task({ message: 'Found 1 clip' })), none).clips).toBe('1 clip');
+    // Statistics that count no clips tell the card there is nothing to review.
+    expect(cardPresentation(projectItem(task({ status: 'completed', message: 'Task complete' })), none, false, 0))
+      .toMatchObject({ overlay: 'No clips', meta: 'No highlight moments were found · No clips were made' });
   });
 
   it('source note and sizes', () => {

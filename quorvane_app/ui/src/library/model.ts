@@ -2,7 +2,7 @@
 // listed and in which order, each card's category, texts and estimates, the
 // filter and the page buttons.
 import type { ClipRenderState, ClipTask } from '../shared/records';
-import { statusLabel } from '../shared/taskLabels';
+import { countOf, noClipsReason, statusLabel } from '../shared/taskLabels';
 
 export type ProjectItem = {
   id: string;
@@ -174,7 +174,7 @@ const ACTIVE_META: Record<string, string> = {
 
 export type CardPresentation = { overlay: string; meta: string; progress: number | null; tone: Tone };
 
-export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleting: boolean): CardPresentation {
+export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleting: boolean, clipCount?: number): CardPresentation {
   const label = statusLabel(item.status);
   if (deleting) {
     return { overlay: 'Deleting...', meta: 'Stopping active work and removing project files', progress: null, tone: 'running' };
@@ -196,7 +196,11 @@ export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleti
   }
   if (item.status === 'completed') {
     const n = clipsFromMessage(item.message);
-    const clips = n === null ? 'Clips' : `${n} clips`;
+    const reason = noClipsReason(item.message);
+    if (counts.total === 0 && (reason !== null || clipCount === 0)) {
+      return { overlay: 'No clips', meta: `${reason ?? 'No highlight moments were found'} · No clips were made`, progress: null, tone: 'idle' };
+    }
+    const clips = n === null ? 'Clips' : countOf(n, 'clip');
     if (counts.active > 0) {
       return {
         overlay: `Rendering clips ${counts.ready}/${counts.total}`,
@@ -216,9 +220,9 @@ export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleti
 }
 
 export function cardResults(item: ProjectItem, counts: RenderCounts, stats?: LibraryStats) {
-  const clipCount = stats?.clipCount ?? clipsFromMessage(item.message);
+  const clipCount = stats?.clipCount ?? clipsFromMessage(item.message) ?? (noClipsReason(item.message) ? 0 : null);
   return {
-    clips: clipCount === null || clipCount === undefined ? '—' : `${clipCount} clips`,
+    clips: clipCount === null || clipCount === undefined ? '—' : countOf(clipCount, 'clip'),
     rendered: counts.active > 0 ? `${counts.ready}/${counts.total}` : String(counts.ready),
     renderedTitle: `${counts.ready} of ${counts.total} final videos rendered`,
   };

@@ -52,3 +52,17 @@ export function displayFileName(sourceVideoPath?: string | null, fallback?: stri
   }
   return 'Unknown file';
 }
+
+/**
+ * Why a completed analysis made no clips, from its message ("no game sessions
+ * detected"), as a sentence for the user; null when the message gives none.
+ */
+export function noClipsReason(message: string | null | undefined): string | null {
+  if (/\bno game sessions? detected\b/i.test(message ?? '')) return 'No gameplay was found in this video';
+  return null;
+}
+
+/** "1 clip", "2 clips", "0 game sessions": the count with its noun in the right number. */
+export function countOf(n: number, noun: string): string {
+  return `${n} ${noun}${n === 1 ? '' : 's'}`;
+}

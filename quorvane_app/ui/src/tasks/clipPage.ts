@@ -2,6 +2,7 @@
 // paging, render selection, the summary line and the thumbnail requests.
 // Pure except for the thumbnail runner, which takes its command caller.
 import type { ClipRenderState } from '../shared/records';
+import { countOf } from '../shared/taskLabels';
 import {
   clipIdOf, endSec, highlightKey, keyframeTime, percentScore, startSec, timeText,
   type ClipCollection, type ClipLifecycle, type Highlight,
@@ -73,8 +74,8 @@ export function summaryLine(input: {
 }): string {
   let total = Math.max(1, typeof input.durationSec === 'number' && Number.isFinite(input.durationSec) ? input.durationSec : 0);
   for (const h of input.highlights) total = Math.max(total, endSec(h));
-  const parts = [timeText(total), `${input.highlights.length} clips`];
-  if (input.sessions) parts.push(`${input.sessions} game sessions`);
+  const parts = [timeText(total), countOf(input.highlights.length, 'clip')];
+  if (input.sessions) parts.push(countOf(input.sessions, 'game session'));
   parts.push(input.statusLabel);
   const count = (pred: (s: string) => boolean) => input.states.filter((s) => pred(s.status)).length;
   const rendered = count((s) => s === 'ready');

@@ -149,7 +149,9 @@ describe('workbench paging, sorting and selection', () => {
       highlights: [{ start_sec: 0, end_sec: 75 }], durationSec: 30, sessions: 2, statusLabel: 'Completed',
       states: [state('ready'), state('queued'), state('rendering'), state('failed')], strategyLabel: 'Balanced',
     });
-    expect(line).toBe('1:15 · 1 clips · 2 game sessions · Completed · 1 rendered · 2 rendering · 1 render failed · Balanced');
+    expect(line).toBe('1:15 · 1 clip · 2 game sessions · Completed · 1 rendered · 2 rendering · 1 render failed · Balanced');
+    const one = summaryLine({ highlights: [], durationSec: 30, sessions: 1, statusLabel: 'Completed', states: [], strategyLabel: null });
+    expect(one).toBe('0:30 · 0 clips · 1 game session · Completed');
   });
 });
 

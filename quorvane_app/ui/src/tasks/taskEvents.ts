@@ -7,6 +7,7 @@ import type { NewNotification } from '../notifications/store';
 import type { OutcomeKind, OutcomeStatus } from '../notifications/system';
 import type { ToastOptions } from '../feedback/toasts';
 import type { ArtifactBundle, ClipRenderState, ClipTask, TaskProgressEvent } from '../shared/records';
+import { noClipsReason } from '../shared/taskLabels';
 import { autoRenderSelection, bundleHighlights } from './clipRules';
 
 export const SUMMARY_DELAY_MS = 6000;
@@ -19,7 +20,7 @@ export type TaskEventDeps = {
   setRenderStates: (update: (states: ClipRenderState[]) => ClipRenderState[]) => void;
   notify: (toast: ToastOptions) => void;
   addNotification: (entry: NewNotification) => void;
-  notifyTaskOutcome: (outcome: { kind: OutcomeKind; status: OutcomeStatus; taskId: string; detail?: string }) => void;
+  notifyTaskOutcome: (outcome: { kind: OutcomeKind; status: OutcomeStatus; taskId: string; title?: string; detail?: string }) => void;
   log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string | null) => void;
   setPageError: (text: string) => void;
 };
@@ -97,7 +98,15 @@ export function createTaskEvents(deps: TaskEventDeps) {
       if (patched === null) await reloadTasks();
       else if (patched !== deps.getTasks()) deps.setTasks(patched);
       const taskId = event.serverJobId || event.localId;
-      if (event.status === 'completed') {
+      const noClips = event.status === 'completed' ? noClipsReason(event.message) : null;
+      if (noClips !== null) {
+        deps.addNotification({
+          kind: 'analysis', tone: 'warning', title: 'No clips found',
+          description: `${noClips}, so no clips were made. Try a recording with gameplay in it.`, taskId,
+          dedupeKey: `analysis:${taskId}:completed`, action: { label: 'View project', view: 'clips' },
+        });
+        deps.notifyTaskOutcome({ kind: 'analysis', status: 'completed', taskId, title: 'No clips found', detail: `${noClips}.` });
+      } else if (event.status === 'completed') {
         void requestAutoRenders(event.localId);
         deps.addNotification({
           kind: 'analysis', tone: 'success', title: 'Clip analysis complete',

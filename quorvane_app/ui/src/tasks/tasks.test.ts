@@ -68,6 +68,17 @@ describe('task-progress', () => {
     expect(h.deps.notifyTaskOutcome).toHaveBeenCalledWith({ kind: 'analysis', status: 'completed', taskId: 'A' });
   });
 
+  it('a completion without gameplay says no clips were made, and why, and renders nothing', async () => {
+    const h = harness({ get_tasks: () => [task('A', { status: 'completed', message: 'no game sessions detected' })] });
+    await h.events.onTaskProgress(progress('A', 'completed', { progress: 1, message: 'no game sessions detected' }));
+    await vi.runAllTimersAsync();
+    expect(h.calls.map(([c]) => c)).not.toContain('load_task_artifacts');
+    expect(h.deps.addNotification).toHaveBeenCalledWith(expect.objectContaining({ title: 'No clips found', tone: 'warning',
+      description: 'No gameplay was found in this video, so no clips were made. Try a recording with gameplay in it.' }));
+    expect(h.deps.notifyTaskOutcome).toHaveBeenCalledWith({ kind: 'analysis', status: 'completed', taskId: 'A',
+      title: 'No clips found', detail: 'No gameplay was found in this video.' });
+  });
+
   it('a failed enqueue is tried again at the next completion', async () => {
     let fail = true;
     const h = harness({

@@ -15,7 +15,7 @@ import { readStored, writeStored } from '../lib/storage';
 import { useViewModePreference } from '../onboarding/viewMode';
 import { ViewModeToggle } from '../onboarding/ViewModeToggle';
 import type { ArtifactBundle, ClipRenderState, ClipTask } from '../shared/records';
-import { displayFileName, progressFraction, statusLabel, strategyLabel } from '../shared/taskLabels';
+import { displayFileName, noClipsReason, progressFraction, statusLabel, strategyLabel } from '../shared/taskLabels';
 import { ClipCard } from '../tasks/ClipCard';
 import {
   autoRenderKey, collectionCounts, entriesOf, initialCollection, itemsToRequest, nextPageSize, pruneSelection,
@@ -366,7 +366,7 @@ export default function TaskDetailPage(props: {
           })}
         </section>
       ) : (
-        <EmptyCollection tab={tab} any={highlights.length > 0} rendering={counts.rendering > 0} onTab={setTab} />
+        <EmptyCollection tab={tab} any={highlights.length > 0} rendering={counts.rendering > 0} onTab={setTab} reason={noClipsReason(task.message)} />
       )}
       {shown.length < sorted.length && (
         <div ref={sentinel} className="show-more">
@@ -383,9 +383,12 @@ export default function TaskDetailPage(props: {
   );
 }
 
-function EmptyCollection({ tab, any, rendering, onTab }: { tab: ClipCollection; any: boolean; rendering: boolean; onTab: (t: ClipCollection) => void }) {
+function EmptyCollection({ tab, any, rendering, onTab, reason }: {
+  tab: ClipCollection; any: boolean; rendering: boolean; onTab: (t: ClipCollection) => void; reason: string | null;
+}) {
   let heading: string, text: string, action: [string, ClipCollection] | null;
-  if (!any) [heading, text, action] = ['No highlight clips', 'No candidate ranges were produced for this project.', null];
+  if (!any && reason) [heading, text, action] = ['No clips were made', `${reason}, so there is nothing to review.`, null];
+  else if (!any) [heading, text, action] = ['No highlight clips', 'No candidate ranges were produced for this project.', null];
   else if (tab === 'rendered') [heading, text, action] = ['No rendered clips yet', 'Choose original clips and render one or more final masters.', ['View original clips', 'original']];
   else if (tab === 'rendering') [heading, text, action] = ['No clips are rendering', 'Queued and active render jobs will appear here.', ['View rendered clips', 'rendered']];
   else [heading, text, action] = [rendering ? 'All remaining clips are rendering' : 'All clips are rendered', 'Open Rendered to review the finished clips.', ['View rendered clips', 'rendered']];
