@@ -153,6 +153,81 @@ bool has_array(const Json& object, const char* key) {
   return it != object.end() && it->is_array();
 }
 
+const char* text_key(const Json& word) { return word.contains("word") ? "word" : "text"; }
+
+bool starts_with_space(std::string_view text) {
+  const std::u32string chars = code_points(text.substr(0, std::min<std::size_t>(text.size(), 4)));
+  return !chars.empty() && is_space(chars.front());
+}
+
+// Whether `words` are the recognizer's tokens of `text` rather than whole
+// words: end to end they spell it (whisper-server gives " he", "'s",
+// " knocked", ","), where whole words need blanks between them.
+bool spells_as_tokens(const Json& words, std::string_view text) {
+  std::string joined;
+  std::size_t count = 0;
+  for (const auto& word : words) {
+    if (!word.is_object()) continue;
+    joined += string_at(word, text_key(word));
+    ++count;
+  }
+  return count > 1 && normalize_whitespace(joined) == normalize_whitespace(text);
+}
+
+// A token without a leading blank continues the word before it ("'s", the
+// "ating" of "rotating", punctuation); the word keeps its first token's keys,
+// ends where its last piece ends and is as probable as its least probable
+// piece.
+void append_piece(Json& word, const char* key, std::string text, const Json& piece) {
+  word[key] = std::move(text);
+  if (const auto end = piece.find("end"); end != piece.end() && word.contains("end")) word["end"] = *end;
+  const auto p = piece.find("probability");
+  const auto q = word.find("probability");
+  if (p != piece.end() && q != word.end() && p->is_number() && q->is_number() && *p < *q) *q = *p;
+}
+
+// sanitize_words for tokens: they are joined into words first; a piece that
+// would make its word unclean is dropped on its own.
+std::pair<Json, bool> sanitize_tokens(const Json& tokens) {
+  Json kept = Json::array();
+  bool dropped = false;
+  bool open = false;  // the last kept word may still grow
+  for (const auto& token : tokens) {
+    if (!token.is_object()) {
+      dropped = true;
+      open = false;
+      continue;
+    }
+    const std::string raw = string_at(token, text_key(token));
+    std::string text = normalize_whitespace(raw);
+    if (open && !text.empty() && !starts_with_space(raw)) {
+      Json& word = kept.back();
+      const char* key = text_key(word);
+      std::string grown = word[key].get<std::string>() + text;
+      if (is_clean_transcript_text(grown)) {
+        append_piece(word, key, std::move(grown), token);
+      } else {
+        dropped = true;
+      }
+      continue;
+    }
+    open = is_clean_transcript_text(text);
+    if (!open) {
+      dropped = true;
+      continue;
+    }
+    Json copy = token;
+    copy[text_key(token)] = std::move(text);
+    kept.push_back(std::move(copy));
+  }
+  return {kept, dropped};
+}
+
+// The words of a segment or transcript, cleaned as tokens or as words.
+std::pair<Json, bool> sanitize_word_list(const Json& words, std::string_view text) {
+  return spells_as_tokens(words, text) ? sanitize_tokens(words) : sanitize_words(words);
+}
+
 }  // namespace
 
 std::string normalize_whitespace(std::string_view text) {
@@ -220,7 +295,7 @@ std::optional<Json> sanitize_segment(const Json& segment) {
   Json copy = segment;
   std::string text = normalize_whitespace(string_at(segment, "text"));
   if (has_array(segment, "words")) {
-    auto [kept, dropped] = sanitize_words(segment["words"]);
+    auto [kept, dropped] = sanitize_word_list(segment["words"], string_at(segment, "text"));
     if (!kept.empty() && (dropped || !is_clean_transcript_text(text))) text = join(collect_word_texts(kept));
     copy["words"] = std::move(kept);
   }
@@ -277,7 +352,7 @@ Json sanitize_transcript(const Json& transcript) {
   Json kept = Json::array();
   if (has_words) {
     bool dropped = false;
-    std::tie(kept, dropped) = sanitize_words(transcript["words"]);
+    std::tie(kept, dropped) = sanitize_word_list(transcript["words"], string_at(transcript, "text"));
     if (!kept.empty() && (dropped || text.empty())) {
       std::string candidate = join(collect_word_texts(kept));
       text = is_clean_transcript_text(candidate) ? std::move(candidate) : std::string();

@@ -5,8 +5,12 @@
 // invisible characters, private-use code points, text without letters or
 // digits, one short unit repeated), whitespace normalisation by the Unicode
 // White_Space set, and the rebuilding of segment and transcript texts from
-// what survives. Every other key of the transcript, its segments and words
-// (times, probabilities, ids) is carried over unchanged.
+// what survives. Words that are the recognizer's tokens (they spell the text
+// end to end: " he", "'s", " knocked", ",") are joined into whole words
+// first, so a rebuilt text reads "he's knocked," and captions show words.
+// Every other key of the transcript, its segments and words (times,
+// probabilities, ids) is carried over unchanged; a joined word keeps its
+// first token's, ends with its last and takes the lowest probability.
 // Does not own: reading or storing transcripts (the analysis pipeline), what
 // recognition produced them.
 //

@@ -92,6 +92,24 @@ TEST(AsrSanitizer, TranscriptTable) {
        R"({"text":"","words":[{"word":"ha"},{"word":"ha"},{"word":"ha"},{"word":"ha"}]})",
        R"({"text":"","words":[]})"},
       {"null is an empty transcript", "null", R"({"text":""})"},
+      // whisper-server's words are tokens: a piece without a leading blank
+      // continues the word before it, punctuation included.
+      {"tokens joined into words when a piece is dropped",
+       R"({"segments":[{"text":" he's knocked, rotating​. let's go.","words":[
+          {"word":" he","start":0.0,"end":0.2,"probability":0.9},{"word":"'s","start":0.2,"end":0.3,"probability":0.6},
+          {"word":" knocked","start":0.3,"end":0.7},{"word":",","start":0.7,"end":0.7},
+          {"word":" rot","start":0.8,"end":1.0},{"word":"ating","start":1.0,"end":1.3},{"word":"​"},
+          {"word":".","start":1.3,"end":1.3},{"word":" let"},{"word":"'s"},{"word":" go"},{"word":"."}]}]})",
+       R"({"text":"he's knocked, rotating. let's go.","segments":[{"text":"he's knocked, rotating. let's go.",
+          "words":[{"word":"he's","start":0.0,"end":0.3,"probability":0.6},{"word":"knocked,","start":0.3,"end":0.7},
+          {"word":"rotating.","start":0.8,"end":1.3},{"word":"let's"},{"word":"go."}]}]})"},
+      {"tokens all kept: the server's text stays",
+       R"({"text":" Let's go.","segments":[{"text":" Let's go.","words":[{"word":" Let"},{"word":"'s"},{"word":" go"},
+          {"word":"."}]}]})",
+       R"({"text":"Let's go.","segments":[{"text":"Let's go.","words":[{"word":"Let's"},{"word":"go."}]}]})"},
+      {"no segments: tokens rebuild an unclean text",
+       R"({"text":" it's�","words":[{"word":" it"},{"word":"'s"},{"word":"�"}]})",
+       R"({"text":"it's","words":[{"word":"it's"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
