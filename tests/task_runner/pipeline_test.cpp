@@ -228,6 +228,12 @@ TEST_F(Pipeline, TaskFolderPlantedAsALinkIsNotFollowed) {
 
 TEST(TaskTexts, FailureTextsAndResumableStatuses) {
   EXPECT_EQ(user_facing_task_error("disk full"), "disk full");
+  for (const char* full : {"write /tasks/a/audio.wav: No space left on device (os error 28)",
+                           "failed to persist checkpoint: database or disk is full",
+                           "Disk quota exceeded (os error 122)",
+                           "audio extraction failed: -9 (x) (the disk is nearly full: 3 MB free)"}) {
+    EXPECT_EQ(user_facing_task_error(full), std::string(kDiskFullHelp) + full);
+  }
   for (const char* fragment : {"HTTP 503", "port 8695", "POST /smart-clips/run", "Service Unavailable",
                                "connect error: x", "http://127.0.0.1:8695/x", "status 503: busy"}) {
     SCOPED_TRACE(fragment);

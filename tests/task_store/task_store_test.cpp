@@ -93,7 +93,7 @@ TEST(TaskStore, FirstStartCreatesAPrivateStateFileOnFirstInsert) {
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(mode_of(env.app_dir() / "state.json"), 0600u);
   EXPECT_EQ(mode_of(env.app_dir()), 0700u);
-  EXPECT_EQ(qv::test::entries(env.app_dir()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(qv::test::entries(env.app_dir()), (std::vector<std::string>{"state.json", "state.json.reserve"}));
 }
 
 TEST(TaskStore, AnExistingLooseFolderIsMadePrivateOnSave) {
@@ -471,7 +471,8 @@ TEST(TaskStoreConcurrency, ManyThreadsOfSettersLeaveTheFileEqualToMemory) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(file_of(env), memory_of(*store));
-  EXPECT_EQ(qv::test::entries(env.app_dir()), std::vector<std::string>{"state.json"}) << "no temporary file left";
+  EXPECT_EQ(qv::test::entries(env.app_dir()), (std::vector<std::string>{"state.json", "state.json.reserve"}))
+      << "no temporary file left";
 }
 
 // The child saves without end until it is killed; whatever file survives must parse.

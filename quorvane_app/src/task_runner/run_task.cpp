@@ -7,6 +7,7 @@
 
 #include "commands/dispatcher.h"
 #include "logger.h"
+#include "quorvane/platform/disk_space.h"
 #include "quorvane/text.h"
 #include "task_runner/stage_updates.h"
 #include "task_store/app_data.h"
@@ -108,6 +109,22 @@ void log_completion(const ClipTask& task, const LocalAnalysisOutcome& outcome, c
                 " video_spec_ready=" + yes_no(names_regular_file(outcome.video_spec_path)));
 }
 
+constexpr std::string_view kLowDiskNote = " (the disk is nearly full: ";
+
+// The failure text, with the free space beside the task folder when so little
+// is left that the failing step most likely ran out of it: the media core's
+// codes do not tell a full disk from another write failure.
+std::string with_low_disk_note(std::string error, const fs::path& work_dir) {
+  const std::optional<std::uint64_t> free_bytes = platform::available_disk_bytes(work_dir);
+  if (!free_bytes || *free_bytes >= kLowDiskBytes || platform::is_disk_full_error(error)) return error;
+  return error + std::string(kLowDiskNote) + std::to_string(*free_bytes >> 20) + " MB free)";
+}
+
+bool says_disk_full(std::string_view error) {
+  return platform::is_disk_full_error(error) || error.find("database or disk is full") != std::string_view::npos ||
+         error.find(kLowDiskNote) != std::string_view::npos;
+}
+
 std::string job_text(const std::optional<ClipTask>& task) {
   if (task && task->serverJobId && !trim_unicode_white_space(*task->serverJobId).empty()) return *task->serverJobId;
   return "<none>";
@@ -140,7 +157,7 @@ Result<void> run_local_task(const TaskRunContext& context, const AppConfig& conf
       if (services.model_servers) services.model_servers->stop_local_ai_runtimes();
       return fail(std::string(kCancelled));
     }
-    return fail(std::move(outcome).error());
+    return fail(with_low_disk_note(std::move(outcome).error(), work_dir));
   }
 
   const std::string message = completion_text(*outcome);
@@ -202,6 +219,7 @@ bool has_number(std::string_view text, std::string_view number) {
 std::string user_facing_task_error(std::string_view error) {
   static constexpr std::array<std::string_view, 4> kServiceFragments = {
       "smart-clips/run", "service unavailable", "connection refused", "connect error"};
+  if (says_disk_full(error)) return std::string(kDiskFullHelp) + std::string(error);
   std::string lower(error);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

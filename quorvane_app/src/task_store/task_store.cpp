@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "quorvane/platform/disk_space.h"
 #include "quorvane/platform/files.h"
 #include "task_store/app_data.h"
 
@@ -124,7 +125,10 @@ std::unique_ptr<TaskStore> TaskStore::load_state_file(fs::path state_path,
 bool TaskStore::provider_key_unreadable() const { return provider_key_unreadable_.load(); }
 
 TaskStore::TaskStore(fs::path state_path, StoreData data, SaveState save_state)
-    : path_(std::move(state_path)), data_(std::move(data)), save_lock_(std::move(save_state)) {}
+    : path_(std::move(state_path)),
+      reserve_path_(path_.string() + ".reserve"),
+      data_(std::move(data)),
+      save_lock_(std::move(save_state)) {}
 
 // Writes the pretty text of the current data into save.text, providerApiKey
 // protected. It is written straight from the data under its lock rather than
@@ -176,12 +180,29 @@ Result<void> TaskStore::save_state_file() {
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));
   QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
   QV_TRY(write_state_text(*save));
-  QV_TRY(write_file_atomically(path_, save->text, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode}));
+  const platform::AtomicWriteOptions options{.file_mode = kStateFileMode, .dir_mode = kStateFolderMode};
+  auto written = write_file_atomically(path_, save->text, options);
+  std::error_code ec;
+  if (!written && platform::is_disk_full_error(written.error()) && fs::remove(reserve_path_, ec)) {
+    written = write_file_atomically(path_, save->text, options);
+  }
+  QV_TRY(written);
+  keep_reserve(save->text.size());
   if (save->kept_key_replaced && !save->kept_sealed_key.empty()) {
     save->kept_sealed_key.clear();  // the user entered a new key; the old one is gone from the file
     provider_key_unreadable_ = false;
   }
   return {};
+}
+
+// A disk still full leaves the reserve missing until a later save.
+void TaskStore::keep_reserve(std::size_t text_bytes) const {
+  constexpr std::uint64_t kMinReserveBytes = 1 << 20;
+  const std::uint64_t wanted = std::max<std::uint64_t>(kMinReserveBytes, 2 * std::uint64_t{text_bytes});
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(reserve_path_, ec);
+  if (fs::is_regular_file(status) && fs::file_size(reserve_path_, ec) >= wanted && !ec) return;
+  (void)platform::reserve_disk_space(reserve_path_, wanted);
 }
 
 // ---- reads -----------------------------------------------------------------------

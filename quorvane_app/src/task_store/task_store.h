@@ -75,6 +75,11 @@ class TaskStore {
   // Writes a copy of the current data (taken under the save lock) as pretty
   // JSON, providerApiKey protected. Errors: kPoisonedLock, io_error_text,
   // json_error_text, or the protection layer's text.
+  // Beside the file a reserve "<name>.reserve" (at least 1 MiB, twice the
+  // text) holds disk space for the save that meets a full disk: that save
+  // gives the reserve up and writes again, so a task's failure is stored
+  // even when the disk filled during its run. A later save that finds room
+  // makes the reserve again.
   [[nodiscard]] Result<void> save_state_file();
 
   // ---- reads (a poisoned data lock throws PoisonedError("store poisoned")) ----
@@ -133,8 +138,10 @@ class TaskStore {
   template <typename F>
   Result<std::optional<ClipTask>> change_task(std::string_view local_id, F&& change);
   Result<void> write_state_text(SaveState& save_state);
+  void keep_reserve(std::size_t text_bytes) const;
 
   const std::filesystem::path path_;
+  const std::filesystem::path reserve_path_;
   mutable PoisonLock<StoreData> data_;  // mutable: reads lock it too
   PoisonLock<SaveState> save_lock_;
   std::atomic<bool> provider_key_unreadable_{false};
