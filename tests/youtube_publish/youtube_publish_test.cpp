@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "commands/state_registry.h"
 #include "publishing_store/publishing_commands.h"
 #include "quorvane/platform/file_digest.h"
+#include "logger.h"
 #include "quorvane/text.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
@@ -153,8 +155,15 @@ TEST(YoutubeEncoding, BearerTokensGoOnlyOverHttpsOrToThisMachine) {
   EXPECT_TRUE(check_bearer_target("https://api.example/v1"));
   EXPECT_TRUE(check_bearer_target("http://127.0.0.1:8787/v1"));
   EXPECT_TRUE(check_bearer_target("http://localhost/v1"));
-  EXPECT_EQ(check_bearer_target("http://192.168.1.20/v1?x=1").error(), std::string(kInsecureBearer) + "http://192.168.1.20/v1");
+  EXPECT_EQ(check_bearer_target("http://192.168.1.20/v1?x=1").error(),
+            std::string(kInsecureBearer) + "http://192.168.1.20/v1" + std::string(kUseHttps));
   EXPECT_FALSE(check_bearer_target("http://127.evil.example/"));
+  // A service on the local network is refused before anything is sent, with
+  // what to do.
+  PublishingTask task{.localPublishId = "a", .youtubeVideoId = "v"};
+  EXPECT_EQ(sync_published_post("http://192.168.1.20:8787/", "token", task, "published").error(),
+            "Refusing to send an access token over plain http to http://192.168.1.20:8787/v1/quorvane/publishing/posts. "
+            "Use an https:// address for the server instead; plain http is accepted only to this computer.");
 }
 
 // The browser's leg: one GET of the redirect target.
@@ -445,10 +454,18 @@ TEST_F(YoutubeTest, AnUploadCutOffMidwayFailsAndPublishingAgainStartsAFreshSessi
   task.selectedChannelId = "ch";
   put({task}, {channel("ch", fresh_)});
 
+  reset_session_log_for_tests();
+  init_session_log(dir_);
   auto first = publish_youtube_tasks(events_, *store_, {"a"}, cutting.base_url(), "t");
+  const std::string log = test::read_file(dir_ / "logs" / ("client-" + session_log_date() + ".log"));
+  reset_session_log_for_tests();
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().starts_with("error sending request for url (" + cutting.base_url() + "/upload/session/"))
-      << first.error();
+  EXPECT_EQ(first.error(), kUploadConnectionLost);
+  // The client's own words are kept for the log.
+  EXPECT_NE(log.find("[warn] [publishing] youtube upload chunk failed: error sending request for url (" +
+                     cutting.base_url() + "/upload/session/"),
+            std::string::npos)
+      << log;
   const PublishingTask failed = stored("a");
   EXPECT_EQ(failed.status, "failed");
   EXPECT_EQ(failed.currentErrorMessage, first.error());
@@ -464,6 +481,53 @@ TEST_F(YoutubeTest, AnUploadCutOffMidwayFailsAndPublishingAgainStartsAFreshSessi
   EXPECT_FALSE(published.currentErrorMessage);
   EXPECT_EQ(requests_to(cutting, "/upload/youtube/v3/videos").size(), 2U);  // a new session
   EXPECT_EQ(test::read_file(uploads_ / (*published.youtubeVideoId + ".bin")), test::read_file(file));
+}
+
+// Runs `change` once, at the first progress event of an upload: the task is
+// marked and its request is about to go.
+class EditingSink final : public EventSink {
+ public:
+  explicit EditingSink(std::function<void()> change) : change_(std::move(change)) {}
+  void emit(std::string_view, const JsonText&) override {
+    if (auto c = std::exchange(change_, nullptr)) c();
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+// A time edited while the upload runs is not what YouTube got: the outcome
+// follows the request that was sent.
+TEST_F(YoutubeTest, AnUploadEndsAsItWasSentWhateverWasEditedMeanwhile) {
+  const fs::path file = video(100);
+  const struct {
+    std::optional<std::string> sent;
+    std::optional<std::string> edited;
+    const char* status;
+  } cases[] = {{std::nullopt, "2026-05-01T12:00:00Z", "published"},
+               {"2026-04-01T09:00:00Z", std::nullopt, "scheduled"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto task = draft("a", file.string());
+    task.selectedChannelId = "ch";
+    task.scheduledAt = c.sent;
+    put({task}, {channel("ch", fresh_)});
+    EditingSink sink([&] {
+      ASSERT_TRUE(update_stored_task(*store_, "a", [&](PublishingTask& t) { t.scheduledAt = c.edited; }));
+    });
+    auto done = publish_youtube_tasks(sink, *store_, {"a"}, stub_.base_url(), "t");
+    ASSERT_TRUE(done) << done.error();
+    const PublishingTask after = stored("a");
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.scheduledAt, c.edited);  // the edit itself stays
+    if (c.sent) {
+      EXPECT_EQ(after.publishedAt, c.sent);
+    } else {
+      EXPECT_EQ(after.publishedAt->size(), 20U);
+      EXPECT_NE(after.publishedAt, c.edited);
+    }
+    EXPECT_EQ(json::parse(requests_to(stub_, "/v1/").back()["body"].get<std::string>())["status"], c.status);
+  }
 }
 
 TEST_F(YoutubeTest, AnInterruptedUploadIsNeverReportedPublished) {

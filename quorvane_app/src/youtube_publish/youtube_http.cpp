@@ -97,7 +97,7 @@ Result<void> check_bearer_target(std::string_view url) {
   if (parts && (parts->scheme == "https" || (parts->scheme == "http" && http::is_loopback_host(parts->host)))) {
     return {};
   }
-  return fail(std::string(kInsecureBearer) + std::string(url.substr(0, url.find('?'))));
+  return fail(std::string(kInsecureBearer) + std::string(url.substr(0, url.find('?'))) + std::string(kUseHttps));
 }
 
 std::string youtube_error_text(const http::Error& error) { return error.with_detail(); }

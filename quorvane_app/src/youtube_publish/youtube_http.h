@@ -53,6 +53,8 @@ struct YoutubeEndpoints {
 
 // A bearer token may go only over https, or over http to this machine.
 inline constexpr std::string_view kInsecureBearer = "Refusing to send an access token over plain http to ";
+inline constexpr std::string_view kUseHttps =
+    ". Use an https:// address for the server instead; plain http is accepted only to this computer.";
 [[nodiscard]] Result<void> check_bearer_target(std::string_view url);
 
 // The client's own text of a request that failed before an answer.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logger.h"
 #include "publishing_store/publishing_commands.h"
 #include "quorvane/os_error.h"
 #include "quorvane/text.h"
@@ -113,6 +114,17 @@ std::optional<std::uint64_t> kept_bytes(const http::Response& answer, std::uint6
   return end + 1;
 }
 
+// A request of the upload that got no answer: the stored text says what
+// failed in words; the client's own text goes to the log.
+std::string upload_request_failure(const http::Error& error, std::string_view step) {
+  write_log("warn", "publishing", "youtube upload " + std::string(step) + " failed: " + youtube_error_text(error));
+  switch (error.kind) {
+    case http::ErrorKind::connect: return std::string(kUploadUnreachable);
+    case http::ErrorKind::timeout: return std::string(kUploadTimedOut);
+    default: return std::string(kUploadConnectionLost);
+  }
+}
+
 struct UploadTarget {
   std::size_t index;
   std::size_t count;
@@ -138,7 +150,7 @@ Result<std::string> upload_video(EventSink& events, PublishingStore& store, cons
                                  {"Content-Type", "application/json"}},
                      .body = video_body(task, scheduled ? "private" : "public", task.scheduledAt).dump()};
   auto opened = client->send(init);
-  if (!opened) return fail(youtube_error_text(opened.error()));
+  if (!opened) return fail(upload_request_failure(opened.error(), "start"));
   if (!opened->ok()) return fail("YouTube upload init failed: " + status_and_body(*opened));
   const auto location = opened->header("Location");
   if (!location || !valid_location(*location)) return fail(std::string(kNoResumableUrl));
@@ -168,7 +180,7 @@ Result<std::string> upload_video(EventSink& events, PublishingStore& store, cons
     };
     chunk.upload_size = length;
     auto answer = client->send(chunk);
-    if (!answer) return fail(youtube_error_text(answer.error()));
+    if (!answer) return fail(upload_request_failure(answer.error(), "chunk"));
     if (answer->status != 308 && answer->status != 200 && answer->status != 201) {
       return fail("YouTube upload failed: " + status_and_body(*answer));
     }
@@ -297,11 +309,13 @@ Result<std::vector<PublishingTask>> publish_youtube_tasks(EventSink& events, Pub
     if (!video_id) return fail(record_failure(store, ids[i], std::move(video_id).error()));
 
     const std::string watch = youtube_endpoints()->watch_prefix + *video_id;
+    // YouTube holds what was sent, whatever the stored task says by now.
+    const std::optional<std::string> sent_time = marked->scheduledAt;
     QV_TRY_ASSIGN(auto stored, update_stored_task(store, ids[i], [&](PublishingTask& t) {
-      t.publishedAt = t.scheduledAt ? t.scheduledAt : std::optional(utc_now_seconds_z());
+      t.publishedAt = sent_time ? sent_time : std::optional(utc_now_seconds_z());
       t.youtubeVideoId = *video_id;
       t.youtubeUrl = watch;
-      t.status = t.scheduledAt ? "scheduled" : "published";
+      t.status = sent_time ? "scheduled" : "published";
       t.uploadProgress = 1.0;
       t.updatedAt = unix_time_seconds_string();
     }));

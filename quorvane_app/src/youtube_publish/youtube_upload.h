@@ -32,6 +32,12 @@ inline constexpr std::string_view kSelectChannel = "Select a YouTube channel bef
 inline constexpr std::string_view kVideoEmpty = "Video file is empty.";
 inline constexpr std::string_view kNoResumableUrl = "YouTube upload init did not return a resumable URL.";
 inline constexpr std::string_view kNoVideoId = "YouTube upload response did not include a video id.";
+inline constexpr std::string_view kUploadUnreachable =
+    "YouTube could not be reached to upload the video. Check the internet connection and publish again.";
+inline constexpr std::string_view kUploadTimedOut =
+    "YouTube stopped answering while the video was uploading. Publish again to start the upload over.";
+inline constexpr std::string_view kUploadConnectionLost =
+    "The connection to YouTube broke off while the video was uploading. Publish again to start the upload over.";
 inline constexpr std::string_view kUploadStalled = "YouTube upload failed: YouTube kept none of the bytes sent.";
 inline constexpr std::string_view kMissingVideoId = "Published task is missing a YouTube video id.";
 
