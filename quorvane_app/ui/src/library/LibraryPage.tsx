@@ -12,7 +12,7 @@ import type { ClipRenderState } from '../shared/records';
 import { displayFileName, recognitionModeLabel } from '../shared/taskLabels';
 import {
   cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, matchesFilter, pageButtons, pageCount,
-  PAGE_SIZE, renderCounts, searchText, sourceNote, StepRates, timeLeftLabel, timeLeftTitle, type Category, type LibraryStats, type ProjectItem,
+  PAGE_SIZE, renderCounts, searchText, sourceNote, TimeLeftTracker, timeLeftLabel, timeLeftTitle, type Category, type LibraryStats, type ProjectItem,
 } from './model';
 import { ProjectKeyframeCover } from './ProjectKeyframeCover';
 
@@ -40,8 +40,8 @@ export type LibraryPageProps = {
 
 const CATEGORIES: Array<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
 const EMPTY_STATES: ClipRenderState[] = [];
-// The running tasks' step rates, kept across the page's visits.
-const stepRates = new StepRates();
+// What each running task's time left showed last, kept across the page's visits.
+const timeLeft = new TimeLeftTracker();
 type Entry = { item: ProjectItem; category: Exclude<Category, 'all'>; text: string };
 // Category and search text of items without render states, kept per item.
 const plainEntries = new WeakMap<ProjectItem, Entry>();
@@ -101,7 +101,7 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
             <span title="This project is not available locally">Server source · <span className="muted">Cloud project</span></span>
           )}
           {isActiveStatus(item.status) && !deleting ? (
-            <span className="time-left" title={timeLeftTitle(task)} data-testid="time-left">{timeLeftLabel(task, stats, now, stepRates)}</span>
+            <span className="time-left" title={timeLeftTitle(task)} data-testid="time-left">{timeLeftLabel(task, stats, now, timeLeft)}</span>
           ) : null}
         </div>
         <div className="card-actions">

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipRenderState, ClipTask } from '../shared/records';
 import {
   cardPresentation, cardResults, categoryOf, formatSize, listProjects, pageButtons, projectItem, renderCounts,
-  sourceNote, StepRates, timeLeftLabel,
+  sourceNote, TimeLeftTracker, timeLeftLabel, type LibraryStats,
 } from './model';
 
 const task = (over: Partial<ClipTask>): ClipTask => ({
@@ -37,46 +37,99 @@ describe('time left', () => {
   });
 });
 
-describe('time left from the step rate', () => {
-  const now = 1_000_000_000_000;
-  const createdLongAgo = String((now - 600_000) / 1000);
+describe('time left while a task runs', () => {
+  const start = 1_000_000_000_000;
+  // Progress as the library saw it for two analyses: seconds after the start,
+  // progress, message. A: a 3:30 recording done in 75 s, whose frame step is
+  // slow for its share; B: a 3-minute 1080p60 file done in 102 s, whose steps
+  // arrive in bursts and stalls.
+  type Sample = [number, number, string];
+  const steps = (from: number, to: number, t0: number, t1: number, n: number, text: (i: number) => string): Sample[] =>
+    Array.from({ length: n }, (_, k) => [t0 + ((t1 - t0) * (k + 1)) / n, from + ((to - from) * (k + 1)) / n, text(k + 1)]);
+  const RECORDING_A: Sample[] = [
+    [0, 0, 'queued'], [1, 0.03, 'Extracting 16 kHz mono audio from source video'], [2, 0.08, 'Transcribing with local Whisper'],
+    ...steps(0.08, 0.18, 2, 15, 5, (i) => `Transcribing audio chunk ${i}/5`),
+    ...steps(0.18, 0.32, 15, 50, 10, (i) => `Extracting 1 FPS 360p frames from source video ${i * 10}%`),
+    [51, 0.33, 'Detecting game sessions'], [52, 0.36, 'Using local Gemma'],
+    ...steps(0.36, 0.58, 52, 60, 4, (i) => `Summarizing the timeline ${i}/4`),
+    ...steps(0.58, 0.91, 60, 70, 4, (i) => `Finding highlight candidates ${i}/4`),
+    ...steps(0.91, 0.99, 70, 74.5, 4, (i) => `Refining clip evidence ${i}/4`),
+  ];
+  const RECORDING_B: Sample[] = [
+    [0, 0, 'queued'], [3, 0.03, 'Extracting 16 kHz mono audio from source video'], [4, 0.08, 'Transcribing with local Whisper'],
+    [4.5, 0.1, 'Transcribing audio chunk 1/5'], [5, 0.12, 'Transcribing audio chunk 2/5'], [14, 0.14, 'Transcribing audio chunk 3/5'],
+    [22, 0.16, 'Transcribing audio chunk 4/5'], [24, 0.18, 'Transcribing audio chunk 5/5'],
+    ...steps(0.18, 0.32, 24, 50, 7, (i) => `Extracting 1 FPS 360p frames from source video ${i * 14}%`),
+    [52, 0.33, 'Detecting game sessions'], [54, 0.36, 'Using local Gemma'],
+    [55, 0.4, 'Detecting the game 1/2'], [66, 0.44, 'Detecting the game 2/2'],
+    [67, 0.5, 'Summarizing the timeline 1/3'], [68, 0.56, 'Summarizing the timeline 2/3'], [80, 0.62, 'Summarizing the timeline 3/3'],
+    [82, 0.7, 'Finding highlight candidates 1/2'], [92, 0.8, 'Finding highlight candidates 2/2'],
+    [94, 0.86, 'Building the event timeline'], [97, 0.91, 'Refining captions'],
+    ...steps(0.91, 0.99, 97, 101, 4, (i) => `Refining clip evidence ${i}/4`),
+  ];
+  const minutesOf = (label: string) => {
+    const m = /~(\d+)h (\d+)m left/.exec(label);
+    return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  };
+  it.each<[string, Sample[], number, LibraryStats]>([
+    ['A, 3:30 in 75 s', RECORDING_A, 75, { sourceDurationSec: 210 }],
+    ['B, 3:00 1080p60 in 102 s', RECORDING_B, 102, { sourceDurationSec: 180 }],
+  ])('recording %s: only shrinks, and lands within a factor of two', (_name, samples, total, stats) => {
+    let clock = start;
+    const tracker = new TimeLeftTracker(() => clock);
+    let shownBefore = Infinity;
+    for (const [t, progress, message] of samples) {
+      clock = start + t * 1000;
+      const running = task({ localId: 'rec', status: 'running', progress, message, createdAt: String(start / 1000) });
+      const label = timeLeftLabel(running, stats, clock, tracker);
+      const minutes = minutesOf(label);
+      expect(minutes, `${t} s: ${label}`).not.toBeNull();
+      expect(minutes!, `${t} s: ${label} after ${shownBefore} min`).toBeLessThanOrEqual(shownBefore);
+      shownBefore = minutes!;
+      const real = (total - t) * 1000;
+      const left = tracker.leftMs(running, stats, clock)!;
+      // Once a tenth is done, while a minute or more is left (what the minutes show).
+      if (progress >= 0.1 && real >= 60_000) {
+        expect(left / real, `${t} s: ${Math.round(left / 1000)} s against ${total - t} s`).toBeGreaterThanOrEqual(0.5);
+        expect(left / real, `${t} s: ${Math.round(left / 1000)} s against ${total - t} s`).toBeLessThanOrEqual(2);
+      }
+    }
+    expect(shownBefore).toBe(1);
+  });
 
-  // The evidence step of a long analysis: 60 thumbnails at about 6 s each
-  // moved the card from 95 % to 98.5 % while the whole-task average made the
-  // time left grow from 1 to 11 minutes.
-  it('never grows while a slow last step advances steadily', () => {
+  // The evidence step of a long analysis: 30 thumbnails at about 12 s each
+  // move the card from 95 % to 98.5 %, while the whole-task average would
+  // make the time left grow.
+  it('never grows through a slow last step, and starts afresh when progress goes back', () => {
+    const now = 1_000_000_000_000;
     let clock = now;
-    const rates = new StepRates(() => clock);
-    const labels: string[] = [];
+    const tracker = new TimeLeftTracker(() => clock);
+    const createdLongAgo = String((now - 600_000) / 1000);
     const minutes: number[] = [];
     for (let clip = 1; clip <= 30; clip += 1) {
       clock = now + clip * 12_000;
       const progress = 0.95 + (0.035 * (clip - 1)) / 30;
       const running = task({ localId: 'slow', status: 'running', progress, message: `Refining clip evidence ${clip}/30`, createdAt: createdLongAgo });
-      const label = timeLeftLabel(running, { sourceDurationSec: 210 }, clock, rates);
-      labels.push(label);
-      const m = /~(\d+)h (\d+)m left/.exec(label);
-      if (m) minutes.push(Number(m[1]) * 60 + Number(m[2]));
+      minutes.push(minutesOf(timeLeftLabel(running, { sourceDurationSec: 210 }, clock, tracker))!);
     }
-    expect(minutes.length).toBe(30);
-    // The first label of the step is still the whole-task estimate; from the
-    // step's second sample on the time left only shrinks.
-    for (let i = 2; i < minutes.length; i += 1) expect(minutes[i]).toBeLessThanOrEqual(minutes[i - 1]);
-    // 0.035 per 348 s, 0.0163 left after the last clip: about 2.7 minutes.
-    expect(labels.at(-1)).toBe('~0h 3m left');
+    for (let i = 1; i < minutes.length; i += 1) expect(minutes[i]).toBeLessThanOrEqual(minutes[i - 1]);
+    // A new run from the start: its own estimate, not the old countdown.
+    clock += 1000;
+    const again = task({ localId: 'slow', status: 'running', progress: 0.1, message: 'Transcribing with local Whisper', createdAt: String((clock - 60_000) / 1000) });
+    expect(timeLeftLabel(again, { sourceDurationSec: 600 }, clock, tracker)).toBe('~0h 9m left');
   });
 
-  it('counts down between samples and restarts its measurement in a new step', () => {
-    let clock = now;
-    const rates = new StepRates(() => clock);
-    const at = (progress: number, message: string, t: number) => {
-      clock = t;
-      return timeLeftLabel(task({ localId: 'x', status: 'running', progress, message, createdAt: createdLongAgo }), undefined, t, rates);
+  it('gives no figure from progress alone in the first minute, and counts on the clock, not the page\'s "now"', () => {
+    let clock = start;
+    const tracker = new TimeLeftTracker(() => clock);
+    const at = (t: number, progress: number, pageNow = start + t * 1000) => {
+      clock = start + t * 1000;
+      return timeLeftLabel(task({ localId: 'n', status: 'running', progress, createdAt: String(start / 1000) }), undefined, pageNow, tracker);
     };
-    expect(at(0.2, 'Transcribing audio chunk 1/9', now)).toBe('~0h 40m left');  // whole-task average: 600 s for 0.2
-    expect(at(0.3, 'Transcribing audio chunk 2/9', now + 50_000)).toBe('~0h 6m left');  // 0.1 in 50 s: 350 s
-    expect(at(0.3, 'Transcribing audio chunk 2/9', now + 170_000)).toBe('~0h 4m left');  // 350 s - 120 s
-    expect(at(0.4, 'Extracting 1 FPS 360p frames from source video', now + 240_000)).not.toBe('~0h 5m left');
+    expect(at(5, 0.1)).toBe('Estimating time left…');
+    expect(at(61, 0.2)).toBe('~0h 5m left');  // 61 s for 0.2: 244 s
+    // The page's "now" stays at 61 s; the tracker's clock goes on: 244 s - 120 s.
+    expect(at(181, 0.2, start + 61_000)).toBe('~0h 3m left');
   });
 });
 

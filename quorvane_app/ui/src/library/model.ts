@@ -257,48 +257,8 @@ export function sourceNote(stats?: LibraryStats): string {
   return parts.join(' · ');
 }
 
-/**
- * The progress rate of the step each running task is in, measured from the
- * progress it reports: the step is the message without its numbers
- * ("Refining clip evidence 3/5"), its rate the progress gained over the time
- * between its first and latest sample. A rate measured this way does not make
- * the time left grow while the step advances steadily, as the average over
- * the whole task does when a late step is slower than the early ones.
- */
-export class StepRates {
-  private readonly tracks = new Map<string, { step: string; first: [number, number]; last: [number, number] }>();
-
-  constructor(private readonly clock: () => number = Date.now) {}
-
-  /** Notes the task's progress as seen now; a new step starts a new measurement. */
-  observe(task: ClipTask): void {
-    const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
-    const step = (task.message ?? '').replace(/[\d/.%]+/g, '').trim();
-    const track = this.tracks.get(task.localId);
-    const at = this.clock();
-    if (!track || track.step !== step || p < track.last[1]) {
-      this.tracks.set(task.localId, { step, first: [at, p], last: [at, p] });
-    } else if (p > track.last[1]) {
-      track.last = [at, p];
-    }
-  }
-
-  /** Milliseconds left at the current step's rate, or null before it has one. */
-  leftMs(task: ClipTask, now: number): number | null {
-    const track = this.tracks.get(task.localId);
-    if (!track) return null;
-    const [t0, p0] = track.first;
-    const [t1, p1] = track.last;
-    if (!(p1 > p0) || !(t1 > t0) || p1 >= 1) return null;
-    const rate = (p1 - p0) / (t1 - t0);
-    return Math.max(1, (1 - p1) / rate - Math.max(0, now - t1));
-  }
-}
-
-export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number, rates?: StepRates): string {
-  rates?.observe(task);
-  const measured = rates?.leftMs(task, now) ?? null;
-  if (measured !== null) return leftText(measured);
+/** The estimate of time left, in ms, from the task's age, its source and its progress; null when unknown. */
+export function estimateLeftMs(task: ClipTask, stats: LibraryStats | undefined, now: number): number | null {
   const created = taskTimeMs(task.createdAt);
   const elapsed = created === null ? null : Math.max(0, now - created);
   let expected: number | null = null;
@@ -311,7 +271,51 @@ export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, n
     const w = Math.min(0.9, p / 0.25);
     left = left === null ? byProgress : left * (1 - w) + byProgress * w;
   }
-  if (left === null || left <= 0) return 'Estimating time left…';
+  return left === null || left <= 0 ? null : left;
+}
+
+/**
+ * The time left shown for each running task. While a task advances, what it
+ * shows never grows: each answer is the new estimate or, when that is more,
+ * the last answer less the time since. A step slower than the ones before
+ * (a stall, a burst of progress and then a slow stretch) would otherwise make
+ * it jump up and down. Because an answer caps the ones after it, none is
+ * given from progress alone in the first minute: the early steps are quick
+ * for their share of progress, and only the source's length (in the library
+ * statistics, fetched within 30 s of a task's start) tells more then. A task
+ * whose progress goes back (a new run) starts afresh. Time is this tracker's
+ * clock, not the page's "now", which is only renewed every 30 s while
+ * progress arrives in between.
+ */
+export class TimeLeftTracker {
+  private readonly shown = new Map<string, { at: number; progress: number; leftMs: number }>();
+
+  constructor(private readonly clock: () => number = Date.now) {}
+
+  /** Milliseconds left, at least 1 once an estimate exists; null before. */
+  leftMs(task: ClipTask, stats: LibraryStats | undefined, now: number): number | null {
+    const at = Math.max(now, this.clock());
+    const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
+    const last = this.shown.get(task.localId);
+    const created = taskTimeMs(task.createdAt);
+    const knowsLength = Boolean((stats?.sourceDurationSec ?? 0) > 0 || (stats?.sourceSizeBytes ?? 0) > 0);
+    if (!last && !knowsLength && (created === null || at - created < 60_000)) return null;
+    const going = last !== undefined && p >= last.progress;
+    const countdown = going ? Math.max(1, last.leftMs - Math.max(0, at - last.at)) : null;
+    const estimate = estimateLeftMs(task, stats, at);
+    const left = estimate === null ? countdown : countdown === null ? estimate : Math.min(estimate, countdown);
+    if (left === null) {
+      this.shown.delete(task.localId);
+      return null;
+    }
+    this.shown.set(task.localId, { at, progress: p, leftMs: left });
+    return left;
+  }
+}
+
+export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number, tracker?: TimeLeftTracker): string {
+  const left = tracker ? tracker.leftMs(task, stats, now) : estimateLeftMs(task, stats, now);
+  if (left === null) return 'Estimating time left…';
   return leftText(left);
 }
 
