@@ -1,11 +1,15 @@
 // update_helper_bench [MiB] [pairs]: an installer of random bytes (1 GiB by
 // default). SHA-256 of it with the helper's check against `openssl dgst
 // -sha256`; its download from the loopback stub with the helper's download
-// (128 KiB reads, the state file rewritten after every read) against `curl
-// -s -o` from the same stub. The two sides run in turns, 5 pairs by default;
-// the figure is the median of the pairs' ratios. Both downloads use
+// (the bytes written as they come, the progress written a few times a second
+// and at the end, the file synced) against `curl -s -o` from the same stub.
+// The two sides run in turns, 5 pairs by default; the figure is the median
+// of the pairs' ratios of time, ours / curl's (goal <= 1.2). Both downloads use
 // plain http: TLS would cost both sides the same and needs a trusted
 // certificate.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,33 @@ void must(bool ok, const std::string& what) {
     std::exit(1);
   }
 }
+
+// The state file's replacements in `dir` since the last call: each write
+// renames a new file over it, which on a busy disk is what costs.
+class StateWrites {
+ public:
+  explicit StateWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // The renames from each write's own temporary name sit between two of
+    // these, so the kernel never merges them into one.
+    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~StateWrites() { ::close(fd_); }
+  int take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && std::string_view(event->name) == "update-state.json") ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -61,18 +92,24 @@ int main(int argc, char** argv) {
   fs::create_directories(updater);
   const fs::path installer = updater / "Quorvane-2";
   const fs::path curl_out = dir.path() / "curl.bin";
+  StateWrites writes(updater);
+  std::vector<int> writes_per_download;
   const auto download = qv::test::median_of_pairs(
       [&] {
         auto done = qv::update::download_update(request, installer, updater);
         must(done.has_value(), "download_update: " + (done ? std::string() : done.error()));
+        writes_per_download.push_back(writes.take());
       },
       [&] {
         auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", curl_out.string(), request.downloadUrl}});
         must(run && run->status.success(), "curl -o");
       },
       pairs);
-  std::printf("download of %llu MiB over loopback: helper %.3f s (state rewritten per read), curl -o %.3f s, "
-              "throughput %.0f %% of curl (goal >= 80 %%)\n",
-              static_cast<unsigned long long>(mib), download.ours_s, download.reference_s, 100 / download.ratio);
+  std::printf("download of %llu MiB over loopback: helper %.3f s, curl -o %.3f s, time ratio %.2f x curl's "
+              "(median of %d pairs; goal <= 1.2)\n",
+              static_cast<unsigned long long>(mib), download.ours_s, download.reference_s, download.ratio, pairs);
+  std::sort(writes_per_download.begin(), writes_per_download.end());
+  std::printf("state file writes per download: median %d (one per 128 KiB read would be %llu)\n",
+              writes_per_download[writes_per_download.size() / 2], static_cast<unsigned long long>(mib * 8));
   return 0;
 }

@@ -26,7 +26,9 @@ using qv::test::StubServer;
 class StateWrites {
  public:
   explicit StateWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO);
+    // The renames from each write's own temporary name sit between two of
+    // these, so the kernel never merges them into one.
+    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
   }
   ~StateWrites() { ::close(fd_); }
   int count() {
@@ -34,7 +36,9 @@ class StateWrites {
     for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
       for (char* at = buffer; at < buffer + got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if (event->len != 0 && std::string_view(event->name) == kStateFileName) ++count_;
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && std::string_view(event->name) == kStateFileName) {
+          ++count_;
+        }
         at += sizeof(inotify_event) + event->len;
       }
     }
@@ -68,6 +72,17 @@ TEST_F(Download, WritesItsProgressAtMostOncePerIntervalAndAlwaysAtTheEnd) {
   EXPECT_EQ(last["totalBytes"], body.size());
   EXPECT_EQ(last["progress"], 1.0);
   EXPECT_EQ(last["releaseNotes"], "Faster clips");
+
+  // A slow body is shown while it comes, once per interval at most.
+  StubServer slow(StubOptions{.answers = json::array({{{"body", std::string(2000, 's')}, {"drip_ms", 1}}})});
+  const UpdateRequest dripped{.targetVersion = "0.1.34", .downloadUrl = slow.base_url() + "/q.run"};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(download_update(dripped, installer, dir.path(), {.progress_interval = std::chrono::milliseconds(200)}));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const int during = writes.count() - 1;
+  EXPECT_GE(during, 2);
+  EXPECT_LE(during, 1 + elapsed / std::chrono::milliseconds(200));
+  EXPECT_EQ(state()["receivedBytes"], 2000);
 }
 
 TEST_F(Download, ABodyOfUnknownSizeStopsAtTheCap) {
