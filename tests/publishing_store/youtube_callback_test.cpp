@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "publishing_store/publishing_commands.h"
 #include "quorvane_test/temp_env.h"
@@ -52,7 +53,8 @@ TEST(YoutubeCallback, OtherPathsGet404AndAnIdleConnectionHoldsNothingUp) {
   ASSERT_TRUE(listener);
   const std::uint16_t port = listener->port();
   const std::string redirect = redirect_of(*listener);
-  auto waited = std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect); });
+  auto waited =
+      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "abc"); });
   const int idle = connect_to(port);  // a connection the browser opened ahead and never used
   const int silent = connect_to(port);
   ::close(silent);  // closed without a request
@@ -82,7 +84,8 @@ TEST(YoutubeCallback, ACallbackWithoutCodeGetsTheFailurePageAndTheTimeLimitHolds
   ASSERT_TRUE(listener);
   const std::uint16_t port = listener->port();
   const std::string redirect = redirect_of(*listener);
-  auto waited = std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect); });
+  auto waited =
+      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "s"); });
   const std::string page = browse(port, "/youtube/callback?error=access_denied&state=s");
   EXPECT_NE(page.find("<title>YouTube connection failed</title>"), std::string::npos) << page;
   EXPECT_NE(page.find("Quorvane could not complete YouTube authorization. Return to Quorvane and try again."),
@@ -94,10 +97,31 @@ TEST(YoutubeCallback, ACallbackWithoutCodeGetsTheFailurePageAndTheTimeLimitHolds
   const std::string quiet_redirect = redirect_of(*quiet);
   const int idle = connect_to(quiet->port());  // sends nothing until the end
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(await_youtube_callback(std::move(*quiet), quiet_redirect, std::chrono::milliseconds(300)).error(),
+  EXPECT_EQ(await_youtube_callback(std::move(*quiet), quiet_redirect, "q", std::chrono::milliseconds(300)).error(),
             "YouTube authorization timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   ::close(idle);
+}
+
+// Strays to the callback path (another state, none, a second "state" after
+// a wrong first) get the failure page and leave the wait to the request of
+// the pending state, which may come percent-encoded.
+TEST(YoutubeCallback, OnlyTheCallbackOfThePendingStateEndsTheWait) {
+  auto listener = platform::TcpListener::bind_loopback();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  const std::string redirect = redirect_of(*listener);
+  auto waited =
+      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "st-1"); });
+  for (const char* stray : {"/youtube/callback?code=x&state=st-2", "/youtube/callback?code=x",
+                            "/youtube/callback?state=st-1x&code=x", "/youtube/callback?state=&code=x&state=st-1"}) {
+    const std::string page = browse(port, stray);
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 400 Bad Request\r\n")) << stray << "\n" << page;
+    EXPECT_NE(page.find("<title>YouTube connection failed</title>"), std::string::npos) << stray;
+  }
+  const std::string page = browse(port, "/youtube/callback?code=c&state=st%2D1");
+  EXPECT_NE(page.find("<title>YouTube connected</title>"), std::string::npos) << page;
+  EXPECT_EQ(waited.get().value(), redirect + "?code=c&state=st%2D1");
 }
 
 class CallbackListenerTest : public ::testing::Test {
@@ -133,10 +157,10 @@ class CallbackListenerTest : public ::testing::Test {
 
   // Runs the listener thread as the authorization start does; answers what
   // it wrote to standard error.
-  std::string run_with(const std::string& target, std::chrono::milliseconds wait = kCallbackWait) {
+  std::string run_with(const std::vector<std::string>& targets, std::chrono::milliseconds wait = kCallbackWait) {
     testing::internal::CaptureStderr();
     std::thread thread(run_youtube_callback_listener, store_, std::move(*listener_), redirect_, complete, wait);
-    if (!target.empty()) (void)browse(port_, target);
+    for (const std::string& target : targets) (void)browse(port_, target);
     thread.join();
     return testing::internal::GetCapturedStderr();
   }
@@ -153,7 +177,10 @@ class CallbackListenerTest : public ::testing::Test {
 };
 
 TEST_F(CallbackListenerTest, ASuccessfulCallbackStoresTheChannelQuietly) {
-  EXPECT_EQ(run_with("/youtube/callback?code=c&state=" + std::string(kState)), "");
+  // A stray with another state first: the listener waits on for the pending one.
+  EXPECT_EQ(run_with({"/youtube/callback?code=c&state=6a1d3a52-9f7e-4c1e-8d0b-1f2e3d4c5b6b",
+                      "/youtube/callback?code=c&state=" + std::string(kState)}),
+            "");
   const StoreData data = on_disk();
   ASSERT_EQ(data.youtubeAccounts.size(), 1U);
   EXPECT_EQ(data.settings.youtubeDefaultChannelId, "UC1");
@@ -163,20 +190,18 @@ TEST_F(CallbackListenerTest, ASuccessfulCallbackStoresTheChannelQuietly) {
 
 TEST_F(CallbackListenerTest, FailuresAreReportedOnceAndClearOnlyThePendingRequest) {
   struct Case {
-    const char* target;
+    std::vector<std::string> targets;
     std::chrono::milliseconds wait;
     const char* line;
   } const cases[] = {
-      {"/youtube/callback?code=c&state=6a1d3a52-9f7e-4c1e-8d0b-1f2e3d4c5b6b", kCallbackWait,
-       "YouTube OAuth loopback failed: YouTube OAuth state did not match.\n"},
-      {"/youtube/callback?state=6a1d3a52-9f7e-4c1e-8d0b-1f2e3d4c5b6a&error=access_denied", kCallbackWait,
+      {{"/youtube/callback?state=6a1d3a52-9f7e-4c1e-8d0b-1f2e3d4c5b6a&error=access_denied"}, kCallbackWait,
        "YouTube OAuth loopback failed: YouTube OAuth callback is missing code.\n"},
-      {"", std::chrono::milliseconds(200), "YouTube OAuth loopback failed: YouTube authorization timed out.\n"},
+      {{}, std::chrono::milliseconds(200), "YouTube OAuth loopback failed: YouTube authorization timed out.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     SetUp();
-    EXPECT_EQ(run_with(c.target, c.wait), c.line);
+    EXPECT_EQ(run_with(c.targets, c.wait), c.line);
     const StoreData data = on_disk();
     EXPECT_FALSE(data.settings.youtubePendingOauth);
     EXPECT_EQ(data.settings.lastPlatform, "youtube");  // the other settings stay

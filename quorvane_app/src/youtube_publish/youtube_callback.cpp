@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "youtube_publish/youtube_http.h"
+
 namespace qv::app::youtube_publish {
 namespace {
 
@@ -106,7 +108,7 @@ std::atomic<bool>& youtube_oauth_in_progress() {
 }
 
 Result<std::string> await_youtube_callback(platform::TcpListener listener, std::string_view redirect_uri,
-                                           std::chrono::milliseconds wait) {
+                                           std::string_view expected_state, std::chrono::milliseconds wait) {
   const auto [base, expected_path] = split_redirect(redirect_uri);
   const Clock::time_point deadline = Clock::now() + wait;
   std::vector<Pending> pending;
@@ -137,6 +139,19 @@ Result<std::string> await_youtube_callback(platform::TcpListener listener, std::
         it = pending.erase(it);
         continue;
       }
+      // A request that does not carry the pending state (a stray page, an old
+      // tab) must not end the one wait the real redirect will meet.
+      const std::optional<std::string> state = query_param_value(*target, "state");
+      if (!expected_state.empty() &&
+          !(state && publishing_store::constant_time_equal(*state, expected_state))) {
+        (void)it->connection.write_all(http_answer(
+            "HTTP/1.1 400 Bad Request",
+            html_page("YouTube connection failed",
+                      "This page does not belong to the YouTube connection Quorvane is waiting for. "
+                      "Finish the connection in the browser window Quorvane opened, or start it again from Quorvane.")));
+        it = pending.erase(it);
+        continue;
+      }
       const bool has_code = has_query_parameter(*target, "code");
       const std::string body =
           has_code ? html_page("YouTube connected", "YouTube is connected. You can return to Quorvane.")
@@ -153,7 +168,8 @@ void run_youtube_callback_listener(std::shared_ptr<PublishingStore> store, platf
                                    std::chrono::milliseconds wait) {
   Result<YoutubeAccount> outcome = fail(std::string());
   try {
-    auto url = await_youtube_callback(std::move(listener), redirect_uri, wait);
+    const auto pending = publishing_store::publishing_settings_snapshot(*store).youtubePendingOauth;
+    auto url = await_youtube_callback(std::move(listener), redirect_uri, pending ? pending->state : "", wait);
     outcome = url ? complete(*store, *url) : Result<YoutubeAccount>(fail(std::move(url).error()));
   } catch (const std::exception& error) {
     outcome = fail(std::string(error.what()));

@@ -42,10 +42,12 @@ inline constexpr std::size_t kMaxCallbackRequestBytes = 4096;
 [[nodiscard]] std::atomic<bool>& youtube_oauth_in_progress();
 
 // Waits up to `wait` for a browser request to the redirect URI's path on
-// `listener` (bound to 127.0.0.1). Every request is read only within the
+// `listener` (bound to 127.0.0.1) whose state parameter is `expected_state`
+// (any state when that is empty). Every request is read only within the
 // time that is left; several connections are served side by side, so an idle
 // one the browser opened ahead does not hold up the real request. A request
-// for another path is answered 404 and the wait goes on; a connection closed
+// for another path is answered 404, one to the path with another state or
+// none 400 with the failure page, and the wait goes on; a connection closed
 // without a request is dropped. The callback request is answered with a page
 // ("YouTube connected" when its query has a code parameter, else "YouTube
 // connection failed"). Answers the redirect URI without its path followed by
@@ -53,6 +55,7 @@ inline constexpr std::size_t kMaxCallbackRequestBytes = 4096;
 // kListenerFailed + the accept error, the write error. The listener is
 // closed when this returns.
 [[nodiscard]] Result<std::string> await_youtube_callback(platform::TcpListener listener, std::string_view redirect_uri,
+                                                       std::string_view expected_state,
                                                        std::chrono::milliseconds wait = kCallbackWait);
 
 // The OAuth completion: checks the callback against the pending request,
@@ -60,8 +63,8 @@ inline constexpr std::size_t kMaxCallbackRequestBytes = 4096;
 using CompleteOAuth =
     std::function<Result<publishing_store::YoutubeAccount>(publishing_store::PublishingStore&, std::string_view)>;
 
-// The listener thread's body: await_youtube_callback, then `complete` with the
-// callback address. On any error: one standard-error line "YouTube OAuth
+// The listener thread's body: await_youtube_callback for the state of the
+// pending request, then `complete` with the callback address. On any error: one standard-error line "YouTube OAuth
 // loopback failed: <error>", then the pending request set to none under the
 // data lock and the file rewritten (outcome ignored; a poisoned lock skips
 // it). Last, in every case, youtube_oauth_in_progress becomes false.
