@@ -1,7 +1,7 @@
 // A child process saves the publishing store in a loop and is killed with
 // SIGKILL at random moments, 200 times in all (four files side by side to
 // keep the run short): the file always parses and holds every save the child
-// reported as done.
+// reported as done, and the temporary files of killed saves never pile up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,6 +59,15 @@ std::string run_lane(const fs::path& file, int rounds, unsigned seed) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     if (auto killed = child->kill(); !killed) return where + killed.error();
     if (auto waited = child->wait(); !waited) return where + waited.error();
+    // Each child's load sweeps what the kills before left: at most the last
+    // kill's temporary file is there.
+    std::size_t temporaries = 0;
+    std::error_code listing;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), listing)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(file.filename().string() + ".") && name.ends_with(".tmp")) ++temporaries;
+    }
+    if (temporaries > 1) return where + std::to_string(temporaries) + " temporary files left";
     for (const std::string& line : lane.lines) {
       if (line.starts_with("round ")) rounds_acked.insert(line.substr(6));
       if (line.starts_with("counter ")) counter_acked = std::max(counter_acked, std::stol(line.substr(8)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -58,6 +59,25 @@ TEST_F(PublishingStoreTest, NoFileAnswersTheDefaultStateAndCreatesNothing) {
             "    \"youtubeMetricLastRequestedAt\": null,\n    \"youtubeClientId\": null,\n"
             "    \"youtubeClientSecret\": null,\n    \"youtubePendingOauth\": null,\n    \"schedulePresets\": []\n"
             "  },\n  \"tasks\": [],\n  \"youtubeAccounts\": [],\n  \"youtubeAccount\": null,\n  \"youtubeToken\": null\n}");
+}
+
+// Saves cut short leave their temporary files; the next load removes them,
+// however new, and nothing else.
+TEST_F(PublishingStoreTest, LoadingRemovesTheTemporaryFilesOfInterruptedSaves) {
+  const std::vector<std::string> swept = {"publishing-state.json.0123456789abcdef.tmp",
+                                          "publishing-state.json.fedcba9876543210.tmp"};
+  const std::vector<std::string> kept = {"publishing-state.json", "publishing-state.json.notes.tmp",
+                                         "state.json.0123456789abcdef.tmp"};
+  test::write_file(file_, R"({"settings":{},"tasks":[]})");
+  for (const auto& names : {swept, kept}) {
+    for (const std::string& name : names) {
+      if (name != file_.filename()) test::write_file(dir_ / name, "{");
+    }
+  }
+  (void)load();
+  std::vector<std::string> left = kept;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(test::entries(dir_), left);
 }
 
 TEST_F(PublishingStoreTest, DamagedFilesAreCopiedAsideOnceAndTheCopySurvivesLaterSaves) {

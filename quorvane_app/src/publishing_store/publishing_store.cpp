@@ -148,7 +148,7 @@ std::shared_ptr<PublishingStore> load_publishing_store(fs::path path) {
 }
 
 std::shared_ptr<PublishingStore> load_publishing_store(fs::path path, const platform::ProtectOptions& protection) {
-  platform::remove_stale_temporaries(path);
+  platform::remove_stale_temporaries(path, std::chrono::seconds(0));
   Loaded loaded = read_state(path);
   auto save = std::make_unique<PublishingStore::SaveState>();
   save->protection = protection;

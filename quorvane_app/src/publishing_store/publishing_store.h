@@ -121,7 +121,8 @@ class PublishingStore {
 // A protected value that cannot be opened (its key lost) gives one
 // standard-error line; it stays sealed in memory and is written back as it
 // was, so a later run that has the key again reads it. Temporary files of
-// interrupted saves older than ten minutes are removed.
+// interrupted saves are removed, whatever their age: the one instance of the
+// application that loads the store has no save of its own at work yet.
 // `protection` defaults to the key in the Secret Service or a key file in the
 // file's folder.
 [[nodiscard]] std::shared_ptr<PublishingStore> load_publishing_store(std::filesystem::path path);
