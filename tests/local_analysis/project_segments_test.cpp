@@ -41,10 +41,27 @@ TEST(VideoSpecSegments, TimesIntensityAndTexts) {
   EXPECT_EQ(backwards["effects"][0]["durationMs"], 0);
   EXPECT_EQ(segment_of(json::parse(R"({"start_sec":"3","end_sec":-2})"))["sourceStartMs"], 0);
 
-  EXPECT_EQ(segment_of(json{{"title", std::string(40, 'x')}})["title"], std::string(36, 'x'));
   std::string wide;
   for (int i = 0; i < 36; ++i) wide += "é";
-  EXPECT_EQ(segment_of(json{{"title", wide}})["title"], wide);
+  // A long title ends at a word boundary with an ellipsis, 36 characters at most.
+  struct Title {
+    std::string given;
+    std::string shown;
+  };
+  const Title titles[] = {
+      {wide, wide},
+      {"Clutch elimination: \"Enemy on the left flank\"", "Clutch elimination: Enemy on the\u2026"},
+      {"Clutch elimination: \u201CEnemy on the left flank\u201D", "Clutch elimination: Enemy on the\u2026"},
+      {"Ranked ace in the final round, overtime clutch", "Ranked ace in the final round\u2026"},
+      {"Ranked ace in the final round, then a clutch", "Ranked ace in the final round, then\u2026"},
+      {"Quote \"kept\" whole across the limit of the title", "Quote \"kept\" whole across the limit\u2026"},
+      {std::string(40, 'x'), std::string(35, 'x') + "\u2026"},
+      {"\"" + std::string(40, 'x'), std::string(34, 'x') + "\u2026"},
+  };
+  for (const Title& t : titles) {
+    SCOPED_TRACE(t.given);
+    EXPECT_EQ(segment_of(json{{"title", t.given}})["title"], t.shown);
+  }
   EXPECT_EQ(segment_of(json{{"description", "d"}})["title"], "d");
   EXPECT_EQ(segment_of(json::object())["title"], "Highlight");
   // Without an effect source (default editing script, no highlight_id) the subtitle is the reason.

@@ -34,6 +34,47 @@ std::string padded(const char* prefix, std::size_t n) {
   return buf;
 }
 
+constexpr std::size_t kTitleChars = 36;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// An opening quote whose closing one the cut took away reads as a stray mark.
+void drop_unclosed_quote(std::string& text) {
+  if (std::ranges::count(text, '"') % 2 == 1) {
+    text.erase(text.rfind('"'), 1);
+    return;
+  }
+  for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"\u201C", "\u201D"}, {"\u00AB", "\u00BB"}}) {
+    const std::size_t at = text.rfind(open);
+    const std::size_t closed = text.rfind(close);
+    if (at != std::string::npos && (closed == std::string::npos || closed < at)) text.erase(at, open.size());
+  }
+}
+
+void trim_cut_end(std::string& text) {
+  while (!text.empty() && (is_blank(text.back()) || std::string_view(",;:-").find(text.back()) != std::string_view::npos)) {
+    text.pop_back();
+  }
+}
+
+// A title that fits stays whole; a longer one ends at the last word boundary
+// that leaves room for an ellipsis, without a quote left open, so no word is
+// shown cut (a single word too long for the limit is cut where it must be).
+std::string short_title(std::string_view title) {
+  if (utf8_char_count(title) <= kTitleChars) return std::string(title);
+  const std::size_t room = utf8_prefix_bytes(title, kTitleChars - 1);
+  std::string_view kept = title.substr(0, room);
+  if (!is_blank(title[room])) {
+    const std::size_t blank = kept.find_last_of(" \t\n\r");
+    if (blank != std::string_view::npos) kept = kept.substr(0, blank);
+  }
+  std::string text(kept);
+  drop_unclosed_quote(text);
+  trim_cut_end(text);
+  if (text.empty()) text = std::string(title.substr(0, room));
+  return text + "\u2026";
+}
+
 std::uint64_t intensity_for(const Value& highlight, const Value& record) {
   const Value* score = json_member(highlight, "score");
   if (score == nullptr) score = json_member(highlight, "highlight_score");
@@ -125,7 +166,7 @@ Value build_segment(const Value& record, std::size_t i, const Value& manifest, c
   seg["sourceStartMs"] = start;
   seg["subtitle"] = utf8_prefix(subtitle != nullptr ? *subtitle : std::string(), 48);
   seg["targetDurationMs"] = target;
-  seg["title"] = utf8_prefix(title != nullptr ? *title : std::string("Highlight"), 36);
+  seg["title"] = short_title(title != nullptr ? *title : std::string("Highlight"));
   seg["type"] = moment_type_for(highlight, record);
   if (const Value* clip = match_clip(record, highlight, clips, i)) {
     if (auto layout = build_clip_reframe_layout(*clip)) seg["reframe"] = std::move(*layout);
