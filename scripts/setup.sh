@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12 (run as root).
 # Idempotent: packages already present are left alone, npm ci runs from the
-# committed lock files only when node_modules is missing or older than the lock.
+# committed lock files only when node_modules is missing or older than the lock,
+# and the model servers are built only when their cache lacks them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -65,3 +66,7 @@ for dir in "$root/quorvane_app/ui" "$root/quorvane_app/renderer-runtime" "$root/
     cp "$dir/package-lock.json" "$stamp"
   fi
 done
+
+# The two model servers the application starts, built once per pinned
+# version into a cache outside the checkout.
+"$root/scripts/model_servers.sh"
