@@ -1,0 +1,67 @@
+"""The model servers placed in the resource folder are self-contained: copied
+to another folder, each runs with a bare environment, loads its own libraries
+and CPU back end from beside it, and needs nothing from the system beyond the
+C and C++ runtimes.
+
+Usage: shipped_servers_test.py <resource folder> <temp folder>
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RESOURCE_DIR, TEMP_ROOT = sys.argv[1], sys.argv[2]
+SERVERS = [
+    ("whisper-runtime", "whisper-server", ["--help"]),
+    ("llama-runtime", "llama-server", ["-v", "--list-devices"]),
+]
+# What every Linux desktop has; anything else would have to ship beside the server.
+SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                    "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=120, **kwargs)
+
+
+class ShippedServers(unittest.TestCase):
+    def test_each_server_runs_from_a_copy_on_its_own_libraries(self):
+        os.makedirs(TEMP_ROOT, exist_ok=True)
+        for runtime, program, args in SERVERS:
+            with self.subTest(program=program):
+                source = os.path.join(RESOURCE_DIR, runtime)
+                if not os.path.isfile(os.path.join(source, program)):
+                    self.fail(f"{program} is missing from {source}: run scripts/setup.sh, which builds "
+                              "the model servers, or configure with -DQV_MODEL_SERVERS_DIR")
+                with tempfile.TemporaryDirectory(dir=TEMP_ROOT) as temp:
+                    copy = os.path.join(temp, "elsewhere", runtime)
+                    shutil.copytree(source, copy, symlinks=True)
+                    exe = os.path.join(copy, program)
+
+                    dynamic = run(["readelf", "-d", exe]).stdout
+                    self.assertEqual(re.findall(r"\((?:RUNPATH|RPATH)\)[^\[]*\[(.*)\]", dynamic), ["$ORIGIN"])
+
+                    for line in run(["ldd", exe]).stdout.splitlines():
+                        name, _, where = line.strip().partition(" => ")
+                        name = os.path.basename(name.split(" ")[0])
+                        path = where.split(" (")[0]
+                        self.assertNotIn("not found", line)
+                        if name not in SYSTEM_LIBRARIES:
+                            self.assertEqual(os.path.dirname(path), copy, line)
+
+                    # A working folder of its own: the back ends are looked
+                    # for beside the program, not where it was started.
+                    started = run([exe, *args], cwd=temp, env={"PATH": "/usr/bin:/bin"})
+                    output = started.stdout + started.stderr
+                    self.assertEqual(started.returncode, 0, output)
+                    loaded = re.findall(r"loaded CPU backend from (\S+)", output)
+                    self.assertEqual(len(loaded), 1, output)
+                    self.assertEqual(os.path.dirname(loaded[0]), copy)
+                    self.assertRegex(os.path.basename(loaded[0]), r"^libggml-cpu-[a-z0-9]+\.so$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
