@@ -160,9 +160,9 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};  // whole request; zero: none
   bool follow_redirects = true;
   long max_redirects = 10;
+  std::string user_agent = "Quorvane";
   // Redirects may lead to https only (else to http or https).
   bool redirects_https_only = false;
-  std::string user_agent = "Quorvane";
 };
 
 class Client {
