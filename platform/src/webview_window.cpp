@@ -746,6 +746,16 @@ Result<void> WebHost::hide_window(std::string_view label) {
   return {};
 }
 
+void WebHost::hide_all_windows() {
+  GdkDisplay* display = nullptr;
+  for (auto& [label, window] : impl_->windows) {
+    if (!window->window) continue;
+    display = gtk_widget_get_display(window->window);
+    gtk_widget_hide(window->window);
+  }
+  if (display) gdk_display_flush(display);
+}
+
 void WebHost::show_window(std::string_view label) {
   Window* window = impl_->find(label);
   if (!window || !window->window) return;

@@ -36,6 +36,7 @@
 #include "publishing_store/publishing_store.h"
 #include "commands/task_commands.h"
 #include "clip_render/render_worker.h"
+#include "clip_render/renderer_runtime.h"
 #include "quorvane/http_client.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
@@ -119,6 +120,17 @@ void create_state_objects(Running& app) {
     write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
   }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
+  register_task_states(app.states);
+  // The application does not run without its playback server.
+  auto playback = PlaybackServer::start();
+  if (!playback) fatal_startup_error(playback.error());
+  app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
+}
+
+// Only the instance that goes on running reads and writes the publishing
+// store: a second launch that hands over must leave the running instance's
+// uploads and file alone.
+void load_publishing_state(Running& app) {
   auto publishing = publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName);
   // An upload that was running when the last run ended can never finish.
   const bool left_uploading = publishing->read_data([](const publishing_store::StoreData& d) {
@@ -131,11 +143,6 @@ void create_state_objects(Running& app) {
     }
   }
   app.states.manage(StateObject::publishing_store, std::move(publishing));
-  register_task_states(app.states);
-  // The application does not run without its playback server.
-  auto playback = PlaybackServer::start();
-  if (!playback) fatal_startup_error(playback.error());
-  app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
 }
 
 void install_dispatcher(Running& app) {
@@ -201,11 +208,15 @@ void quit_on_signal(std::string_view signal_name) {
   }
 }
 
-// After the loop: the task pipeline is told to stop and its workers are
+// After the loop: the windows go, renders end, the task pipeline is told to stop and its workers are
 // waited for (their progress is saved by the store as they end), then the run
 // time's pools are joined, before anything they borrow is destroyed.
 void shut_down(Running& app) {
   write_log("info", "app", "shutting down");
+  // The user sees the quit at once; a render in progress ends now and is
+  // queued again at the next start.
+  if (app.windows.web) app.windows.web->hide_all_windows();
+  render::stop_local_renderers();
   auto pipeline = app.states.find<PipelineQueue>();
   auto tasks = app.states.find<TaskRuntime>();
   if (pipeline) pipeline->value->pause();
@@ -260,6 +271,7 @@ int main(int argc, char** argv) {
                               })) {
     return 0;
   }
+  load_publishing_state(app);
   build_application(app);
 
   // The setup hook runs once the loop has shown the main window's first

@@ -66,6 +66,37 @@ TEST_F(RuntimeTest, FailuresGiveTheRendererTextAndLeaveNoFile) {
   }
 }
 
+TEST_F(RuntimeTest, ProgressLinesGoToTheCallerAndNoWhereElse) {
+  const fs::path out = env_->root() / "out.mp4";
+  mode("progress");
+  std::vector<double> seen;
+  ASSERT_TRUE(run_local_renderer_reporting(source_, source_, out, [&](double f) { seen.push_back(f); }));
+  EXPECT_EQ(seen, (std::vector<double>{0.25, 0.5, 1.0}));
+  EXPECT_EQ(test::read_file(out), "video");
+}
+
+TEST(RendererProgress, LinesAndTheirShareOfTheClipProgress) {
+  const struct {
+    const char* line;
+    std::optional<double> fraction;
+  } lines[] = {{"progress 0.42", 0.42}, {"progress 1.00", 1.0}, {"progress 1.5", 1.0}, {"progress -1", 0.0},
+               {"progress", std::nullopt}, {"progress 0.4x", std::nullopt}, {"progress nan", std::nullopt},
+               {"Progress 0.4", std::nullopt}, {"frame=12", std::nullopt}};
+  for (const auto& c : lines) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(renderer_progress_line(c.line), c.fraction);
+  }
+  // From the take's 0.08 to 0.99: "ready" alone shows 1.0.
+  const struct {
+    double fraction;
+    double progress;
+  } shares[] = {{0.0, 0.08}, {0.5, 0.53}, {0.999, 0.98}, {1.0, 0.99}, {-2.0, 0.08}, {7.0, 0.99}};
+  for (const auto& c : shares) {
+    SCOPED_TRACE(c.fraction);
+    EXPECT_DOUBLE_EQ(rendering_progress(c.fraction), c.progress);
+  }
+}
+
 TEST_F(RuntimeTest, RootOverrideAndLayoutChecks) {
   const fs::path out = env_->root() / "out.mp4";
   vars_.set("QUORVANE_RENDERER_ROOT", "");
@@ -131,7 +162,8 @@ class FlowTest : public RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    renderer_ = [this](const fs::path& spec, const fs::path&, const fs::path& out) -> Result<void> {
+    renderer_ = [this](const fs::path& spec, const fs::path&, const fs::path& out,
+                       const RenderProgressFn&) -> Result<void> {
       std::lock_guard lock(mutex_);
       rendered_.push_back(spec.parent_path().filename().string());
       if (spec.parent_path().filename() == "bad") return fail("Local Remotion Renderer failed: nope");
@@ -173,6 +205,35 @@ TEST_F(FlowTest, EnqueueRendersOneAtATimeWithEventsInOrder) {
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(events_.statuses().size(), 12u);
   EXPECT_EQ(events_.statuses().back(), "a:ready");
+}
+
+// The renderer's progress reaches the web UI and the queue file between the
+// take's 0.08 and the 1.0 of "ready", and the clip keeps the active slot.
+TEST_F(FlowTest, RenderProgressIsReportedWhileTheClipKeepsTheActiveSlot) {
+  for (const char* id : {"a", "b"}) clip_spec(id);
+  std::vector<std::string> file_states;
+  renderer_ = [&](const fs::path&, const fs::path&, const fs::path& out, const RenderProgressFn& progress) {
+    for (double f : {0.1, 0.1, 0.5, 1.0}) {
+      progress(f);
+      file_states.push_back(test::read_file(queue_->file_path()));
+    }
+    test::write_file(out, "video");
+    return Result<void>{};
+  };
+  ASSERT_TRUE(enqueue_clip_renders(context(), {.localId = "t1", .clipIds = {"a", "b"}}));
+  ASSERT_TRUE(wait_idle());
+  std::vector<std::string> seen;
+  for (const std::string& e : events_.events()) {
+    auto j = nlohmann::json::parse(e.substr(e.find(' ') + 1));
+    seen.push_back(j["clipId"].get<std::string>() + ":" + j["status"].get<std::string>() + ":" +
+                   nlohmann::json(j["progress"]).dump());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:queued:0.0", "b:queued:0.0", "a:rendering:0.08", "a:rendering:0.17",
+                                            "a:rendering:0.53", "a:rendering:0.99", "a:ready:1.0",
+                                            "b:rendering:0.08", "b:rendering:0.17", "b:rendering:0.53",
+                                            "b:rendering:0.99", "b:ready:1.0"}));
+  ASSERT_FALSE(file_states.empty());
+  EXPECT_NE(file_states[2].find("0.53"), std::string::npos) << file_states[2];
 }
 
 TEST_F(FlowTest, AnInvalidIdChangesNothing) {

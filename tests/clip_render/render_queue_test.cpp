@@ -164,6 +164,26 @@ TEST_F(QueueTest, EditedWhileRenderingStaysStaleAndRendersAgain) {
   EXPECT_FALSE(queue_->mark_clip_render_stale("t1", "no-state"));
 }
 
+TEST_F(QueueTest, ProgressMovesOnlyTheActiveRenderAndOnlyUpward) {
+  queue_->enqueue_clip_render("t1", "a", "");
+  queue_->enqueue_clip_render("t1", "b", "");
+  EXPECT_FALSE(queue_->set_active_render_progress("t1", "a", 0.5));  // queued, not yet taken
+  ASSERT_TRUE(queue_->take_next_clip_render());
+  EXPECT_FALSE(queue_->set_active_render_progress("t1", "b", 0.5));  // pending behind it
+  auto moved = queue_->set_active_render_progress("t1", "a", 0.5);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, "rendering");
+  EXPECT_EQ(moved->progress, 0.5);
+  EXPECT_FALSE(queue_->set_active_render_progress("t1", "a", 0.4));
+  EXPECT_FALSE(queue_->set_active_render_progress("t1", "a", 0.5));
+  // The slot stays taken, so nothing else starts; the file holds the progress.
+  EXPECT_FALSE(queue_->take_next_clip_render());
+  EXPECT_NE(test::read_file(file()).find("0.5"), std::string::npos);
+  // A stale mark during the render is not undone by later progress.
+  ASSERT_TRUE(queue_->mark_clip_render_stale("t1", "a"));
+  EXPECT_FALSE(queue_->set_active_render_progress("t1", "a", 0.9));
+}
+
 TEST_F(QueueTest, DeletionWaitsForTheActiveRenderAndDropsPendingOnes) {
   queue_->enqueue_clip_render("t1", "a", "");
   queue_->enqueue_clip_render("t2", "b", "");

@@ -54,7 +54,9 @@ class RecordingEvents final : public app::EventSink {
 // A renderer root whose "Node" is a shell script: it answers --version,
 // records its working folder and arguments (one per line) in calls.log and
 // behaves as the file "mode" says: "fail" (stdout and stderr, exit 3),
-// "stdout" (only stdout, exit 2), "empty" (exit 0, writes nothing), else it
+// "stdout" (only stdout, exit 2), "empty" (exit 0, writes nothing), "slow"
+// (writes a partial file, then waits a minute in a child of its own),
+// "progress" (progress lines around one other line, then the video), else it
 // writes "video" at the output path.
 inline fs::path make_stub_runtime(const fs::path& root) {
   fs::create_directories(root / "bin");
@@ -73,6 +75,8 @@ case "$mode" in
   fail) echo "renderer said hello"; echo "  spec broken  " >&2; exit 3 ;;
   stdout) echo "  only on stdout  "; exit 2 ;;
   empty) exit 0 ;;
+  slow) for a in "$@"; do out=$a; done; printf part > "$out"; sleep 60; exit 0 ;;
+  progress) echo "progress 0.25"; echo "progress 0.5"; echo "rendering"; echo "progress 1.00" ;;
 esac
 for a in "$@"; do out=$a; done
 printf video > "$out"
@@ -127,7 +131,7 @@ class RenderTest : public ::testing::Test {
   std::shared_ptr<ClipRenderQueue> queue_;
   fs::path source_;
   RecordingEvents events_;
-  std::function<Result<void>(const fs::path&, const fs::path&, const fs::path&)> renderer_;
+  decltype(RenderContext::renderer) renderer_;
 };
 
 }  // namespace qv::render::testing

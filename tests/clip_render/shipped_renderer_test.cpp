@@ -1,5 +1,6 @@
 // The renderer that ships in the resource folder, on generated video with
 // speech: a 9:16 clip with a reframe layout and captions, and a broken spec.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,9 @@ class ShippedRendererTest : public ::testing::Test {
     const fs::path spec_path = dir_->path() / (name + ".json");
     test::write_file(spec_path, s.dump());
     const fs::path out = dir_->path() / (name + ".mp4");
-    auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
+    progress_.clear();
+    auto r = run_local_renderer_reporting(spec_path, dir_->path() / "-source.mp4", out,
+                                          [this](double fraction) { progress_.push_back(fraction); });
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return out;
   }
@@ -75,11 +78,17 @@ class ShippedRendererTest : public ::testing::Test {
 
   static test::ScratchDir* dir_;
   test::EnvScope vars_;
+  std::vector<double> progress_;  // of the last render()
 };
 test::ScratchDir* ShippedRendererTest::dir_ = nullptr;
 
 TEST_F(ShippedRendererTest, ClipHasTheFormatSizeTheTargetLengthAndBurntCaptions) {
   const fs::path with = render(spec(true), "with");
+  // ffmpeg's frames as they are written: rising, ending with the whole clip.
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+  EXPECT_EQ(std::adjacent_find(progress_.begin(), progress_.end()), progress_.end());
+  EXPECT_EQ(progress_.back(), 1.0);
   const fs::path without = render(spec(false), "without");
   auto probe = nlohmann::json::parse(run_ok({QV_FFPROBE, "-v", "error", "-show_entries",
                                              "stream=codec_name,width,height,nb_frames,pix_fmt,sample_rate",

@@ -3,7 +3,9 @@
 //   node render-local-video-spec.mjs --spec <spec.json> --source main=<video> --output <file.mp4>
 // Exit code 0 when the MP4 stands at the output path; otherwise one line on
 // standard error and no file (the video is written to a temporary file
-// beside the output and renamed only when ffmpeg succeeded).
+// beside the output and renamed only when ffmpeg succeeded). While ffmpeg
+// encodes, standard output carries lines "progress <fraction>" (frames
+// written over the clip's frames, from 0 to 1, at most one per hundredth).
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -16,6 +18,7 @@ import { buildAss } from './lib/ass.mjs';
 import { captionItems } from './lib/captionMotion.mjs';
 import { captionLayers } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
+import { progressReporter } from './lib/progress.mjs';
 import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
 import { audioItems } from './lib/timing.mjs';
 import { drawsEffect, effectStreamFrames } from './lib/effects/index.mjs';
@@ -87,14 +90,21 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 // Runs a program to its end. `feeds` are functions that write into the
-// child's extra pipes (file descriptors 3, 4, ...), one each.
-function run(program, args, cwd, feeds = []) {
+// child's extra pipes (file descriptors 3, 4, ...), one each; `onLine` takes
+// its standard output line by line instead of collecting it.
+function run(program, args, cwd, feeds = [], onLine = null) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
     child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
     feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
-    child.stdout.on('data', (d) => (out += d));
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (!onLine) return;
+      const lines = out.split('\n');
+      out = lines.pop();
+      lines.forEach(onLine);
+    });
     child.stderr.on('data', (d) => (err += d));
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
     child.on('close', (code, signal) => resolve({ code: code ?? -1, signal, out, err }));
@@ -252,7 +262,8 @@ async function main() {
     overlayFrames, transitionLayer, drawsEffect, effectStream, captions });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  const r = await run(tool('ffmpeg'), [...ffArgs, `file:${tempFile}`], workDir, feeds);
+  const r = await run(tool('ffmpeg'), ['-progress', 'pipe:1', '-nostats', ...ffArgs, `file:${tempFile}`], workDir, feeds,
+    progressReporter(frame));
   if (failure) throw failure;
   if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');

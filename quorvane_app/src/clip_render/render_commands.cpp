@@ -226,6 +226,9 @@ Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSp
 
   Result<void> rendered = run_local_renderer(spec, source, output);
   if (!rendered) release();
+  // Ended by the quit: state.json keeps "rendering", which the next start
+  // turns back with its interruption message.
+  if (!rendered && rendered.error() == kRenderersStopped) return fail(rendered.error());
   auto recorded = store.update_data([&](StoreData& data) {
     ClipTask* t = find_in(data, local_id);
     if (t == nullptr) return;

@@ -313,6 +313,18 @@ ClipRenderState ClipRenderQueue::set_clip_render_state(std::string_view local_id
   return s;
 }
 
+std::optional<ClipRenderState> ClipRenderQueue::set_active_render_progress(std::string_view local_id,
+                                                                          std::string_view clip_id, double progress) {
+  auto d = data_.lock_or_throw(kQueuePoisoned);
+  if (d->active != ClipRenderJob{std::string(local_id), std::string(clip_id)}) return std::nullopt;
+  auto it = d->states.find(state_key(local_id, clip_id));
+  if (it == d->states.end() || it->second.status != "rendering" || progress <= it->second.progress) return std::nullopt;
+  it->second.progress = progress;
+  it->second.updated_at = now_text();
+  persist(*d);
+  return it->second;
+}
+
 ClipRenderQueue::MarkedReady ClipRenderQueue::mark_clip_render_ready(std::string_view local_id,
                                                                      std::string_view clip_id,
                                                                      std::string_view output_path) {

@@ -93,6 +93,11 @@ class ClipRenderQueue final : public project_files::ClipRenderQueue {
                                         std::string_view status, double progress,
                                         std::optional<std::string> output_path,
                                         std::optional<std::string> error) override;
+  // The active render's progress: only while the clip is in the active slot
+  // and "rendering", and only upward; the state then, none when nothing
+  // changed. The active slot stays as it is.
+  std::optional<ClipRenderState> set_active_render_progress(std::string_view local_id, std::string_view clip_id,
+                                                            double progress);
   struct MarkedReady {
     ClipRenderState state;
     bool changed = false;

@@ -1,5 +1,7 @@
 #include "clip_render/render_worker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -38,6 +40,13 @@ void finish_job(const RenderContext& context, const ClipRenderJob& job, const Re
 
 }  // namespace
 
+double rendering_progress(double fraction) {
+  constexpr double kFirst = 0.08;
+  constexpr double kLast = 0.99;
+  const double value = kFirst + (kLast - kFirst) * std::clamp(fraction, 0.0, 1.0);
+  return std::clamp(std::floor(value * 100.0 + 1e-9) / 100.0, kFirst, kLast);
+}
+
 std::string StyleChooser::choose_caption_style_preset(const std::vector<nlohmann::json>& clips) {
   return std::string(captions::choose_caption_style_preset(clips));
 }
@@ -65,7 +74,12 @@ void start_next_clip_render(const RenderContext& context) {
       outcome = fail("Clip render worker failed: " + describe_exception(std::current_exception()));
     }
     try {
-      finish_job(context, job, outcome);
+      if (!outcome && outcome.error() == kRenderersStopped) {
+        write_log("info", "clip-render",
+                  "render left for the next start local_id=" + job.local_id + " clip_id=" + job.clip_id);
+      } else {
+        finish_job(context, job, outcome);
+      }
     } catch (...) {
       context.queue->running_jobs().fetch_sub(1);
       throw;
@@ -106,10 +120,18 @@ Result<std::string> render_clip_master(const RenderContext& context, const ClipR
   if (fs::exists(fs::symlink_status(master, ec)) && !fs::remove(master, ec)) {
     return fail("Failed to remove the old rendered master " + master.string() + ": " + app::io_error_text(ec));
   }
+  const RenderProgressFn on_progress = [&context, &job](double fraction) {
+    try {
+      auto state = context.queue->set_active_render_progress(job.local_id, job.clip_id, rendering_progress(fraction));
+      if (state) emit_render_state(context.events, *state);
+    } catch (...) {
+      // A poisoned queue fails the job's own record of the outcome.
+    }
+  };
   if (context.renderer) {
-    QV_TRY(context.renderer(spec, source, master));
+    QV_TRY(context.renderer(spec, source, master, on_progress));
   } else {
-    QV_TRY(run_local_renderer(spec, source, master));
+    QV_TRY(run_local_renderer_reporting(spec, source, master, on_progress));
   }
   return app::path_to_record_text(master);
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "clip_render/render_queue.h"
+#include "clip_render/renderer_runtime.h"
 #include "commands/dispatcher.h"
 #include "quorvane/result.h"
 #include "quorvane/runtime.h"
@@ -34,12 +35,17 @@ struct RenderContext {
   std::shared_ptr<app::TaskStore> store;
   std::shared_ptr<ClipRenderQueue> queue;
   Runtime* runtime = nullptr;  // null: Runtime::global()
-  // Renders spec over source into the master; run_local_renderer unless a
-  // test puts another one in.
+  // Renders spec over source into the master, telling how far it is;
+  // run_local_renderer unless a test puts another one in.
   std::function<Result<void>(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&)>
+                             const std::filesystem::path&, const RenderProgressFn&)>
       renderer;
 };
+
+// The renderer's fraction done as the clip's progress: from the 0.08 of the
+// take up to 0.99, short of the 1.0 that only "ready" shows, in whole
+// hundredths (each step is one queue-file write and one event).
+[[nodiscard]] double rendering_progress(double fraction);
 
 // The caption style chooser of the analysis, for clip specs derived here.
 class StyleChooser final : public project_files::CaptionStyleChooser {
@@ -51,7 +57,9 @@ class StyleChooser final : public project_files::CaptionStyleChooser {
 void emit_render_state(app::EventSink* events, const ClipRenderState& state);
 
 // Takes the next pending render, sends its "rendering" state and starts its
-// job; returns at once. Nothing happens while a render is active.
+// job; returns at once. Nothing happens while a render is active. A render
+// ended by the quit (stop_local_renderers) records nothing: the queue file
+// keeps it "rendering", so the next start queues it again.
 void start_next_clip_render(const RenderContext& context);
 
 // The master's path, or an error text (blocking).

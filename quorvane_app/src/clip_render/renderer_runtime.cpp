@@ -1,5 +1,8 @@
 #include "clip_render/renderer_runtime.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -128,12 +131,80 @@ std::vector<std::string> lspci_fields(const std::string& line) {
   return fields;
 }
 
+// The renderers running now, so that a quit can end them. Once stopped, no
+// renderer starts again in this process.
+struct RunningRenderers {
+  std::mutex mutex;
+  bool stopped = false;
+  std::vector<platform::ChildProcess*> children;
+};
+
+RunningRenderers& running_renderers() {
+  static RunningRenderers running;
+  return running;
+}
+
+// Runs the renderer to its end, listed among the running ones meanwhile.
+// Standard output lines other than progress are collected into `out`.
+Result<platform::ExitStatus> run_listed(platform::SpawnOptions options, std::string& out, std::string& err,
+                                        const RenderProgressFn& on_progress) {
+  options.on_stdout_line = [&out, &on_progress](std::string_view line) {
+    if (auto fraction = renderer_progress_line(line)) {
+      if (on_progress) on_progress(*fraction);
+      return;
+    }
+    out.append(line).push_back('\n');
+  };
+  RunningRenderers& running = running_renderers();
+  std::unique_lock lock(running.mutex);
+  if (running.stopped) return fail(std::string(kRenderersStopped));
+  QV_TRY_ASSIGN(platform::ChildProcess child, platform::ChildProcess::spawn(std::move(options)));
+  running.children.push_back(&child);
+  lock.unlock();
+  Result<platform::ExitStatus> status = child.wait();
+  lock.lock();
+  std::erase(running.children, &child);
+  const bool stopped = running.stopped;
+  lock.unlock();
+  err = child.take_stderr();
+  if (stopped) return fail(std::string(kRenderersStopped));
+  return status;
+}
+
 bool is_display_class(std::string_view cls) {
   return cls.find("VGA") != std::string_view::npos || cls.find("3D") != std::string_view::npos ||
          cls.find("Display") != std::string_view::npos;
 }
 
 }  // namespace
+
+void stop_local_renderers() {
+  RunningRenderers& running = running_renderers();
+  std::lock_guard lock(running.mutex);
+  running.stopped = true;
+  for (platform::ChildProcess* child : running.children) {
+    if (auto killed = child->kill(); !killed) write_log("warn", "clip-render", "renderer not ended: " + killed.error());
+  }
+  if (!running.children.empty()) {
+    write_log("info", "clip-render", "renderers ended for the quit count=" + std::to_string(running.children.size()));
+  }
+}
+
+bool local_renderers_stopped() {
+  RunningRenderers& running = running_renderers();
+  std::lock_guard lock(running.mutex);
+  return running.stopped;
+}
+
+std::optional<double> renderer_progress_line(std::string_view line) {
+  constexpr std::string_view kPrefix = "progress ";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  double fraction = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), fraction);
+  if (ec != std::errc() || end != line.data() + line.size() || !std::isfinite(fraction)) return std::nullopt;
+  return std::clamp(fraction, 0.0, 1.0);
+}
 
 bool is_renderer_runtime_root(const fs::path& root) {
   return is_regular(root / "package.json") && is_regular(root / kScript) && is_regular(root / kMarker);
@@ -202,6 +273,12 @@ std::string gpu_facts() {
 }
 
 Result<void> run_local_renderer(const fs::path& spec, const fs::path& source, const fs::path& output) {
+  return run_local_renderer_reporting(spec, source, output, nullptr);
+}
+
+Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& source, const fs::path& output,
+                                          const RenderProgressFn& on_progress) {
+  if (local_renderers_stopped()) return fail(std::string(kRenderersStopped));
   QV_TRY_ASSIGN(const fs::path root, choose_root());
   const fs::path node = root / "bin" / kNodeName;
   if (!is_regular(node)) {
@@ -223,31 +300,38 @@ Result<void> run_local_renderer(const fs::path& spec, const fs::path& source, co
       " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) + " gpu=" + gpu_facts();
   write_log("info", "clip-render", "local renderer starting " + detail);
 
-  auto run = platform::run_process({.argv = {plain_path(node).string(), (plain_root / kScript).string(), "--spec",
-                                             plain_path(spec).string(), "--source",
-                                             "main=" + plain_path(source).string(), "--output",
-                                             plain_output.string()},
-                                    .working_dir = plain_root});
-  if (!run) return fail("Failed to start built-in Remotion Renderer: " + run.error());
+  std::string out_text;
+  std::string err_text;
+  auto status = run_listed({.argv = {plain_path(node).string(), (plain_root / kScript).string(), "--spec",
+                                     plain_path(spec).string(), "--source", "main=" + plain_path(source).string(),
+                                     "--output", plain_output.string()},
+                            .working_dir = plain_root},
+                           out_text, err_text, on_progress);
   const auto remove_partial = [&] {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(plain_output, ec))) fs::remove(plain_output, ec);
   };
-  if (!run->status.success()) {
-    const std::string out(trim_unicode_white_space(utf8_lossy(run->stdout_text)));
-    const std::string err(trim_unicode_white_space(utf8_lossy(run->stderr_text)));
+  if (!status && status.error() == kRenderersStopped) {
+    write_log("info", "clip-render", "local renderer stopped for the quit");
+    remove_partial();
+    return fail(status.error());
+  }
+  if (!status) return fail("Failed to start built-in Remotion Renderer: " + status.error());
+  if (!status->success()) {
+    const std::string out(trim_unicode_white_space(utf8_lossy(out_text)));
+    const std::string err(trim_unicode_white_space(utf8_lossy(err_text)));
     write_log("error", "clip-render", "local renderer failed",
-              "status=" + run->status.text() + " " + detail + "\nrenderer_stdout:\n" + out + "\nrenderer_stderr:\n" +
+              "status=" + status->text() + " " + detail + "\nrenderer_stdout:\n" + out + "\nrenderer_stderr:\n" +
                   err);
     remove_partial();
     return fail("Local Remotion Renderer failed: " + (err.empty() ? out : err));
   }
   if (!app::file_has_content(plain_output)) {
-    write_log("error", "clip-render", "local renderer wrote no video", "status=" + run->status.text() + " " + detail);
+    write_log("error", "clip-render", "local renderer wrote no video", "status=" + status->text() + " " + detail);
     remove_partial();
     return fail("Local Remotion Renderer failed: no video was written to " + plain_output.string());
   }
-  write_log("info", "clip-render", "local renderer completed status=" + run->status.text() + " " + detail);
+  write_log("info", "clip-render", "local renderer completed status=" + status->text() + " " + detail);
   return {};
 }
 

@@ -163,6 +163,9 @@ class WebHost {
   void close_window(std::string_view label);
   // Hides the window; it stays alive with its page. Fails for an unknown label.
   [[nodiscard]] Result<void> hide_window(std::string_view label);
+  // Hides every window and hands that to the display server at once, for a
+  // quit whose last steps run after the event loop has ended.
+  void hide_all_windows();
   // Brings the window forward: un-minimise, show, focus. Unknown labels are ignored.
   void show_window(std::string_view label);
   // Whether the window is shown (not hidden).
