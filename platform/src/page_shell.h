@@ -34,13 +34,19 @@ inline constexpr std::string_view kMakeShellScript = R"JS(
       },
     };
     Object.defineProperty(window, "__QUORVANE__", { value: Object.freeze(shell) });
-    // Elements marked data-drag-region are the window's title bar: pressing
-    // one moves the window, a double click toggles maximised.
+    // Elements marked data-window-drag-region are the window's title bar:
+    // pressing one (not a control inside it) moves the window, a double click
+    // toggles maximised.
+    const inTitleBar = (e) => e.button === 0 && e.target instanceof Element &&
+      e.target.closest("[data-window-drag-region]") !== null &&
+      e.target.closest("button, a, input, select, textarea, label, [role], [contenteditable]") === null;
     document.addEventListener("mousedown", (e) => {
-      if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-drag-region")) return;
+      if (!inTitleBar(e)) return;
       e.preventDefault();
-      const op = e.detail === 2 ? "plugin:window|toggle_maximize" : "plugin:window|start_dragging";
-      invoke(op, {}).catch(() => {});
+      if (e.detail < 2) invoke("plugin:window|start_dragging", {}).catch(() => {});
+    }, true);
+    document.addEventListener("dblclick", (e) => {
+      if (inTitleBar(e)) invoke("plugin:window|toggle_maximize", {}).catch(() => {});
     }, true);
     return shell;
   };

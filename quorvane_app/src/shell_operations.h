@@ -41,9 +41,10 @@
 //   "window://drag-over"  {position: {x, y}}
 //   "window://drag-drop"  {paths, position: {x, y}}
 //   "window://drag-leave" null
-// A mouse-down on an element that carries the attribute data-drag-region
-// starts a window drag (a double click toggles maximised) without a call of
-// the page's own (the page-side shell object does it).
+// A mouse-down inside an element that carries the attribute
+// data-window-drag-region, but not on a control in it, starts a window drag
+// (a double click toggles maximised) without a call of the page's own (the
+// page-side shell object does it).
 //
 // Test seam: in builds with the test bridge only, the environment variable
 // QUORVANE_TEST_DIALOG_ANSWERS names a file of JSON lines; the n-th dialog of

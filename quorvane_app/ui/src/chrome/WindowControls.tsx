@@ -15,9 +15,11 @@ export function Tip({ label, side = 'bottom', children }: { label: string; side?
   );
 }
 
-// Title-bar buttons for windows drawn without system decorations.
-export function WindowControls() {
-  const shown = isDesktopShell() && document.documentElement.classList.contains('windows-runtime');
+// Title-bar buttons for windows drawn without system decorations: the main
+// window everywhere (`frameless`), the editor where it has no system frame
+// (Windows).
+export function WindowControls({ frameless = false }: { frameless?: boolean }) {
+  const shown = isDesktopShell() && (frameless || document.documentElement.classList.contains('windows-runtime'));
   const [maximized, setMaximized] = useState(false);
   const refresh = () => void invoke<boolean>('plugin:window|is_maximized').then((m) => setMaximized(m === true), () => {});
   useEffect(() => {

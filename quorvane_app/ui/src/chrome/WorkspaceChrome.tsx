@@ -92,7 +92,7 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
         </div>
         <div className="toolbar-right">
           <NotificationCentre onNavigate={props.onNavigate} />
-          <WindowControls />
+          <WindowControls frameless />
         </div>
       </header>
       <nav className="sidebar" aria-label="Workspace">

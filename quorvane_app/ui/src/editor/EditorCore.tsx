@@ -205,14 +205,14 @@ function LoadedEditor(props: EditorCoreProps & { session: EditorSession<EditProj
   return (
     <EditorContext.Provider value={api}>
       <div className={`editor-page${collapsed ? ' timeline-collapsed' : ''}`} style={{ '--timeline-height': timelineHeight } as React.CSSProperties}>
-        <header className="editor-header" data-drag-region>
+        <header className="editor-header" data-window-drag-region>
           <button className="btn btn-ghost btn-small" onClick={() => go({ kind: 'back' })} disabled={navBusy}>
             <ArrowLeft size={15} /> Back to clips
           </button>
           <button className="btn btn-ghost btn-small" onClick={() => setCollapsed((c) => !c)}>
             {collapsed ? <PanelBottomOpen size={15} /> : <PanelBottomClose size={15} />} {collapsed ? 'Show timeline' : 'Hide timeline'}
           </button>
-          <div className="editor-title" data-drag-region>
+          <div className="editor-title" data-window-drag-region>
             <strong>{props.taskTitle || spec.title}</strong>
             <small data-testid="editor-title-line">{titleLine(props.navigation, props.clipId, spec.format)}</small>
           </div>
