@@ -26,17 +26,24 @@ file(GLOB_RECURSE QV_RENDERER_FILES CONFIGURE_DEPENDS "${QV_RENDERER_SOURCE_DIR}
 # with) ship inside it; npm writes the hidden lock file on every install, so
 # a new install places the runtime again.
 set(QV_RENDERER_PACKAGES_LOCK "${QV_RENDERER_SOURCE_DIR}/node_modules/.package-lock.json")
-if(NOT EXISTS "${QV_RENDERER_SOURCE_DIR}/node_modules/@napi-rs/canvas/package.json")
+if(NOT EXISTS "${QV_RENDERER_SOURCE_DIR}/node_modules/@napi-rs/canvas/package.json" OR
+   NOT EXISTS "${QV_RENDERER_SOURCE_DIR}/node_modules/@fontsource/inter/package.json")
   message(FATAL_ERROR "The renderer runtime's npm packages are missing: run scripts/setup.sh "
     "(npm ci in quorvane_app/renderer-runtime)")
 endif()
 # The faces the editor's preview draws with (the UI's font packages), so the
-# render never falls back to another face.
+# render never falls back to another face. Inter ships twice: the variable
+# face for the canvas layers, and its static instances for the burnt-in text,
+# as libass finds no weight but the default one in a variable face.
 set(QV_RENDERER_FONT_FILES
   "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2"
   "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/anton/files/anton-latin-400-normal.woff2"
   "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/bangers/files/bangers-latin-400-normal.woff2"
   "${PROJECT_SOURCE_DIR}/quorvane_app/ui/node_modules/@fontsource/bebas-neue/files/bebas-neue-latin-400-normal.woff2")
+foreach(weight 100 200 300 400 500 600 700 800 900)
+  list(APPEND QV_RENDERER_FONT_FILES
+    "${QV_RENDERER_SOURCE_DIR}/node_modules/@fontsource/inter/files/inter-latin-${weight}-normal.woff2")
+endforeach()
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/renderer-runtime.stamp"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${QV_RENDERER_BUILD_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${QV_RENDERER_SOURCE_DIR}" "${QV_RENDERER_BUILD_DIR}"

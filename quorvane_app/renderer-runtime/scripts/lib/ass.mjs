@@ -63,11 +63,46 @@ export function assFontName(name) {
 // a CSS one its em: the shipped faces' ratios make both draw the same glyphs.
 const FACE_SCALE = { Anton: (2876 + 674) / 2048, Bangers: (1401 + 356) / 1000, 'Bebas Neue': (950 + 350) / 1000, Inter: (2269 + 660) / 2048 };
 
+// The editor draws "Impact" with the shipped Anton first; so does the render.
+const FACE_ALIASES = { Impact: 'Anton' };
+// The shipped static instances of Inter. libass matches a face by the family
+// name of its name table and tells only regular from bold within a family,
+// so each weight is reached by the family its instance names.
+const INTER_WEIGHTS = [
+  [100, 'Inter Thin', 0],
+  [200, 'Inter ExtraLight', 0],
+  [300, 'Inter Light', 0],
+  [400, 'Inter', 0],
+  [500, 'Inter Medium', 0],
+  [600, 'Inter SemiBold', 0],
+  [700, 'Inter', -1],
+  [800, 'Inter ExtraBold', 0],
+  [900, 'Inter Black', 0],
+];
+// Shipped faces of one weight, drawn as they are: the preview does not
+// thicken them either.
+const SINGLE_WEIGHT = new Set(['Anton', 'Bangers', 'Bebas Neue']);
+
+// The face a family and weight (CSS numbers) resolve to: the style's font
+// name, its bold flag, and the family whose metrics size it.
+export function assFace(family, weight) {
+  const named = String(family ?? '').trim();
+  const logical = FACE_ALIASES[named] ?? named;
+  const w = num(weight, 400);
+  if (logical === 'Inter') {
+    // The nearest instance, the heavier one on a tie, as a browser picks it.
+    const [, name, bold] = INTER_WEIGHTS.reduce((best, row) => (Math.abs(row[0] - w) <= Math.abs(best[0] - w) ? row : best));
+    return { name, bold, metrics: logical };
+  }
+  const bold = !SINGLE_WEIGHT.has(logical) && w >= 700 ? -1 : 0;
+  return { name: assFontName(logical), bold, metrics: logical };
+}
+
 function style(name, p) {
-  const bold = num(p.fontWeight, 400) >= 700 ? -1 : 0;
+  const face = assFace(p.fontFamily, p.fontWeight);
   const shadow = p.shadowEnabled ? 4 : 0;
-  const scale = FACE_SCALE[String(p.fontFamily ?? '').trim()] ?? 1;
-  return `Style: ${name},${assFontName(p.fontFamily)},${+(clamp(num(p.fontSize, 68), 8, 400) * scale).toFixed(2)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
+  const scale = FACE_SCALE[face.metrics] ?? 1;
+  return `Style: ${name},${face.name},${+(clamp(num(p.fontSize, 68), 8, 400) * scale).toFixed(2)},${p.primary},${p.secondary},${assColor(p.strokeColor, '&H00170602')},${assColor(p.shadowColor, '&H00170602', 0x60)},${face.bold},${p.italic ? -1 : 0},${p.underline ? -1 : 0},0,100,100,${num(p.letterSpacing, 0)},0,1,${clamp(num(p.strokeWidth, 3), 0, 12)},${shadow},5,0,0,0,1`;
 }
 
 const visible = (o) => o && typeof o === 'object' && o.enabled !== false;
@@ -143,7 +178,7 @@ function elementEvents(elements, W, H, faces, events, styles) {
     styles.push(
       style(name, {
         // The editor's first face that this system has: Inter (shipped) where none is named.
-        fontFamily: typeof s.fontFamily === 'string' && faces(s.fontFamily) ? s.fontFamily : 'Inter',
+        fontFamily: typeof s.fontFamily === 'string' && faces(FACE_ALIASES[s.fontFamily.trim()] ?? s.fontFamily) ? s.fontFamily : 'Inter',
         fontSize: num(s.fontSize, intro ? 72 : 44),
         fontWeight: num(s.fontWeight, intro ? 900 : 700),
         italic: s.italic === true,

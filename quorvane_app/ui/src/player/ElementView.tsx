@@ -1,6 +1,7 @@
 // Overlay elements of the edit (intro title, text, logo and media images) and
 // the HUD overlay. Each is a pure function of its item and the frame within it.
 import type { CSSProperties } from 'react';
+import { fontStack } from '../editor/captions/typography';
 import type { EditorElement, ElementStyle } from '../editor/model';
 import { interpolate, spring } from './animation';
 import { useCompositionConfig, useCurrentFrame } from './context';
@@ -18,10 +19,21 @@ function textShadow(style: ElementStyle): string | undefined {
   return parts.length ? parts.join(', ') : undefined;
 }
 
+const INTER_STACK = '"Inter Variable", Inter, Arial, sans-serif';
+
+// "Impact" is drawn with the shipped Anton first, as the render draws it.
+function familyStack(family: string | undefined, fallbackFamily: string): string {
+  if (family === 'Impact') return fontStack('Impact');
+  return family ? `"${family}", ${fallbackFamily}` : fallbackFamily;
+}
+
 export function textStyle(style: ElementStyle | undefined, fallbackFamily: string): CSSProperties {
   const s = style ?? {};
   return {
-    fontFamily: s.fontFamily ? `"${s.fontFamily}", ${fallbackFamily}` : fallbackFamily,
+    fontFamily: familyStack(s.fontFamily, fallbackFamily),
+    // A face of one weight (Anton) is drawn as it is, never thickened: the
+    // render has no such bold either.
+    fontSynthesis: 'style',
     color: s.color ?? '#FFFFFF',
     fontSize: s.fontSize ?? 64,
     fontWeight: s.fontWeight ?? 800,
@@ -41,7 +53,7 @@ function IntroTitle({ element, s, a }: { element: EditorElement; s: number; a: n
     <div style={{ position: 'absolute', left: '7%', width: '86%', top: (element.position?.y ?? 0.18) * height, textAlign: 'center',
       opacity: a, transform: `translateY(${(1 - s) * 34}px) scale(${0.9 + 0.1 * s})` }}>
       <div style={{ width: 58, height: 6, margin: '0 auto 14px', background: '#FACC15', transform: `scaleX(${0.35 + 0.65 * s})` }} />
-      <div style={{ ...textStyle(element.style, 'Impact, "Inter Variable", Inter, Arial, sans-serif'), lineHeight: 1.05 }}>{element.text ?? ''}</div>
+      <div style={{ ...textStyle(element.style, INTER_STACK), lineHeight: 1.05 }}>{element.text ?? ''}</div>
     </div>
   );
 }
@@ -55,7 +67,7 @@ function TextLayer({ element, s, a }: { element: EditorElement; s: number; a: nu
       maxWidth: '84%', textAlign: 'left', lineHeight: 1.12, opacity: a, transformOrigin: '0 0',
       transform: `translateY(${(1 - s) * 28}px) scale(${0.94 + 0.06 * s})`,
       ...(plate ? { padding: '10px 16px', borderRadius: 8, background: style.background?.color ?? 'rgba(2, 6, 23, 0.78)' } : null),
-      ...textStyle(style, '"Inter Variable", Inter, Arial, sans-serif') }}>
+      ...textStyle(style, INTER_STACK) }}>
       {element.text ?? ''}
     </div>
   );
