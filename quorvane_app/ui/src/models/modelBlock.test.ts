@@ -33,6 +33,24 @@ describe('modelBlockView', () => {
     { name: 'a partial download not running is paused', input: { progress: partial },
       expected: { tone: 'warning', statusWord: 'Paused 21%', detail: 'Partial download retained · 1.0 GB / 4.8 GB',
         action: { label: 'Resume download', disabled: false, spinning: false }, showProgress: true, paused: true } },
+    { name: 'no network: failed, why, and no resume when nothing was kept',
+      input: { progress: { receivedBytes: 0, totalBytes: 5_150_682_208, progress: 0, message: 'Starting model download' },
+        error: 'Failed to download Gemma model file: download paused after 0 of 4590807392 bytes; huggingface.co: Could not '
+          + 'resolve host: huggingface.co. Retry to continue from the retained partial file' },
+      expected: { tone: 'error', statusWord: 'Download failed', paused: false, showProgress: false,
+        detail: 'The download failed. huggingface.co could not be reached. Check the internet connection, then try again.',
+        action: { label: 'Try again', disabled: false, spinning: false } } },
+    { name: 'a removed partial is no resume, whatever the last progress said',
+      input: { progress: partial, error: 'Failed to download Gemma model file: downloaded file failed SHA-256 verification; '
+        + 'the invalid partial file was removed' },
+      expected: { statusWord: 'Download failed', paused: false, action: { label: 'Try again', disabled: false, spinning: false },
+        detail: 'The download failed. downloaded file failed SHA-256 verification; the invalid partial file was removed.' } },
+    { name: 'a kept partial resumes, with the reason it stopped',
+      input: { progress: partial, error: 'Failed to download Gemma model file: download paused after 1073741824 of 4590807392 '
+        + 'bytes; huggingface.co returned 503 Service Unavailable instead of a ranged response. Retry to continue from the '
+        + 'retained partial file' },
+      expected: { statusWord: 'Paused 21%', paused: true, action: { label: 'Resume download', disabled: false, spinning: false },
+        detail: 'Download paused at 1.0 GB of 4.3 GB. huggingface.co returned 503 Service Unavailable instead of a ranged response.' } },
     { name: 'paused wins over the error that paused it', input: { progress: partial, error: 'download paused after 1 of 2 bytes' },
       expected: { tone: 'warning', statusWord: 'Paused 21%' } },
     { name: 'a check error', input: { error: 'Failed to read model: permission denied' },

@@ -12,6 +12,33 @@ export function formatModelSize(bytes: number): string {
   return `${Math.round(megabytes)} MB`;
 }
 
+export type DownloadFailure = { retainedBytes: number; text: string };
+
+const PAUSED = /download paused after (\d+) of (\d+) bytes; (.*?)\.? Retry to continue from the retained partial file\.?$/s;
+const UNREACHABLE = /resolve|connect|timed? ?out|network|unreachable|SSL|TLS|certificate/i;
+
+/**
+ * What a failed model download tells the user, from the back end's error
+ * text: that it failed or paused, why (a host that cannot be reached is named
+ * with what to check), and whether anything is kept to resume from. Null for
+ * texts that are not download failures.
+ */
+export function downloadFailure(error: string): DownloadFailure | null {
+  const paused = PAUSED.exec(error);
+  const wrapped = /^Failed to download [^:]+: (.*)$/s.exec(error);
+  if (!paused && !wrapped) return null;
+  const reason = (paused ? paused[3] : wrapped![1]).trim();
+  const retainedBytes = paused ? Number(paused[1]) : 0;
+  const host = /^([A-Za-z0-9.-]+\.[A-Za-z]{2,})(?::\d+)?(?::| returned| interrupted)/.exec(reason)?.[1];
+  const why = host && UNREACHABLE.test(reason)
+    ? `${host} could not be reached. Check the internet connection, then try again.`
+    : `${reason.replace(/\.$/, '')}.`;
+  const text = retainedBytes > 0 && paused
+    ? `Download paused at ${formatModelSize(retainedBytes)} of ${formatModelSize(Number(paused[2]))}. ${why}`
+    : `The download failed. ${why}`;
+  return { retainedBytes, text };
+}
+
 export type ModelBlockInput = {
   verificationLabel: string;
   privacyNote: string;
@@ -39,7 +66,10 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   const verified = status?.verified === true;
   const installed = status?.installed === true;
   const percent = Math.round((progress?.progress ?? 0) * 100);
-  const paused = !checking && !verified && !downloading && progress !== null && progress.receivedBytes > 0 && progress.progress < 1;
+  const failure = error ? downloadFailure(error) : null;
+  // Resuming needs a partial file: what the failure says is kept, else the last progress.
+  const retained = failure ? failure.retainedBytes : progress?.receivedBytes ?? 0;
+  const paused = !checking && !verified && !downloading && progress !== null && retained > 0 && progress.progress < 1;
 
   const tone = verified ? 'success' : paused || installed ? 'warning' : error ? 'error' : 'neutral';
 
@@ -48,15 +78,18 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   else if (checking) statusWord = 'Checking model';
   else if (downloading) statusWord = `Downloading ${percent}%`;
   else if (paused) statusWord = `Paused ${percent}%`;
+  else if (failure) statusWord = 'Download failed';
   else if (error) statusWord = 'Model check failed';
   else if (installed) statusWord = 'Verification failed';
 
   let detail = `${formatModelSize(input.expectedSizeBytes)} · ${input.privacyNote}`;
   if (verified) detail = `${formatModelSize(status?.sizeBytes ?? input.expectedSizeBytes)} · ${input.verificationLabel}`;
   else if (checking) detail = 'Reading the local model and verifying its checksum';
+  else if (paused && failure) detail = failure.text;
   else if ((downloading || paused) && progress) {
     detail = `${paused ? 'Partial download retained' : progress.message} · ${formatModelSize(progress.receivedBytes)} / ${formatModelSize(progress.totalBytes)}`;
-  } else if (error) detail = error;
+  } else if (failure) detail = failure.text;
+  else if (error) detail = error;
 
   let action: ModelBlockView['action'] = null;
   if (!verified) {
@@ -65,6 +98,7 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
     if (checking) label = 'Checking...';
     else if (downloading) label = `${percent}%`;
     else if (paused) label = 'Resume download';
+    else if (failure) label = 'Try again';
     else if (installed) label = 'Repair model';
     action = { label, disabled: busy, spinning: busy };
   }

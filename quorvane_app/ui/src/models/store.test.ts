@@ -60,6 +60,10 @@ describe('readinessText', () => {
   const cases: Array<[string, ModelDownloadState, string]> = [
     ['both verified', { whisper: { ...base.whisper, status: verified }, gemma: { ...base.gemma, status: verified } }, 'Local AI is ready'],
     ['nothing downloading', base, 'Downloads continue in the background'],
+    ['a download that stopped says so and why', { ...base, whisper: { ...base.whisper, error: 'Failed to download Whisper base '
+      + 'model: download paused after 0 of 147951465 bytes; huggingface.co: Could not resolve host: huggingface.co. Retry to '
+      + 'continue from the retained partial file' } },
+    'Model download stopped · The download failed. huggingface.co could not be reached. Check the internet connection, then try again.'],
     ['average of the running downloads', {
       whisper: { ...base.whisper, downloading: true, progress: record(0.5) },
       gemma: { ...base.gemma, downloading: true, progress: record(0.126) },

@@ -9,6 +9,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke as shellInvoke, listen as shellListen, type EventHandler, type UnlistenFn } from '../bridge/shell';
 import { errorMessage } from '../lib/errors';
+import { downloadFailure } from './modelBlock';
 import type { NotificationPreferences } from '../notifications/system';
 
 export type ModelDownloadProgress = {
@@ -68,7 +69,10 @@ export function finishesDownload(record: ModelDownloadProgress): boolean {
 export function readinessText(state: ModelDownloadState): string {
   if (state.whisper.status?.verified && state.gemma.status?.verified) return 'Local AI is ready';
   const active = [state.whisper, state.gemma].filter((entry) => entry.downloading);
-  if (!active.length) return 'Downloads continue in the background';
+  if (!active.length) {
+    const failed = [state.whisper, state.gemma].map((entry) => (entry.error ? downloadFailure(entry.error) : null)).find(Boolean);
+    return failed ? `Model download stopped · ${failed.text}` : 'Downloads continue in the background';
+  }
   const average = active.reduce((sum, entry) => sum + (entry.progress?.progress ?? 0), 0) / active.length;
   return `Preparing local AI · ${Math.round(average * 100)}%`;
 }
@@ -100,8 +104,8 @@ export function createModelDownloadStore(deps: StoreDeps) {
   const subscribers = new Set<() => void>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let subscribed: Promise<void> | null = null;
-  let whisperFlight: Promise<void> | null = null;
-  let gemmaFlight: Promise<void> | null = null;
+  let whisperFlight: Promise<string> | null = null;
+  let gemmaFlight: Promise<string> | null = null;
 
   const callAll = () => {
     for (const callback of [...subscribers]) callback();
@@ -185,13 +189,17 @@ export function createModelDownloadStore(deps: StoreDeps) {
   }
 
   // The one command of a download; its answer or error lands in the entry.
-  async function runDownload(key: 'whisper' | 'gemma', command: string, args: Record<string, unknown>): Promise<void> {
+  // Answers the error text, '' when the download went through.
+  async function runDownload(key: 'whisper' | 'gemma', command: string, args: Record<string, unknown>): Promise<string> {
     await ensureSubscriptions().catch(() => {});
     try {
       const status = (await deps.invoke<ModelStatus>(command, args)) ?? null;
       publish({ ...state, [key]: { ...state[key], downloading: false, status, error: '' } });
+      return '';
     } catch (error) {
-      publish({ ...state, [key]: { ...state[key], downloading: false, error: errorMessage(error) } });
+      const text = errorMessage(error);
+      publish({ ...state, [key]: { ...state[key], downloading: false, error: text } });
+      return text;
     }
   }
 
@@ -202,7 +210,8 @@ export function createModelDownloadStore(deps: StoreDeps) {
       : { receivedBytes: 0, totalBytes: expectedSizeBytes, progress: 0, message: 'Starting model download' };
   }
 
-  function startWhisper({ model, proxyMode, expectedSizeBytes }: StartWhisper): Promise<void> {
+  // Each start answers the download's error text, '' when it went through.
+  function startWhisper({ model, proxyMode, expectedSizeBytes }: StartWhisper): Promise<string> {
     if (whisperFlight) {
       if (state.whisper.model !== model) publish({ ...state, whisper: { ...state.whisper, error: ANOTHER_WHISPER_DOWNLOADING } });
       return whisperFlight;
@@ -213,7 +222,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     return whisperFlight;
   }
 
-  function startGemma({ proxyMode, expectedSizeBytes }: StartGemma): Promise<void> {
+  function startGemma({ proxyMode, expectedSizeBytes }: StartGemma): Promise<string> {
     if (gemmaFlight) return gemmaFlight;
     const progress = startRecord(state.gemma.progress, expectedSizeBytes);
     publish({ ...state, gemma: { downloading: true, progress, status: null, error: '' } });
@@ -251,8 +260,8 @@ export function useLocalAiReadiness(): string {
 }
 
 export const watchModelDownloads = (): Promise<void> => modelDownloads.watch();
-export const startWhisperModelDownload = (request: StartWhisper): Promise<void> => modelDownloads.startWhisper(request);
-export const startGemmaModelDownload = (request: StartGemma): Promise<void> => modelDownloads.startGemma(request);
+export const startWhisperModelDownload = (request: StartWhisper): Promise<string> => modelDownloads.startWhisper(request);
+export const startGemmaModelDownload = (request: StartGemma): Promise<string> => modelDownloads.startGemma(request);
 
 // Keeps the events heard while the workspace is open.
 export function useWatchModelDownloads(enabled: boolean): void {

@@ -6,7 +6,8 @@ import type { OnboardingPatch } from './state';
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const sample = { localId: 'sample-1', projectOrigin: 'sample' } as ClipTask;
 
-function modelDeps(whisper: unknown, gemma: unknown, config: AppConfig | null = { proxyMode: 'system', recognitionMode: 'tarnelcloud' }) {
+function modelDeps(whisper: unknown, gemma: unknown, config: AppConfig | null = { proxyMode: 'system', recognitionMode: 'tarnelcloud' },
+  outcome: { whisper?: string; gemma?: string } = {}) {
   const calls: Array<[string, unknown]> = [];
   const deps: ModelDeps = {
     config,
@@ -16,8 +17,9 @@ function modelDeps(whisper: unknown, gemma: unknown, config: AppConfig | null = 
       return whisper as never;
     },
     gemmaStatus: async () => gemma as never,
-    startWhisper: async (r) => void calls.push(['whisper', r]),
-    startGemma: async (r) => void calls.push(['gemma', r]),
+    startWhisper: async (r) => (calls.push(['whisper', r]), outcome.whisper ?? ''),
+    startGemma: async (r) => (calls.push(['gemma', r]), outcome.gemma ?? ''),
+    onDownloadFailed: (model, error) => void calls.push(['failed', `${model}: ${error}`]),
     log: (level, source, message) => void calls.push(['log', `${level} ${source} ${message}`]),
   };
   return { deps, calls };
@@ -33,6 +35,16 @@ describe('preparing the local models', () => {
       ['whisper', { model: 'base', proxyMode: 'system', expectedSizeBytes: 147951465 }],
       ['gemma', { proxyMode: 'system', expectedSizeBytes: 42 }],
     ]);
+  });
+
+  it('tells the user of each download that stops, at once', async () => {
+    const offline = 'Failed to download Whisper base model: download paused after 0 of 147951465 bytes; huggingface.co: '
+      + 'Could not resolve host: huggingface.co. Retry to continue from the retained partial file';
+    const { deps, calls } = modelDeps({ installed: false }, { installed: false }, undefined, { whisper: offline, gemma: 'boom' });
+    await prepareLocalModels(deps);
+    await flush();
+    expect(calls.filter(([k]) => k === 'failed')).toEqual([
+      ['failed', `Speech recognition model: ${offline}`], ['failed', 'Visual understanding model: boom']]);
   });
 
   it('starts nothing for verified models and defers on a failed status read', async () => {

@@ -18,8 +18,11 @@ export type ModelDeps = {
   saveSettings: (edited: AppConfig) => Promise<void>;
   whisperStatus: () => Promise<ModelStatus>;
   gemmaStatus: () => Promise<ModelStatus>;
-  startWhisper: (request: { model: string; proxyMode: string; expectedSizeBytes: number }) => Promise<void>;
-  startGemma: (request: { proxyMode: string; expectedSizeBytes: number }) => Promise<void>;
+  // Each answers the download's error text, '' when it went through.
+  startWhisper: (request: { model: string; proxyMode: string; expectedSizeBytes: number }) => Promise<string | void>;
+  startGemma: (request: { proxyMode: string; expectedSizeBytes: number }) => Promise<string | void>;
+  // Tells the user that a model's download stopped (its error text).
+  onDownloadFailed: (model: string, error: string) => void;
   log: (level: LogLevel, source: string, message: string, detail?: string | null) => void;
 };
 
@@ -31,10 +34,16 @@ export async function prepareLocalModels(deps: ModelDeps): Promise<void> {
   await deps.saveSettings({ ...deps.config, recognitionMode: 'local' });
   const proxyMode = deps.config.proxyMode || 'none';
   void Promise.all([deps.whisperStatus(), deps.gemmaStatus()]).then(([whisper, gemma]) => {
+    const told = (model: string) => (error: string | void) => {
+      if (error) deps.onDownloadFailed(model, error);
+    };
     if (!ready(whisper)) {
-      void deps.startWhisper({ model: 'base', proxyMode, expectedSizeBytes: whisper?.expectedSizeBytes ?? WHISPER_BASE_BYTES });
+      void deps.startWhisper({ model: 'base', proxyMode, expectedSizeBytes: whisper?.expectedSizeBytes ?? WHISPER_BASE_BYTES })
+        .then(told('Speech recognition model'));
     }
-    if (!ready(gemma)) void deps.startGemma({ proxyMode, expectedSizeBytes: gemma?.expectedSizeBytes ?? GEMMA_BYTES });
+    if (!ready(gemma)) {
+      void deps.startGemma({ proxyMode, expectedSizeBytes: gemma?.expectedSizeBytes ?? GEMMA_BYTES }).then(told('Visual understanding model'));
+    }
   }, (error: unknown) => deps.log('warn', 'onboarding', 'local model preparation deferred', errorTextForLog(error)));
 }
 

@@ -12,6 +12,7 @@ import { SignInPrompt } from '../auth/SignInPrompt';
 import { useAuthDuties } from '../auth/useAuthDuties';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import { downloadFailure } from '../models/modelBlock';
 import { startGemmaModelDownload, startWhisperModelDownload, useLocalAiReadiness, useWatchModelDownloads } from '../models/store';
 import { prepareLocalModels as prepareModels } from '../onboarding/actions';
 import { OnboardingLayer } from '../onboarding/OnboardingLayer';
@@ -542,6 +543,9 @@ export default function Workspace() {
     gemmaStatus: () => invoke('get_gemma_model_status'),
     startWhisper: startWhisperModelDownload,
     startGemma: startGemmaModelDownload,
+    onDownloadFailed: (model, error) => feedback.notify({
+      tone: 'error', persistent: true, title: `${model} download failed`, description: downloadFailure(error)?.text ?? error,
+    }),
     log,
   }));
   const chooseTarnelCloud = useStableCallback(async () => {
