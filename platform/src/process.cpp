@@ -113,9 +113,10 @@ ExitStatus decode(int raw) {
   return s;
 }
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+  const auto& extra = o.extra_env;
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char** e = o.inherit_env ? environ : nullptr; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
     for (const auto& [name, value] : extra) {
@@ -163,7 +164,7 @@ int spawn_untied(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t&
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   std::vector<std::string> argv = o.argv;
-  std::vector<std::string> env = child_environment(o.extra_env);
+  std::vector<std::string> env = child_environment(o);
   auto argv_ptrs = detail::c_pointers(argv);
   auto env_ptrs = detail::c_pointers(env);
   int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
@@ -198,7 +199,7 @@ int spawn_child(const SpawnOptions& o, const Pipe& out, const Pipe& err, ChildPr
     return rc;
   }
   detail::TiedSpawnRequest request{.argv = o.argv,
-                                   .env = child_environment(o.extra_env),
+                                   .env = child_environment(o),
                                    .working_dir = o.working_dir ? o.working_dir->c_str() : nullptr,
                                    .stdout_fd = out.write,
                                    .stderr_fd = err.write};

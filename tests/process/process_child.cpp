@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     std::printf("%s|%s\n", v != nullptr ? v : "<unset>", ::getcwd(cwd, sizeof cwd));
     return 0;
   }
+  if (mode == "environ") {  // the whole environment, one entry a line
+    for (char** e = environ; *e != nullptr; ++e) std::printf("%s\n", *e);
+    return 0;
+  }
   if (mode == "fds") return leaked_pipes();
   if (mode == "sleep-with-grandchild") {  // the grandchild keeps the pipes open
     if (::fork() == 0) ::pause();

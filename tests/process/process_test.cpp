@@ -119,6 +119,23 @@ TEST(Process, StdinIsEmptyAndEnvironmentAndFolderApply) {
   ::unsetenv("QV_PROCESS_TEST_VAR");
 }
 
+// Without inheritance the child sees the given variables and nothing else,
+// whether or not it is tied to this process.
+TEST(Process, AReplacedEnvironmentHoldsOnlyTheGivenVariables) {
+  ::setenv("QV_PROCESS_TEST_VAR", "parent", 1);
+  for (const bool tied : {true, false}) {
+    SCOPED_TRACE(tied ? "tied" : "untied");
+    SpawnOptions o = child({"environ"});
+    o.inherit_env = false;
+    o.ends_with_parent = tied;
+    o.extra_env = {{"ONLY", "this"}, {"AND", "that=too"}};
+    auto env = qv::platform::run_process(std::move(o));
+    ASSERT_TRUE(env.has_value()) << env.error();
+    EXPECT_EQ(env->stdout_text, "ONLY=this\nAND=that=too\n");
+  }
+  ::unsetenv("QV_PROCESS_TEST_VAR");
+}
+
 // Pipes the test process itself inherited without close-on-exec (from the
 // runner) reach every child; only those may show up there.
 std::string inherited_pipes() {

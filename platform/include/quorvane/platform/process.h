@@ -50,6 +50,9 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   // Set in the child's environment on top of the parent's (same name: replaced).
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // False: the child's environment is extra_env alone, nothing of this
+  // process's (a program that must not see the user's variables).
+  bool inherit_env = true;
   // When set, the stream is handed over line by line instead of collected.
   LineCallback on_stdout_line;
   LineCallback on_stderr_line;
