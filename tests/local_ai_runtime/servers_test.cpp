@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -37,7 +38,7 @@ class LocalServers : public ::testing::Test {
   void SetUp() override {
     test::link_model_server_stand_ins(resources_);
     env_.set("QUORVANE_RESOURCE_DIR", resources_.string());
-    env_.set("QV_STUB_ARGV_LOG", argv_log_.string());
+    stand_ins_.set("QV_STUB_ARGV_LOG", argv_log_.string());
     for (const char* name : {"QUORVANE_WHISPER_SERVER", "QUORVANE_LLAMA_SERVER", "QV_STUB_EXIT_AT_START",
                              "QV_STUB_NEED_NO_GPU", "QV_STUB_READY_AFTER_MS", "QV_STUB_NEVER_READY", "QV_STUB_DEVICES",
                              "QV_STUB_LIST_HANG", "QV_STUB_PROPS"}) {
@@ -92,6 +93,7 @@ class LocalServers : public ::testing::Test {
   test::TempEnv temp_{"local-ai"};
   test::EnvScope env_;
   fs::path resources_ = temp_.root() / "resources";
+  test::StandInSettings stand_ins_{resources_};
   fs::path argv_log_ = temp_.root() / "starts.jsonl";
   fs::path catalogue_ = temp_.root() / "catalogue.json";
 };
@@ -131,7 +133,7 @@ TEST_F(LocalServers, WhisperTriesVulkanFirstThenFallsBackToCpu) {
   }  // destroying the runtime ends the server
   EXPECT_TRUE(process_gone(starts()[1]["pid"]));
 
-  env_.set("QV_STUB_NEED_NO_GPU", "1");
+  stand_ins_.set("QV_STUB_NEED_NO_GPU", "1");
   LocalAiRuntime runtime;
   ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
   EXPECT_FALSE(whisper_uses_vulkan(runtime));
@@ -143,7 +145,7 @@ TEST_F(LocalServers, WhisperTriesVulkanFirstThenFallsBackToCpu) {
 }
 
 TEST_F(LocalServers, WhisperStartFailuresNameTheCause) {
-  env_.set("QV_STUB_EXIT_AT_START", "1");
+  stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
   LocalAiRuntime runtime;
   auto cpu = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(cpu);
@@ -166,7 +168,7 @@ TEST_F(LocalServers, WhisperStartFailuresNameTheCause) {
 }
 
 TEST_F(LocalServers, ReadinessTimeOutKillsTheChild) {
-  env_.set("QV_STUB_NEVER_READY", "1");
+  stand_ins_.set("QV_STUB_NEVER_READY", "1");
   LocalAiRuntime runtime(LocalAiLimits{.whisper_ready_sec = 1});
   const auto start = std::chrono::steady_clock::now();
   auto result = ensure_whisper_runtime(runtime, "base");
@@ -275,7 +277,7 @@ TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
 
 TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   verify_gemma();
-  env_.set("QV_STUB_PROPS", R"({"default_generation_settings":{"n_ctx":20000}})");
+  stand_ins_.set("QV_STUB_PROPS", R"({"default_generation_settings":{"n_ctx":20000}})");
   LocalAiRuntime runtime;
   auto base = ensure_gemma_runtime(runtime);
   ASSERT_TRUE(base) << base.error();
@@ -298,8 +300,8 @@ TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   stop_gemma_runtime(runtime);
   EXPECT_EQ(gemma_context_tokens(runtime), std::nullopt);
 
-  env_.set("QV_STUB_DEVICES", "  Vulkan0: Test Adapter (1024 MiB, 900 MiB free)\nnot a device line\n");
-  env_.unset("QV_STUB_PROPS");
+  stand_ins_.set("QV_STUB_DEVICES", "  Vulkan0: Test Adapter (1024 MiB, 900 MiB free)\nnot a device line\n");
+  stand_ins_.unset("QV_STUB_PROPS");
   ASSERT_TRUE(ensure_gemma_runtime(runtime));
   const json with_device = starts().at(1)["argv"];
   ASSERT_EQ(with_device.size(), 37U);
@@ -309,6 +311,63 @@ TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   EXPECT_NE(session_log().find("Gemma device selected selector=Vulkan0 adapter=Test Adapter"), std::string::npos);
 }
 
+// Nothing of the user's environment reaches the servers (with the user's
+// LLAMA_API_KEY every request would get 401; LLAMA_ARG_* would change the
+// options). llama-server gets a new key at each start, and the application's
+// own requests to it carry it: /props answers only then.
+TEST_F(LocalServers, ServersStartInACleanEnvironmentAndLlamaWithAFreshKey) {
+  verify_gemma();
+  for (const auto& [name, value] : {std::pair{"LLAMA_API_KEY", "users-key"}, {"LLAMA_ARG_N_PREDICT", "5"},
+                                    {"LLAMA_ARG_CORS_ORIGINS", "*"}, {"WHISPER_ARG_DEVICE", "1"},
+                                    {"GGML_VK_VISIBLE_DEVICES", "1"}, {"LD_LIBRARY_PATH", "/elsewhere"}}) {
+    env_.set(name, value);
+  }
+  stand_ins_.set("QV_STUB_PROPS", R"({"default_generation_settings":{"n_ctx":20000}})");
+  LocalAiRuntime runtime;
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  EXPECT_EQ(gemma_context_tokens(runtime), 20000U);
+  const std::optional<std::string> first = llama_server_key();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 64U);
+
+  // (The stand-in's interpreter adds a few variables of its own.)
+  const auto started = starts();
+  ASSERT_EQ(started.size(), 2U);
+  for (const json& start : started) {
+    SCOPED_TRACE(start["program"].get<std::string>());
+    const json& env = start["env"];
+    for (const char* name : {"LLAMA_ARG_N_PREDICT", "WHISPER_ARG_DEVICE", "GGML_VK_VISIBLE_DEVICES", "LD_LIBRARY_PATH",
+                             "QUORVANE_RESOURCE_DIR", "QUORVANE_MODEL_CATALOGUE"}) {
+      EXPECT_FALSE(env.contains(name)) << name;
+    }
+    if (const char* home = std::getenv("HOME")) EXPECT_EQ(env.value("HOME", ""), home);
+  }
+  EXPECT_FALSE(started[0]["env"].contains("LLAMA_API_KEY"));
+  EXPECT_FALSE(started[0]["env"].contains("LLAMA_ARG_CORS_ORIGINS"));
+  EXPECT_EQ(started[1]["env"]["LLAMA_API_KEY"], *first);
+  EXPECT_EQ(started[1]["env"]["LLAMA_ARG_CORS_ORIGINS"], "http://127.0.0.1:8179");
+
+  // The key goes to that server only.
+  EXPECT_EQ(local_server_key_for("http://127.0.0.1:8179/v1"), first);
+  EXPECT_EQ(local_server_key_for("http://127.0.0.1:8179"), first);
+  EXPECT_EQ(local_server_key_for("http://127.0.0.1:81790/v1"), std::nullopt);
+  EXPECT_EQ(local_server_key_for("http://127.0.0.1:8178/v1"), std::nullopt);
+
+  stop_gemma_runtime(runtime);
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  const std::optional<std::string> second = llama_server_key();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(starts().at(2)["env"]["LLAMA_API_KEY"], *second);
+  EXPECT_EQ(gemma_context_tokens(runtime), 20000U);
+  stop_local_ai_runtimes(runtime);
+  for (const std::string& log : {session_log(), runtime_log()}) {
+    EXPECT_EQ(log.find(*first), std::string::npos);
+    EXPECT_EQ(log.find(*second), std::string::npos);
+  }
+}
+
 TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListing) {
   LocalAiRuntime runtime(LocalAiLimits{.list_devices_ms = 500});
   EXPECT_EQ(ensure_gemma_runtime(runtime).error(),
@@ -316,7 +375,7 @@ TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListin
   EXPECT_TRUE(starts().empty());
 
   verify_gemma();
-  env_.set("QV_STUB_LIST_HANG", "1");
+  stand_ins_.set("QV_STUB_LIST_HANG", "1");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ensure_gemma_runtime(runtime));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

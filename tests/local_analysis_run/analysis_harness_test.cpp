@@ -33,9 +33,9 @@ class AnalysisHarness : public ::testing::Test {
     test::link_model_server_stand_ins(resources_);
     test::write_file(env_.root() / "answers.json", test::smart_clip_stage_answers(75.0).dump());
     scope_.set("QUORVANE_RESOURCE_DIR", resources_.string());
-    scope_.set("QV_STUB_ARGV_LOG", (env_.root() / "starts.jsonl").string());
-    scope_.set("QV_STUB_REQUEST_LOG", (env_.root() / "requests.jsonl").string());
-    scope_.set("QV_STUB_LLM_SCRIPT", (env_.root() / "answers.json").string());
+    stand_ins_.set("QV_STUB_ARGV_LOG", (env_.root() / "starts.jsonl").string());
+    stand_ins_.set("QV_STUB_REQUEST_LOG", (env_.root() / "requests.jsonl").string());
+    stand_ins_.set("QV_STUB_LLM_SCRIPT", (env_.root() / "answers.json").string());
     scope_.set("QUORVANE_GAME_CONFIG_BASE_URL", "http://127.0.0.1:1");
     for (const char* name : {"QUORVANE_WHISPER_SERVER", "QUORVANE_LLAMA_SERVER", "QV_STUB_EXIT_AT_START",
                              "QV_STUB_NEED_NO_GPU", "QV_STUB_PROPS"}) {
@@ -93,6 +93,7 @@ class AnalysisHarness : public ::testing::Test {
   test::TempEnv env_{"analysis-harness"};
   test::EnvScope scope_;
   fs::path resources_ = env_.root() / "resources";
+  test::StandInSettings stand_ins_{resources_};
   fs::path video_ = env_.root() / "match.mp4";
 };
 
@@ -169,9 +170,9 @@ TEST_F(AnalysisHarness, AnEmptyOrNonVideoSourceFailsSayingWhy) {
 TEST_F(AnalysisHarness, KilledWhileAServerStartsLeavesNothingAndTheTaskResumes) {
   const json args = {{"request", {{"sourceVideoPath", video_.string()}}}, {"authContext", {{"accessToken", ""}}}};
   // The server never gets ready in time: the kill finds it running.
+  stand_ins_.set("QV_STUB_READY_AFTER_MS", "600000");
   auto app = platform::ChildProcess::spawn({.argv = {QV_COMMAND_HARNESS, "--app-data", env_.app_dir().string(),
-                                                     "--args", args.dump(), "--follow-tasks", "start_task"},
-                                            .extra_env = {{"QV_STUB_READY_AFTER_MS", "600000"}}});
+                                                     "--args", args.dump(), "--follow-tasks", "start_task"}});
   ASSERT_TRUE(app) << app.error();
   const fs::path starts = env_.root() / "starts.jsonl";
   ASSERT_TRUE(test::within(60s, [&] {
@@ -187,6 +188,7 @@ TEST_F(AnalysisHarness, KilledWhileAServerStartsLeavesNothingAndTheTaskResumes) 
     return std::all_of(started.begin(), started.end(), test::process_ended);
   })) << ::testing::PrintToString(started);
 
+  stand_ins_.unset("QV_STUB_READY_AFTER_MS");
   harness("mark_interrupted_tasks", json::object());
   const auto lines = harness("resume_interrupted_tasks", {{"authContext", {{"accessToken", ""}}}});
   json last;

@@ -196,6 +196,31 @@ TEST_F(LlmRequestTest, AnswerContentForms) {
   }
 }
 
+// The local server's own key goes with a request that has no key of the
+// user's; the user's key wins, and an endpoint without a server key gets none.
+TEST_F(LlmRequestTest, TheLocalServerKeyGoesOnlyWhereItBelongs) {
+  StubServer stub({.script = "llm_stub.py",
+                   .answers = Json::array({chat_answer("1"), chat_answer("2"), chat_answer("3")})});
+  const std::string endpoint = stub.base_url() + "/v1";
+  services_.server_key = [endpoint](std::string_view url) -> std::optional<std::string> {
+    if (url == endpoint) return "server-key";
+    return std::nullopt;
+  };
+  ASSERT_TRUE(call(stub, "x", text_parts("q")));
+  install_llm_settings("users-key", std::nullopt, std::nullopt, std::nullopt, 30, 0);
+  ASSERT_TRUE(call(stub, "x", text_parts("q")));
+  restore_llm_settings({});
+  services_.server_key = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  ASSERT_TRUE(call(stub, "x", text_parts("q")));
+  const auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(test::recorded_header(requests[0], "Authorization"), "Bearer server-key");
+  EXPECT_EQ(test::recorded_header(requests[1], "Authorization"), "Bearer users-key");
+  EXPECT_TRUE(test::recorded_header(requests[2], "Authorization").empty());
+  EXPECT_EQ(log_text().find("server-key"), std::string::npos);
+  EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>())["response_format"].count("schema"), 1u);
+}
+
 TEST_F(LlmRequestTest, OversizedAnswerIsABodyFailure) {
   StubServer stub({.script = "llm_stub.py", .answers = Json::array({chat_answer(std::string(4096, 'x'))})});
   services_.max_body_bytes = 1024;

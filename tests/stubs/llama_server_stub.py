@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Loopback stand-in for llama-server, started by the application under that
-name with its real command line.
+name with its real command line. Its switches come from
+stubkit.stand_in_settings() (the environment and <resources>/stand-ins.json):
 
-  --list-devices   prints "Available devices:" and $QV_STUB_DEVICES (lines),
+  --list-devices   prints "Available devices:" and QV_STUB_DEVICES (lines),
                    a back end's load line on stderr, and exits; hangs
                    instead when QV_STUB_LIST_HANG=1
-otherwise it appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG and serves
-on --port: GET /health (200), GET /props ($QV_STUB_PROPS, a JSON text, or 404
-when unset), POST /v1/chat/completions answered like llm_stub.py from the
-scripted answers in $QV_STUB_LLM_SCRIPT (routing by prompt marker).
-QV_STUB_EXIT_AT_START=N exits with status N before serving; every request is
-logged to $QV_STUB_REQUEST_LOG when set.
+otherwise it appends {"argv": [...], "pid": n, "env": {its environment}} to
+QV_STUB_ARGV_LOG and serves on --port: GET /health (200), GET /props
+(QV_STUB_PROPS, a JSON text, or 404 when unset), POST /v1/chat/completions
+answered like llm_stub.py from the scripted answers in QV_STUB_LLM_SCRIPT
+(routing by prompt marker). Like the real server, with LLAMA_API_KEY in its
+environment every request but /health needs "Authorization: Bearer <key>"
+(else 401). QV_STUB_EXIT_AT_START=N exits with status N before serving;
+every request is logged to QV_STUB_REQUEST_LOG when set.
 """
 import json
 import os
@@ -24,26 +27,32 @@ import llm_stub  # noqa: E402
 
 def main():
     args = sys.argv[1:]
+    settings = stubkit.stand_in_settings()
     if args == ["--list-devices"]:
-        if os.environ.get("QV_STUB_LIST_HANG") == "1":
+        if settings.get("QV_STUB_LIST_HANG") == "1":
             time.sleep(3600)
-        sys.stdout.write("Available devices:\n" + os.environ.get("QV_STUB_DEVICES", ""))
+        sys.stdout.write("Available devices:\n" + settings.get("QV_STUB_DEVICES", ""))
         sys.stdout.flush()
         # What a build with loadable back ends logs on every start.
         here = os.path.dirname(os.path.abspath(sys.argv[0]))
         sys.stderr.write("load_backend: loaded CPU backend from " + here + "/libggml-cpu-haswell.so\n")
         return
-    log = os.environ.get("QV_STUB_ARGV_LOG")
+    log = settings.get("QV_STUB_ARGV_LOG")
     if log:
         with open(log, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid()}) + "\n")
-    if "QV_STUB_EXIT_AT_START" in os.environ:
-        sys.exit(int(os.environ["QV_STUB_EXIT_AT_START"]))
-    props = os.environ.get("QV_STUB_PROPS")
+            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
+                                "env": dict(os.environ)}) + "\n")
+    if "QV_STUB_EXIT_AT_START" in settings:
+        sys.exit(int(settings["QV_STUB_EXIT_AT_START"]))
+    props = settings.get("QV_STUB_PROPS")
+    key = os.environ.get("LLAMA_API_KEY")
 
     def handler(req, stub):
-        if req.path == "/health":
+        if req.path in ("/health", "/v1/health"):
             return stubkit.Response.json({"status": "ok"})
+        if key and req.header("Authorization") != "Bearer " + key:
+            return stubkit.Response.json({"error": {"message": "Invalid API Key", "type": "authentication_error",
+                                                    "code": 401}}, status=401)
         if req.path == "/props" and props is not None:
             return stubkit.Response(200, props, {"Content-Type": "application/json"})
         if req.method == "POST" and req.path == "/v1/chat/completions":
@@ -53,8 +62,8 @@ def main():
     port = args[args.index("--port") + 1] if "--port" in args else "0"
     stub_args = ["--port", port]
     for option, variable in (("--script", "QV_STUB_LLM_SCRIPT"), ("--log", "QV_STUB_REQUEST_LOG")):
-        if os.environ.get(variable):
-            stub_args += [option, os.environ[variable]]
+        if settings.get(variable):
+            stub_args += [option, settings[variable]]
     stubkit.main(handler, argv=stub_args)
 
 

@@ -41,6 +41,22 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit, parse_qs
 
 
+def stand_in_settings():
+    """The switches of a model-server stand-in: its environment with the
+    object in <resources>/stand-ins.json laid over it, the resource folder
+    being two levels above the stand-in's link (<resources>/<runtime>/<name>).
+    The application starts its servers in a clean environment, so a test
+    steers them through that file."""
+    settings = dict(os.environ)
+    resources = os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))
+    try:
+        with open(os.path.join(resources, "stand-ins.json"), encoding="utf-8") as f:
+            settings.update(json.load(f))
+    except FileNotFoundError:
+        pass
+    return settings
+
+
 class Request:
     def __init__(self, method, target, headers, body):
         parts = urlsplit(target)

@@ -2,13 +2,15 @@
 """Loopback stand-in for whisper-server, started by the application under that
 name with its real command line (--host, --port, --request-path, --model, ...).
 
-It appends {"argv": [...], "pid": n} to $QV_STUB_ARGV_LOG, writes a few output
+It appends {"argv": [...], "pid": n, "env": {its environment}} to
+QV_STUB_ARGV_LOG, writes a few output
 lines (a CR inside a line, a CR LF ending, a blank line) and serves on the
 given port:
   GET  <request-path>/health                 200 once ready, 503 before
   POST <request-path><inference-path>        a small transcription (extend
                                              transcription() for real forms)
-Switches, from the environment:
+Switches, from stubkit.stand_in_settings() (the environment and
+<resources>/stand-ins.json):
   QV_STUB_EXIT_AT_START=N        exit with status N before serving
   QV_STUB_NEED_NO_GPU=1          exit with status 3 unless --no-gpu was given
   QV_STUB_READY_AFTER_MS=N       /health answers 503 for the first N ms
@@ -28,11 +30,12 @@ def option(args, name, default=None):
     return args[args.index(name) + 1] if name in args and args.index(name) + 1 < len(args) else default
 
 
-def record_start(args):
-    log = os.environ.get("QV_STUB_ARGV_LOG")
+def record_start(args, settings):
+    log = settings.get("QV_STUB_ARGV_LOG")
     if log:
         with open(log, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid()}) + "\n")
+            f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
+                                "env": dict(os.environ)}) + "\n")
 
 
 def transcription(req):
@@ -41,20 +44,21 @@ def transcription(req):
 
 def main():
     args = sys.argv[1:]
-    record_start(args)
+    settings = stubkit.stand_in_settings()
+    record_start(args, settings)
     sys.stdout.write("whisper stub loading model\r50%\r100%\r\n")
     sys.stdout.write("\n")
     sys.stdout.flush()
     sys.stderr.buffer.write(b"stub stderr line \xff\n")
     sys.stderr.flush()
-    if "QV_STUB_EXIT_AT_START" in os.environ:
-        sys.exit(int(os.environ["QV_STUB_EXIT_AT_START"]))
-    if os.environ.get("QV_STUB_NEED_NO_GPU") == "1" and "--no-gpu" not in args:
+    if "QV_STUB_EXIT_AT_START" in settings:
+        sys.exit(int(settings["QV_STUB_EXIT_AT_START"]))
+    if settings.get("QV_STUB_NEED_NO_GPU") == "1" and "--no-gpu" not in args:
         sys.stderr.write("no usable GPU device\n")
         sys.exit(3)
     started = time.monotonic()
-    ready_after = int(os.environ.get("QV_STUB_READY_AFTER_MS", "0")) / 1000.0
-    never_ready = os.environ.get("QV_STUB_NEVER_READY") == "1"
+    ready_after = int(settings.get("QV_STUB_READY_AFTER_MS", "0")) / 1000.0
+    never_ready = settings.get("QV_STUB_NEVER_READY") == "1"
     base = option(args, "--request-path", "")
     inference = base + option(args, "--inference-path", "/inference")
 
@@ -67,8 +71,8 @@ def main():
         return stubkit.Response(404, "not found")
 
     stub_args = ["--port", option(args, "--port", "0")]
-    if os.environ.get("QV_STUB_REQUEST_LOG"):
-        stub_args += ["--log", os.environ["QV_STUB_REQUEST_LOG"]]
+    if settings.get("QV_STUB_REQUEST_LOG"):
+        stub_args += ["--log", settings["QV_STUB_REQUEST_LOG"]]
     stubkit.main(handler, argv=stub_args)
 
 

@@ -1,6 +1,7 @@
 #include "quorvane_test/model_stand_ins.h"
 
 #include "quorvane_test/stub_server.h"
+#include "quorvane_test/temp_env.h"
 
 namespace qv::test {
 
@@ -12,6 +13,21 @@ void link_model_server_stand_ins(const fs::path& resources) {
   fs::create_directories(resources / "llama-runtime");
   fs::create_symlink(stubs_dir() / "whisper_server_stub.py", resources / "whisper-runtime" / "whisper-server");
   fs::create_symlink(stubs_dir() / "llama_server_stub.py", resources / "llama-runtime" / "llama-server");
+}
+
+void StandInSettings::set(const std::string& name, const std::string& value) {
+  values_[name] = value;
+  write();
+}
+
+void StandInSettings::unset(const std::string& name) {
+  values_.erase(name);
+  write();
+}
+
+void StandInSettings::write() const {
+  fs::create_directories(file_.parent_path());
+  write_file(file_, values_.dump());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "local_ai_models/model_files.h"
 #include "local_analysis/core_binding.h"
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/text.h"
@@ -178,7 +179,8 @@ namespace {
 // stdout, a line feed, stderr of `<executable> --list-devices`; empty when it
 // can't run. A listing that hangs is killed at the limit.
 std::string list_devices_output(const std::filesystem::path& executable, std::int64_t time_limit_ms) {
-  auto child = platform::ChildProcess::spawn({.argv = {executable.native(), "--list-devices"}});
+  auto child = platform::ChildProcess::spawn(
+      {.argv = {executable.native(), "--list-devices"}, .extra_env = runtime_environment(), .inherit_env = false});
   if (!child) return {};
   auto status = child->wait_for_ms(time_limit_ms);
   if (!status || !*status) {

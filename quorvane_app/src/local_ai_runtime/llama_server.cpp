@@ -1,5 +1,7 @@
 // llama-server: device and launch profile, start, context measurement, reuse.
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
+#include "quorvane/platform/random.h"
 #include "quorvane/text.h"
 
 namespace qv::app {
@@ -52,7 +55,43 @@ bool still_running(ChildSlot& slot) {
   return status && !*status;
 }
 
+// The key outlives the runtime lock's holders: requests read it on their own
+// threads while a start may hold that lock for minutes.
+std::mutex g_key_mutex;
+std::optional<std::string> g_key;
+
+Result<std::string> new_llama_key() {
+  std::array<std::uint8_t, 32> bytes{};
+  QV_TRY(platform::random_bytes(bytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (const std::uint8_t b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  const std::lock_guard lock(g_key_mutex);
+  g_key = key;
+  return key;
+}
+
+// Through the environment: the command line stays the documented one.
+EnvironmentVariables llama_environment(const std::string& key) {
+  return {{"LLAMA_API_KEY", key}, {"LLAMA_ARG_CORS_ORIGINS", std::string(kLlamaServerBase)}};
+}
+
 }  // namespace
+
+std::optional<std::string> llama_server_key() {
+  const std::lock_guard lock(g_key_mutex);
+  return g_key;
+}
+
+std::optional<std::string> local_server_key_for(std::string_view url) {
+  if (!url.starts_with(kLlamaServerBase)) return std::nullopt;
+  const std::string_view rest = url.substr(kLlamaServerBase.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  return llama_server_key();
+}
 
 std::optional<std::uint64_t> context_tokens_from_props(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -72,7 +111,9 @@ std::optional<std::uint64_t> read_gemma_context_tokens() {
   static const auto client = http::Client::create({.proxy = http::ProxyMode::none, .connect_timeout = 5s,
                                                    .timeout = 5s});
   if (!client) return std::nullopt;
-  auto answer = (*client)->send(http::Request{.url = std::string(kLlamaServerBase) + "/props"});
+  http::Request request{.url = std::string(kLlamaServerBase) + "/props"};
+  if (auto key = local_server_key_for(request.url)) request.headers.push_back({"Authorization", "Bearer " + *key});
+  auto answer = (*client)->send(request);
   if (!answer || (answer->status >= 400 && answer->status <= 599)) return std::nullopt;
   return context_tokens_from_props(answer->body);
 }
@@ -111,8 +152,9 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
 
   end_leftover_runtime("llama-server", executable, kLlamaPort);
   QV_TRY(require_port_free(kLlamaPort, "llama-server"));
-  QV_TRY_ASSIGN(auto child,
-                spawn_runtime_process(executable, llama_arguments(status, hardware, model, device), kGemmaLogName));
+  QV_TRY_ASSIGN(const std::string key, new_llama_key());
+  QV_TRY_ASSIGN(auto child, spawn_runtime_process(executable, llama_arguments(status, hardware, model, device),
+                                                  kGemmaLogName, llama_environment(key)));
   record_runtime_process("llama-server", child.pid());
   s.gemma_child.emplace(std::move(child));
   QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));

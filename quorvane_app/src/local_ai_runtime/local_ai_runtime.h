@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvane/platform/process.h"
@@ -83,12 +84,20 @@ inline constexpr std::string_view kLocalAiPoisoned = "poisoned lock: another tas
 
 // ---- shared by both servers ----
 
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// The whole environment a server starts with: this process's PATH and HOME,
+// then `env`. Nothing else of the user's reaches it (LLAMA_ARG_* would change
+// its options, LLAMA_API_KEY its key, GGML_* and WHISPER_* its devices).
+[[nodiscard]] EnvironmentVariables runtime_environment(const EnvironmentVariables& env = {});
 // Starts `program` with `args` (no shell), stdin from /dev/null, both streams
-// forwarded to the runtime log under `log_name`. "Failed to start local AI
-// runtime: <os text>", or the app data folder's / log folder's error.
+// forwarded to the runtime log under `log_name`, in runtime_environment(env).
+// "Failed to start local AI runtime: <os text>", or the app data folder's /
+// log folder's error.
 [[nodiscard]] Result<platform::ChildProcess> spawn_runtime_process(const std::filesystem::path& program,
                                                                    const std::vector<std::string>& args,
-                                                                   std::string_view log_name);
+                                                                   std::string_view log_name,
+                                                                   const EnvironmentVariables& env = {});
 // One line into <log_folder>/local-ai-<local date>.log: "<local time>.<ms>
 // [<log name>] [<stream>] <text>", CR and LF in the text written as \r and \n.
 // A line that cannot be written is lost silently.
@@ -96,7 +105,8 @@ void append_runtime_log_line(const std::filesystem::path& log_folder, std::strin
                              std::string_view stream, std::string_view text);
 // Terminates the slot's child (if any), waits for it and empties the slot.
 void kill_runtime_process(ChildSlot& slot);
-// GET <base>/health answers 2xx within 1 s.
+// GET <base>/health answers 2xx within 1 s (with the llama-server key when
+// the base is that server's).
 [[nodiscard]] bool probe_runtime_health(std::string_view base_url);
 // Polls every 200 ms until healthy (and the child still runs), the child
 // ends ("<name> exited during startup with status exit code: N") or the
@@ -143,6 +153,17 @@ void stop_local_ai_runtimes(LocalAiRuntime& runtime);
 [[nodiscard]] std::vector<std::string> whisper_server_arguments(const std::filesystem::path& model, bool cpu_only);
 
 // ---- llama-server ----
+
+// Each start of llama-server gets a new random key through its environment
+// (LLAMA_API_KEY, so the command line stays as it is), and its CORS origin is
+// its own: a page in the user's browser can neither use the model nor read
+// /props (the model path names the user's home). Every request the
+// application sends to the server carries the key; it is never logged.
+// The key of the llama-server this process started last; none before.
+[[nodiscard]] std::optional<std::string> llama_server_key();
+// That key for a request to `url` when the URL is on the server
+// (kLlamaServerBase, then "/" or nothing); none for any other URL.
+[[nodiscard]] std::optional<std::string> local_server_key_for(std::string_view url);
 
 // The API base (http://127.0.0.1:8179/v1) of a healthy server with the
 // verified Gemma files, starting one on the chosen device when needed.

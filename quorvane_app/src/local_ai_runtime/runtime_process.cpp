@@ -1,5 +1,6 @@
 // Child processes of the model servers, their log, readiness and stops.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -57,12 +58,24 @@ LocalAiRuntime::~LocalAiRuntime() {
 
 void LocalAiRuntime::stop_local_ai_runtimes() { ::qv::app::stop_local_ai_runtimes(*this); }
 
+EnvironmentVariables runtime_environment(const EnvironmentVariables& env) {
+  EnvironmentVariables out;
+  // PATH for a server (or stand-in) started through an interpreter; HOME
+  // where a library looks for per-user files.
+  for (const char* name : {"PATH", "HOME"}) {
+    if (const char* value = std::getenv(name)) out.emplace_back(name, value);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
 Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, const std::vector<std::string>& args,
-                                                     std::string_view log_name) {
+                                                     std::string_view log_name, const EnvironmentVariables& env) {
   QV_TRY_ASSIGN(fs::path data, app_data_dir());
   const fs::path log_folder = data / "local-ai";
   QV_TRY(platform::create_dirs(log_folder));
-  platform::SpawnOptions options{.argv = {program.native()}};
+  platform::SpawnOptions options{.argv = {program.native()}, .extra_env = runtime_environment(env),
+                                 .inherit_env = false};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.on_stdout_line = forward_to_log(log_folder, std::string(log_name), "stdout");
   options.on_stderr_line = forward_to_log(log_folder, std::string(log_name), "stderr");
@@ -100,7 +113,9 @@ void kill_runtime_process(ChildSlot& slot) {
 bool probe_runtime_health(std::string_view base_url) {
   const auto& client = health_client();
   if (!client) return false;
-  auto answer = client->send(http::Request{.url = std::string(base_url) + "/health"});
+  http::Request request{.url = std::string(base_url) + "/health"};
+  if (auto key = local_server_key_for(request.url)) request.headers.push_back({"Authorization", "Bearer " + *key});
+  auto answer = client->send(request);
   return answer && answer->ok();
 }
 

@@ -13,6 +13,7 @@
 #include "local_smart_clip/llm_settings.h"
 #include "local_smart_clip/request_sizing.h"
 #include "local_ai_runtime/hardware_profile.h"
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/record_json.h"
@@ -274,6 +275,7 @@ const LlmRequestServices& default_llm_request_services() {
       .model_profile = local_model_profile,
       .sleep = [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
       .now = [] { return Clock::now(); },
+      .server_key = app::local_server_key_for,
   };
   return services;
 }
@@ -404,7 +406,11 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
   }
   http::Request request{.method = "POST", .url = std::string(endpoint) + "/chat/completions"};
   request.headers.push_back({"Content-Type", "application/json"});
-  if (authenticated) request.headers.push_back({"Authorization", "Bearer " + *settings.api_key});
+  if (authenticated) {
+    request.headers.push_back({"Authorization", "Bearer " + *settings.api_key});
+  } else if (auto key = services.server_key ? services.server_key(endpoint) : std::nullopt) {
+    request.headers.push_back({"Authorization", "Bearer " + *key});
+  }
   request.max_body_bytes = services.max_body_bytes;
   request.body = request_body_text(body);
   int head_status = 0;

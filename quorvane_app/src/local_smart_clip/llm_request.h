@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,15 @@ struct LlmRequestServices {
   std::function<LlmModelProfile(std::string_view model_id)> model_profile;
   std::function<void(std::chrono::seconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The key of a local model server the application started, for a request
+  // to `endpoint` without a key of the user's; none for any other endpoint.
+  std::function<std::optional<std::string>(std::string_view endpoint)> server_key;
   // A provider's answer larger than this is a body failure, never unbounded memory.
   std::uint64_t max_body_bytes = 32ull << 20;
 };
 
-// The real sleeper and clock, and the model profiles of the local AI runtime.
+// The real sleeper and clock, and the model profiles and server key of the
+// local AI runtime.
 [[nodiscard]] const LlmRequestServices& default_llm_request_services();
 
 // The answer's JSON value, or one of the error texts:

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,21 @@ namespace qv::test {
 // <resources>/whisper-runtime/whisper-server and
 // <resources>/llama-runtime/llama-server as links to the stub scripts.
 void link_model_server_stand_ins(const std::filesystem::path& resources);
+
+// The stand-ins' switches (QV_STUB_*): the application starts its servers in
+// a clean environment, so they read them from <resources>/stand-ins.json,
+// which each change rewrites. A server started later sees the change.
+class StandInSettings {
+ public:
+  explicit StandInSettings(std::filesystem::path resources) : file_(std::move(resources) / "stand-ins.json") {}
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void write() const;
+  std::filesystem::path file_;
+  nlohmann::json values_ = nlohmann::json::object();
+};
 
 // One scripted chat answer per kind of smart-clip request, routed by prompt:
 // the game, each rolling window, a candidate's events (none), one highlight
