@@ -1,7 +1,7 @@
 // The real program under Xvfb and a private session bus (run by xvfb-run and
 // dbus-run-session): a second launch hands over its deep link and ends with
-// 0, the first logs the masked routing line, and the tray's "Quit Quorvane"
-// ends the first with 0.
+// 0 without touching the publishing store, the first logs the masked routing
+// line, and the tray's "Quit Quorvane" ends the first with 0.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -37,9 +37,19 @@ TEST(RealApp, SecondLaunchAndTrayQuit) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(wait_for_log(app_data, "[info] [desktop] system tray initialized"));
 
+  // The running instance's upload, as its publishing store holds it: the
+  // launch that hands over leaves it and the file alone.
+  const auto publishing = app_data / "publishing-state.json";
+  const std::string uploading =
+      R"({"settings":{},"tasks":[{"localPublishId":"p1","platform":"youtube","sourceVideoPath":"/v.mp4",)"
+      R"("sourceProjectId":null,"sourceClipId":null,"title":"Clip","description":"","categoryId":"20",)"
+      R"("privacyStatus":"public","status":"uploading","uploadProgress":0.5,"createdAt":"1700000000",)"
+      R"("updatedAt":"1700000000"}]})";
+  qv::test::write_file(publishing, uploading);
   auto second = platform::run_process({.argv = {QV_APP_BINARY, "QUORVANE://x?code=abc"}, .working_dir = root});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status.code, 0);
+  EXPECT_EQ(qv::test::read_file(publishing), uploading);
   ASSERT_TRUE(wait_for_log(app_data, "secondary app instance routed to primary cwd=" + root.string() +
                                          " args_count=2 args=[\"" QV_APP_BINARY "\", \"QUORVANE://x?code=<redacted>\"]"))
       << testing::session_log_text(app_data);
