@@ -3,7 +3,7 @@
 Quorvane service that the web UI's publishing pages call.
 
 Under /v1/quorvane (every call needs a bearer token):
-  GET  /publishing/providers                 YouTube, configured
+  GET  /publishing/providers                 YouTube, configured, with one text area field
   GET  /social-accounts[?platform=]          the accounts connected so far
   GET  /social-accounts/{id}/publishing-options
   POST /social-accounts/connect              {platform, returnTo}: a session whose
@@ -85,7 +85,9 @@ def in_window(target, query):
 def service_call(req, stub, path):
     if path == "/publishing/providers":
         return answer({"providers": [{"id": "youtube", "configured": True, "connection_status": "available",
-                                      "capabilities": {"analytics": "full"}, "fields": []}]})
+                                      "capabilities": {"analytics": "full"},
+                                      "fields": [{"key": "pinnedComment", "label": "Pinned comment",
+                                                  "type": "textarea", "maxLength": 500}]}]})
     if path == "/social-accounts" and req.method == "GET":
         platform = req.query.get("platform", [""])[0]
         with lock:

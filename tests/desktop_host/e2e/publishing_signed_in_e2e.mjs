@@ -129,7 +129,34 @@ async function signedInChecks(app, sampleId, fileBase, { auth, service, youtube 
       return b && !b.disabled && b.textContent === 'Schedule 2 posts' ? b.textContent : false;
     }, null, { timeout: 30000 }).then((h) => h.jsonValue(), (e) => String(e));
     check('the connected channel is the destination of two posts', ready === 'Schedule 2 posts', ready);
+    // The provider's text area counts what it holds against its limit.
+    const comment = page.locator('.destination-card label.provider-field:has-text("Pinned comment")');
+    const counted = async () => comment.locator('small').textContent();
+    const emptyCount = await counted();
+    await comment.locator('textarea').fill('gg wp');
+    check('the provider text area shows its length against its limit', emptyCount === '0/500' && await counted() === '5/500',
+      `${emptyCount} then ${await counted()}`);
     await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-schedule-dialog-chromium.png') });
+
+    // With every feed left out, the inspector offers the account menu again.
+    await page.click('.schedule-toolbar button[aria-haspopup="menu"]');
+    await page.click('[role="menuitemcheckbox"][aria-label^="Remove "]');
+    await page.keyboard.press('Escape');
+    const noFeeds = await page.waitForSelector('.schedule-inspector .empty-state:has-text("No feeds selected")', { timeout: 10000 })
+      .then(() => true, () => false);
+    check('with no feed selected the inspector says so', noFeeds);
+    await page.screenshot({ path: path.join(artifacts, 'publishing-signed-in-schedule-no-feeds-chromium.png') });
+    await page.click('.schedule-inspector button:has-text("Choose account")');
+    const offered = await page.waitForSelector('[role="menu"] [role="menuitemcheckbox"][aria-label^="Add "]', { timeout: 10000 })
+      .then(() => true, () => false);
+    check('"Choose account" opens the account menu', offered);
+    if (offered) {
+      await page.click('[role="menu"] [role="menuitemcheckbox"][aria-label^="Add "]');
+      await page.keyboard.press('Escape');
+    }
+    const again = await page.waitForFunction(() => document.querySelector('.schedule-toolbar .btn-primary')?.textContent === 'Schedule 2 posts',
+      null, { timeout: 10000 }).then(() => true, () => false);
+    check('the account chosen again carries both posts', again);
 
     // Every text the button shows while the plan is sent.
     await page.evaluate(() => {

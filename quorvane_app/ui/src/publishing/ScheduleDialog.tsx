@@ -90,6 +90,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
   const [message, setMessage] = useState('');
   const [progress, setProgress] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
+  const [destinationsOpen, setDestinationsOpen] = useState(false);
   const [picked, setPicked] = useState<Set<string>>(new Set());
   const [dragging, setDragging] = useState<string | null>(null);
   const [clipAction, setClipAction] = useState<'download' | null>(null);
@@ -127,6 +128,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
       preparedFor.current = null;
       setConnectOpen(false);
       setConnectPlatform(null);
+      setDestinationsOpen(false);
       return;
     }
     if (preparedFor.current === props.projectId) return;
@@ -377,7 +379,7 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
             </Popover.Content>
           </Popover.Portal>
         </Popover.Root>
-        <DropdownMenu.Root>
+        <DropdownMenu.Root open={destinationsOpen} onOpenChange={setDestinationsOpen}>
           <DropdownMenu.Trigger className="btn btn-small">{destinationsSummary(destinations)}</DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu destination-menu" align="end" sideOffset={6}>
@@ -496,7 +498,8 @@ export function ScheduleDialog(props: ScheduleDialogProps) {
             ) : !queue.length ? (
               <div className="empty-state"><strong>No clips in queue</strong><p className="muted">Restore a removed clip to continue scheduling.</p></div>
             ) : !enabled.length ? (
-              <div className="empty-state"><strong>No feeds selected</strong><p className="muted">Choose at least one connected account from the account menu.</p></div>
+              <div className="empty-state"><strong>No feeds selected</strong><p className="muted">Choose at least one connected account from the account menu.</p>
+                <button className="btn btn-primary btn-small" onClick={() => setDestinationsOpen(true)}>Choose account</button></div>
             ) : (
               <>
                 <div className="schedule-queue-head"><strong>Feeds</strong>
@@ -663,7 +666,10 @@ function DestinationCard(props: {
               {(choices ?? []).map((c) => <option key={c.value} value={c.value}>{c.label}</option>)}
             </select>
           ) : f.type === 'textarea' ? (
-            <textarea value={String(value ?? '')} maxLength={f.maxLength} onChange={(e) => props.onField(f.key, e.target.value)} />
+            <>
+              <textarea value={String(value ?? '')} maxLength={f.maxLength} onChange={(e) => props.onField(f.key, e.target.value)} />
+              {f.maxLength ? <small className="muted">{String(value ?? '').length}/{f.maxLength}</small> : null}
+            </>
           ) : (
             <input value={String(value ?? '')} onChange={(e) => props.onField(f.key, e.target.value)} />
           )}
