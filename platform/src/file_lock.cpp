@@ -36,6 +36,21 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(FileLock(fd));
 }
 
+FileLockAttempt attempt_file_lock(const std::filesystem::path& path) {
+  using Outcome = FileLockOutcome;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return {Outcome::open_failed, std::nullopt, os_error_text(errno)};
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {Outcome::locked, FileLock(fd), {}};
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return {Outcome::held_elsewhere, std::nullopt, {}};
+  return {Outcome::lock_failed, std::nullopt, os_error_text(error)};
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -92,8 +92,11 @@ Result<void> run_update(const fs::path& request_path, const RunSettings& setting
   if (dir.empty()) return fail("invalid request path");
   QV_TRY(check_updater_folder(dir));
 
-  QV_TRY_ASSIGN(auto lock, platform::FileLock::try_acquire(dir / kLockFileName));
-  if (!lock) return fail(std::string(kAnotherUpdateRunning));
+  // A lock file that cannot be opened is the system's failure; once it is
+  // open, any failure to lock it means another run.
+  auto lock = platform::attempt_file_lock(dir / kLockFileName);
+  if (lock.outcome == platform::FileLockOutcome::open_failed) return fail(lock.os_text);
+  if (lock.outcome != platform::FileLockOutcome::locked) return fail(std::string(kAnotherUpdateRunning));
   QV_TRY(write_marker(dir / kInstallingMarker));
 
   QV_TRY_ASSIGN(const UpdateRequest request, read_request(request_path));

@@ -292,10 +292,45 @@ TEST_F(UpdateClientTest, StateReadsTheFolderAsTheHelperLeftIt) {
   EXPECT_FALSE(get_update_helper_state(data_));
 }
 
+TEST_F(UpdateClientTest, StateKeepsTheHelpersOrderAndTellsAFolderInItsPlace) {
+  const fs::path updater = data_ / "updater";
+  write_file(updater / "update-state.json",
+             R"({"state":"downloading","targetVersion":"2.0","receivedBytes":5,"error":null,"releaseNotes":"n"})");
+  write_file(updater / "installing", "1");
+  auto state = get_update_helper_state(data_);
+  ASSERT_TRUE(state);
+  // The dead helper's texts replace members in place; "message" was not there and comes last.
+  EXPECT_EQ(state->dump(), R"({"state":"failed","targetVersion":"2.0","receivedBytes":5,)"
+                           R"("error":"The update helper exited before the update completed.","releaseNotes":"n",)"
+                           R"("message":"Update helper stopped unexpectedly"})");
+
+  fs::remove(updater / "update-state.json");
+  fs::create_directories(updater / "update-state.json");
+  auto folder = get_update_helper_state(data_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  auto restart = restart_for_update(data_, [] {});
+  ASSERT_FALSE(restart);
+  EXPECT_EQ(restart.error(), "The update's state could not be read: Is a directory (os error 21)");
+}
+
+// Any failure to lock an opened file means held; one that cannot be opened does not.
+TEST_F(UpdateClientTest, ALockFileThatCannotBeOpenedCountsAsNotHeld) {
+  const fs::path updater = data_ / "updater";
+  write_file(updater / "update-state.json", R"({"state":"downloading"})");
+  write_file(updater / "installing", "1");
+  fs::create_directories(updater / "update.lock");  // O_RDWR on a folder fails
+  EXPECT_EQ((*get_update_helper_state(data_))["state"], "failed");
+  EXPECT_FALSE(defer_startup_for_update(data_));
+}
+
 TEST_F(UpdateClientTest, RestartWritesTheRelaunchMarkerOnlyWhenReady) {
   const fs::path updater = data_ / "updater";
   int exits = 0;
-  EXPECT_FALSE(restart_for_update(data_, [&] { ++exits; }));  // no state file
+  auto none = restart_for_update(data_, [&] { ++exits; });  // no updater folder at all
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No update is ready to install: the update helper has written no state in " +
+                              updater.string() + " (No such file or directory (os error 2))");
   write_file(updater / "update-state.json", R"({"state":"downloading"})");
   auto refused = restart_for_update(data_, [&] { ++exits; });
   ASSERT_FALSE(refused);

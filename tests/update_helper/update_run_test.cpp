@@ -227,6 +227,13 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
          return f_->write_request({{"installPath", read_only.string()}});
        },
        f_->updater_dir(), "Quorvane is installed in "},
+      {"lock file cannot be opened",
+       [&] {
+         fs::remove(f_->updater_dir() / "update.lock");
+         fs::create_directories(f_->updater_dir() / "update.lock");
+         return f_->write_request();
+       },
+       f_->updater_dir(), "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,11 @@
 #include "update_helper/helper_state.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "quorvane/platform/file_lock.h"
+#include "quorvane/platform/files.h"
 #include "task_store/app_data.h"
 
 namespace qv::app {
@@ -17,25 +17,24 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// Answers the text, or none for a missing file; other failures as their text.
+// Answers the text, or none for a missing file (or folder); other failures,
+// a folder in its place among them, as the I/O error's text.
 Result<std::optional<std::string>> read_state_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    if (code == ENOENT || code == ENOTDIR) return std::optional<std::string>{};
-    return fail(io_error_text(code));
+  auto text = platform::read_file(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == io_error_text(ENOENT) || text.error() == io_error_text(ENOTDIR)) {
+    return std::optional<std::string>{};
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(io_error_text(errno));
-  return std::optional<std::string>(text.str());
+  return fail(text.error());
 }
 
-// Whether a helper holds update.lock; a file that cannot be opened counts as
-// not held. The lock is released at once when we got it.
+// Whether a helper holds update.lock. A file that cannot be opened counts as
+// not held; once it is open, any failure to lock it counts as held. The lock
+// is released at once when we got it.
 bool helper_holds_lock(const fs::path& updater) {
-  auto taken = platform::FileLock::try_acquire(updater / kUpdateLockFile);
-  return taken && !taken->has_value();
+  const auto attempt = platform::attempt_file_lock(updater / kUpdateLockFile);
+  return attempt.outcome == platform::FileLockOutcome::held_elsewhere ||
+         attempt.outcome == platform::FileLockOutcome::lock_failed;
 }
 
 Result<void> write_marker(const fs::path& path) {
@@ -61,22 +60,23 @@ bool is_busy(std::string_view state) {
 
 fs::path updater_folder(const fs::path& app_data_dir) { return app_data_dir / "updater"; }
 
-Result<json::Value> get_update_helper_state(const fs::path& app_data_dir) {
+Result<OrderedJson> get_update_helper_state(const fs::path& app_data_dir) {
   const fs::path updater = updater_folder(app_data_dir);
-  json::Value value;
+  OrderedJson value;
   for (int attempt = 1;; ++attempt) {
     QV_TRY_ASSIGN(auto text, read_state_file(updater / kUpdateStateFile));
     if (!text) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (attempt == 4) return json::Value{{"state", "idle"}};
+      if (attempt == 4) return OrderedJson{{"state", "idle"}};
       continue;
     }
-    auto parsed = json::parse_text(*text);
-    if (parsed) {
-      value = std::move(*parsed);
+    // Members as the helper wrote them, in its order.
+    auto checked = json::parse_text(*text);
+    if (checked) {
+      value = OrderedJson::parse(*text, nullptr, false);
       break;
     }
-    if (attempt == 4) return fail(parsed.error());
+    if (attempt == 4) return fail(checked.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!value.is_object() || !value.contains("state") || !value["state"].is_string()) return value;
@@ -96,9 +96,13 @@ Result<json::Value> get_update_helper_state(const fs::path& app_data_dir) {
 
 Result<void> restart_for_update(const fs::path& app_data_dir, const std::function<void()>& exit_application) {
   const fs::path updater = updater_folder(app_data_dir);
-  QV_TRY_ASSIGN(auto text, read_state_file(updater / kUpdateStateFile));
-  if (!text) return fail(io_error_text(ENOENT));
-  QV_TRY_ASSIGN(const json::Value value, json::parse_text(*text));
+  auto text = read_state_file(updater / kUpdateStateFile);
+  if (!text) return fail("The update's state could not be read: " + text.error());
+  if (!*text) {
+    return fail("No update is ready to install: the update helper has written no state in " + updater.string() +
+                " (" + io_error_text(ENOENT) + ")");
+  }
+  QV_TRY_ASSIGN(const json::Value value, json::parse_text(**text));
   const bool ready = value.is_object() && value.contains("state") && value["state"].is_string() &&
                      (value["state"] == "waiting_for_main_exit" || value["state"] == "ready");
   if (!ready) return fail(std::string(kUpdateNotReady));
@@ -110,9 +114,13 @@ Result<void> restart_for_update(const fs::path& app_data_dir, const std::functio
 bool defer_startup_for_update(const fs::path& app_data_dir) {
   const fs::path updater = updater_folder(app_data_dir);
   if (!is_file(updater / kInstallingMarker)) return false;
-  auto taken = platform::FileLock::try_acquire(updater / kUpdateLockFile);
-  // Opened and locked by us: a stale marker; the application starts normally.
-  if (!taken || taken->has_value()) return false;
+  const auto attempt = platform::attempt_file_lock(updater / kUpdateLockFile);
+  // Not opened, or opened and locked by us (a stale marker): the application
+  // starts normally. Any other failure to lock means a helper holds it.
+  if (attempt.outcome == platform::FileLockOutcome::open_failed ||
+      attempt.outcome == platform::FileLockOutcome::locked) {
+    return false;
+  }
   return write_marker(updater / kRelaunchAfterInstallMarker).has_value();
 }
 

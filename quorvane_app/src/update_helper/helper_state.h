@@ -25,13 +25,18 @@ inline constexpr std::string_view kUpdateNotReady = "The update is not ready to 
 
 [[nodiscard]] std::filesystem::path updater_folder(const std::filesystem::path& app_data_dir);
 
+// Members kept in the order they were read.
+using OrderedJson = nlohmann::ordered_json;
+
 // The state file as JSON ({"state":"idle"} when there is none), with
-// "restart_requested" and a dead helper's "failed" filled in.
-[[nodiscard]] Result<json::Value> get_update_helper_state(const std::filesystem::path& app_data_dir);
+// "restart_requested" and a dead helper's "failed" filled in; the members in
+// the helper's order.
+[[nodiscard]] Result<OrderedJson> get_update_helper_state(const std::filesystem::path& app_data_dir);
 
 // In "ready" or "waiting_for_main_exit": writes "relaunch-after-install" and
-// calls `exit_application` (exit code 0). Else kUpdateNotReady or the
-// read/parse error text; nothing written.
+// calls `exit_application` (exit code 0). Else kUpdateNotReady, "No update is
+// ready to install: ..." when there is no state, or the read/parse error
+// text; nothing written.
 [[nodiscard]] Result<void> restart_for_update(const std::filesystem::path& app_data_dir,
                                               const std::function<void()>& exit_application);
 

@@ -59,8 +59,8 @@ Answer handle_start_helper(CallContext& c) {
 
 Answer handle_get_state(CallContext&) {
   QV_TRY_ASSIGN(const auto folder, app_data_dir());
-  QV_TRY_ASSIGN(const json::Value state, get_update_helper_state(folder));
-  return JsonText{state.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
+  QV_TRY_ASSIGN(const OrderedJson state, get_update_helper_state(folder));
+  return JsonText{state.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)};
 }
 
 // The same exit request as quit_for_update, without its quit flag.

@@ -10,10 +10,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "quorvane/result.h"
 
 namespace qv::platform {
+
+struct FileLockAttempt;
 
 class FileLock {
  public:
@@ -22,6 +25,7 @@ class FileLock {
   // "failed to lock <path>: <os error>".
   [[nodiscard]] static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
@@ -29,9 +33,21 @@ class FileLock {
   ~FileLock();
 
  private:
+  friend FileLockAttempt attempt_file_lock(const std::filesystem::path& path);
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The same attempt as FileLock::try_acquire, told apart for callers whose
+// rules differ by cause: the file could not be opened, or it was opened and
+// could not be locked (another holder, or any other failure of the lock).
+enum class FileLockOutcome { locked, held_elsewhere, open_failed, lock_failed };
+struct FileLockAttempt {
+  FileLockOutcome outcome = FileLockOutcome::open_failed;
+  std::optional<FileLock> lock;  // when locked
+  std::string os_text;           // the system's text of a failure, as os_error_text gives it
+};
+[[nodiscard]] FileLockAttempt attempt_file_lock(const std::filesystem::path& path);
 
 // True when someone else holds the lock on `path`: it can't be taken now.
 // A missing file is not held (and is not created).
