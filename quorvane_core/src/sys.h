@@ -29,7 +29,8 @@ struct MemoryFacts {
   uint64_t total_bytes = 0;
   uint64_t available_bytes = 0;
 };
-// Processors from the run time, memory from /proc/meminfo (0 when unreadable).
+// The processors this process may run on (its affinity mask), memory from
+// /proc/meminfo (0 when unreadable).
 MemoryFacts memory_facts();
 
 // Major and minor number of a character device (a DRM render node);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,6 +61,25 @@ void append_line(const std::string& path, const std::string& line) {
 
 namespace {
 
+// The processors this process may run on: what taskset, a container's cpuset
+// or the user limits it to, not every processor of the machine, so that the
+// thread counts chosen from it do not outnumber the processors (a busy pool
+// of threads on fewer processors waits on itself). The machine's count when
+// the mask can't be read.
+uint32_t usable_processors() {
+  for (std::size_t cpus = 1024; cpus <= 65536; cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const bool read = sched_getaffinity(0, size, set) == 0;
+    const int count = read ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (read && count > 0) return static_cast<uint32_t>(count);
+    if (!read && errno != EINVAL) break;
+  }
+  return std::thread::hardware_concurrency();
+}
+
 // Value in kB of one "/proc/meminfo" key, or 0.
 uint64_t meminfo_kb(const char* text, const char* key) {
   const char* at = std::strstr(text, key);
@@ -71,7 +91,7 @@ uint64_t meminfo_kb(const char* text, const char* key) {
 
 MemoryFacts memory_facts() {
   MemoryFacts facts;
-  facts.logical_cpus = std::thread::hardware_concurrency();
+  facts.logical_cpus = usable_processors();
   int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return facts;
   char text[8192];

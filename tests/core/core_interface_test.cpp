@@ -1,6 +1,7 @@
 // The library-wide behaviour: version, last-error text, log lines and their
 // file, guarded exit lines, and the resource probe.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,7 +144,9 @@ TEST(CoreProbe, NullRecordAndMachineWithoutAdapter) {
   SystemResources r;
   std::memset(&r, 0x5a, sizeof r);
   ASSERT_EQ(qv_query_system_resources(&r), 0);
-  EXPECT_EQ(r.logical_cpu_count, std::thread::hardware_concurrency());
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(r.logical_cpu_count, static_cast<uint32_t>(CPU_COUNT(&usable)));
   EXPECT_EQ(r.memory_known, 1);
   EXPECT_GT(r.total_memory_bytes, 0u);
   EXPECT_LE(r.available_memory_bytes, r.total_memory_bytes);
@@ -154,4 +157,22 @@ TEST(CoreProbe, NullRecordAndMachineWithoutAdapter) {
   EXPECT_EQ(r.dedicated_gpu_memory_bytes + r.shared_gpu_memory_bytes + r.gpu_budget_bytes + r.gpu_usage_bytes, 0u);
   EXPECT_STREQ(r.gpu_adapter_name, "");
   EXPECT_FALSE(fs::exists(tmp.log())) << "the probe logs nothing";
+}
+
+// A process held to one processor (taskset, a container's cpuset) is told of
+// one, not of the machine's: the model server's threads are sized from it.
+TEST(CoreProbe, CountsOnlyTheProcessorsTheProcessMayUse) {
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &usable)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  SystemResources r;
+  const int status = qv_query_system_resources(&r);
+  ASSERT_EQ(sched_setaffinity(0, sizeof usable, &usable), 0);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(r.logical_cpu_count, 1u);
 }
