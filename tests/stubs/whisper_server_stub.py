@@ -22,6 +22,9 @@ import os
 import sys
 import time
 
+# Started by the application in a clean environment (no
+# PYTHONDONTWRITEBYTECODE): no bytecode is written beside the sources.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import stubkit  # noqa: E402
 
