@@ -48,13 +48,25 @@ std::string redirect_of(const platform::TcpListener& listener) {
   return "http://127.0.0.1:" + std::to_string(listener.port()) + "/youtube/callback";
 }
 
+// A wait for the callback of `state` on a fresh loopback listener.
+struct Waiting {
+  std::uint16_t port = 0;
+  std::string redirect;
+  std::future<Result<std::string>> answer;
+};
+
+Waiting wait_for_callback(std::string state) {
+  platform::TcpListener listener = platform::TcpListener::bind_loopback().value();
+  Waiting waiting{.port = listener.port(), .redirect = redirect_of(listener)};
+  waiting.answer = std::async(std::launch::async,
+                              [listener = std::move(listener), redirect = waiting.redirect, state]() mutable {
+                                return await_youtube_callback(std::move(listener), redirect, state);
+                              });
+  return waiting;
+}
+
 TEST(YoutubeCallback, OtherPathsGet404AndAnIdleConnectionHoldsNothingUp) {
-  auto listener = platform::TcpListener::bind_loopback();
-  ASSERT_TRUE(listener);
-  const std::uint16_t port = listener->port();
-  const std::string redirect = redirect_of(*listener);
-  auto waited =
-      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "abc"); });
+  auto [port, redirect, waited] = wait_for_callback("abc");
   const int idle = connect_to(port);  // a connection the browser opened ahead and never used
   const int silent = connect_to(port);
   ::close(silent);  // closed without a request
@@ -80,12 +92,7 @@ TEST(YoutubeCallback, OtherPathsGet404AndAnIdleConnectionHoldsNothingUp) {
 }
 
 TEST(YoutubeCallback, ACallbackWithoutCodeGetsTheFailurePageAndTheTimeLimitHolds) {
-  auto listener = platform::TcpListener::bind_loopback();
-  ASSERT_TRUE(listener);
-  const std::uint16_t port = listener->port();
-  const std::string redirect = redirect_of(*listener);
-  auto waited =
-      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "s"); });
+  auto [port, redirect, waited] = wait_for_callback("s");
   const std::string page = browse(port, "/youtube/callback?error=access_denied&state=s");
   EXPECT_NE(page.find("<title>YouTube connection failed</title>"), std::string::npos) << page;
   EXPECT_NE(page.find("Quorvane could not complete YouTube authorization. Return to Quorvane and try again."),
@@ -107,12 +114,7 @@ TEST(YoutubeCallback, ACallbackWithoutCodeGetsTheFailurePageAndTheTimeLimitHolds
 // a wrong first) get the failure page and leave the wait to the request of
 // the pending state, which may come percent-encoded.
 TEST(YoutubeCallback, OnlyTheCallbackOfThePendingStateEndsTheWait) {
-  auto listener = platform::TcpListener::bind_loopback();
-  ASSERT_TRUE(listener);
-  const std::uint16_t port = listener->port();
-  const std::string redirect = redirect_of(*listener);
-  auto waited =
-      std::async(std::launch::async, [&] { return await_youtube_callback(std::move(*listener), redirect, "st-1"); });
+  auto [port, redirect, waited] = wait_for_callback("st-1");
   for (const char* stray : {"/youtube/callback?code=x&state=st-2", "/youtube/callback?code=x",
                             "/youtube/callback?state=st-1x&code=x", "/youtube/callback?state=&code=x&state=st-1"}) {
     const std::string page = browse(port, stray);
