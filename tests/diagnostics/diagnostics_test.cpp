@@ -110,6 +110,11 @@ TEST_F(DiagnosticsTest, YesterdaysLogGoesUpAsARedactedOneEntryDeflatedZip) {
   auto uploads = requests_to("/upload");
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0]["method"], "PUT");
+  // The named header and the framing alone: no Content-Type, Accept or User-Agent of ours.
+  std::vector<std::string> names;
+  for (const auto& h : uploads[0]["headers"]) names.push_back(ascii_lower(h[0].get<std::string>()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"content-length", "host", "x-meta"}));
   EXPECT_EQ(test::recorded_header(uploads[0], "x-meta"), "1");
   const std::string archive = uploads[0].contains("body_b64") ? *base64_decode(uploads[0]["body_b64"].get<std::string>())
                                                               : uploads[0]["body"].get<std::string>();

@@ -4,11 +4,13 @@
 // clip preparation with a stand-in renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/platform/process.h"
+#include "quorvane/text.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 #include "youtube_publish/publishing_media.h"
@@ -108,6 +110,11 @@ TEST_F(PublishingMediaTest, SignedUploadsStreamTheMasterWithTheGivenMethodAndHea
   EXPECT_EQ(test::recorded_header(requests[0], "Content-Length"), std::to_string(size));
   EXPECT_EQ(test::recorded_header(requests[0], "x-goog-content-sha256"), "abc");
   EXPECT_EQ(test::recorded_header(requests[0], "Content-Type"), "video/mp4");
+  // The given headers and the framing alone: no User-Agent or Accept of ours.
+  std::vector<std::string> names;
+  for (const auto& h : requests[0]["headers"]) names.push_back(qv::ascii_lower(h[0].get<std::string>()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"content-length", "content-type", "host", "x-goog-content-sha256"}));
   EXPECT_EQ(upload_file_to_signed_url("system", master_.string(), stub.base_url() + "/o", "PUT", {}).error(),
             "Failed to upload publication video (HTTP 403): <Error>Denied</Error>");
 }

@@ -237,8 +237,10 @@ Result<void> upload_attempt(const http::Client& client, const AppConfig& config,
   for (char c : target.uploadMethod) method += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   if (method != "PUT" && method != "POST") return fail("unsupported upload method " + method);
   QV_TRY(check_upload_target(target.uploadUrl));
+  // Exactly the headers the service named: storage hosts that sign or check
+  // them refuse any other.
   http::Request upload{.method = method, .url = target.uploadUrl, .headers = std::move(headers),
-                       .body = std::move(archive)};
+                       .body = std::move(archive), .only_given_headers = true};
   upload.on_head = [](const http::Response&) { return false; };
   QV_TRY_ASSIGN(const http::Response sent, client.send(upload));
   if (!sent.ok()) return fail("upload HTTP " + http::status_text(sent.status));

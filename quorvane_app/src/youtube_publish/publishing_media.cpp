@@ -146,7 +146,8 @@ Result<std::uint64_t> upload_file_to_signed_url(std::string_view proxy_mode, std
   }
   QV_TRY_ASSIGN(auto client, http_client_for_proxy_mode(proxy_mode, kSignedUploadTimeoutSec));
 
-  http::Request request{.method = verb, .url = target};
+  // Exactly the headers the caller named, as the signed address expects.
+  http::Request request{.method = verb, .url = target, .only_given_headers = true};
   for (const auto& [name, value] : headers) request.headers.push_back({name, value});
   std::optional<std::string> read_error;
   request.upload_reader = [&](std::span<char> out) -> std::size_t {
