@@ -180,6 +180,36 @@ TEST_F(ModelFiles, ModelCommandsThroughTheHarness) {
                 .dump());
 }
 
+// A local analysis checks the server programs it will need before it starts;
+// the Gemma status tells whether llama-server is there.
+TEST_F(ModelFiles, MissingServerProgramsAreNamedBeforeAnAnalysisStarts) {
+  const fs::path whisper = temp_.root() / "bin" / "whisper-server";
+  const fs::path llama = temp_.root() / "bin" / "llama-server";
+  env_.set("QUORVANE_WHISPER_SERVER", whisper.string());
+  env_.set("QUORVANE_LLAMA_SERVER", llama.string());
+  pin_whisper("model");
+  ASSERT_TRUE(get_gemma_model_status());
+  const std::string end = ". Reinstall Quorvane to restore it.";
+  EXPECT_EQ(require_local_ai_programs(true, true).error(),
+            "Local analysis cannot start: the speech recognition server whisper-server and the language model server "
+            "llama-server are missing (looked for " + whisper.string() + " and " + llama.string() + ")" + end);
+  EXPECT_FALSE(get_gemma_model_status()->serverAvailable);
+  EXPECT_EQ(get_gemma_model_status()->serverPath, llama.string());
+  test::write_file(whisper, "");
+  EXPECT_EQ(require_local_ai_programs(true, true).error(),
+            "Local analysis cannot start: the language model server llama-server is missing (looked for " +
+                llama.string() + ")" + end);
+  EXPECT_TRUE(require_local_ai_programs(true, false));  // a run that needs no local language model
+  test::write_file(llama, "");
+  EXPECT_TRUE(require_local_ai_programs(true, true));
+  EXPECT_TRUE(get_gemma_model_status()->serverAvailable);
+  fs::remove(whisper);
+  fs::create_directories(whisper);  // a folder is no program
+  EXPECT_EQ(require_local_ai_programs(true, true).error(),
+            "Local analysis cannot start: the speech recognition server whisper-server is missing (looked for " +
+                whisper.string() + ")" + end);
+}
+
 // This machine has no graphics adapter the probe can classify: the
 // conservative profile, whatever llama-server lists.
 TEST_F(ModelFiles, HardwareProfileCommandOnThisMachine) {

@@ -1,10 +1,11 @@
 // The task commands run by the command harness as a child process: a started
-// task is stored and its run goes through the local analysis until it needs a
-// model server that this resource folder lacks; a task cut off by a killed
-// process is found interrupted and queued again by the next process.
+// task is stored and its run refused at once for the model servers that this
+// resource folder lacks; a task cut off by a killed process is found
+// interrupted and queued again by the next process.
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,12 +68,14 @@ TEST_F(TaskHarness, MissingVideoIsRefused) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"Select a valid video file"});
 }
 
-TEST_F(TaskHarness, StartedTaskIsStoredAndAnalysedUntilTheMissingModelServer) {
+// Without the model server programs the task fails at once, before its long
+// steps, naming both programs.
+TEST_F(TaskHarness, StartedTaskIsStoredAndRefusedAtOnceWithoutTheModelServers) {
   const fs::path video = make_video("gameplay.mp4");
 
   const HarnessRun run = harness("start_task", start_args(video), true);
   ASSERT_EQ(run.exit_code, 0);
-  ASSERT_GE(run.lines.size(), 4u) << ::testing::PrintToString(run.lines);
+  ASSERT_GE(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
   const Json task = Json::parse(run.lines[0]);
   const std::string id = task["localId"];
   // The worker may already have recorded its first stage when the answer is read.
@@ -87,19 +90,17 @@ TEST_F(TaskHarness, StartedTaskIsStoredAndAnalysedUntilTheMissingModelServer) {
     messages.push_back(event["payload"]["message"]);
   }
   EXPECT_EQ(messages.front(), "Starting local analysis");
-  // Audio, frames and sessions ran; the language model's server is the first thing missing.
-  for (const char* stage : {"Extracting 16 kHz mono audio from source video",
-                            "Extracting 1 FPS 360p frames from source video", "Preparing local game-session detection",
-                            "Loading Gemma for game identification"}) {
-    EXPECT_NE(std::find(messages.begin(), messages.end(), stage), messages.end()) << stage;
-  }
+  EXPECT_EQ(std::find(messages.begin(), messages.end(), "Extracting 16 kHz mono audio from source video"), messages.end())
+      << ::testing::PrintToString(messages);
   const Json failed = Json::parse(run.lines.back());
   EXPECT_EQ(failed["payload"]["status"], "failed");
-  // (A debug build looks beside the sources last, so the folder may differ.)
+  // (A debug build looks beside the sources last, so the folders may differ.)
   const std::string missing = failed["payload"]["error"];
-  EXPECT_TRUE(missing.starts_with("Bundled llama-server not found: ") &&
-              missing.ends_with("/llama-runtime/llama-server"))
-      << missing;
+  const std::regex expected(
+      "Local analysis cannot start: the speech recognition server whisper-server and the language model server "
+      "llama-server are missing \\(looked for \\S+/whisper-runtime/whisper-server and "
+      "\\S+/llama-runtime/llama-server\\)\\. Reinstall Quorvane to restore it\\.");
+  EXPECT_TRUE(std::regex_match(missing, expected)) << missing;
 
   const Json state = Json::parse(qv::test::read_file(env_.app_dir() / "state.json"));
   ASSERT_EQ(state["tasks"].size(), 1u);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -232,6 +233,10 @@ Result<GemmaModelStatus> get_gemma_model_status() {
   status.mmprojPath = path_text(projector);
   status.sizeBytes = model_size + projector_size;
   status.expectedSizeBytes = catalogue.gemma_total_bytes();
+  if (auto server = resolve_llama_server_path()) {
+    status.serverAvailable = is_file(*server);
+    status.serverPath = path_text(*server);
+  }
   return status;
 }
 
@@ -272,6 +277,24 @@ Result<fs::path> resolve_llama_server_path() {
   return resolve_server("QUORVANE_LLAMA_SERVER", "llama-runtime", "llama-server");
 }
 
+Result<void> require_local_ai_programs(bool speech, bool language) {
+  std::vector<std::string> missing;
+  std::vector<std::string> looked;
+  const auto check = [&](Result<fs::path> path, const char* what) {
+    if (path && is_file(*path)) return;
+    missing.emplace_back(what);
+    looked.push_back(path ? path_text(*path) : path.error());
+  };
+  if (speech) check(resolve_whisper_server_path(), "the speech recognition server whisper-server");
+  if (language) check(resolve_llama_server_path(), "the language model server llama-server");
+  if (missing.empty()) return {};
+  const bool both = missing.size() == 2;
+  return fail("Local analysis cannot start: " + (both ? missing[0] + " and " + missing[1] : missing[0]) +
+              (both ? " are missing (looked for " + looked[0] + " and " + looked[1] + ")"
+                    : " is missing (looked for " + looked[0] + ")") +
+              ". Reinstall Quorvane to restore it.");
+}
+
 std::string to_json(const WhisperModelStatus& s) {
   nlohmann::ordered_json j;
   j["model"] = s.model;
@@ -292,6 +315,8 @@ std::string to_json(const GemmaModelStatus& s) {
   j["mmprojPath"] = s.mmprojPath;
   j["sizeBytes"] = s.sizeBytes;
   j["expectedSizeBytes"] = s.expectedSizeBytes;
+  j["serverAvailable"] = s.serverAvailable;
+  j["serverPath"] = s.serverPath;
   return j.dump();
 }
 

@@ -86,6 +86,10 @@ struct GemmaModelStatus {
   std::string mmprojPath;
   std::uint64_t sizeBytes = 0;
   std::uint64_t expectedSizeBytes = 0;
+  // The llama-server program that runs the model: whether it is a file, and
+  // the path looked at (empty when it cannot be resolved).
+  bool serverAvailable = false;
+  std::string serverPath;
 };
 struct LocalWhisperRuntimeConfig {
   bool available = false;
@@ -112,5 +116,12 @@ struct LocalWhisperRuntimeConfig {
 // when the resource folder has none. The path may name a missing file.
 [[nodiscard]] Result<std::filesystem::path> resolve_whisper_server_path();
 [[nodiscard]] Result<std::filesystem::path> resolve_llama_server_path();
+
+// Before a local analysis spends time on its first steps: fails when a
+// server program it will need is missing, naming each with the path looked
+// at: "Local analysis cannot start: the speech recognition server
+// whisper-server is missing (looked for <path>). Reinstall Quorvane to
+// restore it." (both programs in one sentence when both are missing).
+[[nodiscard]] Result<void> require_local_ai_programs(bool speech, bool language);
 
 }  // namespace qv::app

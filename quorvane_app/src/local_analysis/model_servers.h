@@ -14,6 +14,9 @@
 namespace qv::app {
 
 struct AnalysisModelServers {
+  // Fails with the user's text when a server program the run will need is
+  // missing (speech: whisper-server, language: llama-server). Unset: no check.
+  std::function<Result<void>(bool speech, bool language)> check_programs;
   // Starts (or reuses) the local language-model server; its API base.
   std::function<Result<std::string>()> ensure_llm;
   // The running language-model server's context tokens, if known.

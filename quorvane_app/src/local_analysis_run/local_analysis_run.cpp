@@ -116,6 +116,10 @@ class Run {
 
   Result<DerivedProjectFiles> run() {
     QV_TRY(prepare());
+    // A missing server would end the run only after minutes of work.
+    if (parts_.servers.check_programs) {
+      QV_TRY(parts_.servers.check_programs(r_.recognition_mode != "tarnelcloud", local_));
+    }
     QV_TRY(audio());
     QV_TRY(cancel_test());
     QV_TRY(transcript());

@@ -2,6 +2,7 @@
 
 #include "telemetry/telemetry_events.h"
 #include "game_config_sync/game_config_sync.h"
+#include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis/artifact_sets.h"
 #include "local_analysis_run/local_analysis_run.h"
@@ -71,6 +72,7 @@ void start_real_cover_prewarm(CoverPrewarmPaths paths) {
 AnalysisModelServers bind_model_servers(LocalAiRuntime& runtime) {
   LocalAiRuntime* rt = &runtime;
   return AnalysisModelServers{
+      .check_programs = [](bool speech, bool language) { return require_local_ai_programs(speech, language); },
       .ensure_llm = [rt] { return ensure_gemma_runtime(*rt); },
       .llm_context_tokens = [rt] { return gemma_context_tokens(*rt); },
       .ensure_whisper = [rt](std::string_view model) { return ensure_whisper_runtime(*rt, model); },

@@ -10,7 +10,7 @@
 // usage: node settings_e2e.mjs <quorvane_app> <ui folder> <stub folder> <temp base> <artifact folder>
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
 
@@ -136,8 +136,9 @@ async function settingsChecks(app, clipFolder) {
 
     const paused = await waitForText(page, '[data-model="whisper"] [data-testid="model-status"]', /^Paused/, 60000);
     check('failing ranges pause the download at its retained part', paused === 'Paused 33%', paused);
-    check('the paused block keeps the partial download',
-      (await whisper.detail()) === 'Partial download retained · 2 MB / 6 MB', await whisper.detail());
+    // What is kept and why the download stopped.
+    check('the paused block says what is kept and why', /^Download paused at 2 MB of 6 MB\. \S+ggml-base\.bin returned 500 Internal Server Error instead of a ranged response\.$/
+      .test(await whisper.detail()), await whisper.detail());
     check('the action resumes', (await page.textContent(whisper.action))?.trim() === 'Resume download');
     await page.screenshot({ path: path.join(artifacts, 'settings-paused-chromium.png'), fullPage: true });
 
@@ -160,6 +161,16 @@ async function settingsChecks(app, clipFolder) {
     await page.screenshot({ path: path.join(artifacts, 'settings-ready-chromium.png') });
     await page.locator('[data-section="network"]').scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(artifacts, 'settings-lower-sections-chromium.png') });
+
+    // A ready model whose server program is gone is no longer "Ready".
+    rmSync(env.QUORVANE_LLAMA_SERVER);
+    await page.reload();
+    await page.click('.nav-entry:has-text("Settings")');
+    const missing = await waitForText(page, '[data-model="gemma"] [data-testid="model-status"]', /^(?!Checking model$)./);
+    check('a missing llama-server shows in Settings', missing === 'Server missing'
+      && (await gemma.detail()) === `llama-server is missing (looked for ${env.QUORVANE_LLAMA_SERVER}), so local analysis cannot run. `
+        + 'Reinstall Quorvane to restore it.', `${missing}: ${await gemma.detail()}`);
+    check('the speech model, whose server is there, stays ready', (await whisper.status()) === 'Ready', await whisper.status());
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
@@ -187,6 +198,12 @@ try {
     gemma: [{ fileName: 'model.gguf', sizeBytes: MODEL_BYTES, sha256 }, { fileName: 'mmproj.gguf', sizeBytes: MODEL_BYTES, sha256 }],
   }));
   env.QUORVANE_MODEL_CATALOGUE = catalogue;
+  // The server programs the models need: present, until the end removes one.
+  for (const [name, variable] of [['whisper-server', 'QUORVANE_WHISPER_SERVER'], ['llama-server', 'QUORVANE_LLAMA_SERVER']]) {
+    env[variable] = path.join(home, 'servers', name);
+    mkdirSync(path.dirname(env[variable]), { recursive: true });
+    writeFileSync(env[variable], '#!/bin/sh\n', { mode: 0o755 });
+  }
   const clipFolder = path.join(home, 'clips');
   mkdirSync(clipFolder, { recursive: true });
   writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify(clipFolder)}\n`);

@@ -14,7 +14,7 @@ describe('formatModelSize', () => {
 
 describe('modelBlockView', () => {
   const gemma: ModelBlockInput = {
-    verificationLabel: 'Verified local model', privacyNote: 'Frames stay on this device', expectedSizeBytes: 5_150_682_208,
+    serverName: 'llama-server', verificationLabel: 'Verified local model', privacyNote: 'Frames stay on this device', expectedSizeBytes: 5_150_682_208,
     status: null, error: '', checking: false, downloading: false, progress: null,
   };
   const partial = { receivedBytes: 1_073_741_824, totalBytes: 5_150_682_208, progress: 0.2085, message: 'Downloading visual understanding model' };
@@ -33,6 +33,14 @@ describe('modelBlockView', () => {
     { name: 'a partial download not running is paused', input: { progress: partial },
       expected: { tone: 'warning', statusWord: 'Paused 21%', detail: 'Partial download retained · 1.0 GB / 4.8 GB',
         action: { label: 'Resume download', disabled: false, spinning: false }, showProgress: true, paused: true } },
+    { name: 'a ready model whose server program is missing says so',
+      input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208, serverAvailable: false,
+        serverPath: '/opt/quorvane/share/quorvane/llama-runtime/llama-server' } },
+      expected: { tone: 'error', statusWord: 'Server missing', action: null,
+        detail: 'llama-server is missing (looked for /opt/quorvane/share/quorvane/llama-runtime/llama-server), so local '
+          + 'analysis cannot run. Reinstall Quorvane to restore it.' } },
+    { name: 'a server present keeps the model ready', input: { status: { installed: true, verified: true, serverAvailable: true } },
+      expected: { tone: 'success', statusWord: 'Ready' } },
     { name: 'no network: failed, why, and no resume when nothing was kept',
       input: { progress: { receivedBytes: 0, totalBytes: 5_150_682_208, progress: 0, message: 'Starting model download' },
         error: 'Failed to download Gemma model file: download paused after 0 of 4590807392 bytes; huggingface.co: Could not '

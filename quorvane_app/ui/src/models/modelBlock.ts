@@ -40,6 +40,8 @@ export function downloadFailure(error: string): DownloadFailure | null {
 }
 
 export type ModelBlockInput = {
+  // The server program that runs the model ("whisper-server").
+  serverName: string;
   verificationLabel: string;
   privacyNote: string;
   expectedSizeBytes: number;
@@ -71,10 +73,13 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   const retained = failure ? failure.retainedBytes : progress?.receivedBytes ?? 0;
   const paused = !checking && !verified && !downloading && progress !== null && retained > 0 && progress.progress < 1;
 
-  const tone = verified ? 'success' : paused || installed ? 'warning' : error ? 'error' : 'neutral';
+  // The model alone does nothing without the program that runs it.
+  const serverMissing = !checking && !downloading && status?.serverAvailable === false;
+  const tone = serverMissing ? 'error' : verified ? 'success' : paused || installed ? 'warning' : error ? 'error' : 'neutral';
 
   let statusWord = 'Download required';
-  if (verified) statusWord = 'Ready';
+  if (serverMissing) statusWord = 'Server missing';
+  else if (verified) statusWord = 'Ready';
   else if (checking) statusWord = 'Checking model';
   else if (downloading) statusWord = `Downloading ${percent}%`;
   else if (paused) statusWord = `Paused ${percent}%`;
@@ -83,7 +88,9 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   else if (installed) statusWord = 'Verification failed';
 
   let detail = `${formatModelSize(input.expectedSizeBytes)} · ${input.privacyNote}`;
-  if (verified) detail = `${formatModelSize(status?.sizeBytes ?? input.expectedSizeBytes)} · ${input.verificationLabel}`;
+  const where = typeof status?.serverPath === 'string' && status.serverPath ? ` (looked for ${status.serverPath})` : '';
+  if (serverMissing) detail = `${input.serverName} is missing${where}, so local analysis cannot run. Reinstall Quorvane to restore it.`;
+  else if (verified) detail = `${formatModelSize(status?.sizeBytes ?? input.expectedSizeBytes)} · ${input.verificationLabel}`;
   else if (checking) detail = 'Reading the local model and verifying its checksum';
   else if (paused && failure) detail = failure.text;
   else if ((downloading || paused) && progress) {

@@ -25,6 +25,9 @@ export type ModelStatus = {
   verified: boolean;
   sizeBytes?: number;
   expectedSizeBytes?: number;
+  // The server program that runs the model, when the back end told.
+  serverAvailable?: boolean;
+  serverPath?: string;
   [key: string]: unknown;
 };
 

@@ -69,6 +69,7 @@ type ModelBlockProps = {
   name: string;
   subtitle?: string;
   recommendation?: string;
+  serverName: string;
   verificationLabel: string;
   privacyNote: string;
   expectedSizeBytes: number;
@@ -80,7 +81,7 @@ type ModelBlockProps = {
 
 function ModelBlock(props: ModelBlockProps) {
   const view = modelBlockView({
-    verificationLabel: props.verificationLabel, privacyNote: props.privacyNote, expectedSizeBytes: props.expectedSizeBytes,
+    serverName: props.serverName, verificationLabel: props.verificationLabel, privacyNote: props.privacyNote, expectedSizeBytes: props.expectedSizeBytes,
     status: props.check.status, error: props.check.error, checking: props.check.checking, downloading: props.downloading,
     progress: props.progress,
   });
@@ -194,8 +195,11 @@ export default function SettingsPage(props: SettingsPageProps) {
   useEffect(() => setTab(props.initialTab ?? 'general'), [props.initialTab]);
 
   const whisperModel = draft.whisperModel ?? 'base';
-  const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel,
-    () => invoke<ModelStatus>('get_whisper_model_status', { model: whisperModel }));
+  // The speech server's presence comes with the runtime settings, not the model status.
+  const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel, () => Promise.all([
+    invoke<ModelStatus>('get_whisper_model_status', { model: whisperModel }),
+    invoke<{ available: boolean; executablePath: string }>('get_local_whisper_runtime_config').catch(() => undefined),
+  ]).then(([status, runtime]) => (status && runtime ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath } : status)));
   const [gemmaOwn, setGemmaOwn] = useModelCheck('gemma', () => invoke<ModelStatus>('get_gemma_model_status'));
   const whisperEntry = downloads.whisper.model === whisperModel ? downloads.whisper : null;
   const whisperCheck = mergeCheck(whisperOwn, whisperEntry);
@@ -297,7 +301,7 @@ export default function SettingsPage(props: SettingsPageProps) {
           <InlineNotice compact tone="info" title="Tarnel Cloud ASR" text="No local Whisper download is required in this mode." />
         ) : (
           <ModelBlock id="whisper" label="Whisper model" text="Base is required for Local mode." icon={<Mic size={18} />}
-            name="Base" subtitle="ggml-base.bin · Whisper.cpp · on-device" verificationLabel="SHA-256 verified"
+            name="Base" subtitle="ggml-base.bin · Whisper.cpp · on-device" serverName="whisper-server" verificationLabel="SHA-256 verified"
             privacyNote="Audio stays on this device"
             expectedSizeBytes={whisperCheck.status?.expectedSizeBytes || WHISPER_EXPECTED_BYTES} check={whisperCheck}
             downloading={whisperEntry?.downloading ?? false} progress={whisperEntry?.progress ?? null} onDownload={downloadWhisper} />
@@ -329,7 +333,8 @@ export default function SettingsPage(props: SettingsPageProps) {
         ) : (
           <>
             <ModelBlock id="gemma" label="Local model" icon={<Sparkles size={18} />} name="Gemma 4 E4B"
-              recommendation="Recommended for GPUs with 6 GB or more dedicated VRAM" verificationLabel="Verified local model"
+              recommendation="Recommended for GPUs with 6 GB or more dedicated VRAM" serverName="llama-server"
+              verificationLabel="Verified local model"
               privacyNote="Frames stay on this device"
               expectedSizeBytes={gemmaCheck.status?.expectedSizeBytes || GEMMA_EXPECTED_BYTES} check={gemmaCheck}
               downloading={downloads.gemma.downloading} progress={downloads.gemma.progress} onDownload={downloadGemma} />
