@@ -104,10 +104,10 @@ async function analysisChecks(app, video, fileBase) {
     const results = await page.waitForFunction((selector) => {
       const el = document.querySelector(selector);
       const text = `${el?.querySelector('.card-results')?.textContent ?? ''} | ${el?.querySelector('.card-source')?.textContent ?? ''}`;
-      return /1 clips/.test(text) && /Local · 1:15 · /.test(text) ? text : false;
+      return /\b1 clip\b/.test(text) && /Local · 1:15 · /.test(text) ? text : false;
     }, card, { timeout: 10000 }).then((h) => h.jsonValue(), async () => page.$eval(card, (el) => el.textContent));
     check('the library card shows the clip count and the source length once the analysis finished',
-      /1 clips/.test(results) && /Local · 1:15 · /.test(results), results);
+      /\b1 clip\b/.test(results) && /Local · 1:15 · /.test(results), results);
     await page.screenshot({ path: path.join(artifacts, 'analysis-library-card-chromium.png') });
 
     await page.click(`${card} .card-open`);
