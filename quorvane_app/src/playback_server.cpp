@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvane/os_error.h"
@@ -26,9 +30,14 @@ namespace {
 
 constexpr std::string_view kRegistryUnavailable = "Local video playback registry is unavailable";
 constexpr std::size_t kMaxHeadBytes = 32'768;
-// The whole request head must arrive this soon after the accept, so clients
-// that trickle bytes cannot keep every connection slot.
-constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+constexpr std::size_t kHeadReadBytes = 2'048;
+// Connections taken from the backlog before the ones already open are
+// looked at again, so a flood of new clients cannot push a finished head
+// out before it is read.
+constexpr int kAcceptsPerTurn = 8;
+// After the process ran out of descriptors, the listener rests this long.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr std::uint64_t kListenerTag = 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,6 +52,27 @@ struct Registry {
   std::map<std::string, RegisteredFile> files_by_token;
   std::map<fs::path, std::string> tokens_by_path;
 };
+
+// One client from its accept to its close. The watching thread holds it
+// while the head comes in and while its socket is full; a worker holds it
+// while the request is answered.
+struct Connection {
+  std::uint64_t tag = 0;
+  TcpConnection socket{-1};
+  Clock::time_point accepted;
+  bool armed = false;
+  bool answering = false;  // the head is complete; what is left is the reply
+  bool dropped = false;    // its slot is given away; a worker only resets it
+  std::string head;
+  std::string reply_head;
+  std::size_t reply_head_sent = 0;
+  std::optional<platform::ReadOnlyFile> file;
+  std::uint64_t offset = 0;
+  std::uint64_t remaining = 0;
+  Clock::time_point progress_at;
+  std::uint64_t since_progress = 0;
+};
+using ConnectionPtr = std::unique_ptr<Connection>;
 
 // Digits with one optional leading "+", no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -71,28 +101,8 @@ std::string response_head(int status, std::string_view reason,
   return head + "\r\n";
 }
 
-Result<void> empty_reply(TcpConnection& connection, int status, std::string_view reason) {
-  return connection.write_all(response_head(status, reason, {{"Content-Type", "text/plain; charset=utf-8"}}, 0));
-}
-
-// The head up to its empty line (or what came before the client closed),
-// never more than kMaxHeadBytes, and only until `deadline`.
-Result<std::string> read_head(TcpConnection& connection, Clock::time_point deadline) {
-  std::string buffer;
-  std::array<char, 2048> chunk{};
-  for (;;) {
-    if (buffer.size() > kMaxHeadBytes - 1) return std::unexpected(std::string("Playback request headers are too large"));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::unexpected(std::string("Playback request head took too long"));
-    connection.set_timeouts_ms(static_cast<int>(left), 30'000);
-    QV_TRY_ASSIGN(const std::size_t got, connection.read_some(chunk));
-    if (got == 0) return buffer;
-    buffer.append(chunk.data(), got);
-    if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) {
-      if (buffer.size() >= kMaxHeadBytes) return std::unexpected(std::string("Playback request headers are too large"));
-      return buffer;
-    }
-  }
+std::string empty_reply(int status, std::string_view reason) {
+  return response_head(status, reason, {{"Content-Type", "text/plain; charset=utf-8"}}, 0);
 }
 
 std::optional<std::string> range_header(std::string_view head) {
@@ -114,119 +124,416 @@ std::optional<std::string> range_header(std::string_view head) {
 }  // namespace
 
 struct PlaybackServer::Shared {
+  explicit Shared(const PlaybackLimits& limits, platform::SocketPoller poller)
+      : limits(limits), poller(std::move(poller)) {}
+
+  const PlaybackLimits limits;
   PoisonLock<Registry> registry;
-  std::mutex slots_mutex;
-  std::condition_variable slot_free;
-  std::size_t active = 0;
+  platform::SocketPoller poller;
+  // Slots taken: every connection from its accept to its close.
+  std::atomic<std::size_t> open{0};
+  // The watching thread sleeps with the listener unwatched until a slot frees.
+  std::atomic<bool> waiting_for_slot{false};
+
+  std::mutex jobs_mutex;
+  std::condition_variable job_ready;
+  std::deque<ConnectionPtr> jobs;
+  // Replies a full socket stopped, back to the watching thread.
+  std::mutex parked_mutex;
+  std::vector<ConnectionPtr> parked;
+
+  void release_slot() {
+    open.fetch_sub(1);
+    if (waiting_for_slot.load()) poller.wake();
+  }
 };
 
 namespace {
 
-Result<void> serve(TcpConnection& connection, PlaybackServer::Shared& shared, Clock::time_point accepted) {
-  QV_TRY_ASSIGN(const std::string head, read_head(connection, accepted + kHeadDeadline));
+// The reply with `file`'s bytes, as much of them as the head's Range asks
+// for; a HEAD request gets the same head without them.
+void set_file_reply(Connection& c, platform::ReadOnlyFile file, std::string_view content_type, bool body) {
+  const std::uint64_t length = file.size();
+  const auto range_value = range_header(c.head);
+  const ByteRangeAnswer range =
+      range_value ? parse_byte_range(*range_value, length) : ByteRangeAnswer{ByteRangeAnswer::Kind::kWholeFile};
+  const std::string type(content_type);
+  switch (range.kind) {
+    case ByteRangeAnswer::Kind::kWholeFile:
+      c.reply_head = response_head(200, "OK", {{"Content-Type", type}}, length);
+      c.offset = 0;
+      c.remaining = length;
+      break;
+    case ByteRangeAnswer::Kind::kPart:
+      c.reply_head = response_head(206, "Partial Content",
+                                   {{"Content-Type", type},
+                                    {"Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                          std::to_string(range.last) + "/" + std::to_string(length)}},
+                                   range.last - range.first + 1);
+      c.offset = range.first;
+      c.remaining = range.last - range.first + 1;
+      break;
+    case ByteRangeAnswer::Kind::kUnsatisfiable:
+      c.reply_head = response_head(416, "Range Not Satisfiable",
+                                   {{"Content-Range", "bytes */" + std::to_string(length)}}, 0);
+      c.remaining = 0;
+      break;
+  }
+  if (!body) c.remaining = 0;
+  if (c.remaining > 0) c.file = std::move(file);
+}
+
+// The reply to a complete head, set up on `c`; an error closes without one.
+Result<void> prepare_reply(Connection& c, PlaybackServer::Shared& shared) {
+  const std::string& head = c.head;
   if (!is_valid_utf8(head)) return std::unexpected(std::string("invalid utf-8 sequence"));
   const std::size_t line_end = head.find("\r\n");
-  if (line_end == std::string::npos) return empty_reply(connection, 400, "Bad Request");
+  if (line_end == std::string::npos) {
+    c.reply_head = empty_reply(400, "Bad Request");
+    return {};
+  }
   const auto pieces = split_unicode_white_space(std::string_view(head).substr(0, line_end));
   const std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view();
   const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
-  if (method == "OPTIONS") return connection.write_all(response_head(204, "No Content", {}, 0));
-  if (method != "GET" && method != "HEAD") return empty_reply(connection, 405, "Method Not Allowed");
+  if (method == "OPTIONS") {
+    c.reply_head = response_head(204, "No Content", {}, 0);
+    return {};
+  }
+  if (method != "GET" && method != "HEAD") {
+    c.reply_head = empty_reply(405, "Method Not Allowed");
+    return {};
+  }
+  c.reply_head = empty_reply(404, "Not Found");
   const std::string_view path = target.substr(0, target.find('?'));
   constexpr std::string_view kPrefix = "/media/";
-  if (!path.starts_with(kPrefix) || path.size() == kPrefix.size()) return empty_reply(connection, 404, "Not Found");
+  if (!path.starts_with(kPrefix) || path.size() == kPrefix.size()) return {};
   const std::string token(path.substr(kPrefix.size()));
   RegisteredFile registered;
   {
     auto registry = shared.registry.lock(kRegistryUnavailable);
     if (!registry) return std::unexpected(registry.error());
     const auto it = (*registry)->files_by_token.find(token);
-    if (it == (*registry)->files_by_token.end()) return empty_reply(connection, 404, "Not Found");
+    if (it == (*registry)->files_by_token.end()) return {};
     registered = it->second;
   }
-  const fs::path& file_path = registered.path;
-  auto opened = platform::ReadOnlyFile::open(file_path);
-  if (!opened || opened->identity() != registered.identity) return empty_reply(connection, 404, "Not Found");
-  const platform::ReadOnlyFile& file = *opened;
-  const std::uint64_t length = file.size();
-  const std::string content_type(video_content_type(file_path));
-  const bool body = method == "GET";
-  const auto range_value = range_header(head);
-  if (!range_value) {
-    QV_TRY(connection.write_all(response_head(200, "OK", {{"Content-Type", content_type}}, length)));
-    return body ? connection.send_file(file, 0, length) : Result<void>{};
-  }
-  const auto range = parse_byte_range(*range_value, length);
-  if (!range) {
-    return connection.write_all(
-        response_head(416, "Range Not Satisfiable", {{"Content-Range", "bytes */" + std::to_string(length)}}, 0));
-  }
-  const auto [first, last] = *range;
-  QV_TRY(connection.write_all(response_head(
-      206, "Partial Content",
-      {{"Content-Type", content_type},
-       {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length)}},
-      last - first + 1)));
-  if (!body) return {};
-  return connection.send_file(file, first, last - first + 1);
+  auto opened = platform::ReadOnlyFile::open(registered.path);
+  if (!opened || opened->identity() != registered.identity) return {};
+  set_file_reply(c, std::move(*opened), video_content_type(registered.path), method == "GET");
+  return {};
 }
 
-void accept_loop(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared) {
+// Sends what the socket takes now: true when the reply is complete, false
+// when the socket is full.
+Result<bool> send_some(Connection& c, const PlaybackLimits& limits) {
+  while (c.reply_head_sent < c.reply_head.size()) {
+    QV_TRY_ASSIGN(const std::size_t sent,
+                  c.socket.write_now(std::string_view(c.reply_head).substr(c.reply_head_sent), c.remaining > 0));
+    if (sent == 0) return false;
+    c.reply_head_sent += sent;
+  }
+  while (c.remaining > 0) {
+    QV_TRY_ASSIGN(const std::uint64_t sent, c.socket.send_file_now(*c.file, c.offset, c.remaining));
+    c.offset += sent;
+    c.remaining -= sent;
+    c.since_progress += sent;
+    if (c.since_progress >= limits.progress_bytes) {
+      c.progress_at = Clock::now();
+      c.since_progress = 0;
+    }
+    if (sent == 0) return false;
+  }
+  return true;
+}
+
+// A worker's turn on `c`: true when it is done with (answered, or failed
+// without a reply), false when the socket is full and more is to be sent.
+bool serve_turn(Connection& c, PlaybackServer::Shared& shared) {
+  if (!c.answering) {
+    c.answering = true;
+    c.progress_at = Clock::now();
+    const auto prepared = prepare_reply(c, shared);
+    std::string().swap(c.head);
+    if (!prepared) return true;
+  }
+  const auto sent = send_some(c, shared.limits);
+  return !sent || *sent;
+}
+
+void run_worker(std::shared_ptr<PlaybackServer::Shared> shared) {
   platform::install_thread_signal_stack();
   for (;;) {
+    ConnectionPtr c;
     {
-      std::unique_lock lock(shared->slots_mutex);
-      shared->slot_free.wait(lock, [&] { return shared->active < kMaxPlaybackConnections; });
+      std::unique_lock lock(shared->jobs_mutex);
+      shared->job_ready.wait(lock, [&] { return !shared->jobs.empty(); });
+      c = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
     }
-    auto connection = listener.accept();
-    if (!connection) continue;
-    const Clock::time_point accepted = Clock::now();
-    {
-      std::lock_guard lock(shared->slots_mutex);
-      ++shared->active;
+    if (c->dropped) {
+      c->socket.abort();
+      continue;
     }
-    try {
-      std::thread([connection = std::move(*connection), shared, accepted]() mutable {
-        platform::install_thread_signal_stack();
-        (void)serve(connection, *shared, accepted);
-        TcpConnection closed = std::move(connection);  // closes before the slot is given back
-        (void)closed;
-        std::lock_guard lock(shared->slots_mutex);
-        --shared->active;
-        shared->slot_free.notify_one();
-      }).detach();
-    } catch (const std::system_error&) {
-      std::lock_guard lock(shared->slots_mutex);
-      --shared->active;
+    if (!serve_turn(*c, *shared)) {
+      {
+        std::lock_guard lock(shared->parked_mutex);
+        shared->parked.push_back(std::move(c));
+      }
+      shared->poller.wake();
+      continue;
     }
+    c.reset();  // closes before the slot is given back
+    shared->release_slot();
   }
 }
+
+// The one thread that watches the listener and every connection no worker
+// holds: heads being read and replies waiting for room in their socket.
+class Watcher {
+ public:
+  Watcher(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared)
+      : listener_(std::move(listener)), shared_(std::move(shared)), limits_(shared_->limits) {}
+
+  void run() {
+    platform::install_thread_signal_stack();
+    listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
+    for (;;) {
+      const auto ready = shared_->poller.wait(wait_ms(Clock::now()));
+      if (!ready) continue;
+      take_parked();
+      for (const std::uint64_t tag : *ready) {
+        if (tag == kListenerTag) {
+          accept_some();
+        } else if (const auto it = held_.find(tag); it != held_.end()) {
+          ConnectionPtr c = std::move(it->second);
+          held_.erase(it);
+          if (c->answering) {
+            hand_to_worker(std::move(c));
+          } else {
+            read_head(std::move(c));
+          }
+        }
+      }
+      drop_overdue(Clock::now());
+      update_listening(Clock::now());
+    }
+  }
+
+ private:
+  // Until the nearest head deadline or stall limit, or, while the listener
+  // rests, its retry or the moment a slot could be given away.
+  int wait_ms(Clock::time_point now) const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&](Clock::time_point at) {
+      if (!next || at < *next) next = at;
+    };
+    for (const auto& [tag, c] : held_) {
+      const Clock::time_point since = c->answering ? c->progress_at : c->accepted;
+      consider(since + (c->answering ? limits_.progress_window : limits_.head_deadline));
+      if (!listening_ && !retry_at_) consider(since + limits_.give_way_after);
+    }
+    if (!listening_ && retry_at_) consider(*retry_at_);
+    if (!next) return -1;
+    if (*next <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+  }
+
+  void take_parked() {
+    std::vector<ConnectionPtr> parked;
+    {
+      std::lock_guard lock(shared_->parked_mutex);
+      parked.swap(shared_->parked);
+    }
+    for (auto& c : parked) hold(std::move(c), true);
+  }
+
+  // Waits for the socket to be readable (a head) or writable (a reply).
+  void hold(ConnectionPtr c, bool writable) {
+    if (!shared_->poller.arm(c->socket, c->tag, writable, !c->armed)) {
+      close(std::move(c));
+      return;
+    }
+    c->armed = true;
+    const std::uint64_t tag = c->tag;
+    held_.emplace(tag, std::move(c));
+  }
+
+  // A reply's socket may hold megabytes that the kernel takes a while to
+  // throw away; a worker does that, so this thread goes on accepting.
+  void close(ConnectionPtr c) {
+    shared_->open.fetch_sub(1);
+    if (!c->answering) return c->socket.abort();
+    c->dropped = true;
+    hand_to_worker(std::move(c));
+  }
+
+  void hand_to_worker(ConnectionPtr c) {
+    {
+      std::lock_guard lock(shared_->jobs_mutex);
+      shared_->jobs.push_back(std::move(c));
+    }
+    shared_->job_ready.notify_one();
+  }
+
+  void accept_some() {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      const Clock::time_point now = Clock::now();
+      if (shared_->open.load() >= limits_.max_connections && !give_a_slot_away(now)) return;
+      auto accepted = listener_.accept_now();
+      if (!accepted) {
+        retry_at_ = now + kAcceptRetry;
+        return;
+      }
+      if (!*accepted) return;
+      shared_->open.fetch_add(1);
+      auto c = std::make_unique<Connection>();
+      c->tag = next_tag_++;
+      c->socket = std::move(**accepted);
+      c->accepted = now;
+      read_head(std::move(c));
+    }
+  }
+
+  // The head up to its empty line (or what came before the client closed),
+  // never more than kMaxHeadBytes; a complete one goes to a worker.
+  void read_head(ConnectionPtr c) {
+    std::array<char, kHeadReadBytes> chunk{};
+    for (;;) {
+      if (c->head.size() > kMaxHeadBytes - 1) return close(std::move(c));
+      const auto got = c->socket.read_available(chunk);
+      if (!got) return close(std::move(c));
+      if (!*got) return hold(std::move(c), false);
+      if (**got == 0) break;
+      c->head.append(chunk.data(), **got);
+      if (c->head.size() >= 4 && c->head.find("\r\n\r\n") != std::string::npos) {
+        if (c->head.size() >= kMaxHeadBytes) return close(std::move(c));
+        break;
+      }
+    }
+    hand_to_worker(std::move(c));
+  }
+
+  // How long a held connection has shown no sign of life: a head since its
+  // accept, a reply since it last moved.
+  static Clock::duration idle(const Connection& c, Clock::time_point now) {
+    return now - (c.answering ? c.progress_at : c.accepted);
+  }
+
+  // The connection that gives its slot to a new client when all are taken:
+  // the oldest one still sending its head, else the reader that has taken
+  // nothing for longest; either only after give_way_after.
+  std::unordered_map<std::uint64_t, ConnectionPtr>::iterator slot_to_give(Clock::time_point now) {
+    auto head = held_.end();
+    auto reader = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      auto& oldest = it->second->answering ? reader : head;
+      if (oldest == held_.end() || idle(*it->second, now) > idle(*oldest->second, now)) oldest = it;
+    }
+    for (const auto candidate : {head, reader}) {
+      if (candidate != held_.end() && idle(*candidate->second, now) >= limits_.give_way_after) return candidate;
+    }
+    return held_.end();
+  }
+
+  bool give_a_slot_away(Clock::time_point now) {
+    const auto victim = slot_to_give(now);
+    if (victim == held_.end()) return false;
+    ConnectionPtr c = std::move(victim->second);
+    held_.erase(victim);
+    close(std::move(c));
+    return true;
+  }
+
+  void drop_overdue(Clock::time_point now) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      const Connection& c = *it->second;
+      const bool overdue = idle(c, now) >= (c.answering ? limits_.progress_window : limits_.head_deadline);
+      if (!overdue) {
+        ++it;
+        continue;
+      }
+      ConnectionPtr dropped = std::move(it->second);
+      it = held_.erase(it);
+      close(std::move(dropped));
+    }
+  }
+
+  // The listener is watched while a new client can have a slot; otherwise it
+  // rests, and a worker that frees a slot wakes this thread.
+  void update_listening(Clock::time_point now) {
+    if (retry_at_ && now < *retry_at_) return set_listening(false);
+    retry_at_.reset();
+    if (shared_->open.load() < limits_.max_connections || slot_to_give(now) != held_.end()) return set_listening(true);
+    shared_->waiting_for_slot.store(true);
+    // A slot freed between the check and the flag is seen here.
+    if (shared_->open.load() < limits_.max_connections) {
+      shared_->waiting_for_slot.store(false);
+      return set_listening(true);
+    }
+    set_listening(false);
+  }
+
+  void set_listening(bool on) {
+    if (on) shared_->waiting_for_slot.store(false);
+    if (on == listening_) return;
+    if (on) {
+      listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
+    } else {
+      shared_->poller.unwatch(listener_);
+      listening_ = false;
+    }
+  }
+
+  TcpListener listener_;
+  std::shared_ptr<PlaybackServer::Shared> shared_;
+  const PlaybackLimits& limits_;
+  std::unordered_map<std::uint64_t, ConnectionPtr> held_;
+  std::uint64_t next_tag_ = kListenerTag + 1;
+  bool listening_ = false;
+  std::optional<Clock::time_point> retry_at_;
+};
 
 }  // namespace
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value, std::uint64_t length) {
-  if (length == 0 || value.find(',') != std::string_view::npos || !value.starts_with("bytes=")) return std::nullopt;
-  const std::string_view spec = value.substr(6);
+ByteRangeAnswer parse_byte_range(std::string_view value, std::uint64_t length) {
+  using Kind = ByteRangeAnswer::Kind;
+  constexpr ByteRangeAnswer kNone{Kind::kUnsatisfiable};
+  const std::size_t equals = value.find('=');
+  if (equals == std::string_view::npos) return kNone;
+  if (ascii_lower(value.substr(0, equals)) != "bytes") return {Kind::kWholeFile};
+  std::string_view spec;
+  std::size_t specs = 0;
+  for (std::string_view rest = value.substr(equals + 1);;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view element = trim_unicode_white_space(rest.substr(0, comma));
+    if (!element.empty()) {
+      spec = element;
+      ++specs;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (specs > 1) return {Kind::kWholeFile};
+  if (specs == 0 || length == 0) return kNone;
   const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
+  if (dash == std::string_view::npos) return kNone;
   const std::string_view first = spec.substr(0, dash);
   const std::string_view last = spec.substr(dash + 1);
   if (!first.empty()) {
     const auto start = parse_u64(first);
-    if (!start || *start >= length) return std::nullopt;
+    if (!start || *start >= length) return kNone;
     std::uint64_t end = length - 1;
     if (!last.empty()) {
       const auto parsed = parse_u64(last);
-      if (!parsed) return std::nullopt;
+      if (!parsed) return kNone;
       end = std::min(*parsed, length - 1);
     }
-    if (end < *start) return std::nullopt;
-    return std::make_pair(*start, end);
+    if (end < *start) return kNone;
+    return {Kind::kPart, *start, end};
   }
-  if (last.empty()) return std::nullopt;
+  if (last.empty()) return kNone;
   const auto count = parse_u64(last);
-  if (!count || *count == 0) return std::nullopt;
-  return std::make_pair(*count > length ? 0 : length - *count, length - 1);
+  if (!count || *count == 0) return kNone;
+  return {Kind::kPart, *count > length ? 0 : length - *count, length - 1};
 }
 
 std::string_view video_content_type(const fs::path& path) {
@@ -238,13 +545,18 @@ std::string_view video_content_type(const fs::path& path) {
   return "video/mp4";
 }
 
-Result<std::shared_ptr<PlaybackServer>> PlaybackServer::start() {
+Result<std::shared_ptr<PlaybackServer>> PlaybackServer::start(const PlaybackLimits& limits) {
   auto listener = TcpListener::bind_loopback();
   if (!listener) return std::unexpected("Cannot start local video playback server: " + listener.error());
   const std::uint16_t port = listener->port();
-  auto shared = std::make_shared<Shared>();
+  auto poller = platform::SocketPoller::create();
+  if (!poller) return std::unexpected("Cannot start local video playback worker: " + poller.error());
+  auto shared = std::make_shared<Shared>(limits, std::move(*poller));
   try {
-    std::thread(accept_loop, std::move(*listener), shared).detach();
+    for (std::size_t i = 0; i < std::max<std::size_t>(limits.worker_threads, 1); ++i) {
+      std::thread(run_worker, shared).detach();
+    }
+    std::thread(&Watcher::run, std::make_unique<Watcher>(std::move(*listener), shared)).detach();
   } catch (const std::system_error& e) {
     return std::unexpected("Cannot start local video playback worker: " + std::string(e.what()));
   }
@@ -276,9 +588,6 @@ Result<std::string> PlaybackServer::register_playback_file(const fs::path& path)
   return "http://127.0.0.1:" + std::to_string(port_) + "/media/" + token;
 }
 
-std::size_t PlaybackServer::active_connections() const {
-  std::lock_guard lock(shared_->slots_mutex);
-  return shared_->active;
-}
+std::size_t PlaybackServer::active_connections() const { return shared_->open.load(); }
 
 }  // namespace qv::app

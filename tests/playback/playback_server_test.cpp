@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "playback_server.h"
 #include "quorvane_test/temp_env.h"
@@ -18,14 +22,22 @@ namespace qv::app {
 namespace {
 namespace fs = std::filesystem;
 
-// Sends raw bytes (optionally closing its side) and reads until the server closes.
-std::string exchange(std::uint16_t port, std::string_view request, bool close_write = false) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  return address;
+}
+
+// Sends raw bytes (optionally closing its side) and reads until the server closes.
+std::string exchange(std::uint16_t port, std::string_view request, bool close_write = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return "connect failed";
   }
@@ -50,18 +62,128 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_wr
 std::string head_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 4); }
 std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
 
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Clients that never finish, all driven by one thread: each either sends its
+// head a byte a second or asks for a file and then reads a byte every ten
+// seconds; a client the server drops connects again at once, as an attacker's
+// would.
+class SlowCrowd {
+ public:
+  enum class Kind { kTricklingHeads, kSlowReaders };
+  SlowCrowd(std::uint16_t port, std::string request, Kind kind, std::size_t count)
+      : address_(loopback(port)), request_(std::move(request)), kind_(kind), clients_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowCrowd() {
+    stop_ = true;
+    thread_.join();
+    for (const Client& c : clients_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
+  }
+  // Connections the server's side has completed (accepted or in its backlog).
+  [[nodiscard]] std::size_t connected() const { return connected_; }
+  [[nodiscard]] std::size_t drops() const { return drops_; }
+
+ private:
+  struct Client {
+    int fd = -1;
+    bool established = false;
+    std::size_t sent = 0;
+    Clock::time_point next_at;
+  };
+
+  void open(Client& c) {
+    c = Client{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)};
+    // A small window: the server's send buffer is what fills.
+    const int small = 4096;
+    if (kind_ == Kind::kSlowReaders) (void)::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    (void)::connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+  }
+
+  void drop(Client& c) {
+    if (c.established) {
+      ++drops_;
+      --connected_;
+    }
+    ::close(c.fd);
+    c.fd = -1;
+  }
+
+  void step(Client& c, Clock::time_point now) {
+    if (now < c.next_at) return;
+    if (kind_ == Kind::kTricklingHeads) {
+      if (c.sent < request_.size() && ::send(c.fd, request_.data() + c.sent, 1, MSG_NOSIGNAL) == 1) ++c.sent;
+      c.next_at = now + 1s;
+    } else {
+      if (c.sent == 0) c.sent = static_cast<std::size_t>(std::max<ssize_t>(
+                           ::send(c.fd, request_.data(), request_.size(), MSG_NOSIGNAL), 0));
+      char byte = 0;
+      (void)::recv(c.fd, &byte, 1, MSG_DONTWAIT);
+      c.next_at = now + 10s;
+    }
+  }
+
+  void run() {
+    std::vector<pollfd> watched(clients_.size());
+    auto tick = Clock::now();
+    while (!stop_) {
+      const auto now = Clock::now();
+      if (now >= tick) {
+        for (Client& c : clients_) {
+          if (c.fd < 0) open(c);
+          if (c.established) step(c, now);
+        }
+        tick = now + 20ms;
+      }
+      for (std::size_t i = 0; i < clients_.size(); ++i) {
+        watched[i] = {clients_[i].fd, static_cast<short>(clients_[i].established ? POLLRDHUP : POLLOUT), 0};
+      }
+      const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(tick - Clock::now()).count());
+      if (::poll(watched.data(), watched.size(), std::max(wait_ms, 0)) <= 0) continue;
+      for (std::size_t i = 0; i < clients_.size(); ++i) {
+        Client& c = clients_[i];
+        if (c.fd < 0 || watched[i].revents == 0) continue;
+        if ((watched[i].revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+          drop(c);
+        } else if (!c.established) {
+          c.established = true;
+          ++connected_;
+        }
+      }
+    }
+  }
+
+  const sockaddr_in address_;
+  const std::string request_;
+  const Kind kind_;
+  std::vector<Client> clients_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connected_{0};
+  std::atomic<std::size_t> drops_{0};
+  std::thread thread_;
+};
+
 class PlaybackServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = PlaybackServer::start();
+  void SetUp() override { start({}); }
+  void start(const PlaybackLimits& limits) {
+    auto started = PlaybackServer::start(limits);
     ASSERT_TRUE(started) << started.error();
     server_ = *started;
+    limits_ = limits;
     file_ = dir_.path() / "clip.MOV";
     std::ofstream out(file_, std::ios::binary);
     for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i % 251));
   }
-  std::string token() {
-    auto url = server_->register_playback_file(file_);
+  std::string token() { return token_of(file_); }
+  std::string token_of(const fs::path& file) {
+    auto url = server_->register_playback_file(file);
     EXPECT_TRUE(url) << url.error();
     return url->substr(url->rfind('/') + 1);
   }
@@ -69,8 +191,17 @@ class PlaybackServerTest : public ::testing::Test {
     return exchange(server_->port(), std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
   }
 
+  // A long file of zeros that takes no disk.
+  fs::path big_file(std::uint64_t bytes) {
+    const fs::path path = dir_.path() / "big.mp4";
+    std::ofstream(path).close();
+    fs::resize_file(path, bytes);
+    return path;
+  }
+
   test::ScratchDir dir_{"playback"};
   fs::path file_;
+  PlaybackLimits limits_;
   std::shared_ptr<PlaybackServer> server_;
 };
 
@@ -79,26 +210,51 @@ TEST_F(PlaybackServerTest, RangesAreAnsweredByteExact) {
   struct Case {
     const char* range;
     int status;
-    const char* content_range;
+    const char* content_range;  // none for 200
     std::size_t body_bytes;
   };
   const Case cases[] = {
-      {"bytes=0-", 206, "bytes 0-999/1000", 1000},        {"bytes=100-199", 206, "bytes 100-199/1000", 100},
-      {"bytes=900-5000", 206, "bytes 900-999/1000", 100}, {"bytes=-100", 206, "bytes 900-999/1000", 100},
-      {"bytes=-5000", 206, "bytes 0-999/1000", 1000},     {"bytes=+5-9", 206, "bytes 5-9/1000", 5},
-      {"bytes=1000-", 416, "bytes */1000", 0},            {"bytes=200-100", 416, "bytes */1000", 0},
-      {"bytes=-0", 416, "bytes */1000", 0},               {"bytes=-", 416, "bytes */1000", 0},
-      {"bytes=0-1,5-6", 416, "bytes */1000", 0},          {"Bytes=0-1", 416, "bytes */1000", 0},
+      {"bytes=0-", 206, "bytes 0-999/1000", 1000},
+      {"bytes=100-199", 206, "bytes 100-199/1000", 100},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", 100},
+      {"bytes=-100", 206, "bytes 900-999/1000", 100},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 1000},
+      {"bytes=+5-9", 206, "bytes 5-9/1000", 5},
+      {"bytes=1000-", 416, "bytes */1000", 0},
+      {"bytes=200-100", 416, "bytes */1000", 0},
+      {"bytes=-0", 416, "bytes */1000", 0},
+      {"bytes=-", 416, "bytes */1000", 0},
       {"bytes=abc", 416, "bytes */1000", 0},
+      {"0-1", 416, "bytes */1000", 0},
+      // The unit is compared without regard to case; another unit is ignored.
+      {"Bytes=0-1", 206, "bytes 0-1/1000", 2},
+      {"BYTES=-10", 206, "bytes 990-999/1000", 10},
+      {"items=0-1", 200, nullptr, 1000},
+      // Several ranges get the whole file, satisfiable or not; empty list
+      // elements do not count.
+      {"bytes=0-1,5-6", 200, nullptr, 1000},
+      {"bytes=0-1, -5", 200, nullptr, 1000},
+      {"bytes=5000-6000,7000-8000", 200, nullptr, 1000},
+      {"bytes=, 3-4,", 206, "bytes 3-4/1000", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
     const std::string reply = get(media, std::string("RANGE: ") + c.range + "\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << reply;
-    EXPECT_NE(head_of(reply).find(std::string("\r\nContent-Range: ") + c.content_range + "\r\n"), std::string::npos);
+    if (c.content_range != nullptr) {
+      EXPECT_NE(head_of(reply).find(std::string("\r\nContent-Range: ") + c.content_range + "\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(head_of(reply).find("\r\nContent-Range:"), std::string::npos);
+    }
     EXPECT_EQ(body_of(reply).size(), c.body_bytes);
     EXPECT_EQ(c.status == 416, head_of(reply).find("Content-Type") == std::string::npos);
   }
+  // Several ranges on an empty file: the whole of nothing.
+  std::ofstream(dir_.path() / "empty.mp4").close();
+  EXPECT_TRUE(get("/media/" + token_of(dir_.path() / "empty.mp4"), "Range: bytes=0-1,2-3\r\n")
+                  .starts_with("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"));
+  EXPECT_TRUE(get("/media/" + token_of(dir_.path() / "empty.mp4"), "Range: bytes=0-1\r\n")
+                  .starts_with("HTTP/1.1 416 Range Not Satisfiable\r\n"));
   const std::string partial = get(media, "Range: bytes=100-199\r\n");
   EXPECT_EQ(head_of(partial),
             "HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\nAccept-Ranges: bytes\r\n"
@@ -176,59 +332,101 @@ TEST_F(PlaybackServerTest, OnlyTheRegisteredFileIsServed) {
   EXPECT_EQ(body_of(get(media)), "rendered anew");
 }
 
-// Clients that send their head one byte every second never finish it; each
-// is dropped 5 s after its accept, so a normal request waiting behind a full
-// house is answered soon after, not when the slow ones give up.
-TEST_F(PlaybackServerTest, SlowHeadsLoseTheirSlotAfterTheDeadline) {
+// A thousand clients that would hold every slot for minutes (heads sent a
+// byte a second, readers taking a byte every ten seconds, each connecting
+// again when dropped) leave room for a normal request, which the server
+// answers at once while the crowd goes on; the pool serves them all without
+// a thread per connection.
+TEST_F(PlaybackServerTest, ANormalRequestIsAnsweredBesideAThousandSlowClients) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   const std::string media = "/media/" + token();
-  std::atomic<bool> stop{false};
-  std::atomic<int> dropped{0};
-  std::vector<std::thread> slow;
-  for (std::size_t i = 0; i < kMaxPlaybackConnections; ++i) {
-    slow.emplace_back([&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(server_->port());
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string head = "GET " + media + " HTTP/1.1\r\nX-Slow: " + std::string(100, 'a');
-        for (std::size_t n = 0; n < head.size() && !stop; ++n) {
-          if (::send(fd, head.data() + n, 1, MSG_NOSIGNAL) != 1) break;
-          // A second between bytes, watching for the server to close.
-          pollfd watch{fd, POLLIN, 0};
-          char byte = 0;
-          if (::poll(&watch, 1, 1000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-            ++dropped;
-            break;
-          }
-        }
-      }
-      ::close(fd);
-    });
+  const std::string big = "/media/" + token_of(big_file(256 << 20));
+  struct Case {
+    const char* name;
+    SlowCrowd::Kind kind;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"trickling heads", SlowCrowd::Kind::kTricklingHeads,
+       "GET " + media + " HTTP/1.1\r\nX-Slow: " + std::string(10'000, 'a')},
+      {"slow readers", SlowCrowd::Kind::kSlowReaders, "GET " + big + " HTTP/1.1\r\n\r\n"},
+  };
+  const std::size_t threads_before = threads_of_this_process();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SlowCrowd> crowd;
+    crowd.emplace(server_->port(), c.request, c.kind, 1000);
+    const auto started = Clock::now();
+    while (server_->active_connections() < limits_.max_connections && Clock::now() - started < 20s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(server_->active_connections(), limits_.max_connections);
+    EXPECT_LE(threads_of_this_process(), threads_before + 1);  // the crowd's own thread
+
+    const auto asked = Clock::now();
+    auto reply = std::async(std::launch::async, [&] { return get(media, "Range: bytes=0-9\r\n"); });
+    const bool answered = reply.wait_until(asked + 20s) == std::future_status::ready;
+    const auto waited = Clock::now() - asked;
+    const std::size_t connected = crowd->connected();
+    const std::size_t drops = crowd->drops();
+    crowd.reset();
+    EXPECT_TRUE(answered);
+    EXPECT_LT(waited, 3s) << "crowd connected " << connected << ", dropped " << drops;
+    if (answered) {
+      EXPECT_TRUE(reply.get().starts_with("HTTP/1.1 206 Partial Content"));
+    }
+    EXPECT_GT(drops, 0u);  // slots were given away
   }
-  while (server_->active_connections() < kMaxPlaybackConnections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto asked = std::chrono::steady_clock::now();
-  std::string reply;
-  std::thread normal([&] { reply = get(media, "Range: bytes=0-9\r\n"); });
-  // The stop flag lets the test end on a server without a deadline too.
-  while (reply.empty() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(15)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const auto waited = std::chrono::steady_clock::now() - asked;
-  while (dropped < static_cast<int>(kMaxPlaybackConnections) &&
-         std::chrono::steady_clock::now() - asked < std::chrono::seconds(15)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  stop = true;
-  normal.join();
-  for (auto& t : slow) t.join();
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 206 Partial Content")) << reply;
-  EXPECT_LT(waited, std::chrono::seconds(8));
-  EXPECT_EQ(dropped.load(), static_cast<int>(kMaxPlaybackConnections));
 }
 
-TEST_F(PlaybackServerTest, ManyConcurrentClientsLeaveNoThreadBehind) {
+// Without any pressure: a client that sends no head is closed without a
+// reply at the head deadline, one that stops reading at the stall limit,
+// while one that reads steadily gets all of a long file.
+TEST_F(PlaybackServerTest, SilentClientsAndStalledReadersAreDropped) {
+  PlaybackLimits limits;
+  limits.head_deadline = 200ms;
+  limits.progress_window = 2s;
+  start(limits);
+  const std::uint64_t size = 64 << 20;
+  const std::string big = "/media/" + token_of(big_file(size));
+  const auto open_client = [&](std::string_view request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = loopback(server_->port());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    return fd;
+  };
+  const int silent = open_client("");
+  const int stalled = open_client("GET " + big + " HTTP/1.1\r\n\r\n");
+  const std::string steady = get(big);
+  EXPECT_EQ(body_of(steady).size(), size);
+  for (const int fd : {silent, stalled}) {
+    pollfd watch{fd, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&watch, 1, 15'000), 1);
+    EXPECT_NE(watch.revents & (POLLHUP | POLLRDHUP | POLLERR), 0);
+  }
+  char byte = 0;
+  EXPECT_LE(::recv(silent, &byte, 1, 0), 0);
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(stalled, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+  EXPECT_LT(got.size(), size);
+  ::close(silent);
+  ::close(stalled);
+}
+
+TEST_F(PlaybackServerTest, ManyConcurrentClientsAreAllServed) {
+  PlaybackLimits limits;
+  limits.max_connections = 256;  // a burst this big is not a crowd to give way to
+  start(limits);
   const std::string request = "GET /media/" + token() + " HTTP/1.1\r\nRange: bytes=0-99\r\n\r\n";
   std::atomic<int> ok{0};
   std::vector<std::thread> clients;
