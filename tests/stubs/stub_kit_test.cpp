@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "quorvane_test/stub_server.h"
@@ -70,6 +76,41 @@ TEST(StubKit, NewScriptAndCutBody) {
   EXPECT_EQ(cut.body, "0123");
   EXPECT_EQ(fetch(stub.base_url() + "/x").body, "again");
   EXPECT_EQ(fetch(stub.base_url() + "/x").body, "again");
+}
+
+// The real model servers listen with SO_REUSEPORT and without SO_REUSEADDR:
+// a connection a stand-in closed first, waiting out TIME_WAIT on the fixed
+// port, must not keep the real server that follows from binding it.
+TEST(StubKit, ConnectionsItClosedLeaveItsPortToAServerThatOnlyReusesPorts) {
+  auto stub = std::make_unique<StubServer>();
+  const int port = stub->port();
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const std::string request = "GET /health HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }  // an HTTP/1.0 answer ends with the stub closing the connection
+    ::close(fd);
+  }
+  stub.reset();
+
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << "errno " << errno;
+  ::close(server);
 }
 
 }  // namespace

@@ -352,6 +352,10 @@ def main(handler=None, extra_args=None, argv=None):
     stub = Stub(handler, args)
     ThreadingHTTPServer.daemon_threads = True
     ThreadingHTTPServer.allow_reuse_address = True
+    # The real model servers bind their fixed ports with SO_REUSEPORT alone:
+    # a connection this stand-in closed, waiting out TIME_WAIT there, would
+    # keep the next real server from binding for a minute without it.
+    ThreadingHTTPServer.allow_reuse_port = True
     server = _Server(("127.0.0.1", args.port), _make_handler_class(stub))
     server.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if args.tls_cert:
