@@ -7,7 +7,7 @@ import { getSession } from '../auth/client';
 import { invoke } from '../bridge/shell';
 import { BrandLoader } from '../components/RouteCard';
 import type { Feedback } from '../feedback/FeedbackProvider';
-import { log } from '../lib/log';
+import { log, logFailure } from '../lib/log';
 import type { AppConfig } from '../shared/records';
 import {
   clientPlatform, downloadSizeText, installIdOf, isRequired, platformLabel, prepareUpdate, regionOf, reportUpdate,
@@ -17,6 +17,11 @@ import {
 const call = invoke as Invoke;
 
 export type StartupUpdatePhase = 'waiting' | 'checking' | 'finished';
+
+// Resolves once the frame after this one has begun: what was set before is painted.
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+}
 
 async function clientFacts(config: AppConfig): Promise<ClientFacts> {
   const currentVersion = await invoke<string>('plugin:app|version');
@@ -28,7 +33,7 @@ async function clientFacts(config: AppConfig): Promise<ClientFacts> {
   }
   const locale = navigator.language;
   return {
-    serverUrl: config.serverUrl ?? '', installId: installIdOf(config), currentVersion: currentVersion ?? '',
+    serverUrl: config.serverUrl ?? '', installId: (config.installId ?? '').trim(), currentVersion: currentVersion ?? '',
     platform: clientPlatform(navigator.platform ?? '', navigator.userAgent ?? ''), locale, region: regionOf(locale),
     environment: config.serverEnvironment || 'production', userId,
   };
@@ -53,7 +58,7 @@ export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedba
         setRequired(outcome.required);
         setOptional(outcome.optional);
       } catch (error) {
-        log('warn', 'frontend', 'startup update check failed', String(error));
+        logFailure('frontend', 'startup update check', error);
       } finally {
         setPhase('finished');
       }
@@ -116,8 +121,12 @@ export function UpdateDialog({ decision, config, activeTasks, feedback }: {
     let facts: ClientFacts | null = null;
     try {
       facts = await clientFacts(config);
-      await prepareUpdate(call, facts, decision, false);
-      if (required) setMessage('The secure update helper is ready. Quorvane is closing to continue the update.');
+      installIdOf(facts);
+      // The closing message is on screen before the application ends.
+      await prepareUpdate(call, facts, decision, false, () => {
+        setMessage('The secure update helper is ready. Quorvane is closing to continue the update.');
+        return nextPaint();
+      });
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
       setPhase('failed');

@@ -60,6 +60,32 @@ describe('startup check', () => {
     expect(await runStartupCheck(none.invoke, facts, vi.fn())).toEqual({ required: null, optional: null });
     expect(none.names()).toEqual(['check_client_update', 'cleanup_macos_update_backup']);
   });
+  it('logs its failures as the network allows and begins even without an install id', async () => {
+    const offline = vi.fn();
+    const b = backEnd({ check_client_update: new Error('error sending request for url (https://svc/updates/check)') });
+    await runStartupCheck(b.invoke, facts, offline);
+    expect(offline).toHaveBeenLastCalledWith('info', 'frontend', 'startup update check skipped reason=network_unavailable');
+    const broken = vi.fn();
+    await runStartupCheck(backEnd({ check_client_update: new Error('Update check failed: 500 boom') }).invoke, facts, broken);
+    expect(broken).toHaveBeenLastCalledWith('warn', 'frontend', 'startup update check failed',
+      expect.stringContaining('Update check failed: 500 boom'));
+    const unset = vi.fn();
+    const none = backEnd({});
+    await runStartupCheck(none.invoke, { ...facts, installId: '  ' }, unset);
+    expect(unset.mock.calls[0]).toEqual(['info', 'frontend', 'startup update check begin',
+      'server_configured=true install_configured=false signedIn=false']);
+    expect(unset).toHaveBeenLastCalledWith('warn', 'frontend', 'startup update check failed',
+      expect.stringContaining(INSTALL_ID_NOT_READY));
+    expect(none.names()).toEqual([]);
+  });
+  it('lets the user read what comes first before a required update quits', async () => {
+    const order: string[] = [];
+    const b = backEnd({ start_update_helper: { started: true }, quit_for_update: () => order.push('quit') });
+    await prepareUpdate(b.invoke, facts, { ...offer, force: true }, false, async () => {
+      order.push('message');
+    });
+    expect(order).toEqual(['message', 'quit']);
+  });
   it('refuses incomplete metadata before invoking the helper', async () => {
     const b = backEnd({});
     await expect(prepareUpdate(b.invoke, facts, { ...offer, sha256: undefined }, false)).rejects.toThrow(METADATA_INCOMPLETE);

@@ -4,8 +4,20 @@
 // pass of the optional update's watch, and the dialog's prepare step.
 // Commands go through an injected invoker so tests can play the back end.
 
+import { errorTextForLog, isNetworkError } from '../lib/errors';
+
 export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
 export type LogLine = (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string) => void;
+
+// A failure of the check is expected offline: it is noted at info level with
+// the reason instead of as a warning.
+function logCheckFailure(log: LogLine, error: unknown): void {
+  if (isNetworkError(error)) {
+    log('info', 'frontend', 'startup update check skipped reason=network_unavailable');
+  } else {
+    log('warn', 'frontend', 'startup update check failed', errorTextForLog(error));
+  }
+}
 
 export type UpdateDecision = {
   status?: string;
@@ -110,21 +122,28 @@ export async function reportUpdate(invoke: Invoke, facts: ClientFacts, d: Update
   }
 }
 
-// Hands a decision to the helper; a required one then ends the application.
-export async function prepareUpdate(invoke: Invoke, facts: ClientFacts, d: UpdateDecision, silent: boolean): Promise<void> {
+// Hands a decision to the helper; a required one then ends the application,
+// once `beforeQuit` (what the user is to read first) has finished.
+export async function prepareUpdate(invoke: Invoke, facts: ClientFacts, d: UpdateDecision, silent: boolean,
+                                    beforeQuit?: () => Promise<void> | void): Promise<void> {
   const args = helperArgs(d, facts, silent);
   await reportUpdate(invoke, facts, d, 'install_started');
   await invoke('start_update_helper', args);
-  if (isRequired(d)) await invoke('quit_for_update');
+  if (!isRequired(d)) return;
+  await beforeQuit?.();
+  await invoke('quit_for_update');
 }
 
 export type StartupOutcome = { required: UpdateDecision | null; optional: UpdateDecision | null };
 
+// `facts.installId` may still be blank here: the check then fails with the
+// install id's message after its "begin" line.
 export async function runStartupCheck(invoke: Invoke, facts: ClientFacts, log: LogLine): Promise<StartupOutcome> {
   log('info', 'frontend', 'startup update check begin',
-      `server_configured=${Boolean(facts.serverUrl.trim())} install_configured=${Boolean(facts.installId)} signedIn=${Boolean(facts.userId)}`);
+      `server_configured=${Boolean(facts.serverUrl.trim())} install_configured=${Boolean(facts.installId.trim())} signedIn=${Boolean(facts.userId?.trim())}`);
   let decision: UpdateDecision | null = null;
   try {
+    installIdOf(facts);
     decision = await invoke<UpdateDecision>('check_client_update', {
       serverUrl: facts.serverUrl, installId: facts.installId, currentVersion: facts.currentVersion,
       platform: facts.platform, userId: facts.userId, locale: facts.locale, region: facts.region,
@@ -144,7 +163,7 @@ export async function runStartupCheck(invoke: Invoke, facts: ClientFacts, log: L
       try {
         await prepareUpdate(invoke, facts, decision, false);
       } catch (error) {
-        log('warn', 'frontend', 'startup update check failed', String(error));
+        logCheckFailure(log, error);
       }
       return { required: decision, optional: null };
     }
@@ -153,7 +172,7 @@ export async function runStartupCheck(invoke: Invoke, facts: ClientFacts, log: L
       return { required: null, optional: decision };
     }
   } catch (error) {
-    log('warn', 'frontend', 'startup update check failed', String(error));
+    logCheckFailure(log, error);
   }
   return { required: null, optional: null };
 }
