@@ -5,7 +5,7 @@ import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useRe
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { BrandLoader, RouteCard } from '../components/RouteCard';
 import { AccountPanel } from '../auth/AccountPanel';
-import { getSession, onAuthStateChange } from '../auth/client';
+import { currentAccessToken, getSession, onAuthStateChange } from '../auth/client';
 import { maskEmail } from '../auth/rules';
 import { SignInPage } from '../auth/SignInPage';
 import { SignInPrompt } from '../auth/SignInPrompt';
@@ -28,6 +28,7 @@ import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIO
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
+import { runMaintenance } from './maintenance';
 import { ProductionDialog } from './ProductionDialog';
 import { ScheduleDialog } from '../publishing/ScheduleDialog';
 import { prepareProject, projectVideoUrl, schedulableClips } from '../publishing/projectClips';
@@ -189,19 +190,7 @@ export default function Workspace() {
       if (maintenanceBusy.current) return;
       maintenanceBusy.current = true;
       maintenanceDay.current = new Date().toLocaleDateString('en-CA');
-      try {
-        const deleted = await invoke<number>('cleanup_old_client_logs');
-        log('info', 'frontend', `cleanup old client logs finished deleted=${deleted ?? 0}`);
-      } catch (error) {
-        log('warn', 'frontend', 'cleanup old client logs failed', errorTextForLog(error));
-      }
-      if (config.usageAnalytics) {
-        try {
-          await invoke('upload_pending_client_logs', { request: { accessToken: '' } });
-        } catch (error) {
-          logFailure('frontend', 'client log upload', error);
-        }
-      }
+      await runMaintenance({ invoke, log, logFailure, accessToken: currentAccessToken }, config.usageAnalytics);
       maintenanceBusy.current = false;
     };
     void run();
