@@ -2,17 +2,18 @@
 // manager (openbox) on a private Xvfb display, driven with XTest (xdotool):
 // the toolbar's drag region moves the window, a double click on it maximises
 // and restores, and the window buttons minimise, maximise/restore (their icon
-// showing which) and close. Where to press comes from the same page laid out
-// by headless Chromium through the test bridge at the window's size; where the
-// window is comes from the X server.
+// showing which) and close; the clip editor's header moves the editor window.
+// Where to press comes from the same page laid out by headless Chromium
+// through the test bridge at the window's size; where the window is comes
+// from the X server.
 //
-// usage: node window_frame_gui.mjs <quorvane_app> <ui folder> <temp base> <artifact folder>
+// usage: node window_frame_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launchChromium, makeChecks, makeHome, readScreen, removeHome, saveScreen, startApp, startDisplay, stopApp, waitFor } from './harness.mjs';
 
-const [appBinary, uiDir, tempArg, artifactArg] = process.argv.slice(2);
+const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const artifacts = path.resolve(artifactArg);
 mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
@@ -24,9 +25,10 @@ function xdo(display, ...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).stdout.trim();
 }
 
-// The main window's place and size, none while it is not shown.
-function geometry(display) {
-  const id = xdo(display, 'search', '--onlyvisible', '--name', '^Quorvane$').split('\n')[0];
+// A window's place and size by its title (the main window's by default),
+// none while it is not shown.
+function geometry(display, title = '^Quorvane$') {
+  const id = xdo(display, 'search', '--onlyvisible', '--name', title).split('\n')[0];
   if (!id) return null;
   const shell = Object.fromEntries(xdo(display, 'getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
   return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
@@ -52,6 +54,9 @@ try {
   display = await startDisplay(fbDir);
   env.DISPLAY = display.name;
   wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
+  if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
+  const sampleId = installed.stdout.trim();
   app = await startApp(appBinary, env);
   const start = await waitFor('the main window', () => geometry(display.name), 60000);
   context = await launchChromium(uiDir, home, { firstRun: true, viewport: { width: start.width, height: start.height } });
@@ -146,6 +151,39 @@ try {
   await page.evaluate(() => window.__QUORVANE__.invoke('plugin:window|unminimize', {}));
   const again = await waitFor('the window shown again', () => geometry(display.name), 10000).catch(() => null);
   check('and it comes back when un-minimised', again !== null);
+
+  // The editor's header is its window's drag region too.
+  await page.click(`[data-project-id="${sampleId}"] .card-open`);
+  await page.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]', { timeout: 30000 });
+  const editorAt = await waitFor('the editor window', () => geometry(display.name, 'Quorvane Editor$'), 60000);
+  const clipId = await page.$eval('.clip-card', (c) => c.dataset.clipId);
+  const label = `editor-${sampleId}-${clipId}`.replace(/[^A-Za-z0-9_:/-]/g, '-');
+  const editorPage = await context.newPage();
+  await editorPage.setViewportSize({ width: editorAt.width, height: editorAt.height });
+  const query = new URLSearchParams({ 'editor-task': sampleId, 'editor-title': 'Sample clip', 'editor-clip': clipId });
+  await editorPage.goto(`${app.origin}/?${query}#qv-bridge-token=${app.token}&qv-window=${encodeURIComponent(label)}`);
+  const title = await editorPage.locator('.editor-title').boundingBox({ timeout: 60000 });
+  // The editor draws its timeline once its page is up.
+  await waitFor('the editor page', () => readScreen(fbDir).rgbAt(editorAt.x + 5, editorAt.y + editorAt.height - 5) !== 0, 60000).catch(() => {});
+  await sleep(2000);
+  const from = { x: editorAt.x + Math.round(title.x + title.width / 2), y: editorAt.y + Math.round(title.y + title.height / 2) };
+  xdo(display.name, 'mousemove', String(from.x), String(from.y));
+  xdo(display.name, 'mousedown', '1');
+  for (let step = 1; step <= 10; step++) {
+    xdo(display.name, 'mousemove', String(from.x - step * 8), String(from.y + step * 5));
+    await sleep(30);
+  }
+  xdo(display.name, 'mouseup', '1');
+  const editorMoved = await waitFor('the editor to move', () => {
+    const g = geometry(display.name, 'Quorvane Editor$');
+    return g && (g.x !== editorAt.x || g.y !== editorAt.y) ? g : null;
+  }, 10000).catch(() => geometry(display.name, 'Quorvane Editor$'));
+  check('dragging the editor\'s header moves the editor window',
+    Math.abs(editorMoved.x - editorAt.x + 80) <= 4 && Math.abs(editorMoved.y - editorAt.y - 50) <= 4,
+    `${JSON.stringify(editorAt)} -> ${JSON.stringify(editorMoved)}`);
+  await page.evaluate((l) => window.__QUORVANE__.invoke('plugin:window|close', { label: l }), label);
+  await editorPage.close();
+  await waitFor('the editor window closed', () => geometry(display.name, 'Quorvane Editor$') === null, 10000).catch(() => {});
 
   // Close asks the window to close: without a tray the program quits.
   if (again) {
