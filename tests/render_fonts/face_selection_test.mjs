@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const runtime = process.argv[2];
+const runtime = path.resolve(process.argv[2]);
 const { buildAss } = await import(pathToFileURL(path.join(runtime, 'scripts/lib/ass.mjs')).href);
 
 const cases = [
@@ -34,17 +34,16 @@ try {
   const r = spawnSync(ffmpeg, ['-nostdin', '-v', 'debug', '-f', 'lavfi', '-i', 'color=black:s=640x360:d=0.1',
     '-vf', `subtitles=filename=text.ass:fontsdir=${path.join(runtime, 'fonts')}`, '-frames:v', '1', '-f', 'null', '-'],
   { cwd: dir, encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr.slice(-2000));
+  assert.equal(r.status, 0, r.error?.message ?? r.stderr.slice(-2000));
   // "fontselect: (<name>, <weight>, <italic>) -> <face>, <index>, <PostScript name>"
-  const chosen = [...r.stderr.matchAll(/fontselect: \((.+), (\d+), (\d+)\) -> ([^,]+),/g)].map((m) => m[4]);
+  const chosen = [...r.stderr.matchAll(/fontselect: \((.+), (\d+), \d+\) -> ([^,]+),/g)];
   const styles = ass.split('\n').filter((l) => l.startsWith('Style: '));
   assert.equal(styles.length, cases.length);
   for (const [i, c] of cases.entries()) {
     const [name, bold] = [styles[i].split(',')[1], styles[i].split(',')[7]];
     const weight = bold === '-1' ? 700 : 400;
-    const line = [...r.stderr.matchAll(/fontselect: \((.+), (\d+), \d+\) -> ([^,]+),/g)]
-      .find((m) => m[1] === name && Number(m[2]) === weight);
-    assert.ok(line, `${c.family} ${c.weight}: no face chosen for ${name} ${weight} among ${chosen.join(' ')}`);
+    const line = chosen.find((m) => m[1] === name && Number(m[2]) === weight);
+    assert.ok(line, `${c.family} ${c.weight}: no face chosen for ${name} ${weight} among ${chosen.map((m) => m[3]).join(' ')}`);
     assert.equal(line[3], c.face, `${c.family} ${c.weight}`);
   }
 } finally {
