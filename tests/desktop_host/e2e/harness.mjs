@@ -345,6 +345,26 @@ export function startDisplay(fbDir) {
   });
 }
 
+// A private Xvfb display with a window manager (openbox) on it, the sample
+// project installed and the program started there (`env` gets the display):
+// where the tests of the window's own frame and of quitting begin. The
+// caller ends the program, then the manager and the display.
+export async function startOnManagedDisplay({ appBinary, installer, env, fbDir }) {
+  const display = await startDisplay(fbDir);
+  env.DISPLAY = display.name;
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  try {
+    const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
+    if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
+    const app = await startApp(appBinary, env);
+    return { display, wm, app, sampleId: installed.stdout.trim() };
+  } catch (e) {
+    wm.kill('SIGTERM');
+    display.child.kill('SIGTERM');
+    throw e;
+  }
+}
+
 // The screen as the X server holds it (XWD, 32 bits per pixel, B G R X).
 export function readScreen(fbDir) {
   const data = readFileSync(path.join(fbDir, 'Xvfb_screen0'));

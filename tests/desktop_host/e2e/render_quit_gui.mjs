@@ -10,10 +10,12 @@
 // the quit may take.
 //
 // usage: node render_quit_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, removeHome, saveScreen, startApp, startDisplay, stopApp, waitFor } from './harness.mjs';
+import {
+  launchChromium, makeChecks, makeHome, removeHome, saveScreen, startApp, startOnManagedDisplay, stopApp, waitFor,
+} from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const artifacts = path.resolve(artifactArg);
@@ -61,13 +63,8 @@ async function quitDuringRender(name, quit) {
   let app;
   let context;
   try {
-    display = await startDisplay(fbDir);
-    env.DISPLAY = display.name;
-    wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-    const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
-    if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
-    const localId = installed.stdout.trim();
-    app = await startApp(appBinary, env);
+    let localId;
+    ({ display, wm, app, sampleId: localId } = await startOnManagedDisplay({ appBinary, installer, env, fbDir }));
     await waitFor('the window', () => visibleWindows(display.name).length > 0, 60000);
     context = await launchChromium(uiDir, home);
     const page = await context.newPage();

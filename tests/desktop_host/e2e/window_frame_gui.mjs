@@ -8,10 +8,12 @@
 // from the X server.
 //
 // usage: node window_frame_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, readScreen, removeHome, saveScreen, startApp, startDisplay, stopApp, waitFor } from './harness.mjs';
+import {
+  launchChromium, makeChecks, makeHome, readScreen, removeHome, saveScreen, startOnManagedDisplay, stopApp, waitFor,
+} from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const artifacts = path.resolve(artifactArg);
@@ -51,13 +53,8 @@ let wm;
 let app;
 let context;
 try {
-  display = await startDisplay(fbDir);
-  env.DISPLAY = display.name;
-  wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  const installed = spawnSync(installer, [], { env, encoding: 'utf8' });
-  if (installed.status !== 0) throw new Error(`sample install failed: ${installed.stderr}`);
-  const sampleId = installed.stdout.trim();
-  app = await startApp(appBinary, env);
+  let sampleId;
+  ({ display, wm, app, sampleId } = await startOnManagedDisplay({ appBinary, installer, env, fbDir }));
   const start = await waitFor('the main window', () => geometry(display.name), 60000);
   context = await launchChromium(uiDir, home, { firstRun: true, viewport: { width: start.width, height: start.height } });
   const page = await context.newPage();
@@ -163,9 +160,17 @@ try {
   const query = new URLSearchParams({ 'editor-task': sampleId, 'editor-title': 'Sample clip', 'editor-clip': clipId });
   await editorPage.goto(`${app.origin}/?${query}#qv-bridge-token=${app.token}&qv-window=${encodeURIComponent(label)}`);
   const title = await editorPage.locator('.editor-title').boundingBox({ timeout: 60000 });
-  // The editor draws its timeline once its page is up.
-  await waitFor('the editor page', () => readScreen(fbDir).rgbAt(editorAt.x + 5, editorAt.y + editorAt.height - 5) !== 0, 60000).catch(() => {});
-  await sleep(2000);
+  // The editor's page is up once its timeline's scene buttons (this green) are drawn.
+  const sceneGreen = () => {
+    const screen = readScreen(fbDir);
+    let n = 0;
+    for (let y = editorAt.y; y < editorAt.y + editorAt.height; y += 2) {
+      for (let x = editorAt.x; x < editorAt.x + editorAt.width; x += 2) n += screen.rgbAt(x, y) === 0xdcfce7 ? 1 : 0;
+    }
+    return n > 200;
+  };
+  await waitFor('the editor page on the screen', sceneGreen, 60000);
+  await sleep(500);
   const from = { x: editorAt.x + Math.round(title.x + title.width / 2), y: editorAt.y + Math.round(title.y + title.height / 2) };
   xdo(display.name, 'mousemove', String(from.x), String(from.y));
   xdo(display.name, 'mousedown', '1');
