@@ -1,6 +1,7 @@
 #include "quorvane/platform/webview_window.h"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
@@ -767,6 +768,19 @@ void WebHost::show_window(std::string_view label) {
 bool WebHost::is_window_visible(std::string_view label) const {
   Window* window = impl_->find(label);
   return window && window->window && gtk_widget_get_visible(window->window);
+}
+
+std::optional<WindowOuterBounds> WebHost::outer_bounds(std::string_view label) const {
+  Window* window = impl_->find(label);
+  if (!window || !window->window) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(window->window);
+  if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk_window_get_display(gdk))) return std::nullopt;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+  const int scale = gtk_widget_get_scale_factor(window->window);
+  return WindowOuterBounds{frame.x * scale, frame.y * scale, static_cast<std::uint32_t>(frame.width * scale),
+                           static_cast<std::uint32_t>(frame.height * scale)};
 }
 
 void WebHost::set_close_request_handler(std::function<bool(const std::string&)> handler) {

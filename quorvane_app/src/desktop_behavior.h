@@ -66,10 +66,20 @@ enum class CloseDialogAnswer { keep_running, quit, dismissed };
 // What this module needs of the desktop shell. The host implements it over
 // its window and main loop; tests use a fake. Every call except
 // `run_on_main_thread` is made on the event-loop thread.
+// The main window's outer frame on the desktop, in physical pixels.
+struct MainWindowBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
   virtual bool has_main_window() = 0;
+  // None without a main window or when the desktop does not tell where it is.
+  [[nodiscard]] virtual std::optional<MainWindowBounds> main_window_bounds() { return std::nullopt; }
   [[nodiscard]] virtual Result<void> hide_main_window() = 0;
   // Restore from minimised, show, focus; each failure ignored.
   virtual void show_main_window() = 0;

@@ -14,6 +14,13 @@ namespace qv {
 
 bool WebHostDesktopShell::has_main_window() { return web_ != nullptr && web_->has_window(kMainWindow); }
 
+std::optional<MainWindowBounds> WebHostDesktopShell::main_window_bounds() {
+  if (web_ == nullptr) return std::nullopt;
+  const auto bounds = web_->outer_bounds(kMainWindow);
+  if (!bounds) return std::nullopt;
+  return MainWindowBounds{bounds->x, bounds->y, bounds->width, bounds->height};
+}
+
 Result<void> WebHostDesktopShell::hide_main_window() { return web_->hide_window(kMainWindow); }
 
 void WebHostDesktopShell::show_main_window() { web_->show_window(kMainWindow); }

@@ -37,6 +37,7 @@ class WebHostDesktopShell final : public DesktopShell {
  public:
   void bind(platform::WebHost& web) { web_ = &web; }
   bool has_main_window() override;
+  std::optional<MainWindowBounds> main_window_bounds() override;
   Result<void> hide_main_window() override;
   void show_main_window() override;
   void exit_event_loop(int exit_code) override;

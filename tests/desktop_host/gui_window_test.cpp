@@ -406,6 +406,13 @@ TEST_F(GuiWindow, ShellOperationsFromThePage) {
   EXPECT_EQ(call("plugin:window|unminimize"), ok(nullptr));
   EXPECT_EQ(call("plugin:window|set_focus"), ok(nullptr));
   ASSERT_TRUE(platform::pump_gui_until([&] { return !*windows_.web->is_minimized("main"); }, 10000));
+  // The frame the window manager put around the main window, at least as large as the window itself.
+  const auto bounds = windows_.web->outer_bounds("main");
+  ASSERT_TRUE(bounds);
+  const auto inner = js("return [window.outerWidth * devicePixelRatio, window.outerHeight * devicePixelRatio]");
+  EXPECT_GE(bounds->width, inner[0].get<double>());
+  EXPECT_GE(bounds->height, inner[1].get<double>());
+  EXPECT_FALSE(windows_.web->outer_bounds("nope"));
 
   // An editor window: opened by the page, announced, usable, closed by its own page.
   js("window.__created = new Promise(async (resolve) => { const s = window.__QUORVANE__;"

@@ -52,7 +52,14 @@ Answer handle_start_helper(CallContext& c) {
   QV_TRY_ASSIGN(offer.sizeBytes, c.optional_u64("sizeBytes"));
   QV_TRY_ASSIGN(offer.releaseNotes, c.optional_text("releaseNotes"));
   QV_TRY_ASSIGN(offer.silent, c.boolean("silent"));
-  QV_TRY_ASSIGN(const HandoffEnvironment environment, product_handoff_environment());
+  QV_TRY_ASSIGN(HandoffEnvironment environment, product_handoff_environment());
+  // Read on the event-loop thread, where sync commands run; the helper's
+  // window is centred over it.
+  if (DesktopShell* shell = installed_desktop_app().shell) {
+    if (const auto bounds = shell->main_window_bounds()) {
+      environment.main_window_bounds = update::WindowBounds{bounds->x, bounds->y, bounds->width, bounds->height};
+    }
+  }
   QV_TRY_ASSIGN(const UpdateHelperStarted started, start_update_helper(offer, environment));
   return JsonText{update_helper_started_json(started)};
 }

@@ -57,8 +57,7 @@ inline constexpr std::string_view kUpdateHelperProgram = "quorvane_update_helper
 [[nodiscard]] Result<UpdateHelperStarted> start_update_helper(const UpdateOffer& offer,
                                                               const HandoffEnvironment& environment);
 // The product's environment: the app data folder, this executable, the
-// resource folder; no window bounds (the desktop does not tell a window's
-// position on every display server).
+// resource folder; the command adds the main window's bounds from the shell.
 [[nodiscard]] Result<HandoffEnvironment> product_handoff_environment();
 
 [[nodiscard]] Result<std::string> validate_update_version(std::string_view version);

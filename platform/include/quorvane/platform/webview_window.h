@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,13 @@ struct WindowEvent {
   std::vector<std::string> paths;  // drag_enter, drag_drop: local files dropped
 };
 
+struct WindowOuterBounds {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // Sets the icon every window shows unless it names its own (RGBA rows top to
 // bottom). GUI thread.
 void set_default_window_icon(int width, int height, const std::vector<std::uint8_t>& rgba);
@@ -170,6 +178,10 @@ class WebHost {
   void show_window(std::string_view label);
   // Whether the window is shown (not hidden).
   [[nodiscard]] bool is_window_visible(std::string_view label) const;
+  // Where the window's outer frame is on the desktop and its size, in
+  // physical pixels; none for an unknown label, a window not on screen yet,
+  // or a display server that does not tell a window's position (Wayland).
+  [[nodiscard]] std::optional<WindowOuterBounds> outer_bounds(std::string_view label) const;
   // Called when the user closes a window (before it is destroyed). Return
   // true to keep the window open.
   void set_close_request_handler(std::function<bool(const std::string& label)> handler);
