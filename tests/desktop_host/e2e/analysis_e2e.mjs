@@ -73,12 +73,13 @@ function installModelStandIns() {
       description: 'a fight in mid', timeline: [] }] }),
     routed('You are a precision analyzer', {}),
   ]));
-  Object.assign(env, {
-    QUORVANE_RESOURCE_DIR: resources,
-    QUORVANE_MODEL_CATALOGUE: catalogue,
+  Object.assign(env, { QUORVANE_RESOURCE_DIR: resources, QUORVANE_MODEL_CATALOGUE: catalogue });
+  // The servers start in a clean environment: the stand-ins read their
+  // switches from the resource folder.
+  writeFileSync(path.join(resources, 'stand-ins.json'), JSON.stringify({
     QV_STUB_LLM_SCRIPT: answers,
     QV_STUB_ARGV_LOG: path.join(home, 'starts.jsonl'),
-  });
+  }));
 }
 
 async function analysisChecks(app, video, fileBase) {
