@@ -7,9 +7,6 @@
 // of the pairs' ratios of time, ours / curl's (goal <= 1.2). Both downloads use
 // plain http: TLS would cost both sides the same and needs a trusted
 // certificate.
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/bench_timing.h"
+#include "quorvane_test/rename_counter.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 #include "update_request.h"
@@ -35,33 +33,6 @@ void must(bool ok, const std::string& what) {
     std::exit(1);
   }
 }
-
-// The state file's replacements in `dir` since the last call: each write
-// renames a new file over it, which on a busy disk is what costs.
-class StateWrites {
- public:
-  explicit StateWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    // The renames from each write's own temporary name sit between two of
-    // these, so the kernel never merges them into one.
-    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-  }
-  ~StateWrites() { ::close(fd_); }
-  int take() {
-    int count = 0;
-    alignas(inotify_event) char buffer[65536];
-    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && std::string_view(event->name) == "update-state.json") ++count;
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -92,7 +63,7 @@ int main(int argc, char** argv) {
   fs::create_directories(updater);
   const fs::path installer = updater / "Quorvane-2";
   const fs::path curl_out = dir.path() / "curl.bin";
-  StateWrites writes(updater);
+  qv::test::RenameCounter writes(updater, "update-state.json");
   std::vector<int> writes_per_download;
   const auto download = qv::test::median_of_pairs(
       [&] {

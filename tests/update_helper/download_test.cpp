@@ -3,17 +3,15 @@
 // progress writes carry.
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "download.h"
-#include "update_state.h"
+#include "quorvane_test/rename_counter.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
+#include "update_state.h"
 
 namespace qv::update {
 namespace {
@@ -21,34 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qv::test::StubOptions;
 using qv::test::StubServer;
-
-// Counts the state file's replacements in `dir` (each write renames a new file over it).
-class StateWrites {
- public:
-  explicit StateWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    // The renames from each write's own temporary name sit between two of
-    // these, so the kernel never merges them into one.
-    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
-  }
-  ~StateWrites() { ::close(fd_); }
-  int count() {
-    alignas(inotify_event) char buffer[65536];
-    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if ((event->mask & IN_MOVED_TO) != 0 && event->len != 0 && std::string_view(event->name) == kStateFileName) {
-          ++count_;
-        }
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return count_;
-  }
-
- private:
-  int fd_;
-  int count_ = 0;
-};
 
 struct Download : ::testing::Test {
   qv::test::ScratchDir dir{"download"};
@@ -62,9 +32,9 @@ TEST_F(Download, WritesItsProgressAtMostOncePerIntervalAndAlwaysAtTheEnd) {
   StubServer stub(StubOptions{.answers = json::array({{{"body", body}}})});
   const UpdateRequest request{.targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run",
                               .releaseNotes = "Faster clips"};
-  StateWrites writes(dir.path());
+  qv::test::RenameCounter writes(dir.path(), std::string(kStateFileName));
   ASSERT_TRUE(download_update(request, installer, dir.path(), {.progress_interval = std::chrono::hours(1)}));
-  EXPECT_EQ(writes.count(), 1) << "only the end of the download is written within the interval";
+  EXPECT_EQ(writes.take(), 1) << "only the end of the download is written within the interval";
   EXPECT_EQ(qv::test::read_file(installer), body);
   const json last = state();
   EXPECT_EQ(last["state"], "downloading");
@@ -79,7 +49,7 @@ TEST_F(Download, WritesItsProgressAtMostOncePerIntervalAndAlwaysAtTheEnd) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(download_update(dripped, installer, dir.path(), {.progress_interval = std::chrono::milliseconds(200)}));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  const int during = writes.count() - 1;
+  const int during = writes.take() - 1;
   EXPECT_GE(during, 2);
   EXPECT_LE(during, 1 + elapsed / std::chrono::milliseconds(200));
   EXPECT_EQ(state()["receivedBytes"], 2000);
