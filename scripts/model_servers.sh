@@ -159,6 +159,7 @@ build_server "$sources/llama.cpp" llama-server llama-runtime "${llama_flags[@]}"
 "$out.partial/llama-runtime/llama-server" --version >/dev/null 2>&1
 printf '%s\n' "$pins" "${common_flags[*]}" "${whisper_flags[*]}" "${llama_flags[*]}" >"$out.partial/build-flags.txt"
 rm -rf "$out" "$cache/build/$key"
+rmdir "$cache/build" 2>/dev/null || true
 mv "$out.partial" "$out"
 touch "$out/ready"
 echo "== model servers: ready in $out"
