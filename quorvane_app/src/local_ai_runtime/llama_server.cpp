@@ -55,8 +55,8 @@ bool still_running(ChildSlot& slot) {
   return status && !*status;
 }
 
-// The key outlives the runtime lock's holders: requests read it on their own
-// threads while a start may hold that lock for minutes.
+// Apart from the runtime lock: requests read the key on their own threads
+// while a start may hold that lock for minutes.
 std::mutex g_key_mutex;
 std::optional<std::string> g_key;
 
