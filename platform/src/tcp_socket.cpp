@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -190,6 +191,10 @@ Result<TcpListener> TcpListener::bind_loopback() {
     return std::unexpected(error);
   }
   return TcpListener(fd, ntohs(address.sin_port));
+}
+
+void TcpListener::defer_accept_until_data(int seconds) {
+  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
 Result<std::optional<TcpConnection>> TcpListener::accept_now() {

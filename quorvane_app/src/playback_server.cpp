@@ -53,16 +53,16 @@ struct Registry {
   std::map<fs::path, std::string> tokens_by_path;
 };
 
-// One client from its accept to its close. The watching thread holds it
-// while the head comes in and while its socket is full; a worker holds it
-// while the request is answered.
+// One client from its accept to its close. The watcher holds it while the
+// head comes in and while its socket is full; a pool thread holds it while
+// the request is answered.
 struct Connection {
   std::uint64_t tag = 0;
   TcpConnection socket{-1};
   Clock::time_point accepted;
   bool armed = false;
   bool answering = false;  // the head is complete; what is left is the reply
-  bool dropped = false;    // its slot is given away; a worker only resets it
+  bool dropped = false;    // its slot is given away; a pool thread only resets it
   std::string head;
   std::string reply_head;
   std::size_t reply_head_sent = 0;
@@ -132,13 +132,15 @@ struct PlaybackServer::Shared {
   platform::SocketPoller poller;
   // Slots taken: every connection from its accept to its close.
   std::atomic<std::size_t> open{0};
-  // The watching thread sleeps with the listener unwatched until a slot frees.
+  // The watcher sleeps with the listener unwatched until a slot frees.
   std::atomic<bool> waiting_for_slot{false};
 
+  // Connections for the pool, and whether one of its threads is watching.
   std::mutex jobs_mutex;
   std::condition_variable job_ready;
   std::deque<ConnectionPtr> jobs;
-  // Replies a full socket stopped, back to the watching thread.
+  bool watching = false;
+  // Replies a full socket stopped, back to the watcher.
   std::mutex parked_mutex;
   std::vector<ConnectionPtr> parked;
 
@@ -245,7 +247,7 @@ Result<bool> send_some(Connection& c, const PlaybackLimits& limits) {
   return true;
 }
 
-// A worker's turn on `c`: true when it is done with (answered, or failed
+// A pool thread's turn on `c`: true when it is done with (answered, or failed
 // without a reply), false when the socket is full and more is to be sent.
 bool serve_turn(Connection& c, PlaybackServer::Shared& shared) {
   if (!c.answering) {
@@ -259,44 +261,38 @@ bool serve_turn(Connection& c, PlaybackServer::Shared& shared) {
   return !sent || *sent;
 }
 
-void run_worker(std::shared_ptr<PlaybackServer::Shared> shared) {
-  platform::install_thread_signal_stack();
-  for (;;) {
-    ConnectionPtr c;
+// A pool thread's turn on a connection the watcher found ready.
+void work_on(ConnectionPtr c, PlaybackServer::Shared& shared) {
+  if (c->dropped) return c->socket.abort();
+  if (!serve_turn(*c, shared)) {
     {
-      std::unique_lock lock(shared->jobs_mutex);
-      shared->job_ready.wait(lock, [&] { return !shared->jobs.empty(); });
-      c = std::move(shared->jobs.front());
-      shared->jobs.pop_front();
+      std::lock_guard lock(shared.parked_mutex);
+      shared.parked.push_back(std::move(c));
     }
-    if (c->dropped) {
-      c->socket.abort();
-      continue;
-    }
-    if (!serve_turn(*c, *shared)) {
-      {
-        std::lock_guard lock(shared->parked_mutex);
-        shared->parked.push_back(std::move(c));
-      }
-      shared->poller.wake();
-      continue;
-    }
-    c.reset();  // closes before the slot is given back
-    shared->release_slot();
+    shared.poller.wake();
+    return;
   }
+  c.reset();  // closes before the slot is given back
+  shared.release_slot();
 }
 
-// The one thread that watches the listener and every connection no worker
-// holds: heads being read and replies waiting for room in their socket.
+// The listener and every connection no pool thread holds: heads being read
+// and replies waiting for room in their socket. One pool thread at a time
+// watches; it stops when it has found work, takes one piece itself and
+// leaves the rest, and the watching, to the others.
 class Watcher {
  public:
   Watcher(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared)
       : listener_(std::move(listener)), shared_(std::move(shared)), limits_(shared_->limits) {}
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
 
-  void run() {
-    platform::install_thread_signal_stack();
-    listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
-    for (;;) {
+  // Watches until some connection is ready for a pool thread, and answers
+  // it; others found at the same time are queued.
+  ConnectionPtr watch() {
+    if (!started_) listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
+    started_ = true;
+    while (found_.empty()) {
       const auto ready = shared_->poller.wait(wait_ms(Clock::now()));
       if (!ready) continue;
       take_parked();
@@ -307,7 +303,7 @@ class Watcher {
           ConnectionPtr c = std::move(it->second);
           held_.erase(it);
           if (c->answering) {
-            hand_to_worker(std::move(c));
+            hand_to_pool(std::move(c));
           } else {
             read_head(std::move(c));
           }
@@ -316,6 +312,17 @@ class Watcher {
       drop_overdue(Clock::now());
       update_listening(Clock::now());
     }
+    // A request to answer before a reset to throw away.
+    const auto mine = std::find_if(found_.begin(), found_.end(), [](const auto& c) { return !c->dropped; });
+    if (mine != found_.end() && mine != found_.begin()) std::iter_swap(found_.begin(), mine);
+    ConnectionPtr first = std::move(found_.front());
+    {
+      std::lock_guard lock(shared_->jobs_mutex);
+      for (std::size_t i = 1; i < found_.size(); ++i) shared_->jobs.push_back(std::move(found_[i]));
+    }
+    for (std::size_t i = 1; i < found_.size(); ++i) shared_->job_ready.notify_one();
+    found_.clear();
+    return first;
   }
 
  private:
@@ -358,21 +365,15 @@ class Watcher {
   }
 
   // A reply's socket may hold megabytes that the kernel takes a while to
-  // throw away; a worker does that, so this thread goes on accepting.
+  // throw away; a pool thread does that while the watching goes on.
   void close(ConnectionPtr c) {
     shared_->open.fetch_sub(1);
     if (!c->answering) return c->socket.abort();
     c->dropped = true;
-    hand_to_worker(std::move(c));
+    hand_to_pool(std::move(c));
   }
 
-  void hand_to_worker(ConnectionPtr c) {
-    {
-      std::lock_guard lock(shared_->jobs_mutex);
-      shared_->jobs.push_back(std::move(c));
-    }
-    shared_->job_ready.notify_one();
-  }
+  void hand_to_pool(ConnectionPtr c) { found_.push_back(std::move(c)); }
 
   void accept_some() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
@@ -394,7 +395,7 @@ class Watcher {
   }
 
   // The head up to its empty line (or what came before the client closed),
-  // never more than kMaxHeadBytes; a complete one goes to a worker.
+  // never more than kMaxHeadBytes; a complete one goes to the pool.
   void read_head(ConnectionPtr c) {
     std::array<char, kHeadReadBytes> chunk{};
     for (;;) {
@@ -409,7 +410,7 @@ class Watcher {
         break;
       }
     }
-    hand_to_worker(std::move(c));
+    hand_to_pool(std::move(c));
   }
 
   // How long a held connection has shown no sign of life: a head since its
@@ -458,7 +459,7 @@ class Watcher {
   }
 
   // The listener is watched while a new client can have a slot; otherwise it
-  // rests, and a worker that frees a slot wakes this thread.
+  // rests, and a pool thread that frees a slot wakes the watcher.
   void update_listening(Clock::time_point now) {
     if (retry_at_ && now < *retry_at_) return set_listening(false);
     retry_at_.reset();
@@ -487,10 +488,40 @@ class Watcher {
   std::shared_ptr<PlaybackServer::Shared> shared_;
   const PlaybackLimits& limits_;
   std::unordered_map<std::uint64_t, ConnectionPtr> held_;
+  std::vector<ConnectionPtr> found_;
   std::uint64_t next_tag_ = kListenerTag + 1;
+  bool started_ = false;
   bool listening_ = false;
   std::optional<Clock::time_point> retry_at_;
 };
+
+// Each pool thread answers what the watcher found, and watches when no
+// other thread does and nothing waits to be answered. The others sleep
+// until there is work beyond what the watching thread takes itself.
+void run_pool_thread(std::shared_ptr<PlaybackServer::Shared> shared, std::shared_ptr<Watcher> watcher) {
+  platform::install_thread_signal_stack();
+  for (;;) {
+    ConnectionPtr c;
+    {
+      std::unique_lock lock(shared->jobs_mutex);
+      shared->job_ready.wait(lock, [&] { return !shared->jobs.empty() || !shared->watching; });
+      if (!shared->jobs.empty()) {
+        c = std::move(shared->jobs.front());
+        shared->jobs.pop_front();
+      } else {
+        shared->watching = true;
+      }
+    }
+    if (!c) {
+      c = watcher->watch();
+      // No thread is woken to watch meanwhile, which would take longer than
+      // answering one request: a busy one that comes back first watches.
+      std::lock_guard lock(shared->jobs_mutex);
+      shared->watching = false;
+    }
+    work_on(std::move(c), *shared);
+  }
+}
 
 }  // namespace
 
@@ -549,14 +580,17 @@ Result<std::shared_ptr<PlaybackServer>> PlaybackServer::start(const PlaybackLimi
   auto listener = TcpListener::bind_loopback();
   if (!listener) return std::unexpected("Cannot start local video playback server: " + listener.error());
   const std::uint16_t port = listener->port();
+  // Players send their request at once; a connection without one waits in
+  // the kernel instead of in a slot, and a new one is read at its accept.
+  listener->defer_accept_until_data(1);
   auto poller = platform::SocketPoller::create();
   if (!poller) return std::unexpected("Cannot start local video playback worker: " + poller.error());
   auto shared = std::make_shared<Shared>(limits, std::move(*poller));
   try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(limits.worker_threads, 1); ++i) {
-      std::thread(run_worker, shared).detach();
+    const auto watcher = std::make_shared<Watcher>(std::move(*listener), shared);
+    for (std::size_t i = 0; i < std::max<std::size_t>(limits.pool_threads, 1); ++i) {
+      std::thread(run_pool_thread, shared, watcher).detach();
     }
-    std::thread(&Watcher::run, std::make_unique<Watcher>(std::move(*listener), shared)).detach();
   } catch (const std::system_error& e) {
     return std::unexpected("Cannot start local video playback worker: " + std::string(e.what()));
   }

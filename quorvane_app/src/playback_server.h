@@ -8,14 +8,16 @@
 // cache to the socket without a copy through the process, so long recordings
 // stream at the speed of the loopback.
 //
-// Owns: the listener and one thread that watches every connection (accepts,
-// reads heads, waits for full sockets to drain), a pool of worker threads
-// started with the server that look files up and send, and the token
-// registry. At most max_connections are open at once; when all are taken, a
-// new client takes the slot of the oldest one still sending its head, else of
-// the reader that has taken nothing for longest, else it waits in the listen
-// backlog. A reader that takes less than progress_bytes in progress_window is
-// dropped. Does not own: which files get registered (the commands).
+// Owns: the listener, a pool of threads started with the server, and the
+// token registry. One pool thread at a time watches every connection
+// (accepts, reads heads, waits for full sockets to drain); what it finds
+// ready it answers itself (looks the file up and sends), handing any more to
+// the others, and the first thread free again watches next. At most
+// max_connections are open at once; when all are taken, a new client takes
+// the slot of the oldest one still sending its head, else of the reader that
+// has taken nothing for longest, else it waits in the listen backlog. A
+// reader that takes less than progress_bytes in progress_window is dropped.
+// Does not own: which files get registered (the commands).
 //
 // Thread rules: register_playback_file from any thread; the server and its
 // threads share the registry, which lives as long as the longest of them.
@@ -37,7 +39,7 @@ namespace qv::app {
 
 struct PlaybackLimits {
   std::size_t max_connections = 64;
-  std::size_t worker_threads = 4;
+  std::size_t pool_threads = 4;
   // From the accept to the empty line that ends the request head.
   std::chrono::milliseconds head_deadline{5'000};
   // The slowest reader kept: progress_bytes (or the rest of the reply) taken

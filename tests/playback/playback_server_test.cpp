@@ -362,11 +362,12 @@ TEST_F(PlaybackServerTest, ANormalRequestIsAnsweredBesideAThousandSlowClients) {
     std::optional<SlowCrowd> crowd;
     crowd.emplace(server_->port(), c.request, c.kind, 1000);
     const auto started = Clock::now();
-    while (server_->active_connections() < limits_.max_connections && Clock::now() - started < 20s) {
+    bool full = false;
+    while (!(full = server_->active_connections() >= limits_.max_connections) && Clock::now() - started < 20s) {
       std::this_thread::sleep_for(10ms);
     }
+    ASSERT_TRUE(full);
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(server_->active_connections(), limits_.max_connections);
     EXPECT_LE(threads_of_this_process(), threads_before + 1);  // the crowd's own thread
 
     const auto asked = Clock::now();

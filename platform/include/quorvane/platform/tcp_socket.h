@@ -74,6 +74,10 @@ class TcpListener {
   [[nodiscard]] Result<TcpConnection> accept();
   // The next connection, or none when none arrived within `timeout_ms`.
   [[nodiscard]] Result<std::optional<TcpConnection>> accept_within_ms(int timeout_ms);
+  // Connections are handed out only once their first bytes have come, or
+  // after about `seconds` without any (for servers whose clients speak
+  // first: their first read then finds the request). Failures are ignored.
+  void defer_accept_until_data(int seconds);
   // Without waiting: the next connection, itself never waiting (see
   // write_now), or none when none is queued. From the first call on, the
   // listener never waits in accept either. Running out of descriptors is an
