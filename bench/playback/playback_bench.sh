@@ -10,25 +10,19 @@
 # the page cache, no socket) and the first byte of a mid-file range from each
 # server (curl's time to first byte, connect included).
 #
-# nginx comes from Debian's nginx-light, installed here when it is missing.
-# It runs in the foreground on a free loopback port with a temporary
-# configuration, and ends with this script.
+# nginx (one worker process) comes from Debian's nginx, which
+# scripts/setup.sh installs; see nginx_peer.sh.
 set -euo pipefail
 build="$1"
 pairs="${2:-9}"
-
-if ! command -v nginx > /dev/null && [ ! -x /usr/sbin/nginx ]; then
-  echo "installing nginx-light from Debian for the comparison" >&2
-  apt-get install -y -qq --no-install-recommends nginx-light > /dev/null
-fi
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/nginx_peer.sh"
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nginx's workers may run as another user
 probe_pid=""
-nginx_pid=""
 cleanup() {
-  [ -z "$nginx_pid" ] || kill "$nginx_pid" 2> /dev/null || true
+  stop_nginx
   [ -z "$probe_pid" ] || kill "$probe_pid" 2> /dev/null || true
   rm -rf "$work"
 }
@@ -42,37 +36,8 @@ coproc PROBE { "$build/bin/playback_probe" "$big"; }
 probe_pid=$PROBE_PID
 read -r ours_url <&"${PROBE[0]}"
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { video/mp4 mp4; }
-  server {
-    listen 127.0.0.1:$port;
-    location /media/ { alias $work/; }
-  }
-}
-EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-nginx_url="http://127.0.0.1:$port/media/big.mp4"
-for _ in $(seq 100); do
-  curl -s -o /dev/null -r 0-0 "$nginx_url" && break
-  sleep 0.05
-done
+start_nginx "$work" 1
+nginx_url="http://127.0.0.1:$nginx_port/media/big.mp4"
 
 get() { curl -s -o /dev/null -w '%{time_total}' "$1"; }
 check_size() {
