@@ -11,32 +11,18 @@
 # server (curl's time to first byte, connect included).
 #
 # nginx (one worker process) comes from Debian's nginx, which
-# scripts/setup.sh installs; see nginx_peer.sh.
+# scripts/setup.sh installs; see bench_peers.sh.
 set -euo pipefail
 build="$1"
 pairs="${2:-9}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/nginx_peer.sh"
+. "$here/bench_peers.sh"
 
-work="$(mktemp -d)"
-chmod 755 "$work"  # nginx's workers may run as another user
-probe_pid=""
-cleanup() {
-  stop_nginx
-  [ -z "$probe_pid" ] || kill "$probe_pid" 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 big="$work/big.mp4"
-dd if=/dev/zero of="$big" bs=1M count=1024 status=none
-chmod 644 "$big"
-cat "$big" > /dev/null
+make_file big.mp4 1024 /dev/zero
+start_probe "$build" "$big"
 
-coproc PROBE { "$build/bin/playback_probe" "$big"; }
-probe_pid=$PROBE_PID
-read -r ours_url <&"${PROBE[0]}"
-
-start_nginx "$work" 1
+start_nginx 1
 nginx_url="http://127.0.0.1:$nginx_port/media/big.mp4"
 
 get() { curl -s -o /dev/null -w '%{time_total}' "$1"; }

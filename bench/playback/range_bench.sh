@@ -15,25 +15,11 @@ build="$1"
 pairs="${2:-9}"
 requests="${3:-20000}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/nginx_peer.sh"
+. "$here/bench_peers.sh"
 
-work="$(mktemp -d)"
-chmod 755 "$work"  # nginx's workers may run as another user
-probe_pid=""
-cleanup() {
-  stop_nginx
-  [ -z "$probe_pid" ] || kill "$probe_pid" 2> /dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 size=$((256 << 20))
-dd if=/dev/urandom of="$work/big.mp4" bs=1M count=256 status=none
-chmod 644 "$work/big.mp4"
-cat "$work/big.mp4" > /dev/null
-
-coproc PROBE { "$build/bin/playback_probe" "$work/big.mp4"; }
-probe_pid=$PROBE_PID
-read -r ours_url <&"${PROBE[0]}"
+make_file big.mp4 256 /dev/urandom
+start_probe "$build" "$work/big.mp4"
 ours_port="$(echo "$ours_url" | sed -E 's|http://127.0.0.1:([0-9]+)/.*|\1|')"
 ours_path="/${ours_url#http://127.0.0.1:"$ours_port"/}"
 load="$build/bin/playback_range_load"
@@ -47,7 +33,7 @@ run() {
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 for workers in 1 4; do
-  start_nginx "$work" "$workers"
+  start_nginx "$workers"
   for clients in 1 16; do
     n="$requests"
     [ "$clients" -gt 1 ] || n=$((requests / 4))

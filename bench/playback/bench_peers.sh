@@ -1,13 +1,41 @@
-# Sourced by the playback benchmarks: start_nginx <work dir> <workers> starts
-# Debian's nginx (scripts/setup.sh installs it) in the foreground on a free
-# loopback port, serving <work dir>'s files under /media/ with sendfile, and
-# sets nginx_port and nginx_pid; stop_nginx ends it. Access logging is off,
-# as the playback server logs nothing either.
+# Sourced by the playback benchmarks. Sets `work`, a temporary folder that
+# nginx can read, removed when the script ends together with the servers
+# below. make_file <name> <MiB> <source> writes a file there and reads it
+# into the page cache. start_probe <build dir> <file> starts the playback
+# server (tests/playback's playback_probe) serving the file and sets
+# ours_url. start_nginx <workers> starts Debian's nginx (scripts/setup.sh
+# installs it) in the foreground on a free loopback port, serving the
+# folder's files under /media/ with sendfile, and sets nginx_port;
+# stop_nginx ends it. Access logging is off, as the playback server logs
+# nothing either.
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "nginx is missing: run scripts/setup.sh" >&2; exit 1; }
 
+work="$(mktemp -d)"
+chmod 755 "$work"  # nginx's workers may run as another user
+probe_pid=""
+nginx_pid=""
+cleanup() {
+  stop_nginx
+  [ -z "$probe_pid" ] || kill "$probe_pid" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+make_file() {
+  dd if="$3" of="$work/$1" bs=1M count="$2" status=none
+  chmod 644 "$work/$1"
+  cat "$work/$1" > /dev/null
+}
+
+start_probe() {
+  coproc PROBE { "$1/bin/playback_probe" "$2"; }
+  probe_pid=$PROBE_PID
+  read -r ours_url <&"${PROBE[0]}"
+}
+
 start_nginx() {
-  local work="$1" workers="$2"
+  local workers="$1"
   local conf="$work/nginx-$workers"
   nginx_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   mkdir -p "$conf"
