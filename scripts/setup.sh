@@ -37,8 +37,6 @@ packages=(
   openssl
   # the diagnostics test reads the uploaded archive back with another ZIP reader than the product's
   unzip
-  # the web server the playback benchmarks compare the playback server with
-  nginx
   nodejs
   # the JavaScript parts Debian's Node.js 18 loads from /usr/share/nodejs: the UI is
   # also built and tested with it, whichever Node.js runs the build

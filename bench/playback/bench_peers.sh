@@ -3,13 +3,22 @@
 # below. make_file <name> <MiB> <source> writes a file there and reads it
 # into the page cache. start_probe <build dir> <file> starts the playback
 # server (tests/playback's playback_probe) serving the file and sets
-# ours_url. start_nginx <workers> starts Debian's nginx (scripts/setup.sh
-# installs it) in the foreground on a free loopback port, serving the
-# folder's files under /media/ with sendfile, and sets nginx_port;
-# stop_nginx ends it. Access logging is off, as the playback server logs
-# nothing either.
+# ours_url. start_nginx <workers> starts Debian's nginx in the foreground on
+# a free loopback port, serving the folder's files under /media/ with
+# sendfile, and sets nginx_port; stop_nginx ends it. Access logging is off,
+# as the playback server logs nothing either. Where nginx is not installed,
+# Debian's package is fetched once and unpacked into a cache folder (not
+# installed: no service starts, nothing listens on port 80).
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-[ -x "$nginx_bin" ] || { echo "nginx is missing: run scripts/setup.sh" >&2; exit 1; }
+if [ ! -x "$nginx_bin" ]; then
+  nginx_dir="${QV_CACHE_DIR:-/var/cache/quorvane}/bench-nginx"
+  if [ ! -x "$nginx_dir/usr/sbin/nginx" ]; then
+    mkdir -p "$nginx_dir"
+    (cd "$nginx_dir" && apt-get download nginx > /dev/null && dpkg-deb -x nginx_*.deb . && rm -f nginx_*.deb) \
+      || { echo "nginx could not be fetched with apt-get download" >&2; exit 1; }
+  fi
+  nginx_bin="$nginx_dir/usr/sbin/nginx"
+fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nginx's workers may run as another user
