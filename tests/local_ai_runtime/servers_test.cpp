@@ -342,6 +342,9 @@ TEST_F(LocalServers, ServersStartInACleanEnvironmentAndLlamaWithAFreshKey) {
       EXPECT_FALSE(env.contains(name)) << name;
     }
     if (const char* home = std::getenv("HOME")) EXPECT_EQ(env.value("HOME", ""), home);
+    // ggml loads back ends from the working folder too: the server's own folder.
+    EXPECT_EQ(fs::path(start["cwd"].get<std::string>()).filename(),
+              start["program"] == "whisper-server" ? "whisper-runtime" : "llama-runtime");
   }
   EXPECT_FALSE(started[0]["env"].contains("LLAMA_API_KEY"));
   EXPECT_FALSE(started[0]["env"].contains("LLAMA_ARG_CORS_ORIGINS"));

@@ -6,7 +6,7 @@ stubkit.stand_in_settings() (the environment and <resources>/stand-ins.json):
   --list-devices   prints "Available devices:" and QV_STUB_DEVICES (lines),
                    a back end's load line on stderr, and exits; hangs
                    instead when QV_STUB_LIST_HANG=1
-otherwise it appends {"argv": [...], "pid": n, "env": {its environment}} to
+otherwise it appends {"argv": [...], "pid": n, "env": {its environment}, "cwd": its working folder} to
 QV_STUB_ARGV_LOG and serves on --port: GET /health (200), GET /props
 (QV_STUB_PROPS, a JSON text, or 404 when unset), POST /v1/chat/completions
 answered like llm_stub.py from the scripted answers in QV_STUB_LLM_SCRIPT
@@ -44,7 +44,7 @@ def main():
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
-                                "env": dict(os.environ)}) + "\n")
+                                "env": dict(os.environ), "cwd": os.getcwd()}) + "\n")
     if "QV_STUB_EXIT_AT_START" in settings:
         sys.exit(int(settings["QV_STUB_EXIT_AT_START"]))
     props = settings.get("QV_STUB_PROPS")

@@ -2,7 +2,7 @@
 """Loopback stand-in for whisper-server, started by the application under that
 name with its real command line (--host, --port, --request-path, --model, ...).
 
-It appends {"argv": [...], "pid": n, "env": {its environment}} to
+It appends {"argv": [...], "pid": n, "env": {its environment}, "cwd": its working folder} to
 QV_STUB_ARGV_LOG, writes a few output
 lines (a CR inside a line, a CR LF ending, a blank line) and serves on the
 given port:
@@ -38,7 +38,7 @@ def record_start(args, settings):
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
-                                "env": dict(os.environ)}) + "\n")
+                                "env": dict(os.environ), "cwd": os.getcwd()}) + "\n")
 
 
 def transcription(req):

@@ -180,7 +180,10 @@ namespace {
 // can't run. A listing that hangs is killed at the limit.
 std::string list_devices_output(const std::filesystem::path& executable, std::int64_t time_limit_ms) {
   auto child = platform::ChildProcess::spawn(
-      {.argv = {executable.native(), "--list-devices"}, .extra_env = runtime_environment(), .inherit_env = false});
+      {.argv = {executable.native(), "--list-devices"},
+       .working_dir = executable.parent_path(),
+       .extra_env = runtime_environment(),
+       .inherit_env = false});
   if (!child) return {};
   auto status = child->wait_for_ms(time_limit_ms);
   if (!status || !*status) {

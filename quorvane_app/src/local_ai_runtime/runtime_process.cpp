@@ -74,8 +74,11 @@ Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, co
   QV_TRY_ASSIGN(fs::path data, app_data_dir());
   const fs::path log_folder = data / "local-ai";
   QV_TRY(platform::create_dirs(log_folder));
-  platform::SpawnOptions options{.argv = {program.native()}, .extra_env = runtime_environment(env),
-                                 .inherit_env = false};
+  // The runtime folder as the working folder: ggml also loads back-end
+  // libraries from the working folder, which must not be one a download or
+  // another program can drop files into.
+  platform::SpawnOptions options{.argv = {program.native()}, .working_dir = program.parent_path(),
+                                 .extra_env = runtime_environment(env), .inherit_env = false};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.on_stdout_line = forward_to_log(log_folder, std::string(log_name), "stdout");
   options.on_stderr_line = forward_to_log(log_folder, std::string(log_name), "stderr");
