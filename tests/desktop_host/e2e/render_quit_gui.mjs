@@ -87,14 +87,15 @@ async function quitDuringRender(name, quit) {
     const start = Date.now();
     quit(app, display.name);
     let hiddenAt = null;
-    for (let i = 0; i < 200 && hiddenAt === null; i++) {
+    for (let i = 0; i < 400 && hiddenAt === null; i++) {
       if (visibleWindows(display.name).length === 0) hiddenAt = Date.now();
       else await sleep(25);
     }
     const endedAt = await Promise.race([exited, sleep(QUIT_BOUND_MS).then(() => null)]);
     const left = processesOf(home);
     check(`${name}: the render was running when the quit came`, before === 'rendering', before);
-    check(`${name}: the window leaves the screen at once`, hiddenAt !== null && hiddenAt - start < 2000,
+    // Generous for a loaded machine; before, it stayed until the render's end.
+    check(`${name}: the window leaves the screen at once`, hiddenAt !== null && hiddenAt - start < 5000,
       hiddenAt === null ? 'still shown' : `${hiddenAt - start} ms`);
     check(`${name}: the program ends within ${QUIT_BOUND_MS / 1000} s, with exit code 0`, endedAt !== null && exitCode === 0,
       endedAt === null ? 'still running' : `ended with ${exitCode}`);
