@@ -25,6 +25,8 @@ packages=(
   fonts-wqy-microhei
   # test-only helpers: virtual display, clock faking, browser for the web UI tests
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
+  # llama.cpp's gguf-py, which writes the tiny models of the tests on the real model servers
+  python3-yaml
   # the H.264 decoder the WebKitGTK window's video element plays MP4 fixtures with
   gstreamer1.0-libav
   # speech for the voice-activity tests
