@@ -187,13 +187,15 @@ export const ClipCard = memo(function ClipCard(p: ClipCardProps) {
             <input type="checkbox" className="clip-select" aria-label={`Select ${title} for rendering`} checked={p.selected} onChange={() => p.onToggleSelected(p.clipId)} />
           </Tip>
         )}
-        <Tip label={`${timeText(s)} - ${timeText(e)}`}><span className="chip clip-length">{timeText(e - s)}</span></Tip>
-        <Tip label={p.lifecycle.description}>
-          <span className="chip clip-badge" data-status={status}>
-            {spinning && <Loader2 size={12} className="spin" aria-hidden />}{p.lifecycle.label}
-            {status === 'rendering' && ` ${Math.round(p.lifecycle.progress * 100)}%`}
-          </span>
-        </Tip>
+        <div className="clip-chips">
+          <Tip label={`${timeText(s)} - ${timeText(e)}`}><span className="chip clip-length">{timeText(e - s)}</span></Tip>
+          <Tip label={p.lifecycle.description}>
+            <span className="chip clip-badge" data-status={status}>
+              {spinning && <Loader2 size={12} className="spin" aria-hidden />}{p.lifecycle.label}
+              {status === 'rendering' && ` ${Math.round(p.lifecycle.progress * 100)}%`}
+            </span>
+          </Tip>
+        </div>
       </div>
       <div className="clip-text">
         <div className="card-meta">{typeLabel(p.highlight)} · {range}{p.viewMode === 'list' && <span className="badge"> {p.shareCopy.source === 'ai' ? 'AI suggestion' : 'Suggested copy'}</span>}</div>
