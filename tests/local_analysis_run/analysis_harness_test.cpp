@@ -60,18 +60,9 @@ class AnalysisHarness : public ::testing::Test {
                                     .dump());
     scope_.set("QUORVANE_MODEL_CATALOGUE", catalogue.string());
   }
-  // 75 s of detailed picture (a session needs a minute) with a spoken sentence at the start.
   void make_video() {
-    const fs::path speech = env_.root() / "speech.wav";
-    auto spoken = platform::run_process(
-        {.argv = {"espeak-ng", "-w", speech.string(), "Triple kill in the middle lane. Let's go, that was amazing."}});
-    ASSERT_TRUE(spoken && spoken->status.success());
-    auto made = platform::run_process(
-        {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                  "nullsrc=s=192x144:r=2:d=75,geq=lum='random(1)*255':cb=128:cr=128", "-i", speech.string(), "-af", "apad", "-t", "75",
-                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                  video_.string()}});
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+    const std::string failed = test::make_speech_recording(video_, env_.root() / "speech.wav");
+    ASSERT_TRUE(failed.empty()) << failed;
   }
   std::vector<std::string> harness(const std::string& command, const json& args) {
     auto output = platform::run_process({.argv = {QV_COMMAND_HARNESS, "--app-data", env_.app_dir().string(),

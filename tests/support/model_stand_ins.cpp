@@ -1,5 +1,6 @@
 #include "quorvane_test/model_stand_ins.h"
 
+#include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 
@@ -28,6 +29,21 @@ void StandInSettings::unset(const std::string& name) {
 void StandInSettings::write() const {
   fs::create_directories(file_.parent_path());
   write_file(file_, values_.dump());
+}
+
+std::string make_speech_recording(const fs::path& video, const fs::path& speech_wav) {
+  auto spoken = platform::run_process(
+      {.argv = {"espeak-ng", "-w", speech_wav.string(), "Triple kill in the middle lane. Let's go, that was amazing."}});
+  if (!spoken) return spoken.error();
+  if (!spoken->status.success()) return "espeak-ng: " + spoken->status.text() + " " + spoken->stderr_text;
+  auto made = platform::run_process(
+      {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                "nullsrc=s=192x144:r=2:d=75,geq=lum='random(1)*255':cb=128:cr=128", "-i", speech_wav.string(), "-af",
+                "apad", "-t", "75", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                video.string()}});
+  if (!made) return made.error();
+  if (!made->status.success()) return "ffmpeg: " + made->status.text() + " " + made->stderr_text;
+  return {};
 }
 
 namespace {

@@ -31,6 +31,13 @@ class StandInSettings {
   nlohmann::json values_ = nlohmann::json::object();
 };
 
+// The recording the analysis tests start from: 75 s of detailed picture (a
+// game session needs a minute) at 192x144, 2 fps, with a sentence spoken by
+// espeak-ng at the start, written to `video` (the speech goes to
+// `speech_wav`). Empty when made, else what failed.
+[[nodiscard]] std::string make_speech_recording(const std::filesystem::path& video,
+                                                const std::filesystem::path& speech_wav);
+
 // One scripted chat answer per kind of smart-clip request, routed by prompt:
 // the game, each rolling window, a candidate's events (none), one highlight
 // over [0, highlight_end_sec], and an empty precision answer.
