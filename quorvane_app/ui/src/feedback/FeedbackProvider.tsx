@@ -2,7 +2,8 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from 'lucide-react';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { displayErrorText } from '../lib/errors';
+import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import { log } from '../lib/log';
 import { appendToast, buildToast, type Toast, type ToastOptions } from './toasts';
 
 export type ConfirmRequest = {
@@ -105,7 +106,12 @@ export function FeedbackProvider({ children }: { children: ReactNode }) {
       notify,
       dismiss,
       confirm,
-      notifyError: (title, error) => notify({ tone: 'error', persistent: true, title, description: displayErrorText(error) }),
+      notifyError: (title, error) => {
+        const description = displayErrorText(error);
+        // A failure told in other words keeps its own text in the session log.
+        if (description !== errorMessage(error)) log('warn', 'frontend', `${title}: ${description}`, errorTextForLog(error));
+        return notify({ tone: 'error', persistent: true, title, description });
+      },
     }),
     [notify, dismiss, confirm],
   );

@@ -195,3 +195,24 @@ describe('listing', () => {
     expect(ids).toEqual(['ms', 'iso', 'cloud-mine', 'old', 'none']);
   });
 });
+
+describe('a failed card', () => {
+  it.each<[string, Partial<ClipTask>, string | null | undefined, boolean]>([
+    ['an unreadable source says so and offers no continue',
+      { status: 'failed', error: 'audio extraction failed: -4 (the file is not a readable video)' },
+      'Quorvane could not read this video: it may be damaged or in a format it cannot open. Check that it plays, then add a working copy as a new project.', false],
+    ['frames that cannot be decoded count as unreadable too',
+      { status: 'failed', error: 'analysis frame extraction failed: -6 (its video cannot be decoded)' },
+      'Quorvane could not read this video: it may be damaged or in a format it cannot open. Check that it plays, then add a working copy as a new project.', false],
+    ['a missing source can be put back and continued',
+      { status: 'failed', error: 'audio extraction failed: -3 (the file was not found)' },
+      'The video file was not found. Put it back where it was, then continue the task.', true],
+    ['a text for the user is kept as it is', { status: 'failed', error: 'Whisper model required' }, 'Whisper model required', true],
+    ['a paused task continues', { status: 'interrupted', error: null }, null, true],
+    ['a completed task has nothing to continue', { status: 'completed' }, undefined, false],
+  ])('%s', (_name, over, error, canContinue) => {
+    const item = projectItem(task(over));
+    expect(item.error).toBe(error);
+    expect(item.canContinue).toBe(canContinue);
+  });
+});

@@ -1,6 +1,7 @@
 // What the project library derives from the task list: which tasks are
 // listed and in which order, each card's category, texts and estimates, the
 // filter and the page buttons.
+import { isUnreadableSource, userFailureText } from '../lib/errors';
 import type { ClipRenderState, ClipTask } from '../shared/records';
 import { countOf, noClipsReason, statusLabel } from '../shared/taskLabels';
 
@@ -12,6 +13,8 @@ export type ProjectItem = {
   progress: number;
   error?: string | null;
   message: string;
+  // Failed or paused, and running it again can help: not when the source itself cannot be read.
+  canContinue: boolean;
   localTask: ClipTask;
 };
 export type Category = 'all' | 'processing' | 'ready' | 'attention';
@@ -55,8 +58,10 @@ export function projectItem(task: ClipTask): ProjectItem {
     title: (task.sourceVideoPath && lastComponent(task.sourceVideoPath)) || 'Unknown file',
     status: task.status,
     progress: task.progress,
-    error: task.error,
+    // The stored text keeps the program's detail (it is in the log); the card says what failed and what to do.
+    error: task.error ? userFailureText(task.error) ?? task.error : task.error,
     message: task.message || statusLabel(task.status),
+    canContinue: (task.status === 'failed' || task.status === 'interrupted') && !isUnreadableSource(task.error),
     localTask: task,
   };
   itemCache.set(task, item);

@@ -12,7 +12,8 @@ import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { Tip } from '../chrome/WindowControls';
 import { InlineNotice, RichSelect, SwitchRow } from '../components/SettingControls';
 import { useFeedback } from '../feedback/FeedbackProvider';
-import { errorMessage } from '../lib/errors';
+import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
+import { log } from '../lib/log';
 import { modelBlockView } from '../models/modelBlock';
 import {
   startGemmaModelDownload, startWhisperModelDownload, useModelDownloads, type ModelDownloadProgress, type ModelStatus,
@@ -251,7 +252,8 @@ export default function SettingsPage(props: SettingsPageProps) {
       await props.onSave(draft);
       feedback.notify({ tone: 'success', title: 'Settings saved', description: 'Your changes are active on this device.' });
     } catch (error) {
-      setMessage(errorMessage(error));
+      log('warn', 'settings', 'settings save failed', errorTextForLog(error));
+      setMessage(displayErrorText(error));
     } finally {
       setSaving(false);
     }

@@ -9,7 +9,7 @@ import { assetUrl, invoke, isDesktopShell } from '../bridge/shell';
 import { usePlaybackUrls } from '../bridge/usePlaybackUrl';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { useFeedback } from '../feedback/FeedbackProvider';
-import { errorMessage, errorTextForLog } from '../lib/errors';
+import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import { log } from '../lib/log';
 import { readStored, writeStored } from '../lib/storage';
 import { useViewModePreference } from '../onboarding/viewMode';
@@ -198,7 +198,7 @@ export default function TaskDetailPage(props: {
     try {
       await invoke('reveal_rendered_clip', { localId, clipId });
     } catch (error) {
-      setStatusText(errorMessage(error));
+      setStatusText(displayErrorText(error));
       feedback.notifyError('Failed to show rendered clip', error);
     }
   }, [localId, feedback]);
@@ -219,7 +219,7 @@ export default function TaskDetailPage(props: {
         : await invoke<string>('export_rendered_clip', { request: { localId, clipId, outputDir, fileName: '' } });
       feedback.notify({ tone: 'success', title: 'Clip exported', description: typeof written === 'string' ? written : outputDir });
     } catch (error) {
-      setStatusText(errorMessage(error));
+      setStatusText(displayErrorText(error));
       feedback.notifyError('Failed to export clip', error);
     }
   }, [entries, segments, task.sourceVideoPath, localId, feedback]);
