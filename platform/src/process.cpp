@@ -301,6 +301,24 @@ Result<void> ChildProcess::kill() {
   return {};
 }
 
+Result<void> ChildProcess::terminate(std::int64_t grace_ms) {
+  {
+    std::lock_guard lock(state_->status_mutex);
+    if (state_->reaped) return {};
+    if (::kill(state_->pid, SIGTERM) != 0 && errno != ESRCH) return fail(os_error("failed to stop process", errno));
+  }
+  // Watched without reaping: a wait() on another thread reaps it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  for (;;) {
+    siginfo_t info{};
+    const int seen = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((seen == 0 && info.si_pid != 0) || (seen < 0 && errno == ECHILD)) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return kill();
+}
+
 std::string ChildProcess::take_stdout() {
   std::lock_guard lock(state_->output_mutex);
   return std::exchange(state_->stdout_text, {});

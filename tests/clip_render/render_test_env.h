@@ -55,7 +55,8 @@ class RecordingEvents final : public app::EventSink {
 // records its working folder and arguments (one per line) in calls.log and
 // behaves as the file "mode" says: "fail" (stdout and stderr, exit 3),
 // "stdout" (only stdout, exit 2), "empty" (exit 0, writes nothing), "slow"
-// (writes a partial file, then waits a minute in a child of its own),
+// (writes a partial file, then waits a minute in a child of its own; told to
+// stop, it writes the file "tidied" and ends, leaving that child),
 // "progress" (progress lines around one other line, then the video), else it
 // writes "video" at the output path.
 inline fs::path make_stub_runtime(const fs::path& root) {
@@ -75,7 +76,8 @@ case "$mode" in
   fail) echo "renderer said hello"; echo "  spec broken  " >&2; exit 3 ;;
   stdout) echo "  only on stdout  "; exit 2 ;;
   empty) exit 0 ;;
-  slow) for a in "$@"; do out=$a; done; printf part > "$out"; sleep 60; exit 0 ;;
+  slow) trap 'echo tidied > "$here/tidied"; exit 1' TERM
+        for a in "$@"; do out=$a; done; printf part > "$out"; sleep 60 & wait; exit 0 ;;
   progress) echo "progress 0.25"; echo "progress 0.5"; echo "rendering"; echo "progress 1.00" ;;
 esac
 for a in "$@"; do out=$a; done

@@ -208,6 +208,48 @@ TEST(Process, TimeoutThenKillEndsTheGroup) {
 // A parent killed outright takes its children and their children with it,
 // even though the thread that started them had long ended; only a child
 // started to outlive it stays.
+// terminate: a child that handles SIGTERM ends as it chooses, and what it
+// left in its group ends after it; one that ignores SIGTERM is killed once
+// the grace time is up.
+TEST(Process, TerminateLetsTheChildTidyUpThenEndsItsGroup) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::int64_t grace_ms;
+    const char* status;
+    const char* last_line;
+  } cases[] = {
+      {"tidies up", "trap 'echo tidied; exit 3' TERM; sleep 60 & echo ready; wait", 20'000, "exit code: 3", "tidied"},
+      {"ignores it", "trap '' TERM; echo ready; while :; do sleep 1; done", 200, "signal: 9", "ready"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::promise<void> ready;
+    auto proc = ChildProcess::spawn({.argv = {"/bin/sh", "-c", c.script}, .on_stdout_line = [&](std::string_view l) {
+                                       std::lock_guard lock(mutex);
+                                       lines.emplace_back(l);
+                                       if (l == "ready") ready.set_value();
+                                     }});
+    ASSERT_TRUE(proc.has_value()) << proc.error();
+    ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+    const pid_t group = process_group_of(proc->pid());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(proc->terminate(c.grace_ms).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    auto status = proc->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->text(), c.status);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(lines.back(), c.last_line);
+    }
+    EXPECT_TRUE(within(10s, [&] { return process_group_members(group).empty(); }));
+    EXPECT_TRUE(proc->terminate(c.grace_ms).has_value());  // already ended: nothing to do
+  }
+}
+
 TEST(Process, ChildrenAndGrandchildrenEndWithAKilledParent) {
   for (const bool tied : {true, false}) {
     SCOPED_TRACE(tied ? "tied" : "untied");

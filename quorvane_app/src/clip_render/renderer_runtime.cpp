@@ -179,11 +179,16 @@ bool is_display_class(std::string_view cls) {
 }  // namespace
 
 void stop_local_renderers() {
+  // The renderer ends its ffmpeg and removes its partial video and work
+  // folder when told to stop; what is left after this is killed.
+  constexpr std::int64_t kTidyUpMs = 1000;
   RunningRenderers& running = running_renderers();
   std::lock_guard lock(running.mutex);
   running.stopped = true;
   for (platform::ChildProcess* child : running.children) {
-    if (auto killed = child->kill(); !killed) write_log("warn", "clip-render", "renderer not ended: " + killed.error());
+    if (auto ended = child->terminate(kTidyUpMs); !ended) {
+      write_log("warn", "clip-render", "renderer not ended: " + ended.error());
+    }
   }
   if (!running.children.empty()) {
     write_log("info", "clip-render", "renderers ended for the quit count=" + std::to_string(running.children.size()));

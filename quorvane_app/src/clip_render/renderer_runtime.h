@@ -58,8 +58,9 @@ using RenderProgressFn = std::function<void(double fraction)>;
                                                         const std::filesystem::path& output,
                                                         const RenderProgressFn& on_progress);
 
-// The application quits: every renderer running now is killed with its
-// ffmpeg (their renders fail with kRenderersStopped and leave no file), and
+// The application quits: every renderer running now is stopped (told first,
+// so it removes its temporary files; killed with its ffmpeg after a second at
+// most; their renders fail with kRenderersStopped and leave no file), and
 // renders asked for later fail with that text at once. For good: the process
 // is ending.
 void stop_local_renderers();

@@ -42,6 +42,28 @@ function processesOf(home) {
   return found;
 }
 
+// What a render leaves behind when it is not let tidy up: ffmpeg's partial
+// output beside the masters, the renderer's work folder in the temp folder.
+function leftovers(home) {
+  const found = [];
+  const walk = (dir, match) => {
+    let entries = [];
+    try {
+      entries = readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const at = path.join(dir, e.name);
+      if (match(e.name)) found.push(at);
+      else if (e.isDirectory()) walk(at, match);
+    }
+  };
+  walk(path.join(home, 'data'), (name) => name.endsWith('.part'));
+  walk(path.join(home, 'tmp'), (name) => name.startsWith('quorvane-render-'));
+  return found;
+}
+
 function visibleWindows(display) {
   const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quorvane$'], {
     encoding: 'utf8', env: { ...process.env, DISPLAY: display },
@@ -101,6 +123,7 @@ async function quitDuringRender(name, quit) {
       endedAt === null ? 'still running' : `ended with ${exitCode}`);
     if (endedAt !== null) console.log(`     ${name}: window gone after ${hiddenAt - start} ms, program after ${endedAt - start} ms`);
     check(`${name}: no renderer or ffmpeg process is left`, left.length === 0, left.join('\n'));
+    check(`${name}: nor a partial video or the renderer's work folder`, leftovers(home).length === 0, leftovers(home).join('\n'));
     await stopApp(app);
     app = undefined;
 

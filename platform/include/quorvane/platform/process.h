@@ -82,6 +82,11 @@ class ChildProcess {
   // SIGKILL to the child's process group, then reaps it. Killing a child that
   // already ended does nothing.
   [[nodiscard]] Result<void> kill();
+  // SIGTERM to the child alone, so that it can end its own children and
+  // remove its temporary files; then kill() once it has ended or `grace_ms`
+  // has passed, whichever comes first. Ending a child that already ended
+  // does nothing.
+  [[nodiscard]] Result<void> terminate(std::int64_t grace_ms);
 
   // Collected output (streams without a line callback), complete after wait().
   [[nodiscard]] std::string take_stdout();
