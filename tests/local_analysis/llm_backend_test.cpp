@@ -11,15 +11,15 @@ struct FakeServers {
   std::vector<std::string> calls;
   Result<std::string> llm_start = std::string("http://127.0.0.1:4100/v1");
   AnalysisModelServers servers() {
-    return {[this]() -> Result<std::string> {
+    return {.ensure_llm = [this]() -> Result<std::string> {
               calls.push_back("ensure_llm");
               return llm_start;
             },
-            [this]() -> std::optional<std::uint64_t> {
+            .llm_context_tokens = [this]() -> std::optional<std::uint64_t> {
               calls.push_back("context");
               return 8192;
             },
-            [this](std::string_view model) -> Result<std::string> {
+            .ensure_whisper = [this](std::string_view model) -> Result<std::string> {
               calls.push_back("ensure_whisper " + std::string(model));
               return std::string("http://127.0.0.1:4200/v1");
             }};
