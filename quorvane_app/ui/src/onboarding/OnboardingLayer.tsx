@@ -4,7 +4,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Check, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { ClipTask } from '../shared/records';
-import { checklistItems, openSampleProject, runPrimaryAction, type ComputeChoice, type FlowDeps } from './actions';
+import { checklistItems, openSampleProject, primaryActionLabel, runPrimaryAction, type ComputeChoice, type FlowDeps } from './actions';
 import { updateOnboarding, useOnboardingState } from './state';
 import { TargetCoach } from './TargetCoach';
 
@@ -56,8 +56,7 @@ export function OnboardingLayer(props: OnboardingLayerProps) {
     { value: 'tarnelcloud', title: 'Tarnel Cloud', note: cloudNote },
     { value: 'later', title: 'Choose later', note: 'Explore the sample project without preparing AI yet.' },
   ];
-  const primaryLabel = busy ? 'Preparing sample…'
-    : choice === 'tarnelcloud' && !props.authenticated ? 'Sign in to continue' : 'Open Sample Project';
+  const primaryLabel = primaryActionLabel(choice, props.authenticated, busy);
 
   return (
     <>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppConfig, ClipTask } from '../shared/records';
-import { checklistItems, openSampleProject, prepareLocalModels, runPrimaryAction, type FlowDeps, type ModelDeps } from './actions';
+import { checklistItems, openSampleProject, prepareLocalModels, primaryActionLabel, runPrimaryAction, type ComputeChoice, type FlowDeps, type ModelDeps } from './actions';
 import type { OnboardingPatch } from './state';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -76,6 +76,16 @@ function flow(authenticated: boolean, overrides: Partial<FlowDeps> = {}) {
 }
 
 describe('first-run dialog', () => {
+  it.each<[ComputeChoice, boolean, boolean, string]>([
+    ['local', false, false, 'Set up on this device'],
+    ['tarnelcloud', false, false, 'Sign in to continue'],
+    ['tarnelcloud', true, false, 'Use Tarnel Cloud'],
+    ['later', false, false, 'Explore the sample'],
+    ['local', true, true, 'Preparing sample…'],
+  ])('the primary button for %s (signed in %s, busy %s) reads %j', (choice, signedIn, busy, label) => {
+    expect(primaryActionLabel(choice, signedIn, busy)).toBe(label);
+  });
+
   it.each([
     ['later', false, ['install', 'scroll'], [{ computeChoice: 'later' }, { status: 'active', sampleInstalled: true }]],
     ['local', false, ['models', 'install', 'scroll'], [{ computeChoice: 'local' }, { status: 'active', sampleInstalled: true }]],

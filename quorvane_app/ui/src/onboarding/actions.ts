@@ -57,6 +57,14 @@ export type FlowDeps = {
   scrollToSample: () => void;
 };
 
+// The first-run dialog's primary button names what it does for the chosen option.
+export function primaryActionLabel(choice: ComputeChoice, authenticated: boolean, busy: boolean): string {
+  if (busy) return 'Preparing sample…';
+  if (choice === 'local') return 'Set up on this device';
+  if (choice === 'tarnelcloud') return authenticated ? 'Use Tarnel Cloud' : 'Sign in to continue';
+  return 'Explore the sample';
+}
+
 // The first-run dialog's primary button. Answers the error text to show
 // under the choices, or '' when it went through.
 export async function runPrimaryAction(choice: ComputeChoice, deps: FlowDeps): Promise<string> {

@@ -18,7 +18,7 @@ import {
   type PublishedPost, type PublishingTarget, type SocialAccount,
 } from '../service/client';
 import {
-  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, keptMonthStep, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, reuseEntries, showView,
+  addMonths, bucketEntries, countByTab, dayKey, gridDays, gridRange, keptMonthStep, mergeEntries, entriesOnScreen, entriesToDraw, monthStart, postsInViewText, reuseEntries, showView,
   slotsOnScreen, STATUS_TABS, statusLabel, TIME_SLOTS,
   type CalendarPost, type GridGeometry, type MonthView, type MonthViews, type SlotId, type StatusFilter,
 } from './calendar';
@@ -419,7 +419,7 @@ export default function CalendarPage(props: {
         <header className="calendar-header">
           <div>
             <h1>{formatMonthTitle(month)} <button className="icon-button" aria-label="Schedule new posts" onClick={() => openSelection(null)}><Plus size={18} aria-hidden /></button></h1>
-            <p className="muted">{counts.all} posts in view · {zone}</p>
+            <p className="muted">{postsInViewText(counts.all, zone)}</p>
           </div>
           <div className="tabs" role="tablist" aria-label="Post status">
             {STATUS_TABS.map((tab) => (

@@ -27,8 +27,13 @@ describe('social accounts', () => {
     expect(latestConnection(localAccounts(state), new Date(now))).toBe(text);
   });
 
-  it('reads "Not connected" without a parsable connection time', () => {
-    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x' }] }), new Date())).toBe('Not connected');
+  it('reads the local store\'s Unix seconds; "Not connected" only without a connected account', () => {
+    const seconds = String(Date.parse('2026-10-24T10:00:00Z') / 1000);
+    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x', connectedAt: seconds }] }),
+      new Date('2026-10-26T11:00:00Z'))).toBe('2 days ago');
+    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x' }] }), new Date())).toBe('Connected');
+    expect(latestConnection([], new Date())).toBe('Not connected');
+    expect(latestConnection([{ id: 't', platform: 'tiktok', status: 'expired', connectedAt: seconds }], new Date())).toBe('Not connected');
   });
 
   it('a TikTok account on an unconfigured provider cannot publish and has no analytics', () => {

@@ -23,10 +23,21 @@ export function defaultChannel(state: PublishingState | null, accounts: readonly
   return state?.settings.youtubeDefaultChannelId || connected.find((a) => a.platform === 'youtube')?.externalAccountId || '';
 }
 
+// The local store writes Unix seconds as decimal text; the service writes dates.
+function connectionTimeMs(value: string | null | undefined): number {
+  const text = (value ?? '').trim();
+  if (!text) return Number.NaN;
+  if (/^\d+(\.\d+)?$/.test(text)) {
+    const n = Number(text);
+    return n < 1e12 ? n * 1000 : n;
+  }
+  return Date.parse(text);
+}
+
 export function latestConnection(accounts: readonly SocialAccount[], now: Date): string {
-  const times = accounts.filter((a) => a.status === 'connected')
-    .map((a) => (a.connectedAt ? new Date(a.connectedAt).getTime() : Number.NaN)).filter((t) => !Number.isNaN(t));
-  if (!times.length) return 'Not connected';
+  const connected = accounts.filter((a) => a.status === 'connected');
+  const times = connected.map((a) => connectionTimeMs(a.connectedAt)).filter((t) => !Number.isNaN(t));
+  if (!times.length) return connected.length ? 'Connected' : 'Not connected';
   const days = Math.max(0, Math.floor((now.getTime() - Math.max(...times)) / 86_400_000));
   return days === 0 ? 'Today' : days === 1 ? 'Yesterday' : `${days} days ago`;
 }

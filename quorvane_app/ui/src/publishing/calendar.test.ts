@@ -2,7 +2,7 @@
 process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 import {
-  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, keptMonthStep, matchesFilter, mergeEntries, monthStart, reuseEntries, showView,
+  bucketEntries, countByTab, dayKey, entriesOnScreen, entriesToDraw, gridDays, gridRange, keptMonthStep, matchesFilter, mergeEntries, monthStart, postsInViewText, reuseEntries, showView,
   slotOf, STATUS_TABS, statusLabel, type CalendarPost, type MonthView, type MonthViews,
 } from './calendar';
 import { formatMonthTitle, formatTime } from './format';
@@ -11,6 +11,9 @@ import type { PublishingTask } from './state';
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min);
 
 describe('calendar grid and slots', () => {
+  it.each([[0, '0 posts in view · UTC'], [1, '1 post in view · UTC'], [2, '2 posts in view · UTC']])(
+    'the header counts %i posts in the right number', (n, text) => expect(postsInViewText(n, 'UTC')).toBe(text));
+
   it.each([
     [at(2026, 10, 25, 5, 59), 'early'], [at(2026, 10, 25, 6, 0), 'morning'], [at(2026, 10, 25, 10, 59), 'morning'],
     [at(2026, 10, 25, 11), 'midday'], [at(2026, 10, 25, 13, 59), 'midday'], [at(2026, 10, 25, 14), 'afternoon'],

@@ -2,6 +2,7 @@
 // status groups, and the merge of cloud targets, tracked posts and local
 // publishing tasks into entries that show each post once.
 import type { PublishedPost, PublishingTarget, SocialAccount } from '../service/client';
+import { countOf } from '../shared/taskLabels';
 import type { PublishingTask, YoutubeChannel } from './state';
 
 export type CalendarPost<T = unknown> = {
@@ -347,4 +348,9 @@ export function countByTab<T>(entries: readonly CalendarPost<T>[], range: { time
     if (tab) counts[tab] += 1;
   }
   return counts;
+}
+
+// The header line under the month: "1 post in view · Europe/Berlin".
+export function postsInViewText(count: number, zone: string): string {
+  return `${countOf(count, 'post')} in view · ${zone}`;
 }

@@ -363,7 +363,7 @@ export default function SettingsPage(props: SettingsPageProps) {
           onChange={(on) => void setNotifications(on)} />
         {notifyOn ? (
           <div className="settings-sub">
-            <SwitchRow label="Shorts ready" hint="Analysis results and finished Clips are ready to review." checked={prefs.shortsReady}
+            <SwitchRow label="Clips ready" hint="Analysis results and finished clips are ready to review." checked={prefs.shortsReady}
               onChange={(v) => setNotification('shortsReady', v)} />
             <SwitchRow label="Exports" hint="Finished exports are ready to review." checked={prefs.exportReady}
               onChange={(v) => setNotification('exportReady', v)} />
