@@ -1,15 +1,20 @@
 // Web UI speed in headless Chromium, on the built UI with a stand-in shell
 // object that answers the workspace's commands from memory:
-//   1. the library with 1,000 tasks: from the task list's arrival to the
-//      twelve cards laid out, at the first start (page mount included) and
-//      for a full reload of the list (target < 100 ms);
+//   1. the library with 1,000 tasks: from the page's navigation to the twelve
+//      cards laid out, beside a plain-DOM page in the same run (taking turns
+//      which loads first) that loads the same style sheets and font, asks the
+//      same stand-in for the list, sorts it and builds the twelve cards with
+//      the same markup (target within 2x of it); also from the task list's
+//      arrival to the cards, and for a full reload of the list (target < 100 ms);
 //   2. one search keystroke: from the input event to the next painted frame
-//      (target < 16 ms);
+//      (target < 16 ms), and until the list shown has followed it;
 //   3. 1,000 "task-progress" events in one second, each in its own task as
-//      the host delivers them: the longest frame and frames over 16.7 ms.
+//      the host delivers them: the longest frame (target 50 ms) and frames
+//      over 16.7 ms.
 // Each figure is printed with its ratio to the target.
 //
 // usage: node library_bench.mjs <built UI folder (ui-dist)> <ui folder with node_modules> [runs]
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBenchChromium, median, serveBuiltUi } from './bench_kit.mjs';
 
@@ -81,29 +86,118 @@ function installShell() {
   });
 }
 
+// The floor: the built UI's style sheets and font, one small script that asks
+// the stand-in for the list, keeps the newest twelve and builds their cards.
+const builtIndex = readFileSync(path.join(dist, 'index.html'), 'utf8');
+const sheets = [...builtIndex.matchAll(/href="([^"]+\.css)"/g)].map((m) => m[1]);
+const font = /href="([^"]+\.woff2)"/.exec(builtIndex)?.[1];
+function buildFloorCards() {
+  const el = (tag, className, text) => {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  window.__QUORVANE__.invoke('mark_interrupted_tasks').then((tasks) => {
+    const newest = tasks.map((task, index) => ({ task, index, time: Number(task.updatedAt) }))
+      .sort((a, b) => b.time - a.time || a.index - b.index).slice(0, 12);
+    const grid = el('div', 'project-grid view-grid');
+    for (const { task } of newest) {
+      const name = task.sourceVideoPath.split('/').pop();
+      const running = task.status === 'running' || task.status === 'queued';
+      const card = el('article', `project-card tone-${running ? 'running' : 'idle'}`);
+      card.dataset.projectId = task.localId;
+      const open = el('button', 'card-open');
+      const cover = el('div', 'project-cover cover-loading');
+      for (let i = 0; i < 3; i += 1) cover.append(el('div', 'cover-frame empty'));
+      open.append(cover, el('span', 'status-badge', task.status));
+      if (running) {
+        const track = el('span', 'progress-track');
+        const fill = el('span', 'progress-fill');
+        fill.style.width = `${Math.round(task.progress * 100)}%`;
+        track.append(fill);
+        open.append(track);
+      }
+      const body = el('div', 'card-body');
+      const titleRow = el('div', 'card-title-row');
+      titleRow.append(el('h3', 'card-title', name.replace(/\.[^.]*$/, '')), el('span', 'chip', 'Local'));
+      const results = el('div', 'card-results');
+      results.append(el('span', '', task.message), el('span', '', '0'));
+      const source = el('div', 'card-source');
+      source.append(el('span', '', `${name} · Local source`));
+      const actionRow = el('div', 'card-actions');
+      actionRow.append(el('button', 'icon-button', ''), el('button', 'icon-button danger', ''));
+      body.append(titleRow, el('p', 'card-meta', task.message), results, source, actionRow);
+      card.append(open, body);
+      grid.append(card);
+    }
+    const library = el('div', 'library');
+    const heading = el('header', 'page-heading');
+    heading.append(el('h1', '', 'Projects'), el('span', 'count', `${tasks.length} projects`));
+    library.append(heading, grid);
+    document.getElementById('root').replaceChildren(library);
+  });
+}
+const floorHtml = `<!doctype html><html lang="en"><head><meta charset="UTF-8" />
+${sheets.map((href) => `<link rel="stylesheet" href="${href}">`).join('\n')}
+${font ? `<link rel="preload" as="font" type="font/woff2" crossorigin href="${font}">` : ''}
+</head><body><div id="root"></div><script>(${buildFloorCards.toString()})();</script></body></html>`;
+
+// From navigation to the twelve cards laid out, and from the list's answer.
+// A user with 1,000 projects is past the first-run dialog.
+async function firstCards(page, url) {
+  await page.addInitScript(installShell);
+  await page.addInitScript(() => localStorage.setItem('quorvane.onboarding.v2', JSON.stringify({ version: 2, status: 'skipped' })));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__cardsLaidOut !== undefined, null, { timeout: 60000 });
+  return page.evaluate(() => ({ fromStart: window.__cardsLaidOut, fromList: window.__cardsLaidOut - window.__tasksAnswered }));
+}
+
 const browser = await launchBenchChromium(uiDir);
 const renders = [];
+const starts = [];
+const floorStarts = [];
 const reloads = [];
 const keystrokes = [];
+const searchLists = [];
 const eventRuns = [];
 try {
   for (let run = 0; run < runs; run += 1) {
+    // Taking turns: the floor loads first in every other run.
+    const floorFirst = run % 2 === 1;
+    const floorPage = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await floorPage.route(`${origin}/library-floor.html`, (route) => route.fulfill({ contentType: 'text/html', body: floorHtml }));
+    const measureFloor = async () => {
+      floorStarts.push((await firstCards(floorPage, `${origin}/library-floor.html`)).fromStart);
+      await floorPage.close();
+    };
+    if (floorFirst) await measureFloor();
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await page.addInitScript(installShell);
-    await page.goto(origin);
+    const ours = await firstCards(page, origin);
     await page.waitForFunction(() => document.querySelectorAll('.project-card').length === 12
       && document.querySelector('[data-testid="project-count"]')?.textContent === '1000 projects');
-    renders.push(await page.evaluate(() => window.__cardsLaidOut - window.__tasksAnswered));
+    starts.push(ours.fromStart);
+    renders.push(ours.fromList);
+    if (!floorFirst) await measureFloor();
     // An event for a task the page does not know makes it reload the list.
     await page.evaluate(() => window.__fire('task-progress', { localId: 'unknown', status: 'queued', progress: 0,
       message: '', serverJobId: null, error: null }));
     await page.waitForFunction(() => window.__reloadLaidOut !== undefined);
     reloads.push(await page.evaluate(() => window.__reloadLaidOut - window.__reloadAnswered));
 
-    keystrokes.push(await page.evaluate(async () => {
+    const typed = await page.evaluate(async () => {
       const input = document.querySelector('input[type="search"]');
       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       const times = [];
+      const lists = [];
+      const tick = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+      // The list answers the text: every card shown matches it, or, cleared,
+      // the page counts all projects again.
+      const listShows = (text) => {
+        const cards = [...document.querySelectorAll('.project-card .card-title')];
+        if (!text) return document.querySelector('.pagination .muted')?.textContent?.endsWith('of 1000') === true;
+        return cards.length > 0 && cards.every((c) => c.textContent.toLowerCase().includes(text));
+      };
       for (const text of ['m', 'ma', 'mat', 'matc', 'match-00', 'match-001', '']) {
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         // The keystroke's work: handler, render and layout, up to the point
@@ -111,12 +205,18 @@ try {
         const t0 = performance.now();
         setValue.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
-        await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+        await tick();
         void document.body.offsetHeight;
         times.push(performance.now() - t0);
+        // And until the list has followed it.
+        while (!listShows(text)) await tick();
+        void document.body.offsetHeight;
+        lists.push(performance.now() - t0);
       }
-      return Math.max(...times);
-    }));
+      return { key: Math.max(...times), list: Math.max(...lists) };
+    });
+    keystrokes.push(typed.key);
+    searchLists.push(typed.list);
 
     eventRuns.push(await page.evaluate(() => new Promise((resolve) => {
       const frames = [];
@@ -157,9 +257,13 @@ try {
 
 const longest = eventRuns.map((r) => Math.max(...r.frames));
 const over = eventRuns.map((r) => r.frames.filter((f) => f > 16.7 + 1).length);
+const overTarget = eventRuns.map((r) => r.frames.filter((f) => f > 50).length);
 const frameCount = eventRuns.map((r) => r.frames.length);
+const startRatios = starts.map((x, i) => x / floorStarts[i]);
 console.log(`runs: ${runs} (median shown)`);
+console.log(`library of 1000 tasks, navigation -> twelve cards laid out: ${median(starts).toFixed(1)} ms, plain-DOM floor ${median(floorStarts).toFixed(1)} ms (target 2x, ratio ${median(startRatios).toFixed(2)}) runs ${starts.map((x, i) => `${x.toFixed(0)}/${floorStarts[i].toFixed(0)}`).join(' ')}`);
 console.log(`library of 1000 tasks, list answered -> cards laid out: ${median(renders).toFixed(1)} ms (target 100 ms, ratio ${(median(renders) / 100).toFixed(2)}) runs ${renders.map((x) => x.toFixed(1)).join(' ')}`);
 console.log(`library of 1000 tasks, reloaded list (all new objects, new order) -> cards laid out: ${median(reloads).toFixed(1)} ms (target 100 ms, ratio ${(median(reloads) / 100).toFixed(2)}) runs ${reloads.map((x) => x.toFixed(1)).join(' ')}`);
 console.log(`search keystroke: handler, render, layout, worst of 7: ${median(keystrokes).toFixed(1)} ms (target 16 ms, ratio ${(median(keystrokes) / 16).toFixed(2)}) runs ${keystrokes.map((x) => x.toFixed(1)).join(' ')}`);
-console.log(`1000 task-progress events in ${median(eventRuns.map((r) => r.seconds)).toFixed(2)} s: longest frame ${median(longest).toFixed(1)} ms, frames over 16.7 ms: ${median(over)} of ${median(frameCount)} (runs: longest ${longest.map((x) => x.toFixed(1)).join(' ')})`);
+console.log(`search keystroke until the list follows it, worst of 7: ${median(searchLists).toFixed(1)} ms runs ${searchLists.map((x) => x.toFixed(1)).join(' ')}`);
+console.log(`1000 task-progress events in ${median(eventRuns.map((r) => r.seconds)).toFixed(2)} s: longest frame ${median(longest).toFixed(1)} ms (target 50 ms, ratio ${(median(longest) / 50).toFixed(2)}), frames over 50 ms: ${median(overTarget)}, over 16.7 ms: ${median(over)} of ${median(frameCount)} (runs: longest ${longest.map((x) => x.toFixed(1)).join(' ')})`);
