@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clip_render/renderer_runtime.h"
+#include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 
@@ -110,6 +111,25 @@ TEST_F(ShippedRendererTest, ClipHasTheFormatSizeTheTargetLengthAndBurntCaptions)
   std::size_t differing = 0;
   for (std::size_t i = 0; i < late_with.size(); ++i) differing += std::abs(late_with[i] - late_without[i]) > 24;
   EXPECT_LT(differing, late_with.size() / 100);
+}
+
+// The session log says what this renderer runs: ffmpeg and a canvas, no
+// browser and no time limit.
+TEST_F(ShippedRendererTest, StartLineNamesWhatThisRendererRuns) {
+  const fs::path logs = dir_->path() / "log-home";
+  init_session_log(logs);
+  render(spec(false), "logged");
+  reset_session_log_for_tests();
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(logs / "logs")) text += test::read_file(entry.path());
+  const auto at = text.find("local renderer starting ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find(" engine=ffmpeg-cli concurrency=1 ffmpeg="), std::string::npos) << line;
+  EXPECT_NE(line.find(" overlays=canvas canvas_version=1."), std::string::npos) << line;
+  for (const char* absent : {"chrom", "headless", "timeout_ms", "remotion", "gl="}) {
+    EXPECT_EQ(line.find(absent), std::string::npos) << absent << " in " << line;
+  }
 }
 
 TEST_F(ShippedRendererTest, BrokenSpecFailsWithOneLineAndLeavesNoFile) {

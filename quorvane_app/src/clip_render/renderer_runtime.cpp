@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kScript = "scripts/render-local-video-spec.mjs";
 constexpr std::string_view kMarker = "node_modules/@remotion/cli/remotion-cli.js";
-constexpr std::string_view kChromeVersion = "node_modules/.remotion/chrome-headless-shell/VERSION";
 
 bool is_regular(const fs::path& path) {
   std::error_code ec;
@@ -64,6 +63,14 @@ std::string package_string(const fs::path& root, std::initializer_list<std::stri
     at = &*it;
   }
   return at->is_string() ? at->get<std::string>() : std::string("unknown");
+}
+
+// The ffmpeg the render script runs, found the way it finds it: the
+// override, the runtime's own copy, else the one on PATH.
+std::string renderer_ffmpeg(const fs::path& root) {
+  if (auto override = env_text("QUORVANE_FFMPEG_PATH"); override && is_regular(*override)) return *override;
+  if (const fs::path own = root / "bin" / "ffmpeg"; is_regular(own)) return utf8_lossy(own.native());
+  return "PATH";
 }
 
 std::string node_version(const fs::path& node) {
@@ -293,16 +300,14 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
   const fs::path plain_root = plain_path(root);
   const fs::path plain_output = plain_path(output);
 
-  const std::string detail =
-      "profile=default remotion_timeout_ms=120000 concurrency=1 gl=chrome-default chromium_gpu=enabled "
-      "chrome_mode=headless-shell runtime_version=" +
-      package_string(root, {"version"}) + " remotion_cli_version=" +
-      package_string(root, {"dependencies", "@remotion/cli"}) + " chrome_version=" +
-      [&] {
-        auto text = platform::read_file(root / kChromeVersion, 4096);
-        return text ? std::string(trim_unicode_white_space(*text)) : std::string("unknown");
-      }() +
-      " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) + " gpu=" + gpu_facts();
+  // What this renderer is: one ffmpeg command line per clip, its overlay
+  // layers drawn on a 2D canvas, with no time limit of its own.
+  const std::string detail = "profile=default engine=ffmpeg-cli concurrency=1 ffmpeg=" + renderer_ffmpeg(root) +
+                             " overlays=canvas canvas_version=" +
+                             package_string(root, {"dependencies", "@napi-rs/canvas"}) +
+                             " runtime_version=" + package_string(root, {"version"}) +
+                             " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) +
+                             " gpu=" + gpu_facts();
   write_log("info", "clip-render", "local renderer starting " + detail);
 
   std::string out_text;
