@@ -1,11 +1,17 @@
 // One whole local analysis with instant stand-ins for the model servers, timed
-// step by step from its stage messages: shared by the analysis benchmarks.
+// step by step from its stage messages and from the step rows it writes in
+// its progress table, with the peak memory of each part: shared by the
+// analysis benchmarks.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +21,7 @@
 
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis_run/local_analysis_run.h"
+#include "local_progress_store/local_progress_store.h"
 
 namespace qv::bench {
 
@@ -38,11 +45,56 @@ inline std::string step_of(std::string_view message) {
   return "";
 }
 
+// The process's peak resident memory in MiB since the last reset (VmHWM).
+inline double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The process's user and system time so far, in seconds.
+inline double process_cpu_sec() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts the peak over from the current resident size.
+inline void reset_peak_rss() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
 struct TimedAnalysis {
   Result<app::DerivedProjectFiles> files = fail("not run");
   double total_sec = 0.0;
   std::map<std::string, double> step_sec;
+  std::map<std::string, double> step_peak_mib;  // the process's peak while the step ran
+  std::map<std::string, double> step_cpu_sec;   // the process's CPU time while the step ran
   std::vector<std::string> order;  // steps in the order they ran
+  std::vector<app::StepTimes> rows;  // the progress table's steps, as they started
+
+  // The seconds of one progress-table step (0 when it has no row).
+  double row_sec(std::string_view step) const {
+    for (const app::StepTimes& row : rows) {
+      if (row.step == step) return row.seconds();
+    }
+    return 0.0;
+  }
+  // The media core's work as the run timed it: its audio and frame steps.
+  double media_sec() const { return row_sec("audio_extract") + row_sec("frame_extract"); }
+  double own_sec() const { return total_sec - media_sec(); }
+  double peak_mib() const {
+    double peak = 0.0;
+    for (const auto& [step, mib] : step_peak_mib) peak = std::max(peak, mib);
+    return peak;
+  }
 };
 
 // Analyses `video` in <root>/tasks/bench with the language model at
@@ -77,9 +129,15 @@ inline TimedAnalysis run_timed_analysis(const std::filesystem::path& video, cons
   TimedAnalysis timed;
   std::string current = "start";
   auto step_started = Clock::now();
+  double step_cpu_started = process_cpu_sec();
   const auto switch_to = [&](const std::string& step) {
     if (step.empty() || step == current) return;
     timed.step_sec[current] += seconds_since(step_started);
+    timed.step_peak_mib[current] = std::max(timed.step_peak_mib[current], peak_rss_mib());
+    reset_peak_rss();
+    const double cpu = process_cpu_sec();
+    timed.step_cpu_sec[current] += cpu - step_cpu_started;
+    step_cpu_started = cpu;
     if (std::find(timed.order.begin(), timed.order.end(), current) == timed.order.end()) timed.order.push_back(current);
     current = step;
     step_started = Clock::now();
@@ -89,10 +147,13 @@ inline TimedAnalysis run_timed_analysis(const std::filesystem::path& video, cons
                                  return {};
                                },
                                .is_cancelled = [] { return false; }};
+  reset_peak_rss();
+  step_cpu_started = process_cpu_sec();
   const auto started = Clock::now();
   timed.files = app::run_local_analysis(request, task, parts);
   timed.total_sec = seconds_since(started);
   switch_to("end");
+  timed.rows = app::read_step_times(app::LocalProgressStore(request.work_dir / "smart-clip.sqlite3"));
   return timed;
 }
 

@@ -198,6 +198,44 @@ TEST(CheckpointTimestamp, FractionDigitsAndOffset) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
 }
 
+TEST(CheckpointTimestamp, ReadsBackAsSecondsSinceTheEpoch) {
+  EXPECT_EQ(checkpoint_timestamp_seconds(checkpoint_timestamp(1740824430, 0)), 1740824430.0);
+  EXPECT_NEAR(*checkpoint_timestamp_seconds(checkpoint_timestamp(1740824430, 123456700)), 1740824430.1234567, 1e-6);
+  // Another offset names the same instant; a leap day and the epoch itself.
+  EXPECT_EQ(checkpoint_timestamp_seconds("2025-03-01T12:20:30+02:00"), 1740824430.0);
+  EXPECT_EQ(checkpoint_timestamp_seconds("2024-02-29T00:00:00-00:30"), 1709166600.0);
+  EXPECT_EQ(checkpoint_timestamp_seconds("1970-01-01T00:00:00+00:00"), 0.0);
+  for (const char* bad : {"", "2025-03-01", "2025-03-01T10:20:30", "2025-03-01T10:20:30Z", "2025-02-30T10:20:30+00:00",
+                          "2025-03-01T10:20:30.+00:00", "2025-03-01T10:20:30+00:00 ", "2025-3-01T10:20:30+00:00"}) {
+    EXPECT_FALSE(checkpoint_timestamp_seconds(bad)) << bad;
+  }
+}
+
+TEST_F(StoreTest, StepTimesComeInTheOrderTheStepsStartedWithTheirDurations) {
+  raw_exec(db, "insert into progress(step,status,started_at,finished_at) values"
+               "('b','completed','2025-03-01T10:00:05.500+00:00','2025-03-01T10:00:07+00:00'),"
+               "('a','failed','2025-03-01T10:00:00+00:00','2025-03-01T10:00:05.250+00:00'),"
+               "('running','running','2025-03-01T10:00:08+00:00',null),"
+               "('garbled','completed','yesterday','2025-03-01T10:00:09+00:00')");
+  const auto times = read_step_times(store);
+  ASSERT_EQ(times.size(), 2U);
+  EXPECT_EQ(times[0].step, "a");
+  EXPECT_EQ(times[0].status, "failed");
+  EXPECT_DOUBLE_EQ(times[0].seconds(), 5.25);
+  EXPECT_EQ(times[1].step, "b");
+  EXPECT_DOUBLE_EQ(times[1].seconds(), 1.5);
+  EXPECT_TRUE(read_step_times(LocalProgressStore(dir.path() / "missing.sqlite3")).empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "missing.sqlite3"));
+
+  // A step run through the store gets both times, the finish not before the start.
+  ASSERT_TRUE(mark_step_running(store, "live", "fp"));
+  ASSERT_TRUE(mark_step_completed(store, "live", "fp", {}, json::Value::object()));
+  const auto after = read_step_times(store);
+  ASSERT_EQ(after.size(), 3U);
+  EXPECT_EQ(after.back().step, "live");
+  EXPECT_GE(after.back().seconds(), 0.0);
+}
+
 TEST_F(StoreTest, RunnerRecordsMissingOutputAndWriterFailure) {
   const fs::path present = dir.path() / "manifest.json";
   const fs::path missing = dir.path() / "sessions.json";

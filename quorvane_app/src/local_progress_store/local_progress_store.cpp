@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -212,6 +213,78 @@ std::optional<StepCheckpoint> read_step_checkpoint(const LocalProgressStore& sto
   row.metadata = json::Value::parse(column_text(s, 2), nullptr, false);
   if (row.metadata.is_discarded()) row.metadata = json::Value::object();
   return row;
+}
+
+std::optional<double> checkpoint_timestamp_seconds(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t at = 0;
+  const auto number = [&](std::size_t digits) -> std::optional<int> {
+    if (at + digits > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    at += digits;
+    return value;
+  };
+  const auto expect = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  const auto y = number(4);
+  if (!y || !expect('-')) return std::nullopt;
+  const auto mo = number(2);
+  if (!mo || !expect('-')) return std::nullopt;
+  const auto d = number(2);
+  if (!d || !expect('T')) return std::nullopt;
+  const auto h = number(2);
+  if (!h || !expect(':')) return std::nullopt;
+  const auto mi = number(2);
+  if (!mi || !expect(':')) return std::nullopt;
+  const auto s = number(2);
+  if (!s) return std::nullopt;
+  double fraction = 0.0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    double scale = 0.1;
+    const std::size_t first = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      fraction += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+  const int sign = text[at++] == '+' ? 1 : -1;
+  const auto oh = number(2);
+  if (!oh || !expect(':')) return std::nullopt;
+  const auto om = number(2);
+  if (!om || at != text.size()) return std::nullopt;
+  const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const auto day_seconds = duration_cast<seconds>(sys_days{ymd}.time_since_epoch()).count();
+  return static_cast<double>(day_seconds + *h * 3600 + *mi * 60 + *s - sign * (*oh * 3600 + *om * 60)) + fraction;
+}
+
+std::vector<StepTimes> read_step_times(const LocalProgressStore& store) {
+  std::vector<StepTimes> times;
+  auto db = connect(store.db_path(), false);
+  if (!db) return times;
+  auto stmt = prepare(db->get(), "select step, status, started_at, finished_at from progress");
+  if (!stmt) return times;
+  while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+    const auto started = checkpoint_timestamp_seconds(column_text(stmt->get(), 2));
+    const auto finished = checkpoint_timestamp_seconds(column_text(stmt->get(), 3));
+    if (!started || !finished) continue;
+    times.push_back({column_text(stmt->get(), 0), column_text(stmt->get(), 1), *started, *finished});
+  }
+  std::stable_sort(times.begin(), times.end(),
+                   [](const StepTimes& a, const StepTimes& b) { return a.started_sec < b.started_sec; });
+  return times;
 }
 
 bool load_step_checkpoint(const LocalProgressStore& store, std::string_view step, std::string_view fingerprint,

@@ -84,6 +84,22 @@ struct StepCheckpoint {
 [[nodiscard]] std::optional<StepCheckpoint> read_step_checkpoint(const LocalProgressStore& store,
                                                                  std::string_view step);
 
+// When each step ran, in seconds since the Unix epoch, read back from the
+// rows' timestamps: the steps with both times, in the order they started.
+// A step that was adopted or reused keeps the times of the run that made it.
+struct StepTimes {
+  std::string step;
+  std::string status;
+  double started_sec = 0.0;
+  double finished_sec = 0.0;
+  [[nodiscard]] double seconds() const { return finished_sec - started_sec; }
+};
+[[nodiscard]] std::vector<StepTimes> read_step_times(const LocalProgressStore& store);
+
+// Seconds since the Unix epoch of a checkpoint_timestamp() text (any offset
+// "+HH:MM" or "-HH:MM", any number of fraction digits); nothing for another text.
+[[nodiscard]] std::optional<double> checkpoint_timestamp_seconds(std::string_view text);
+
 // Records the step completed from outputs that already exist, with "adopted"
 // true in its metadata; the first missing output fails and writes nothing.
 [[nodiscard]] Result<void> adopt_existing_step_outputs(const LocalProgressStore& store, std::string_view step,
