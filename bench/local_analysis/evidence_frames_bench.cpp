@@ -12,7 +12,8 @@
 //   - the focused frames of the analysis's clips (the evidence step over the
 //     same clip windows, with an instant model) against one ffmpeg per clip
 //     seeking to the clip and selecting the frame of every focused time.
-// Prints each pair and the median ratio (target at most 1.0).
+// The two sides take turns at going first. Prints each pair and the median
+// ratio (target at most 1.0).
 //
 //   evidence_frames_bench [minutes] [pairs]
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "local_analysis/core_binding.h"
 #include "local_smart_clip/precision_stage.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/bench_timing.h"
 #include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
@@ -204,20 +206,35 @@ int main(int argc, char** argv) {
   std::vector<double> frame_ratios;
   std::vector<double> thumb_ratios;
   std::printf("%-5s %10s %10s %10s %10s %8s\n", "pair", "core fr s", "cli fr s", "core th s", "cli th s", "ratio");
+  // Each pair takes turns: ours first in one pair, the command lines first
+  // in the next, so neither side always meets the warmer page cache.
+  bool ours_first = true;
   for (int p = 0; p < pairs; ++p) {
     const fs::path dir = env.root() / ("pair-" + std::to_string(p));
-    auto t = Clock::now();
-    if (!core_frames(video, dir / "core-frames")) return 1;
-    const double core_fr = seconds_since(t);
-    t = Clock::now();
-    if (!core_thumbnails(video, dir / "core-evidence" / "bench", windows, llm.base_url() + "/v1")) return 1;
-    const double core_th = seconds_since(t);
-    t = Clock::now();
-    if (!cli_frames(video, dir / "cli-frames")) return 1;
-    const double cli_fr = seconds_since(t);
-    t = Clock::now();
-    if (!cli_thumbnails(video, dir / "cli-thumbs", windows)) return 1;
-    const double cli_th = seconds_since(t);
+    double core_fr = 0, core_th = 0, cli_fr = 0, cli_th = 0;
+    bool ok = true;
+    qv::test::run_in_turns(
+        ours_first,
+        [&] {
+          auto t = Clock::now();
+          ok = ok && core_frames(video, dir / "core-frames");
+          core_fr = seconds_since(t);
+          t = Clock::now();
+          ok = ok && core_thumbnails(video, dir / "core-evidence" / "bench", windows, llm.base_url() + "/v1");
+          core_th = seconds_since(t);
+        },
+        [&] {
+          auto t = Clock::now();
+          ok = ok && cli_frames(video, dir / "cli-frames");
+          cli_fr = seconds_since(t);
+          t = Clock::now();
+          ok = ok && cli_thumbnails(video, dir / "cli-thumbs", windows);
+          cli_th = seconds_since(t);
+        });
+    if (!ok) {
+      std::fprintf(stderr, "pair %d failed\n", p + 1);
+      return 1;
+    }
     if (files_in(dir / "cli-thumbs") != focused) {
       std::fprintf(stderr, "the command lines made %zu thumbnails, not %zu\n", files_in(dir / "cli-thumbs"), focused);
       return 1;
