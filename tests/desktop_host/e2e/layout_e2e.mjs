@@ -5,9 +5,11 @@
 // In the list view every row's buttons stay inside the row and the page has
 // no horizontal scrollbar; in the grid view no card's controls reach into the
 // next card and the length chip is never covered by the render badge; a
-// disabled menu item looks disabled.
+// disabled menu item looks disabled; reframe handles and the first-run guide
+// stay under the dialogs.
 //
 // usage: node layout_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchChromium, makeChecks, makeHome, openBridgePage, withSampleApp } from './harness.mjs';
@@ -36,6 +38,30 @@ function measureCards() {
       badgeText: card.querySelector('.clip-badge').textContent,
     })),
   };
+}
+
+// The listed elements that show at their centre or on an edge (where a
+// frame draws its border) while a dialog is open: what draws over it.
+function drawnOverDialog(selector) {
+  // Hit testing follows the paint order once nothing is left out of it.
+  const everyHit = document.createElement('style');
+  everyHit.textContent = '* { pointer-events: auto !important; }';
+  document.head.append(everyHit);
+  const found = [...document.querySelectorAll(selector)].flatMap((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return [];
+    const cx = r.left + r.width / 2;
+    const cy = r.top + r.height / 2;
+    const points = [[cx, cy], [r.left + 1, cy], [r.right - 1, cy], [cx, r.top + 1], [cx, r.bottom - 1]]
+      .filter(([x, y]) => x >= 0 && y >= 0 && x < innerWidth && y < innerHeight);
+    return points.flatMap(([x, y]) => {
+      const top = document.elementFromPoint(x, y);
+      return top && top.closest('.dialog, .dialog-overlay') ? []
+        : [`${el.getAttribute('class')} at ${Math.round(x)},${Math.round(y)} under ${top?.getAttribute('class') ?? 'nothing'}`];
+    }).slice(0, 1);
+  });
+  everyHit.remove();
+  return found;
 }
 
 const inside = (inner, outer) => inner.l >= outer.l - 0.5 && inner.r <= outer.r + 0.5 && inner.t >= outer.t - 0.5 && inner.b <= outer.b + 0.5;
@@ -135,9 +161,69 @@ async function renderedChecks(app, sampleId, fileBase, home) {
     await page.screenshot({ path: path.join(artifacts, 'layout-rendered-long-badge-1280x800.png') });
     check('a long render badge neither covers the length nor leaves the thumbnail', longest.length === 0, longest.join(', '));
     check('rendered: no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
+
+    // The editor of a rendered clip: its reframe handles stay under the
+    // dialog that asks before replacing the master.
+    const query = new URLSearchParams({ 'editor-task': sampleId, 'editor-title': 'Sample clip', 'editor-clip': 'clip-002' });
+    const editor = await context.newPage();
+    const editorErrors = [];
+    editor.on('pageerror', (e) => editorErrors.push(e.message));
+    const label = `editor-${sampleId}-clip-002`.replace(/[^A-Za-z0-9_:/-]/g, '-');
+    await editor.goto(`${app.origin}/?${query}#qv-bridge-token=${app.token}&qv-window=${encodeURIComponent(label)}`);
+    await editor.waitForSelector('.editor-page', { timeout: 60000 });
+    await editor.click('.rail-button:has-text("Reframe")');
+    // An edit (another scene layout) makes a new version possible.
+    await editor.click('.layout-tile[aria-pressed="false"] >> nth=0');
+    await editor.waitForSelector('.frame-corner', { timeout: 30000 });
+    await editor.click('.editor-render');
+    await editor.waitForSelector('.dialog-title:has-text("Render a new version?")', { timeout: 10000 });
+    const over = await editor.evaluate(drawnOverDialog, '.frame-corner, .canvas-frame, .canvas-frame-body, .source-area, .layout-glyph i');
+    await editor.screenshot({ path: path.join(artifacts, 'layout-editor-replace-dialog-1280x800.png') });
+    check('no reframe handle draws over the replace dialog', over.length === 0, over.join(', '));
+    check('editor: no uncaught page error', editorErrors.length === 0, editorErrors.join('; '));
   } finally {
     await context.close();
   }
+}
+
+// The guide's ring on the sample card (first run, the sample not opened yet)
+// stays under the dialogs the library opens.
+async function coachChecks(app, sampleId, fileBase, home, video) {
+  const context = await launchChromium(uiDir, home, { firstRun: true });
+  try {
+    await context.addInitScript(() => localStorage.setItem('quorvane.onboarding.v2',
+      JSON.stringify({ version: 2, status: 'active', sampleInstalled: true })));
+    const { page, pageErrors } = await openBridgePage(context, app, fileBase);
+    await page.waitForSelector('.coach-ring', { timeout: 30000 });
+    await page.click('text=Choose a local video');
+    await page.waitForSelector('[data-testid="selection-name"]', { timeout: 10000 });
+    await page.click('button:has-text("Generate clips")');
+    await page.waitForSelector('.production-dialog .dialog-title:has-text("Create clips")', { timeout: 10000 });
+    const overCreate = await page.evaluate(drawnOverDialog, '.coach-panel, .coach-panel button');
+    const ringOverCreate = await page.evaluate(() => {
+      const d = document.querySelector('.production-dialog').getBoundingClientRect();
+      const top = document.elementFromPoint(d.left + d.width / 2, d.top + 20);
+      return top?.closest('.dialog') ? '' : top?.getAttribute('class') ?? 'nothing';
+    });
+    await page.screenshot({ path: path.join(artifacts, 'layout-coach-create-clips-1280x800.png') });
+    check('the guide does not draw over "Create clips"', overCreate.length === 0 && !ringOverCreate,
+      `${overCreate.join(', ')} ${ringOverCreate}`);
+    await page.click('.production-dialog .dialog-footer button:has-text("Generate clips")');
+    await page.waitForSelector('.app-dialog .dialog-title', { timeout: 15000 });
+    const overCheck = await page.evaluate(drawnOverDialog, '.coach-panel, .coach-panel button');
+    await page.screenshot({ path: path.join(artifacts, 'layout-coach-preflight-1280x800.png') });
+    check('the guide does not draw over the pre-flight notice', overCheck.length === 0, overCheck.join(', '));
+    check('coach: no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
+  } finally {
+    await context.close();
+  }
+}
+
+function makeVideo(file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25',
+    '-t', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', file]);
+  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
 }
 
 // The sample ships one clip's master; the render queue file names both clips
@@ -162,5 +248,17 @@ function markBothRendered(home, sampleId) {
   const { home, env } = makeHome(tempArg, 'layout-rendered-e2e-');
   await withSampleApp({ appBinary, installer, home, env, check, beforeStart: (sampleId) => markBothRendered(home, sampleId) },
     (app, sampleId, fileBase) => renderedChecks(app, sampleId, fileBase, home));
+}
+{
+  const { home, env } = makeHome(tempArg, 'layout-coach-e2e-');
+  const video = path.join(home, 'videos', 'match.mp4');
+  await withSampleApp({
+    appBinary, installer, home, env, check,
+    beforeStart: () => {
+      makeVideo(video);
+      writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
+      env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+    },
+  }, (app, sampleId, fileBase) => coachChecks(app, sampleId, fileBase, home, video));
 }
 finish();
