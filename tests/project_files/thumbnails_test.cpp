@@ -206,6 +206,15 @@ TEST_F(Cover, PosterWithoutManifestAndIndexReuse) {
                                     R"(,"error":null}])");
   ASSERT_TRUE(cover());
   EXPECT_EQ(extractor_.calls, 1);
+
+  // Once the analysis has written its manifest, the poster gives way to three frames.
+  write_text(task_dir("t1") / "manifest.json", R"({"duration_sec": 100})");
+  auto after = cover();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->size(), 3u);
+  EXPECT_EQ(json::from_text<std::vector<ThumbnailResult>>(read_text(index())).value().size(), 3u);
+  ASSERT_TRUE(cover());
+  EXPECT_EQ(extractor_.calls, 4);
 }
 
 TEST_F(Cover, HighlightFramesPartialFailureAndBrokenManifest) {

@@ -178,8 +178,12 @@ Result<std::vector<ThumbnailResult>> build_project_cover(const fs::path& source,
                                                          ThumbnailExtractor& extractor) {
   const fs::path folder = task_dir / "thumbnails";
   const fs::path index_path = folder / kCoverIndexFile;
-  if (auto stored = stored_cover(index_path, folder)) return std::move(*stored);
+  auto stored = stored_cover(index_path, folder);
+  if (stored && !(manifest_path && stored->size() == 1)) return std::move(*stored);
   const auto items = cover_items(manifest_path, highlight_script_path, editing_script_path);
+  // A poster stored while the analysis was running gives way to the highlight
+  // frames once the manifest is there.
+  if (stored && items.size() == 1) return std::move(*stored);
   auto results = generate_thumbnails(source, folder, items, extractor);
   if (std::none_of(results.begin(), results.end(), [](const ThumbnailResult& r) { return r.path.has_value(); })) {
     for (const auto& r : results) {

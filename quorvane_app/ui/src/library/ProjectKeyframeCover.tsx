@@ -5,21 +5,26 @@ import { assetUrl, invoke, isDesktopShell } from '../bridge/shell';
 import { displayErrorText } from '../lib/errors';
 import { log } from '../lib/log';
 import type { ClipTask } from '../shared/records';
-import { coverSlots, forgetCover, recallCover, rememberCover, type CoverSlots } from './coverMemory';
+import { coverSlots, coverStage, forgetCover, recallCover, rememberCover, type CoverSlots } from './coverMemory';
 
 type CoverAnswer = Array<{ key: string; path?: string | null; error?: string | null }>;
 const EMPTY: CoverSlots = ['', '', ''];
 
 function Cover({ localTask }: { localTask: ClipTask }) {
   const localId = localTask.localId;
+  const stage = coverStage(localTask.status);
   const element = useRef<HTMLDivElement>(null);
   const [visible, setVisible] = useState(false);
-  const [paths, setPaths] = useState<CoverSlots>(() => recallCover(localId) ?? EMPTY);
+  const [paths, setPaths] = useState<CoverSlots>(() => recallCover(localId, stage) ?? EMPTY);
   const [failed, setFailed] = useState(false);
+  const shownFor = useRef(localId);
 
   useEffect(() => {
-    const remembered = recallCover(localId);
-    setPaths(remembered ?? EMPTY);
+    const remembered = recallCover(localId, stage);
+    // The frames shown so far stay until the new ones come.
+    if (remembered) setPaths(remembered);
+    else if (shownFor.current !== localId) setPaths(EMPTY);
+    shownFor.current = localId;
     if (remembered || typeof IntersectionObserver === 'undefined' || !element.current) {
       setVisible(true);
       return;
@@ -36,10 +41,10 @@ function Cover({ localTask }: { localTask: ClipTask }) {
     );
     observer.observe(element.current);
     return () => observer.disconnect();
-  }, [localId]);
+  }, [localId, stage]);
 
   useEffect(() => {
-    if (!visible || recallCover(localId) || !isDesktopShell()) return;
+    if (!visible || recallCover(localId, stage) || !isDesktopShell()) return;
     let gone = false;
     setFailed(false);
     invoke<CoverAnswer>('ensure_project_cover_thumbnails', { localId }).then(
@@ -52,7 +57,7 @@ function Cover({ localTask }: { localTask: ClipTask }) {
             failures.map((i) => `${i.key}: ${i.error}`).join('\n'));
         }
         const slots = coverSlots(items);
-        if (slots.some(Boolean)) rememberCover(localId, slots);
+        if (slots.some(Boolean)) rememberCover(localId, slots, stage);
         setPaths(slots);
         setFailed(!slots.some(Boolean));
       },
@@ -65,7 +70,7 @@ function Cover({ localTask }: { localTask: ClipTask }) {
     return () => {
       gone = true;
     };
-  }, [visible, localId]);
+  }, [visible, localId, stage]);
 
   const onImageError = (slot: number) => {
     const path = paths[slot];
@@ -80,7 +85,7 @@ function Cover({ localTask }: { localTask: ClipTask }) {
     const next = [...paths] as CoverSlots;
     next[slot] = '';
     setPaths(next);
-    if (recallCover(localId)) rememberCover(localId, next);
+    if (recallCover(localId, stage)) rememberCover(localId, next, stage);
   };
 
   const filled = paths.filter(Boolean);
@@ -112,5 +117,6 @@ export const ProjectKeyframeCover = memo(
   (a, b) =>
     a.localTask.localId === b.localTask.localId &&
     a.localTask.sourceVideoPath === b.localTask.sourceVideoPath &&
+    a.localTask.status === b.localTask.status &&
     a.localTask.updatedAt === b.localTask.updatedAt,
 );

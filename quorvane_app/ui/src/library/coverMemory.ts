@@ -3,15 +3,24 @@
 export const COVER_MEMORY_LIMIT = 48;
 export type CoverSlots = [string, string, string];
 
-const memory = new Map<string, CoverSlots>();
-
-export function recallCover(localId: string): CoverSlots | undefined {
-  return memory.get(localId);
+// A cover made while the analysis runs is a poster of the source; the one
+// made after it has the highlight frames. A remembered cover serves only the
+// stage it was made for, so a finished analysis asks again.
+export type CoverStage = 'early' | 'final';
+export function coverStage(status: string): CoverStage {
+  return status === 'completed' ? 'final' : 'early';
 }
 
-export function rememberCover(localId: string, slots: CoverSlots): void {
+const memory = new Map<string, { slots: CoverSlots; stage: CoverStage }>();
+
+export function recallCover(localId: string, stage: CoverStage = 'final'): CoverSlots | undefined {
+  const kept = memory.get(localId);
+  return kept && kept.stage === stage ? kept.slots : undefined;
+}
+
+export function rememberCover(localId: string, slots: CoverSlots, stage: CoverStage = 'final'): void {
   memory.delete(localId);
-  memory.set(localId, slots);
+  memory.set(localId, { slots, stage });
   while (memory.size > COVER_MEMORY_LIMIT) memory.delete(memory.keys().next().value as string);
 }
 

@@ -4,7 +4,7 @@ import { getOnboarding, ONBOARDING_KEY, ONBOARDING_V1_KEY, resetOnboardingForTes
 import { storedViewMode } from './viewMode';
 import { displayFileName, progressFraction, recognitionModeLabel, statusLabel, strategyLabel } from '../shared/taskLabels';
 import { coachLayout } from './TargetCoach';
-import { clearCoverMemoryForTests, coverSlots, recallCover, rememberCover } from '../library/coverMemory';
+import { clearCoverMemoryForTests, coverSlots, coverStage, recallCover, rememberCover } from '../library/coverMemory';
 
 beforeEach(() => resetOnboardingForTests());
 afterEach(() => vi.unstubAllGlobals());
@@ -61,6 +61,15 @@ describe('cover memory', () => {
     for (let i = 0; i < 49; i += 1) rememberCover(`p${i}`, ['a', '', '']);
     expect(recallCover('p0')).toBeUndefined();
     expect(recallCover('p48')).toEqual(['a', '', '']);
+  });
+
+  it('a poster made while the analysis ran does not stand for the finished cover', () => {
+    clearCoverMemoryForTests();
+    rememberCover('t', ['/poster', '', ''], coverStage('running'));
+    expect(recallCover('t', coverStage('running'))).toEqual(['/poster', '', '']);
+    expect(recallCover('t', coverStage('completed'))).toBeUndefined();
+    rememberCover('t', ['/a', '/b', '/c'], coverStage('completed'));
+    expect(recallCover('t', 'final')).toEqual(['/a', '/b', '/c']);
   });
 });
 
