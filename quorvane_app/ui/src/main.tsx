@@ -1,7 +1,7 @@
 import '@fontsource-variable/inter';
 import './styles.css';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App, isEditorQuery, loadWorkspace } from './App';
 import { isDesktopShell } from './bridge/shell';
 
 // Marks read by styles and the window controls before the first render.
@@ -10,4 +10,8 @@ if (isDesktopShell()) root.classList.add('desktop-runtime');
 if (/Windows/.test(navigator.userAgent)) root.classList.add('windows-runtime');
 
 const container = document.getElementById('root');
-if (container) createRoot(container).render(<App />);
+if (container) {
+  // index.html's loading card stays until the workspace's module is here.
+  if (isEditorQuery(window.location.search)) createRoot(container).render(<App />);
+  else void loadWorkspace().then((workspace) => createRoot(container).render(<App workspace={workspace} />));
+}
