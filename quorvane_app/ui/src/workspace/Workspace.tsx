@@ -26,6 +26,7 @@ import { UpdateGate, useUpdateFlow } from '../update/UpdateFlow';
 import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPreferences } from '../shared/records';
 import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
+import { createFrameCommit } from '../tasks/frameCommit';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { runMaintenance } from './maintenance';
@@ -50,6 +51,12 @@ const RUNNING_FOR_DELETE = new Set(['queued', 'transcoding', 'uploading', 'runni
 type DropPayload = { paths?: string[] };
 // A view to open once a sign-in completes, and why it was asked for.
 export type SignInIntent = { view: string; reason: string };
+
+// The local calendar day, without Intl: its first use at start-up loads the
+// locale data, a noticeable pause before the first screen.
+function localDay(date: Date): string {
+  return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+}
 
 // The sign-in page by address alone (a preview of it).
 function authDemoPage(): boolean {
@@ -82,10 +89,19 @@ export default function Workspace() {
   const artifactCache = useRef(new ArtifactCache());
   const recoveryDone = useRef(false);
 
+  // Task events change the list as they come and commit it once a frame;
+  // any other change commits at once and supersedes a waiting commit.
+  const eventCommit = useMemo(() => createFrameCommit(() => setTasksState(tasksRef.current)), []);
+  useEffect(() => () => eventCommit.cancel(), [eventCommit]);
   const setTasks = useCallback((next: ClipTask[]) => {
     tasksRef.current = next;
+    eventCommit.cancel();
     setTasksState(next);
-  }, []);
+  }, [eventCommit]);
+  const setTasksFromEvent = useCallback((next: ClipTask[]) => {
+    tasksRef.current = next;
+    eventCommit.request();
+  }, [eventCommit]);
 
   // Mount: the session log hears about the page and every uncaught failure.
   useEffect(() => {
@@ -189,13 +205,13 @@ export default function Workspace() {
     const run = async () => {
       if (maintenanceBusy.current) return;
       maintenanceBusy.current = true;
-      maintenanceDay.current = new Date().toLocaleDateString('en-CA');
+      maintenanceDay.current = localDay(new Date());
       await runMaintenance({ invoke, log, logFailure, accessToken: currentAccessToken }, config.usageAnalytics);
       maintenanceBusy.current = false;
     };
     void run();
     const timer = setInterval(() => {
-      if (new Date().toLocaleDateString('en-CA') !== maintenanceDay.current) void run();
+      if (localDay(new Date()) !== maintenanceDay.current) void run();
     }, 60_000);
     return () => clearInterval(timer);
   }, [config, inShell]);
@@ -207,7 +223,7 @@ export default function Workspace() {
       createTaskEvents({
         invoke,
         getTasks: () => tasksRef.current,
-        setTasks,
+        setTasks: setTasksFromEvent,
         setRenderStates: (update) => setRenderStates((states) => update(states)),
         notify: (toast) => notifyRef.current(toast),
         addNotification: (entry) => void addNotification(entry),
@@ -215,7 +231,7 @@ export default function Workspace() {
         log,
         setPageError,
       }),
-    [setTasks],
+    [setTasksFromEvent],
   );
   useEffect(() => () => taskEvents.dispose(), [taskEvents]);
 
