@@ -114,6 +114,18 @@ async function libraryChecks(app, sampleId, video, fileBase) {
     const expected = ended === 'failed' ? 'Clip analysis needs attention' : 'Clip analysis complete';
     check('the notification centre lists the outcome', entry.startsWith(expected), entry);
     await page.screenshot({ path: path.join(artifacts, 'library-task-ended-chromium.png') });
+
+    // Search: the list follows the field, and a cleared field lists every project again.
+    await page.keyboard.press('Escape');
+    const search = 'input[aria-label="Search projects"]';
+    await page.fill(search, 'no such project');
+    const none = await page.waitForSelector('.empty-state h2', { timeout: 10000 })
+      .then((el) => el.textContent(), (e) => String(e));
+    check('a search that matches nothing says so', none === 'No matching projects', none);
+    await page.fill(search, '');
+    const listedAgain = await page.waitForFunction((ids) => ids.every((i) => document.querySelector(`[data-project-id="${i}"]`)),
+      [sampleId, id], { timeout: 10000 }).then(() => true, (e) => String(e));
+    check('the cleared search lists the sample and the new project again', listedAgain === true, listedAgain);
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();

@@ -2,7 +2,7 @@
 // search, the card grid with paging, and per-project actions.
 import * as Tabs from '@radix-ui/react-tabs';
 import { ChevronLeft, ChevronRight, Film, FolderSearch, Play, RotateCcw, Search, Trash2, Upload, X } from 'lucide-react';
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { errorMessage } from '../lib/errors';
@@ -50,6 +50,7 @@ type CardProps = {
   item: ProjectItem;
   states: ClipRenderState[];
   stats?: LibraryStats;
+  // The page's time for a running card, 0 for the others: a tick leaves them be.
   now: number;
   deleting: boolean;
   actions: Pick<LibraryPageProps, 'onOpenTask' | 'onDeleteTask' | 'onResumeTask' | 'onWarmTask'> & { onReveal: (item: ProjectItem) => void };
@@ -124,6 +125,23 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
   );
 });
 
+// The field keeps its own text, so a keystroke redraws the field alone; the
+// list follows as a transition. Made again (the list emptied and refilled),
+// it starts from the search the list still applies.
+const SearchField = memo(function SearchField({ search, onSearch }: { search: string; onSearch: (text: string) => void }) {
+  const [text, setText] = useState(search);
+  return (
+    <label className="search">
+      <Search size={16} aria-hidden />
+      <input type="search" placeholder="Search projects" aria-label="Search projects" value={text} onChange={(e) => {
+        const next = e.target.value;
+        setText(next);
+        startTransition(() => onSearch(next));
+      }} />
+    </label>
+  );
+});
+
 export function LibraryPage(props: LibraryPageProps) {
   const [search, setSearch] = useState('');
   const [category, setCategory] = useState<Category>('all');
@@ -161,19 +179,17 @@ export function LibraryPage(props: LibraryPageProps) {
     for (const { category: cat } of categorised) c[cat] += 1;
     return c;
   }, [categorised]);
-  // The field answers at once; the list follows as a lower-priority render.
-  const deferredSearch = useDeferredValue(search);
   const filtered = useMemo(
-    () => categorised.filter(({ item, category: cat, text }) => matchesFilter(item, cat, category, deferredSearch, text)).map(({ item }) => item),
-    [categorised, category, deferredSearch],
+    () => categorised.filter(({ item, category: cat, text }) => matchesFilter(item, cat, category, search, text)).map(({ item }) => item),
+    [categorised, category, search],
   );
   const pages = pageCount(filtered.length);
   const firstId = props.items[0]?.id;
-  useEffect(() => setPage(1), [deferredSearch, category, firstId]);
+  useEffect(() => setPage(1), [search, category, firstId]);
   const current = Math.min(page, pages);
   const shown = filtered.slice((current - 1) * PAGE_SIZE, current * PAGE_SIZE);
 
-  const anyActive = props.items.some((item) => isActiveStatus(item.status));
+  const anyActive = useMemo(() => props.items.some((item) => isActiveStatus(item.status)), [props.items]);
   const refreshStats = useCallback(() => {
     if (!isDesktopShell()) return;
     invoke<Array<LibraryStats & { localId: string }> | Record<string, LibraryStats>>('get_project_library_stats').then(
@@ -189,11 +205,13 @@ export function LibraryPage(props: LibraryPageProps) {
   }, []);
   // A task's clip count and source length come with its analysis: the
   // statistics are fetched again whenever a task event changes a status.
-  const statuses = props.items.map((item) => `${item.id}:${item.status}`).join('\n');
+  const statuses = useMemo(() => props.items.map((item) => `${item.id}:${item.status}`).join('\n'), [props.items]);
   useEffect(() => refreshStats(), [refreshStats, statuses]);
   useEffect(() => {
     if (!anyActive) return;
-    setNow(Date.now());
+    // Renewed when a task becomes active after a while; not on mount, where
+    // the first render's time is fresh.
+    setNow((last) => (Date.now() - last < 1000 ? last : Date.now()));
     const timer = setInterval(() => {
       setNow(Date.now());
       refreshStats();
@@ -304,10 +322,7 @@ export function LibraryPage(props: LibraryPageProps) {
           </Tabs.Root>
           {n > 0 ? (
             <div className="toolbar-tools">
-              <label className="search">
-                <Search size={16} aria-hidden />
-                <input type="search" placeholder="Search projects" aria-label="Search projects" value={search} onChange={(e) => setSearch(e.target.value)} />
-              </label>
+              <SearchField search={search} onSearch={setSearch} />
               <ViewModeToggle value={viewMode} onValueChange={setViewMode} label="Project view" />
             </div>
           ) : null}
@@ -322,7 +337,7 @@ export function LibraryPage(props: LibraryPageProps) {
           </div>
         ) : filtered.length === 0 ? (
           <div className="empty-state">
-            {deferredSearch.trim() ? (
+            {search.trim() ? (
               <><h2>No matching projects</h2><p className="muted">Try a different project name or status.</p></>
             ) : (
               <><h2>No {categoryName} projects</h2><p className="muted">Choose another status to continue browsing.</p></>
@@ -336,7 +351,7 @@ export function LibraryPage(props: LibraryPageProps) {
                 item={item}
                 states={statesByTask.get(item.id) ?? EMPTY_STATES}
                 stats={stats[item.id]}
-                now={now}
+                now={isActiveStatus(item.status) ? now : 0}
                 deleting={props.deletingTaskIds.has(item.id)}
                 actions={actions}
               />
