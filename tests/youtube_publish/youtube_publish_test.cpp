@@ -393,6 +393,25 @@ TEST_F(YoutubeTest, RefusedUploadsEndFailedWithTheirTexts) {
   stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 403}, {"body", "<e/>"}}}));
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(),
             "YouTube upload failed: 403 Forbidden <e/>");
+  EXPECT_EQ(stored("a").currentErrorMessage,
+            "YouTube refused the upload (403 Forbidden). Check the video and the channel's settings, then publish again.");
+
+  // The task keeps YouTube's message and what to do; the answer's body goes to the log.
+  const std::string quota =
+      R"({"error": {"code": 403, "message": "The request cannot be completed because you have exceeded your quota.",)"
+      R"( "errors": [{"reason": "quotaExceeded"}]}})";
+  stub_.set_script(json::array({{{"match", {{"path_prefix", "/upload/session/"}}}, {"status", 403}, {"body", quota}}}));
+  reset_session_log_for_tests();
+  init_session_log(dir_);
+  EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(),
+            "YouTube upload failed: 403 Forbidden " + quota);
+  const std::string log = test::read_file(dir_ / "logs" / ("client-" + session_log_date() + ".log"));
+  reset_session_log_for_tests();
+  EXPECT_EQ(stored("a").currentErrorMessage,
+            "YouTube refused the upload (403 Forbidden): The request cannot be completed because you have exceeded "
+            "your quota. The account's upload limit is reached; publish again tomorrow.");
+  EXPECT_NE(log.find("youtube upload failed local_publish_id=a | YouTube upload failed: 403 Forbidden {"), std::string::npos)
+      << log;
   stub_.set_script(json::array({{{"match", {{"path", "/upload/youtube/v3/videos"}}}, {"status", 200}}}));
   EXPECT_EQ(publish_youtube_tasks(events_, *store_, {"a"}, stub_.base_url(), "t").error(), kNoResumableUrl);
 

@@ -215,13 +215,50 @@ Result<std::string> upload_video(EventSink& events, PublishingStore& store, cons
   return id->get<std::string>();
 }
 
+// YouTube's refusal as the task keeps it: the status and YouTube's own
+// message with what to do, not the answer's JSON body (that goes to the log).
+std::string stored_failure_text(const std::string& text) {
+  std::string_view rest;
+  for (std::string_view prefix : {std::string_view("YouTube upload init failed: "), std::string_view("YouTube upload failed: ")}) {
+    if (text.starts_with(prefix)) rest = std::string_view(text).substr(prefix.size());
+  }
+  int status = 0;
+  if (rest.size() < 3 || std::from_chars(rest.data(), rest.data() + 3, status).ptr != rest.data() + 3) return text;
+  const auto brace = rest.find('{');
+  std::string message;
+  std::string reason;
+  if (brace != std::string_view::npos) {
+    const auto body = nlohmann::json::parse(rest.substr(brace), nullptr, false);
+    const auto error = body.is_object() ? body.find("error") : body.end();
+    if (body.is_object() && error != body.end() && error->is_object()) {
+      if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
+      if (auto list = error->find("errors"); list != error->end() && list->is_array() && !list->empty() &&
+                                             (*list)[0].is_object() && (*list)[0].contains("reason") &&
+                                             (*list)[0]["reason"].is_string()) {
+        reason = (*list)[0]["reason"].get<std::string>();
+      }
+    }
+  }
+  std::string out = "YouTube refused the upload (" + http::status_text(status) + ")";
+  if (!message.empty()) out += ": " + message;
+  if (out.back() != '.') out += '.';
+  if (status == 401) return out + " Reconnect the YouTube account, then publish again.";
+  if (reason.find("quota") != std::string::npos || reason.find("LimitExceeded") != std::string::npos) {
+    return out + " The account's upload limit is reached; publish again tomorrow.";
+  }
+  if (status >= 500) return out + " Publish again in a few minutes.";
+  return out + " Check the video and the channel's settings, then publish again.";
+}
+
 // The failure path: the marked task becomes "failed" with the text.
 std::string record_failure(PublishingStore& store, const std::string& id, std::string text) {
+  const std::string kept = stored_failure_text(text);
+  if (kept != text) write_log("warn", "publishing", "youtube upload failed local_publish_id=" + id, text);
   auto stored = update_stored_task(store, id, [&](PublishingTask& t) {
     t.status = "failed";
     t.uploadProgress = 0.0;
     t.currentErrorCode = std::string(kUploadFailedCode);
-    t.currentErrorMessage = text;
+    t.currentErrorMessage = kept;
     t.updatedAt = unix_time_seconds_string();
   });
   if (!stored) return std::move(stored).error();
