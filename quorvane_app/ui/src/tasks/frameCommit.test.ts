@@ -26,42 +26,43 @@ function manualClock() {
   };
 }
 
+function counted() {
+  const clock = manualClock();
+  let commits = 0;
+  const commit = createFrameCommit(() => { commits += 1; }, clock.clock);
+  return { ...clock, commit, commits: () => commits };
+}
+
 describe('frame commit', () => {
   it('commits a burst of requests once, at the next frame, and nothing after', () => {
-    const c = manualClock();
-    let commits = 0;
-    const commit = createFrameCommit(() => { commits += 1; }, c.clock);
-    for (let i = 0; i < 1000; i += 1) commit.request();
+    const c = counted();
+    for (let i = 0; i < 1000; i += 1) c.commit.request();
     expect(c.pending()).toEqual({ frames: 1, timers: [FALLBACK_COMMIT_MS] });
     c.frame();
-    expect(commits).toBe(1);
+    expect(c.commits()).toBe(1);
     expect(c.pending()).toEqual({ frames: 0, timers: [] });
-    commit.request();
+    c.commit.request();
     c.frame();
-    expect(commits).toBe(2);
+    expect(c.commits()).toBe(2);
   });
 
   it('commits on the timer when no frame comes, once', () => {
-    const c = manualClock();
-    let commits = 0;
-    const commit = createFrameCommit(() => { commits += 1; }, c.clock);
-    commit.request();
+    const c = counted();
+    c.commit.request();
     c.timeout();
     c.frame();
-    expect(commits).toBe(1);
+    expect(c.commits()).toBe(1);
   });
 
   it('a cancelled request commits neither at the frame nor on the timer', () => {
-    const c = manualClock();
-    let commits = 0;
-    const commit = createFrameCommit(() => { commits += 1; }, c.clock);
-    commit.request();
-    commit.cancel();
+    const c = counted();
+    c.commit.request();
+    c.commit.cancel();
     c.frame();
     c.timeout();
-    expect(commits).toBe(0);
-    commit.request();
+    expect(c.commits()).toBe(0);
+    c.commit.request();
     c.frame();
-    expect(commits).toBe(1);
+    expect(c.commits()).toBe(1);
   });
 });
