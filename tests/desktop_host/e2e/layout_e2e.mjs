@@ -6,11 +6,12 @@
 // no horizontal scrollbar; in the grid view no card's controls reach into the
 // next card and the length chip is never covered by the render badge; a
 // disabled menu item looks disabled; reframe handles and the first-run guide
-// stay under the dialogs.
+// stay under the dialogs; failed projects say what failed in words and offer
+// "Continue task" only where running again can help.
 //
 // usage: node layout_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchChromium, makeChecks, makeHome, openBridgePage, withSampleApp } from './harness.mjs';
 
@@ -106,10 +107,46 @@ async function gridChecks(page, name) {
   return grid;
 }
 
+// Two failed tasks beside the sample, as the task store keeps them: one whose
+// video cannot be read, one whose video went missing.
+const FAILED = {
+  corrupt: { localId: '00000000-0000-4000-8000-000000000001', file: 'corrupt.mp4',
+    error: 'audio extraction failed: -4 (the file is not a readable video)' },
+  missing: { localId: '00000000-0000-4000-8000-000000000002', file: 'moved.mp4',
+    error: 'audio extraction failed: -3 (the file was not found)' },
+};
+function addFailedTasks(home) {
+  const file = path.join(home, 'data', 'Quorvane', 'state.json');
+  const state = JSON.parse(readFileSync(file, 'utf8'));
+  const sample = state.tasks[0];
+  for (const [id, { localId, file: name, error }] of Object.entries(FAILED)) {
+    const source = path.join(home, 'videos', name);
+    mkdirSync(path.dirname(source), { recursive: true });
+    if (id === 'corrupt') writeFileSync(source, 'not a video');
+    state.tasks.push({ ...sample, localId, projectOrigin: null, sampleVersion: null, status: 'failed',
+      progress: 0.1, message: error, error, sourceVideoPath: source, previewVideoPath: source, manifestPath: null,
+      highlightScriptPath: null, editingScriptPath: null, editProjectPath: null, editedVideoSpecPath: null,
+      videoSpecPath: null, finalVideoPath: null });
+  }
+  writeFileSync(file, JSON.stringify(state));
+}
+
 async function originalChecks(app, sampleId, fileBase, home) {
   const context = await launchChromium(uiDir, home);
   try {
     const { page, pageErrors } = await openBridgePage(context, app, fileBase);
+    // Failed cards: the failure in words, and Continue only where running again can help.
+    await page.waitForSelector(`[data-project-id="${FAILED.corrupt.localId}"] [data-testid="card-error"]`, { timeout: 30000 });
+    const failed = await page.evaluate((tasks) => Object.fromEntries(Object.entries(tasks).map(([id, { localId }]) => {
+      const card = document.querySelector(`[data-project-id="${localId}"]`);
+      return [id, { error: card.querySelector('[data-testid="card-error"]')?.textContent ?? '',
+        resume: [...card.querySelectorAll('button')].some((b) => b.textContent.includes('Continue task')) }];
+    })), FAILED);
+    await page.screenshot({ path: path.join(artifacts, 'layout-failed-cards-1280x800.png') });
+    check('a video that cannot be read is not offered to continue; a missing one is',
+      failed.corrupt.resume === false && failed.missing.resume === true, JSON.stringify(failed));
+    check('the failed cards say what failed without the program\'s status numbers',
+      Object.values(failed).every((f) => f.error && !/failed: -\d/.test(f.error)), JSON.stringify(failed));
     await openClips(page, sampleId, 'Original clips');
     await listChecks(page, 'original');
 
@@ -241,7 +278,7 @@ function markBothRendered(home, sampleId) {
 
 {
   const { home, env } = makeHome(tempArg, 'layout-e2e-');
-  await withSampleApp({ appBinary, installer, home, env, check },
+  await withSampleApp({ appBinary, installer, home, env, check, beforeStart: () => addFailedTasks(home) },
     (app, sampleId, fileBase) => originalChecks(app, sampleId, fileBase, home));
 }
 {

@@ -106,7 +106,7 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
           ) : null}
         </div>
         <div className="card-actions">
-          {(item.status === 'failed' || item.status === 'interrupted') && !deleting ? (
+          {item.canContinue && !deleting ? (
             <button className="btn btn-small" onClick={() => actions.onResumeTask(item)}><RotateCcw size={14} aria-hidden /> Continue task</button>
           ) : null}
           {task.sourceVideoPath && !deleting ? (
