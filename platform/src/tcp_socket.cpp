@@ -197,12 +197,25 @@ void TcpListener::defer_accept_until_data(int seconds) {
   (void)::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
-Result<std::optional<TcpConnection>> TcpListener::accept_now() {
-  if (!nonblocking_) {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_os_error_text());
-    nonblocking_ = true;
+Result<void> TcpListener::never_wait() {
+  if (nonblocking_) return {};
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_os_error_text());
+  nonblocking_ = true;
+  return {};
+}
+
+bool TcpListener::connection_waiting() const {
+  pollfd entry{fd_, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, 0);
+    if (ready >= 0) return ready == 1 && (entry.revents & POLLIN) != 0;
+    if (errno != EINTR) return false;
   }
+}
+
+Result<std::optional<TcpConnection>> TcpListener::accept_now() {
+  QV_TRY(never_wait());
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) return std::optional<TcpConnection>(TcpConnection(fd));
@@ -279,9 +292,9 @@ SocketPoller::~SocketPoller() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
-Result<void> SocketPoller::watch(const TcpListener& listener, std::uint64_t tag) {
+Result<void> SocketPoller::watch(const TcpListener& listener, std::uint64_t tag, bool shared) {
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = EPOLLIN | (shared ? static_cast<std::uint32_t>(EPOLLEXCLUSIVE) : 0U);
   event.data.u64 = tag;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listener.fd_, &event) != 0) return std::unexpected(last_os_error_text());
   return {};

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,16 +51,14 @@ struct Registry {
   std::map<fs::path, std::string> tokens_by_path;
 };
 
-// One client from its accept to its close. The watcher holds it while the
-// head comes in and while its socket is full; a pool thread holds it while
-// the request is answered.
+// One client from its accept to its close, always with the pool thread that
+// accepted it.
 struct Connection {
   std::uint64_t tag = 0;
   TcpConnection socket{-1};
   Clock::time_point accepted;
   bool armed = false;
   bool answering = false;  // the head is complete; what is left is the reply
-  bool dropped = false;    // its slot is given away; a pool thread only resets it
   std::string head;
   std::string reply_head;
   std::size_t reply_head_sent = 0;
@@ -73,6 +69,9 @@ struct Connection {
   std::uint64_t since_progress = 0;
 };
 using ConnectionPtr = std::unique_ptr<Connection>;
+using HeldConnections = std::unordered_map<std::uint64_t, ConnectionPtr>;
+
+class Watcher;
 
 // Digits with one optional leading "+", no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -124,30 +123,38 @@ std::optional<std::string> range_header(std::string_view head) {
 }  // namespace
 
 struct PlaybackServer::Shared {
-  explicit Shared(const PlaybackLimits& limits, platform::SocketPoller poller)
-      : limits(limits), poller(std::move(poller)) {}
+  Shared(const PlaybackLimits& limits, TcpListener listener) : limits(limits), listener(std::move(listener)) {}
 
   const PlaybackLimits limits;
   PoisonLock<Registry> registry;
-  platform::SocketPoller poller;
+  // Every pool thread accepts from it.
+  TcpListener listener;
   // Slots taken: every connection from its accept to its close.
   std::atomic<std::size_t> open{0};
-  // The watcher sleeps with the listener unwatched until a slot frees.
-  std::atomic<bool> waiting_for_slot{false};
+  // One per pool thread, all made before the threads start.
+  std::vector<std::unique_ptr<Watcher>> watchers;
 
-  // Connections for the pool, and whether one of its threads is watching.
-  std::mutex jobs_mutex;
-  std::condition_variable job_ready;
-  std::deque<ConnectionPtr> jobs;
-  bool watching = false;
-  // Replies a full socket stopped, back to the watcher.
-  std::mutex parked_mutex;
-  std::vector<ConnectionPtr> parked;
-
-  void release_slot() {
-    open.fetch_sub(1);
-    if (waiting_for_slot.load()) poller.wake();
+  // Takes a free slot, if there is one.
+  bool reserve_slot() {
+    std::size_t taken = open.load();
+    while (taken < limits.max_connections) {
+      if (open.compare_exchange_weak(taken, taken + 1)) return true;
+    }
+    return false;
   }
+  void release_slot();
+  // The connection, held by any pool thread, that gives its slot to a new
+  // client when all are taken (see PlaybackLimits::give_way_after), taken
+  // from its thread.
+  ConnectionPtr take_slot_to_give(Clock::time_point now) {
+    ConnectionPtr taken;
+    (void)find_slot_to_give(now, &taken);
+    return taken;
+  }
+  bool has_slot_to_give(Clock::time_point now) { return find_slot_to_give(now, nullptr); }
+
+ private:
+  bool find_slot_to_give(Clock::time_point now, ConnectionPtr* take);
 };
 
 namespace {
@@ -261,82 +268,72 @@ bool serve_turn(Connection& c, PlaybackServer::Shared& shared) {
   return !sent || *sent;
 }
 
-// A pool thread's turn on a connection the watcher found ready.
-void work_on(ConnectionPtr c, PlaybackServer::Shared& shared) {
-  if (c->dropped) return c->socket.abort();
-  if (!serve_turn(*c, shared)) {
-    {
-      std::lock_guard lock(shared.parked_mutex);
-      shared.parked.push_back(std::move(c));
-    }
-    shared.poller.wake();
-    return;
-  }
-  c.reset();  // closes before the slot is given back
-  shared.release_slot();
+
+// How long a held connection has shown no sign of life: a head since its
+// accept, a reply since it last moved.
+Clock::duration idle(const Connection& c, Clock::time_point now) {
+  return now - (c.answering ? c.progress_at : c.accepted);
 }
 
-// The listener and every connection no pool thread holds: heads being read
-// and replies waiting for room in their socket. One pool thread at a time
-// watches; it stops when it has found work, takes one piece itself and
-// leaves the rest, and the watching, to the others.
+// One pool thread with its own poller and its own connections: it watches
+// the listener that all threads share (a new client wakes one of them) and
+// the connections it accepted, reads their heads and answers each complete
+// one at once. Held are those waiting in its poller: heads coming in and
+// replies waiting for room in their socket; other threads look at them only
+// to find a slot to give away.
 class Watcher {
  public:
-  Watcher(TcpListener listener, std::shared_ptr<PlaybackServer::Shared> shared)
-      : listener_(std::move(listener)), shared_(std::move(shared)), limits_(shared_->limits) {}
+  Watcher(PlaybackServer::Shared& shared, platform::SocketPoller poller)
+      : shared_(shared), limits_(shared.limits), poller_(std::move(poller)) {}
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Watches until some connection is ready for a pool thread, and answers
-  // it; others found at the same time are queued.
-  ConnectionPtr watch() {
-    if (!started_) listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
-    started_ = true;
-    while (found_.empty()) {
-      const auto ready = shared_->poller.wait(wait_ms(Clock::now()));
-      if (!ready) continue;
-      take_parked();
-      for (const std::uint64_t tag : *ready) {
-        if (tag == kListenerTag) {
-          accept_some();
-        } else if (const auto it = held_.find(tag); it != held_.end()) {
-          ConnectionPtr c = std::move(it->second);
-          held_.erase(it);
-          if (c->answering) {
-            hand_to_pool(std::move(c));
-          } else {
-            read_head(std::move(c));
+  [[noreturn]] void run() {
+    platform::install_thread_signal_stack();
+    set_listening(true);
+    for (;;) {
+      const auto ready = poller_.wait(wait_ms(Clock::now()));
+      if (ready) {
+        for (const std::uint64_t tag : *ready) {
+          if (tag == kListenerTag) {
+            accept_some();
+          } else if (ConnectionPtr c = unhold(tag)) {
+            if (c->answering) {
+              answer(std::move(c));
+            } else {
+              read_head(std::move(c));
+            }
           }
         }
       }
-      drop_overdue(Clock::now());
-      update_listening(Clock::now());
+      const Clock::time_point now = Clock::now();
+      drop_overdue(now);
+      update_listening(now);
     }
-    // A request to answer before a reset to throw away.
-    const auto mine = std::find_if(found_.begin(), found_.end(), [](const auto& c) { return !c->dropped; });
-    if (mine != found_.end() && mine != found_.begin()) std::iter_swap(found_.begin(), mine);
-    ConnectionPtr first = std::move(found_.front());
-    {
-      std::lock_guard lock(shared_->jobs_mutex);
-      for (std::size_t i = 1; i < found_.size(); ++i) shared_->jobs.push_back(std::move(found_[i]));
-    }
-    for (std::size_t i = 1; i < found_.size(); ++i) shared_->job_ready.notify_one();
-    found_.clear();
-    return first;
+  }
+
+  // A slot was freed: a thread that stopped accepting for want of one looks again.
+  void slot_freed() {
+    if (waiting_for_slot_.load()) poller_.wake();
   }
 
  private:
+  friend struct PlaybackServer::Shared;
+
   // Until the nearest head deadline or stall limit, or, while the listener
   // rests, its retry or the moment a slot could be given away.
-  int wait_ms(Clock::time_point now) const {
+  int wait_ms(Clock::time_point now) {
     std::optional<Clock::time_point> next;
     const auto consider = [&](Clock::time_point at) {
       if (!next || at < *next) next = at;
     };
-    for (const auto& [tag, c] : held_) {
-      const Clock::time_point since = c->answering ? c->progress_at : c->accepted;
-      consider(since + (c->answering ? limits_.progress_window : limits_.head_deadline));
-      if (!listening_ && !retry_at_) consider(since + limits_.give_way_after);
+    {
+      std::lock_guard lock(held_mutex_);
+      for (const auto& [tag, c] : held_) {
+        const Clock::time_point since = c->answering ? c->progress_at : c->accepted;
+        consider(since + (c->answering ? limits_.progress_window : limits_.head_deadline));
+        if (!listening_ && !retry_at_) consider(since + limits_.give_way_after);
+      }
     }
     if (!listening_ && retry_at_) consider(*retry_at_);
     if (!next) return -1;
@@ -344,48 +341,47 @@ class Watcher {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
   }
 
-  void take_parked() {
-    std::vector<ConnectionPtr> parked;
-    {
-      std::lock_guard lock(shared_->parked_mutex);
-      parked.swap(shared_->parked);
-    }
-    for (auto& c : parked) hold(std::move(c), true);
-  }
-
   // Waits for the socket to be readable (a head) or writable (a reply).
   void hold(ConnectionPtr c, bool writable) {
-    if (!shared_->poller.arm(c->socket, c->tag, writable, !c->armed)) {
-      close(std::move(c));
-      return;
-    }
+    if (!poller_.arm(c->socket, c->tag, writable, !c->armed)) return drop(std::move(c));
     c->armed = true;
     const std::uint64_t tag = c->tag;
+    std::lock_guard lock(held_mutex_);
     held_.emplace(tag, std::move(c));
   }
 
-  // A reply's socket may hold megabytes that the kernel takes a while to
-  // throw away; a pool thread does that while the watching goes on.
-  void close(ConnectionPtr c) {
-    shared_->open.fetch_sub(1);
-    if (!c->answering) return c->socket.abort();
-    c->dropped = true;
-    hand_to_pool(std::move(c));
+  // None when another thread has given its slot away meanwhile.
+  ConnectionPtr unhold(std::uint64_t tag) {
+    std::lock_guard lock(held_mutex_);
+    const auto it = held_.find(tag);
+    if (it == held_.end()) return nullptr;
+    ConnectionPtr c = std::move(it->second);
+    held_.erase(it);
+    return c;
   }
 
-  void hand_to_pool(ConnectionPtr c) { found_.push_back(std::move(c)); }
+  void drop(ConnectionPtr c) {
+    c->socket.abort();
+    c.reset();
+    shared_.release_slot();
+  }
 
   void accept_some() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
       const Clock::time_point now = Clock::now();
-      if (shared_->open.load() >= limits_.max_connections && !give_a_slot_away(now)) return;
-      auto accepted = listener_.accept_now();
-      if (!accepted) {
-        retry_at_ = now + kAcceptRetry;
+      if (!shared_.reserve_slot()) {
+        // Nobody's slot is given away for a client that is not there.
+        if (!shared_.listener.connection_waiting()) return;
+        ConnectionPtr gives_way = shared_.take_slot_to_give(now);
+        if (!gives_way) return;
+        gives_way->socket.abort();  // its slot is the new client's
+      }
+      auto accepted = shared_.listener.accept_now();
+      if (!accepted || !*accepted) {
+        shared_.release_slot();
+        if (!accepted) retry_at_ = now + kAcceptRetry;
         return;
       }
-      if (!*accepted) return;
-      shared_->open.fetch_add(1);
       auto c = std::make_unique<Connection>();
       c->tag = next_tag_++;
       c->socket = std::move(**accepted);
@@ -395,135 +391,121 @@ class Watcher {
   }
 
   // The head up to its empty line (or what came before the client closed),
-  // never more than kMaxHeadBytes; a complete one goes to the pool.
+  // never more than kMaxHeadBytes; a complete one is answered.
   void read_head(ConnectionPtr c) {
     std::array<char, kHeadReadBytes> chunk{};
     for (;;) {
-      if (c->head.size() > kMaxHeadBytes - 1) return close(std::move(c));
+      if (c->head.size() > kMaxHeadBytes - 1) return drop(std::move(c));
       const auto got = c->socket.read_available(chunk);
-      if (!got) return close(std::move(c));
+      if (!got) return drop(std::move(c));
       if (!*got) return hold(std::move(c), false);
       if (**got == 0) break;
       c->head.append(chunk.data(), **got);
       if (c->head.size() >= 4 && c->head.find("\r\n\r\n") != std::string::npos) {
-        if (c->head.size() >= kMaxHeadBytes) return close(std::move(c));
+        if (c->head.size() >= kMaxHeadBytes) return drop(std::move(c));
         break;
       }
     }
-    hand_to_pool(std::move(c));
+    answer(std::move(c));
   }
 
-  // How long a held connection has shown no sign of life: a head since its
-  // accept, a reply since it last moved.
-  static Clock::duration idle(const Connection& c, Clock::time_point now) {
-    return now - (c.answering ? c.progress_at : c.accepted);
-  }
-
-  // The connection that gives its slot to a new client when all are taken:
-  // the oldest one still sending its head, else the reader that has taken
-  // nothing for longest; either only after give_way_after.
-  std::unordered_map<std::uint64_t, ConnectionPtr>::iterator slot_to_give(Clock::time_point now) {
-    auto head = held_.end();
-    auto reader = held_.end();
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      auto& oldest = it->second->answering ? reader : head;
-      if (oldest == held_.end() || idle(*it->second, now) > idle(*oldest->second, now)) oldest = it;
-    }
-    for (const auto candidate : {head, reader}) {
-      if (candidate != held_.end() && idle(*candidate->second, now) >= limits_.give_way_after) return candidate;
-    }
-    return held_.end();
-  }
-
-  bool give_a_slot_away(Clock::time_point now) {
-    const auto victim = slot_to_give(now);
-    if (victim == held_.end()) return false;
-    ConnectionPtr c = std::move(victim->second);
-    held_.erase(victim);
-    close(std::move(c));
-    return true;
+  void answer(ConnectionPtr c) {
+    if (!serve_turn(*c, shared_)) return hold(std::move(c), true);
+    c.reset();  // closes before the slot is given back
+    shared_.release_slot();
   }
 
   void drop_overdue(Clock::time_point now) {
-    for (auto it = held_.begin(); it != held_.end();) {
-      const Connection& c = *it->second;
-      const bool overdue = idle(c, now) >= (c.answering ? limits_.progress_window : limits_.head_deadline);
-      if (!overdue) {
-        ++it;
-        continue;
+    std::vector<ConnectionPtr> overdue;
+    {
+      std::lock_guard lock(held_mutex_);
+      for (auto it = held_.begin(); it != held_.end();) {
+        const Connection& c = *it->second;
+        if (idle(c, now) < (c.answering ? limits_.progress_window : limits_.head_deadline)) {
+          ++it;
+          continue;
+        }
+        overdue.push_back(std::move(it->second));
+        it = held_.erase(it);
       }
-      ConnectionPtr dropped = std::move(it->second);
-      it = held_.erase(it);
-      close(std::move(dropped));
     }
+    for (auto& c : overdue) drop(std::move(c));
   }
 
   // The listener is watched while a new client can have a slot; otherwise it
-  // rests, and a pool thread that frees a slot wakes the watcher.
+  // rests, and a thread that frees a slot wakes this one.
   void update_listening(Clock::time_point now) {
     if (retry_at_ && now < *retry_at_) return set_listening(false);
     retry_at_.reset();
-    if (shared_->open.load() < limits_.max_connections || slot_to_give(now) != held_.end()) return set_listening(true);
-    shared_->waiting_for_slot.store(true);
+    if (shared_.open.load() < limits_.max_connections || shared_.has_slot_to_give(now)) return set_listening(true);
+    waiting_for_slot_.store(true);
     // A slot freed between the check and the flag is seen here.
-    if (shared_->open.load() < limits_.max_connections) {
-      shared_->waiting_for_slot.store(false);
-      return set_listening(true);
-    }
+    if (shared_.open.load() < limits_.max_connections) return set_listening(true);
     set_listening(false);
   }
 
   void set_listening(bool on) {
-    if (on) shared_->waiting_for_slot.store(false);
+    if (on) waiting_for_slot_.store(false);
     if (on == listening_) return;
     if (on) {
-      listening_ = static_cast<bool>(shared_->poller.watch(listener_, kListenerTag));
+      listening_ = static_cast<bool>(poller_.watch(shared_.listener, kListenerTag, true));
     } else {
-      shared_->poller.unwatch(listener_);
+      poller_.unwatch(shared_.listener);
       listening_ = false;
     }
   }
 
-  TcpListener listener_;
-  std::shared_ptr<PlaybackServer::Shared> shared_;
+  PlaybackServer::Shared& shared_;
   const PlaybackLimits& limits_;
-  std::unordered_map<std::uint64_t, ConnectionPtr> held_;
-  std::vector<ConnectionPtr> found_;
+  platform::SocketPoller poller_;
+  std::mutex held_mutex_;
+  HeldConnections held_;
   std::uint64_t next_tag_ = kListenerTag + 1;
-  bool started_ = false;
   bool listening_ = false;
+  std::atomic<bool> waiting_for_slot_{false};
   std::optional<Clock::time_point> retry_at_;
 };
 
-// Each pool thread answers what the watcher found, and watches when no
-// other thread does and nothing waits to be answered. The others sleep
-// until there is work beyond what the watching thread takes itself.
-void run_pool_thread(std::shared_ptr<PlaybackServer::Shared> shared, std::shared_ptr<Watcher> watcher) {
-  platform::install_thread_signal_stack();
-  for (;;) {
-    ConnectionPtr c;
-    {
-      std::unique_lock lock(shared->jobs_mutex);
-      shared->job_ready.wait(lock, [&] { return !shared->jobs.empty() || !shared->watching; });
-      if (!shared->jobs.empty()) {
-        c = std::move(shared->jobs.front());
-        shared->jobs.pop_front();
-      } else {
-        shared->watching = true;
-      }
-    }
-    if (!c) {
-      c = watcher->watch();
-      // No thread is woken to watch meanwhile, which would take longer than
-      // answering one request: a busy one that comes back first watches.
-      std::lock_guard lock(shared->jobs_mutex);
-      shared->watching = false;
-    }
-    work_on(std::move(c), *shared);
-  }
+}  // namespace
+
+void PlaybackServer::Shared::release_slot() {
+  open.fetch_sub(1);
+  for (const auto& watcher : watchers) watcher->slot_freed();
 }
 
-}  // namespace
+// The oldest head still coming in, else the reader that has taken nothing
+// for longest, across all threads; either only after give_way_after. The
+// threads' connections are locked in one order, by one searcher at a time
+// holding none of its own.
+bool PlaybackServer::Shared::find_slot_to_give(Clock::time_point now, ConnectionPtr* take) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(watchers.size());
+  for (const auto& watcher : watchers) locks.emplace_back(watcher->held_mutex_);
+  struct Oldest {
+    HeldConnections* owner = nullptr;
+    HeldConnections::iterator at;
+    Clock::duration idle{};
+  };
+  Oldest head;
+  Oldest reader;
+  for (const auto& watcher : watchers) {
+    for (auto it = watcher->held_.begin(); it != watcher->held_.end(); ++it) {
+      Oldest& oldest = it->second->answering ? reader : head;
+      const Clock::duration for_how_long = idle(*it->second, now);
+      if (oldest.owner == nullptr || for_how_long > oldest.idle) oldest = {&watcher->held_, it, for_how_long};
+    }
+  }
+  for (Oldest* candidate : {&head, &reader}) {
+    if (candidate->owner == nullptr || candidate->idle < limits.give_way_after) continue;
+    if (take != nullptr) {
+      *take = std::move(candidate->at->second);
+      candidate->owner->erase(candidate->at);
+    }
+    return true;
+  }
+  return false;
+}
+
 
 ByteRangeAnswer parse_byte_range(std::string_view value, std::uint64_t length) {
   using Kind = ByteRangeAnswer::Kind;
@@ -583,13 +565,18 @@ Result<std::shared_ptr<PlaybackServer>> PlaybackServer::start(const PlaybackLimi
   // Players send their request at once; a connection without one waits in
   // the kernel instead of in a slot, and a new one is read at its accept.
   listener->defer_accept_until_data(1);
-  auto poller = platform::SocketPoller::create();
-  if (!poller) return std::unexpected("Cannot start local video playback worker: " + poller.error());
-  auto shared = std::make_shared<Shared>(limits, std::move(*poller));
+  if (auto shared_accept = listener->never_wait(); !shared_accept) {
+    return std::unexpected("Cannot start local video playback server: " + shared_accept.error());
+  }
+  auto shared = std::make_shared<Shared>(limits, std::move(*listener));
+  for (std::size_t i = 0; i < std::max<std::size_t>(limits.pool_threads, 1); ++i) {
+    auto poller = platform::SocketPoller::create();
+    if (!poller) return std::unexpected("Cannot start local video playback worker: " + poller.error());
+    shared->watchers.push_back(std::make_unique<Watcher>(*shared, std::move(*poller)));
+  }
   try {
-    const auto watcher = std::make_shared<Watcher>(std::move(*listener), shared);
-    for (std::size_t i = 0; i < std::max<std::size_t>(limits.pool_threads, 1); ++i) {
-      std::thread(run_pool_thread, shared, watcher).detach();
+    for (const auto& watcher : shared->watchers) {
+      std::thread([shared, w = watcher.get()] { w->run(); }).detach();
     }
   } catch (const std::system_error& e) {
     return std::unexpected("Cannot start local video playback worker: " + std::string(e.what()));

@@ -9,14 +9,14 @@
 // stream at the speed of the loopback.
 //
 // Owns: the listener, a pool of threads started with the server, and the
-// token registry. One pool thread at a time watches every connection
-// (accepts, reads heads, waits for full sockets to drain); what it finds
-// ready it answers itself (looks the file up and sends), handing any more to
-// the others, and the first thread free again watches next. At most
-// max_connections are open at once; when all are taken, a new client takes
-// the slot of the oldest one still sending its head, else of the reader that
-// has taken nothing for longest, else it waits in the listen backlog. A
-// reader that takes less than progress_bytes in progress_window is dropped.
+// token registry. Each pool thread watches the listener they share and the
+// connections it accepted itself (heads coming in, full sockets draining),
+// and answers a complete head at once. At most max_connections are open at
+// once, over all threads; when all are taken, a new client takes the slot of
+// the oldest one still sending its head, else of the reader that has taken
+// nothing for longest, whichever thread holds it, else it waits in the
+// listen backlog. A reader that takes less than progress_bytes in
+// progress_window is dropped.
 // Does not own: which files get registered (the commands).
 //
 // Thread rules: register_playback_file from any thread; the server and its

@@ -41,6 +41,8 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_wr
     ::close(fd);
     return "connect failed";
   }
+  const timeval patience{20, 0};  // a reply that never comes fails the test instead of hanging it
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -363,11 +365,16 @@ TEST_F(PlaybackServerTest, ANormalRequestIsAnsweredBesideAThousandSlowClients) {
     crowd.emplace(server_->port(), c.request, c.kind, 1000);
     const auto started = Clock::now();
     bool full = false;
+    std::size_t most_open = 0;  // the pool's threads share the slots and never take more
     while (!(full = server_->active_connections() >= limits_.max_connections) && Clock::now() - started < 20s) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(full);
-    std::this_thread::sleep_for(500ms);
+    for (const auto until = Clock::now() + 500ms; Clock::now() < until;) {
+      most_open = std::max(most_open, server_->active_connections());
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LE(most_open, limits_.max_connections);
     EXPECT_LE(threads_of_this_process(), threads_before + 1);  // the crowd's own thread
 
     const auto asked = Clock::now();
@@ -383,6 +390,57 @@ TEST_F(PlaybackServerTest, ANormalRequestIsAnsweredBesideAThousandSlowClients) {
       EXPECT_TRUE(reply.get().starts_with("HTTP/1.1 206 Partial Content"));
     }
     EXPECT_GT(drops, 0u);  // slots were given away
+  }
+}
+
+// Two slots, two slow clients, several pool threads: whichever threads hold
+// them, a new request takes the slot of the older one and the younger one
+// stays; again and again, and the count of open connections comes back to
+// none.
+TEST_F(PlaybackServerTest, TheOldestSlowClientGivesWayAcrossThePool) {
+  PlaybackLimits limits;
+  limits.max_connections = 2;
+  limits.pool_threads = 4;
+  start(limits);
+  const std::string media = "/media/" + token();
+  const std::string big = "/media/" + token_of(big_file(64 << 20));
+  const auto open_slow = [&](const std::string& request) {
+    const std::size_t before = server_->active_connections();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = loopback(server_->port());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const auto started = Clock::now();
+    while (server_->active_connections() == before && Clock::now() - started < 10s) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(server_->active_connections(), before + 1);
+    std::this_thread::sleep_for(limits.give_way_after * 2);
+    return fd;
+  };
+  const auto hung_up = [](int fd, int wait_ms) {
+    pollfd watch{fd, POLLRDHUP, 0};
+    return ::poll(&watch, 1, wait_ms) == 1;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {{"unfinished heads", "GET " + media + " HTTP/1.1\r\nX-Slow: a"},
+                        {"readers that take nothing", "GET " + big + " HTTP/1.1\r\n\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 6; ++round) {
+      const int older = open_slow(c.request);
+      const int younger = open_slow(c.request);
+      EXPECT_TRUE(get(media, "Range: bytes=0-9\r\n").starts_with("HTTP/1.1 206 Partial Content")) << round;
+      EXPECT_TRUE(hung_up(older, 10'000)) << round;
+      EXPECT_FALSE(hung_up(younger, 0)) << round;
+      ::close(older);
+      ::close(younger);
+      for (int i = 0; i < 500 && server_->active_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(server_->active_connections(), 0u);
+    }
   }
 }
 

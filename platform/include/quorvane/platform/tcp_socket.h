@@ -7,9 +7,10 @@
 // reports which of them are ready. What is spoken over a connection does not
 // belong here.
 //
-// Thread rules: a listener accepts on one thread; each connection belongs to
-// one thread at a time. Both close their socket when destroyed. A poller
-// waits on one thread; wake() may be called from any.
+// Thread rules: a listener accepts on one thread, or with accept_now on
+// several once never_wait has returned; each connection belongs to one
+// thread at a time. Both close their socket when destroyed. A poller waits
+// on one thread; wake() may be called from any.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,12 @@ class TcpListener {
   // listener never waits in accept either. Running out of descriptors is an
   // error, and the listener stays ready, so the caller must back off.
   [[nodiscard]] Result<std::optional<TcpConnection>> accept_now();
+  // What the first accept_now does, done ahead, so that several threads can
+  // accept_now at once.
+  [[nodiscard]] Result<void> never_wait();
+  // Without waiting: whether a connection is queued (another thread may
+  // still take it first).
+  [[nodiscard]] bool connection_waiting() const;
 
  private:
   friend class SocketPoller;
@@ -103,7 +110,9 @@ class SocketPoller {
   SocketPoller& operator=(SocketPoller&& other) = delete;
   ~SocketPoller();
 
-  [[nodiscard]] Result<void> watch(const TcpListener& listener, std::uint64_t tag);
+  // `shared`: other pollers, each waited on by its own thread, watch the same
+  // listener, and a new connection wakes only one of those threads.
+  [[nodiscard]] Result<void> watch(const TcpListener& listener, std::uint64_t tag, bool shared = false);
   void unwatch(const TcpListener& listener);
   // `first`: the connection was never armed with this poller before.
   [[nodiscard]] Result<void> arm(const TcpConnection& connection, std::uint64_t tag, bool writable, bool first);
