@@ -87,6 +87,22 @@ export function installRecordingOpener(home, env, recordFile) {
   env.PATH = `${bin}:${env.PATH}`;
 }
 
+// A two-second test video with sound, made with ffmpeg for the test.
+export function makeTestVideo(file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440', '-t', '2', '-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+    '-c:a', 'aac', file]);
+  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
+}
+
+// The host's file dialogs answer with `answer` (a path or a list of paths),
+// through its test hook, in the program started with `env`.
+export function answerDialogsWith(home, env, answer) {
+  writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify(answer)}\n`);
+  env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+}
+
 export function removeHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }

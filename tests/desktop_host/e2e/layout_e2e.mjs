@@ -10,10 +10,9 @@
 // "Continue task" only where running again can help.
 //
 // usage: node layout_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, openBridgePage, withSampleApp } from './harness.mjs';
+import { answerDialogsWith, launchChromium, makeChecks, makeHome, makeTestVideo, openBridgePage, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const artifacts = path.resolve(artifactArg);
@@ -256,12 +255,6 @@ async function coachChecks(app, sampleId, fileBase, home, video) {
   }
 }
 
-function makeVideo(file) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25',
-    '-t', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', file]);
-  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
-}
 
 // The sample ships one clip's master; the render queue file names both clips
 // ready with it, as the program writes it after two finished renders.
@@ -292,9 +285,8 @@ function markBothRendered(home, sampleId) {
   await withSampleApp({
     appBinary, installer, home, env, check,
     beforeStart: () => {
-      makeVideo(video);
-      writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
-      env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+      makeTestVideo(video);
+      answerDialogsWith(home, env, [video]);
     },
   }, (app, sampleId, fileBase) => coachChecks(app, sampleId, fileBase, home, video));
 }

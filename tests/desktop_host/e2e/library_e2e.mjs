@@ -6,10 +6,9 @@
 // reaches the card and the notification centre.
 //
 // usage: node library_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, pointAssetsAt, withSampleApp } from './harness.mjs';
+import { answerDialogsWith, launchChromium, makeChecks, makeHome, makeTestVideo, pointAssetsAt, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'library-e2e-');
@@ -17,13 +16,6 @@ const artifacts = path.resolve(artifactArg);
 mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
 
-function makeVideo(file) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25',
-    '-f', 'lavfi', '-i', 'sine=frequency=440', '-t', '2', '-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', file]);
-  if (made.status !== 0) throw new Error(`ffmpeg failed: ${made.stderr}`);
-}
 
 
 async function libraryChecks(app, sampleId, video, fileBase) {
@@ -136,9 +128,8 @@ const video = path.join(home, 'videos', 'match.mp4');
 await withSampleApp({
   appBinary, installer, home, env, check,
   beforeStart: () => {
-    makeVideo(video);
-    writeFileSync(path.join(home, 'dialog-answers.jsonl'), `${JSON.stringify([video])}\n`);
-    env.QUORVANE_TEST_DIALOG_ANSWERS = path.join(home, 'dialog-answers.jsonl');
+    makeTestVideo(video);
+    answerDialogsWith(home, env, [video]);
   },
 }, (app, sampleId, fileBase) => libraryChecks(app, sampleId, video, fileBase));
 finish();
