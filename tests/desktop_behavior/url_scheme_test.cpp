@@ -68,7 +68,9 @@ TEST(UrlScheme, XdgOpenHandsTheLinkToTheRegisteredProgram) {
     auto registered = platform::run_process({.argv = {"xdg-mime", "default", file_name, "x-scheme-handler/quorvane"}});
     ASSERT_TRUE(registered && registered->status.success());
 
-    platform::SpawnOptions open{.argv = {"xdg-open", link}};
+    // Untied, as the application's own opener: a tied child's group ends with
+    // it, and gio returns before the program it started has run.
+    platform::SpawnOptions open{.argv = {"xdg-open", link}, .ends_with_parent = false};
     if (desktop[0] != '\0') open.extra_env = {{"XDG_CURRENT_DESKTOP", desktop}};
     auto opened = platform::run_process(std::move(open));
     ASSERT_TRUE(opened) << opened.error();
