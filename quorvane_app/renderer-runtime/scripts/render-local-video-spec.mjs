@@ -10,7 +10,7 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -259,7 +259,7 @@ async function main() {
     width: layer.width, height: layer.height, x: layer.x, y: layer.y, from: layer.from,
   }));
   const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, transitionLayer, drawsEffect, effectStream, captions });
+    overlayFrames, transitionLayer, drawsEffect, effectStream, captions, processors: availableParallelism() });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
   tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
   const r = await run(tool('ffmpeg'), ['-progress', 'pipe:1', '-nostats', ...ffArgs, `file:${tempFile}`], workDir, feeds,

@@ -368,9 +368,23 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 }
 
 // A raw RGBA stream of W x H drawn while ffmpeg reads it. ffmpeg reads each
-// input ahead into a queue of its own; of frames this large it keeps one.
-const pipedInput = (source, W, H, fps) => ['-thread_queue_size', '1', '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
+// input ahead into a queue of its own, up to 16 MB of frames here (one of
+// the composition's size): the drawing may run that far ahead, so a moment
+// the drawing process waits for a processor does not stall the encoder.
+const PIPE_AHEAD_BYTES = 16 * 1024 * 1024;
+const pipedInput = (source, W, H, fps) => ['-thread_queue_size', String(Math.max(1, Math.min(32, Math.floor(PIPE_AHEAD_BYTES / (W * H * 4))))),
+  '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
   '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source];
+
+// The encoder is the render's long pole; what feeds it gets a quarter of
+// the processors (at least four threads). The filters' slice threads are
+// mostly woken for pieces too small to pay for it. Every scene's decoder is
+// open from the start, each with its own frame threads and their frames,
+// though the scenes are decoded one after the other; with one scene its
+// decoder keeps ffmpeg's own count.
+const feederThreads = (processors) => String(Math.max(4, Math.round(processors / 4)));
+export const filterThreads = (processors) => (processors > 0 ? ['-filter_complex_threads', feederThreads(processors)] : []);
+export const decoderThreads = (scenes, processors) => (scenes > 1 && processors > 0 ? ['-threads', feederThreads(processors)] : []);
 
 /**
  * Effect items ({ item, from, to }, in their order) gathered into as few
@@ -418,10 +432,12 @@ export function layerStreams(items) {
 // layer stream (layerStreams') over its spans, or null.
 // captions: [{ input, width, height, x, y, from }] boxes of raw RGBA caption
 // frames from output frame `from` on, read from `input` (captions.mjs).
+// processors: how many the render may use, or null to leave ffmpeg's own
+// thread counts.
 export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [] }) {
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [], processors = null }) {
   const fps = num(spec.fps, 30);
-  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
+  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', ...filterThreads(processors)];
   const graph = [];
   let doneFrames = 0;
   const scenes = [];
@@ -446,7 +462,8 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     const exit = transitions.get(i);
     const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
     const readMs = extra > 0 ? srcMs + srcMs / frames : srcMs;
-    args.push('-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3), '-i', `file:${seg.source}`);
+    args.push(...decoderThreads(segments.length, processors), '-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3),
+      '-i', `file:${seg.source}`);
     const length = frames + extra;
     const rate = seg.targetMs / srcMs;
     const v = `v${i}`;
@@ -494,7 +511,10 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     const frames = scenes[i].frames;
     const cuts = [entry > 0 && ['h', 0, entry], frames > entry && ['m', entry, frames], extra > 0 && ['t', frames, frames + extra]].filter(Boolean);
     const out = (c) => `${label}${c}`;
-    graph.push(cuts.length === 1 ? `[${label}]null[${out(cuts[0][0])}]` : `[${label}]split=${cuts.length}${cuts.map((c) => `[${out(c[0])}x]`).join('')}`);
+    // Held to the output's pixel format: left open, the scale of a scene
+    // drawn straight from the source may be given a transition's format
+    // (4:4:4) and every frame would be converted back after the join.
+    graph.push(`[${label}]format=yuv420p,${cuts.length === 1 ? 'null' : `split=${cuts.length}`}${cuts.map((c) => `[${out(c[0])}${cuts.length === 1 ? '' : 'x'}]`).join('')}`);
     for (const [c, from, to] of cuts) {
       if (cuts.length > 1) graph.push(`[${out(c)}x]trim=start_frame=${from}:end_frame=${to},setpts=PTS-STARTPTS[${out(c)}]`);
     }
@@ -550,6 +570,10 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     // Screened in RGB: the picture's frames of the spans are joined into one
     // run (the stream's frames, one for one), screened with the stream in one
     // pass and cut again; the picture between the spans passes untouched.
+    // The stream's first frame, read when the graph starts, waits in a fifo:
+    // handed on at once, it would set the blend asking for the picture of
+    // its span, and every frame before that span would be decoded ahead and
+    // held in memory.
     const pieces = [];
     let done = 0;
     for (const span of spans) {
@@ -562,7 +586,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     pieces.forEach((piece, j) => graph.push(`[${fx}c${j}]${cut(piece.from, piece.to)}[${fx}t${j}]`));
     const runs = pieces.map((piece, j) => (piece.span ? `[${fx}t${j}]` : '')).join('');
     graph.push(`${runs}${spans.length > 1 ? `concat=n=${spans.length}:v=1:a=0,` : 'null,'}format=gbrp[${fx}r]`,
-      `[${layer}]format=gbrp[${fx}l]`,
+      `[${layer}]fifo,format=gbrp[${fx}l]`,
       `[${fx}r][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}s]`);
     fan(`${fx}s`, spans.map((_, j) => `${fx}p${j}`));
     spans.forEach((span, j) => graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}[${fx}q${j}]`));
