@@ -1,12 +1,15 @@
 // The shipped renderer with everything a typical clip carries (captions, an
 // overlay effect, a transition, music and a logo) against the single ffmpeg
 // command that crops, scales and burns the same subtitles from the same
-// source segment, run in pairs in the same run, taking turns going first. Targets: the median ratio of
-// the pairs at most 2.0, and the renderer at least real time.
+// source segment, run in pairs in the same run, taking turns going first.
+// Each side's process tree is sampled from /proc while it runs: the peak of
+// the summed resident memory of its processes, and their CPU time.
+// Targets: the median of the pairs' wall-time ratios at most 1.5, of their
+// peak-memory ratios at most 1.3, and the renderer at least real time.
 // Usage: node bench/clip_render/render_overlays_bench.mjs <build folder> [pairs]
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -25,6 +28,57 @@ function run(program, args, cwd = work) {
   const r = spawnSync(program, args, { cwd, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`${program} failed: ${r.stderr.trim().split('\n').pop()}`);
   return Number(process.hrtime.bigint() - t0) / 1e9;
+}
+
+const PAGE = 4096;
+const TICK = 100;
+const readOr = (file, fallback) => {
+  try {
+    return readFileSync(file, 'utf8');
+  } catch {
+    return fallback;
+  }
+};
+// The process `pid` and its descendants.
+function tree(pid) {
+  const all = [pid];
+  for (let k = 0; k < all.length; k++) {
+    const tasks = readOr(`/proc/${all[k]}/task/${all[k]}/children`, '').trim();
+    if (tasks) all.push(...tasks.split(/\s+/).map(Number));
+  }
+  return all;
+}
+
+// Runs a program, sampling its process tree every 20 ms: wall seconds, the
+// peak of the summed RSS (bytes) and the CPU seconds each process was last
+// seen with, summed.
+function measured(program, args, cwd = work) {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const child = spawn(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    let peak = 0;
+    const cpu = new Map();
+    const sample = () => {
+      let rss = 0;
+      for (const pid of tree(child.pid)) {
+        const statm = readOr(`/proc/${pid}/statm`, '').split(' ');
+        if (statm.length > 1) rss += Number(statm[1]) * PAGE;
+        const stat = readOr(`/proc/${pid}/stat`, '');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.length > 13) cpu.set(pid, (Number(fields[11]) + Number(fields[12])) / TICK);
+      }
+      peak = Math.max(peak, rss);
+    };
+    const timer = setInterval(sample, 20);
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      clearInterval(timer);
+      if (code !== 0) reject(new Error(`${program} failed: ${err.trim().split('\n').pop()}`));
+      else resolve({ wall: Number(process.hrtime.bigint() - t0) / 1e9, peak, cpu: [...cpu.values()].reduce((a, b) => a + b, 0) });
+    });
+  });
 }
 
 try {
@@ -59,23 +113,29 @@ try {
   writeFileSync(path.join(work, 'ref.ass'), ass);
   symlinkSync(path.join(runtime, 'fonts'), path.join(work, 'fonts'));
 
-  const ratios = [];
+  const ratios = { wall: [], peak: [], cpu: [] };
   const ours = [];
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on ${spawnSync('nproc', { encoding: 'utf8' }).stdout.trim()} processors`);
   for (let k = 0; k < pairs; k++) {
-    const renderer = () => run(path.join(runtime, 'bin/node-linux-x64'), [path.join(runtime, 'scripts/render-local-video-spec.mjs'), '--spec', 'spec.json',
+    const renderer = () => measured(path.join(runtime, 'bin/node-linux-x64'), [path.join(runtime, 'scripts/render-local-video-spec.mjs'), '--spec', 'spec.json',
       '--source', `main=${path.join(work, 'src.mp4')}`, '--output', 'ours.mp4']);
-    const plain = () => run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-ss', '5', '-t', '30', '-i', 'src.mp4',
+    const plain = () => measured('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-ss', '5', '-t', '30', '-i', 'src.mp4',
       '-vf', 'crop=608:1080:656:0,scale=1080:1920,subtitles=filename=ref.ass:fontsdir=fonts', '-c:v', 'libx264', '-preset', 'veryfast',
       '-crf', '20', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '160k', '-movflags', '+faststart', 'ref.mp4']);
     // The two take turns going first.
     let a, b;
-    if (k % 2 === 0) { a = renderer(); b = plain(); } else { b = plain(); a = renderer(); }
-    ratios.push(a / b);
-    ours.push(a);
-    console.log(`pair ${k + 1}: renderer ${a.toFixed(2)} s, plain ffmpeg ${b.toFixed(2)} s, ratio ${(a / b).toFixed(2)}`);
+    if (k % 2 === 0) { a = await renderer(); b = await plain(); } else { b = await plain(); a = await renderer(); }
+    for (const key of Object.keys(ratios)) ratios[key].push(a[key] / b[key]);
+    ours.push(a.wall);
+    const mb = (v) => `${(v / 1e6).toFixed(0)} MB`;
+    console.log(`pair ${k + 1}: renderer ${a.wall.toFixed(2)} s, ${a.cpu.toFixed(1)} s CPU, ${mb(a.peak)}; `
+      + `plain ffmpeg ${b.wall.toFixed(2)} s, ${b.cpu.toFixed(1)} s CPU, ${mb(b.peak)}; `
+      + `ratios wall ${(a.wall / b.wall).toFixed(2)}, CPU ${(a.cpu / b.cpu).toFixed(2)}, memory ${(a.peak / b.peak).toFixed(2)}`);
   }
   const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
-  console.log(`median ratio ${median(ratios).toFixed(2)} (target <= 2.0); renderer ${(30 / median(ours)).toFixed(2)}x real time (target >= 1)`);
+  console.log(`median ratios: wall ${median(ratios.wall).toFixed(2)} (target <= 1.5), peak memory of the process tree `
+    + `${median(ratios.peak).toFixed(2)} (target <= 1.3), CPU ${median(ratios.cpu).toFixed(2)}; `
+    + `renderer ${(30 / median(ours)).toFixed(2)}x real time (target >= 1); load average now ${loadavg()[0].toFixed(1)}`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
