@@ -172,10 +172,6 @@ Result<void> SessionOptions::disable_mem_pattern() {
   return check(fn<abi::DisableMemPatternFn>(abi::Slot::DisableMemPattern)(handle_));
 }
 
-Result<void> SessionOptions::disable_cpu_mem_arena() {
-  return check(fn<abi::DisableCpuMemArenaFn>(abi::Slot::DisableCpuMemArena)(handle_));
-}
-
 // Tensor --------------------------------------------------------------------
 
 namespace {

@@ -86,9 +86,6 @@ class SessionOptions {
   [[nodiscard]] Result<void> set_intra_op_threads(int threads);
   [[nodiscard]] Result<void> set_sequential_execution();
   [[nodiscard]] Result<void> disable_mem_pattern();
-  // Each run allocates what it needs and gives it back, rather than keeping
-  // a growing arena per session for the session's life.
-  [[nodiscard]] Result<void> disable_cpu_mem_arena();
 
   [[nodiscard]] OrtSessionOptions* handle() const { return handle_; }
 

@@ -61,7 +61,6 @@ enum class Slot : std::size_t {
   CreateSessionOptions = 10,
   SetSessionExecutionMode = 13,
   DisableMemPattern = 17,
-  DisableCpuMemArena = 19,
   SetSessionGraphOptimizationLevel = 23,
   SetIntraOpNumThreads = 24,
   SessionGetInputName = 36,
@@ -99,7 +98,6 @@ using RunFn = OrtStatus* (*)(OrtSession* session, const OrtRunOptions* run_optio
 using CreateSessionOptionsFn = OrtStatus* (*)(OrtSessionOptions** out);
 using SetSessionExecutionModeFn = OrtStatus* (*)(OrtSessionOptions* options, int mode);
 using DisableMemPatternFn = OrtStatus* (*)(OrtSessionOptions* options);
-using DisableCpuMemArenaFn = OrtStatus* (*)(OrtSessionOptions* options);
 using SetSessionGraphOptimizationLevelFn = OrtStatus* (*)(OrtSessionOptions* options, int level);
 using SetIntraOpNumThreadsFn = OrtStatus* (*)(OrtSessionOptions* options, int threads);
 using SessionGetNameFn = OrtStatus* (*)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,

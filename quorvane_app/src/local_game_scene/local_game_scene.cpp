@@ -285,13 +285,6 @@ CpuSplit default_cpu_split() {
 Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session(CpuSplit split) {
   const std::string prefix = "Cannot initialize EfficientNet on CPU: ";
   QV_TRY_ASSIGN(auto options, new_classifier_session_builder());
-  // An arena per session grows in doubling chunks and keeps them, and a
-  // planned block per run holds every intermediate image of the batch at
-  // once: with eight sessions side by side that came to about 1.5 GiB. Each
-  // intermediate allocated and freed as the network goes needs a few
-  // single-channel images per run; the results are the same.
-  if (auto r = options.disable_cpu_mem_arena(); !r) return fail(prefix + r.error());
-  if (auto r = options.disable_mem_pattern(); !r) return fail(prefix + r.error());
   if (split.threads > 0) {
     if (auto r = options.set_intra_op_threads(split.threads); !r) return fail(prefix + r.error());
   }

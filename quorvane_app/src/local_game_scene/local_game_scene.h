@@ -90,11 +90,12 @@ struct CpuSplit {
 // The split for this machine: one single-threaded network per processor, at
 // most kMaxCpuSessions. The network's layers are too cheap to share out
 // across threads: one session's intra-op threads mostly spin waiting for each
-// other, while whole batches side by side keep the cores working. Each run
-// holds about 100 MiB of intermediate images while it works, so the number
-// side by side is what bounds the analysis's peak memory; past four the gain
-// in time is small beside that.
-inline constexpr std::size_t kMaxCpuSessions = 4;
+// other, while whole batches side by side keep the cores working. Each
+// session keeps a memory arena of about 250 MiB for its batch's intermediate
+// images (without it every run maps and faults in that memory afresh, twice
+// the CPU time), so the number side by side is what bounds the analysis's
+// peak memory.
+inline constexpr std::size_t kMaxCpuSessions = 3;
 [[nodiscard]] CpuSplit default_cpu_split();
 
 // A session on the runtime's CPU provider, taking split.sessions runs at once
