@@ -35,6 +35,8 @@ describe('clip lifecycle', () => {
   it('carries error texts, export flags and blocking reasons', () => {
     expect(clipLifecycle(state('stale', { outputPath: '', error: ' edit changed ' }), withSource).description).toBe('edit changed');
     expect(clipLifecycle(state('failed', { error: '' }), withSource).description).toBe('The last render did not complete.');
+    expect(clipLifecycle(state('failed', { error: 'Failed to create /clips/a: Read-only file system (os error 30)' }), withSource)
+      .description).toBe('The folder is read-only, so nothing could be written there. Choose a folder you can write to and try again.');
     const ready = clipLifecycle(state('ready', { outputPath: ' /m.mp4 ' }), withSource);
     expect([ready.masterPath, ready.canExportMaster, ready.canPublish, ready.blockingReason]).toEqual(['/m.mp4', true, true, null]);
     expect(clipLifecycle(state('queued'), withSource).blockingReason).toBe('Rendering is already in progress.');

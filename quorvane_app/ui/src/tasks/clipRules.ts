@@ -1,5 +1,6 @@
 // Clip identity and score rules shared by every page that lists highlights,
 // and which clips render on their own after an analysis.
+import { userFailureText } from '../lib/errors';
 import type { ArtifactBundle, ClipRenderState } from '../shared/records';
 
 export type Highlight = { id?: unknown; score?: unknown; highlight_score?: unknown; [key: string]: unknown };
@@ -190,7 +191,10 @@ export function clipLifecycle(
       ? ['Ready to publish', 'The current master is rendered and remains editable.']
       : ['Ready · source missing', 'The master is available, but its original source is missing.'];
   } else if (source) {
-    if (state?.status === 'failed') [status, label, description] = ['render-failed', 'Render failed', text(state.error) || 'The last render did not complete.'];
+    if (state?.status === 'failed') {
+      const error = text(state.error);
+      [status, label, description] = ['render-failed', 'Render failed', (error && userFailureText(error)) || error || 'The last render did not complete.'];
+    }
   } else {
     [status, label, description] = ['source-missing', 'Source missing', 'Reconnect the original recording to edit or render this clip.'];
   }
