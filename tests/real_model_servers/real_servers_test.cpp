@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+bool ends_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!test::process_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 const fs::path kResources = QV_SERVERS_DIR;
 const fs::path kWhisperServer = kResources / "whisper-runtime" / "whisper-server";
@@ -317,8 +327,10 @@ TEST_F(RealServerRoad, RecordingWithSpeechIsAnalysedToHighlights) {
     } else if (start.argv.size() > 1 && start.argv[1] != "--list-devices") {
       EXPECT_EQ(start.argv, llama_arguments_expected(start.argv, gemma_dir));
     }
-    // Nothing the application started outlives it.
-    EXPECT_TRUE(test::process_ended(pid)) << pid;
+    // Nothing the application started outlives it: the guard that ties a
+    // server to the application ends it once the application has gone, so
+    // soon after, not in the same instant.
+    EXPECT_TRUE(ends_soon(pid)) << pid;
   }
   EXPECT_EQ(programs, (std::set<std::string>{"whisper-server", "llama-server"}));
 
