@@ -144,9 +144,10 @@ Result<void> make_pipe(Pipe& p, std::string_view program) {
   return {};
 }
 
-// posix_spawnp with stdin /dev/null, the pipes on 1 and 2, default signal
-// handling and an empty signal mask, in a new process group: a child that is
-// not tied to this process.
+// posix_spawnp with stdin /dev/null, the pipes on 1 and 2, no other
+// descriptor, default signal handling and an empty signal mask, in a new
+// process group: a child that is not tied to this process (and what it
+// starts, a browser say, may outlive it with whatever it inherited).
 int spawn_untied(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -155,6 +156,7 @@ int spawn_untied(const SpawnOptions& o, const Pipe& out, const Pipe& err, pid_t&
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (o.working_dir) posix_spawn_file_actions_addchdir_np(&actions, o.working_dir->c_str());
   sigset_t none, all;
   sigemptyset(&none);

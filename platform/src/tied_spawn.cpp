@@ -88,6 +88,12 @@ QV_RAW_CONTEXT void close_all_but(int keep) {
   }
 }
 
+// Closes every descriptor from `first` up.
+QV_RAW_CONTEXT void close_from(int first) {
+  if (raw_syscall(SYS_close_range, first, ~0U, 0) != -ENOSYS) return;
+  for (int fd = first; fd < 65536; ++fd) raw_syscall(SYS_close, fd);
+}
+
 // The guard: leads the child's group, waits until the lifeline's last write
 // end (ours) closes, then kills its group, itself included.
 QV_RAW_CONTEXT int guard_main(void* lifeline_read) {
@@ -126,7 +132,7 @@ QV_RAW_CONTEXT int child_fail(ChildArgs* a, long negative_errno) {
 }
 
 // The child until its exec: default signal handling (the handlers are this
-// process's), death with the parent, the guard's group, the descriptors,
+// process's), death with the parent, the guard's group, the three streams alone,
 // the folder, an empty signal mask, then the program as execvp finds it.
 QV_RAW_CONTEXT int child_main(void* arg) {
   auto* a = static_cast<ChildArgs*>(arg);
@@ -153,6 +159,9 @@ QV_RAW_CONTEXT int child_main(void* arg) {
   if (rc < 0) child_fail(a, rc);
   if ((rc = raw_syscall(SYS_dup3, out, 1, 0)) < 0) child_fail(a, rc);
   if ((rc = raw_syscall(SYS_dup3, err, 2, 0)) < 0) child_fail(a, rc);
+  // The program gets the three streams and nothing else this process holds,
+  // also what a library opened without close-on-exec.
+  close_from(3);
   if (a->working_dir != nullptr && (rc = raw_syscall(SYS_chdir, reinterpret_cast<long>(a->working_dir))) < 0) {
     child_fail(a, rc);
   }

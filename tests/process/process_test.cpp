@@ -136,29 +136,37 @@ TEST(Process, AReplacedEnvironmentHoldsOnlyTheGivenVariables) {
   ::unsetenv("QV_PROCESS_TEST_VAR");
 }
 
-// Pipes the test process itself inherited without close-on-exec (from the
-// runner) reach every child; only those may show up there.
-std::string inherited_pipes() {
-  std::string out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::atoi(e.path().filename().c_str());
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (fd > 2 && target.starts_with("pipe:") && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
-      out += std::to_string(fd) + " " + target + "\n";
-    }
-  }
-  return out;
-}
-
+// No pipe reaches a child: not another child's, not one this process itself
+// inherited without close-on-exec from whoever started it.
 TEST(Process, PipesDoNotLeakIntoOtherChildren) {
   auto sleeper = ChildProcess::spawn(child({"sleep-with-grandchild"}));
   ASSERT_TRUE(sleeper.has_value());
-  std::string expected = inherited_pipes();
   auto fds = qv::platform::run_process(child({"fds"}));
   ASSERT_TRUE(fds.has_value());
-  EXPECT_EQ(fds->stdout_text, expected);
+  EXPECT_EQ(fds->stdout_text, "");
   ASSERT_TRUE(sleeper->kill().has_value());
+}
+
+// A descriptor this process opened without close-on-exec (a library's socket
+// pair, say) reaches no child, tied or not: what an untied child starts, a
+// browser from the file opener, may outlive this process.
+TEST(Process, ChildrenInheritOnlyTheStandardStreams) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int high = ::fcntl(pipe_fds[1], F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  // $$ is the shell itself, so its own descriptors are what is listed.
+  const std::string script = "for n in 0 1 2 " + std::to_string(pipe_fds[0]) + " " + std::to_string(pipe_fds[1]) +
+                             " " + std::to_string(high) + "; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; true";
+  for (bool tied : {true, false}) {
+    SCOPED_TRACE(tied ? "tied" : "untied");
+    auto listed = qv::platform::run_process({.argv = {"/bin/sh", "-c", script}, .ends_with_parent = tied});
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(listed->stdout_text, "0 1 2 ");
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ::close(high);
 }
 
 TEST(Process, SpawnFailures) {
