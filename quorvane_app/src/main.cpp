@@ -116,9 +116,6 @@ Result<void> setup_application(Running& app) {
 
 void create_state_objects(Running& app) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
-  if (auto restored = render::restore_interrupted_video_renders(*store); !restored) {
-    write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
-  }
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
   register_task_states(app.states);
   // The application does not run without its playback server.
@@ -127,9 +124,17 @@ void create_state_objects(Running& app) {
   app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
 }
 
-// Only the instance that goes on running reads and writes the publishing
-// store: a second launch that hands over must leave the running instance's
-// uploads and file alone.
+// Only the instance that goes on running turns back what the last run left
+// unfinished: a second launch that hands over must leave the running
+// instance's renders, uploads and files alone.
+void turn_back_interrupted_renders(Running& app) {
+  auto store = app.states.find<TaskStore>();
+  if (!store) return;
+  if (auto restored = render::restore_interrupted_video_renders(*store->value); !restored) {
+    write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
+  }
+}
+
 void load_publishing_state(Running& app) {
   auto publishing = publishing_store::load_publishing_store(app.app_data_dir / publishing_store::kStateFileName);
   // An upload that was running when the last run ended can never finish.
@@ -271,6 +276,7 @@ int main(int argc, char** argv) {
                               })) {
     return 0;
   }
+  turn_back_interrupted_renders(app);
   load_publishing_state(app);
   build_application(app);
 

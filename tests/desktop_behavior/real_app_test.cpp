@@ -46,10 +46,18 @@ TEST(RealApp, SecondLaunchAndTrayQuit) {
       R"("privacyStatus":"public","status":"uploading","uploadProgress":0.5,"createdAt":"1700000000",)"
       R"("updatedAt":"1700000000"}]})";
   qv::test::write_file(publishing, uploading);
+  // And its video render: the launch that hands over does not turn it back.
+  const auto tasks = app_data / "state.json";
+  const std::string rendering =
+      R"({"tasks":[{"localId":"t-render","userId":"u","serverUrl":"","sourceVideoPath":"/v.mp4",)"
+      R"("previewVideoPath":"","status":"rendering","progress":0.4,"message":"Rendering","createdAt":"1700000000",)"
+      R"("updatedAt":"1700000000"}]})";
+  qv::test::write_file(tasks, rendering);
   auto second = platform::run_process({.argv = {QV_APP_BINARY, "QUORVANE://x?code=abc"}, .working_dir = root});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->status.code, 0);
   EXPECT_EQ(qv::test::read_file(publishing), uploading);
+  EXPECT_EQ(qv::test::read_file(tasks), rendering);
   ASSERT_TRUE(wait_for_log(app_data, "secondary app instance routed to primary cwd=" + root.string() +
                                          " args_count=2 args=[\"" QV_APP_BINARY "\", \"QUORVANE://x?code=<redacted>\"]"))
       << testing::session_log_text(app_data);
