@@ -79,7 +79,8 @@ def open_session(req, stub):
         path = os.path.join(stub.args.upload_dir or ".", "video-%d.bin" % n)
         sessions[n] = {"size": size, "received": 0, "path": path, "chunks": 0}
     open(path, "wb").close()
-    location = "http://127.0.0.1:%d/upload/session/%d" % (stub.port, n)
+    # As YouTube does, the session is named by a query that lets its holder upload.
+    location = "http://127.0.0.1:%d/upload/session/%d?upload_id=session-secret-%d" % (stub.port, n, n)
     return stubkit.Response.json({}, headers={"Location": location})
 
 

@@ -485,6 +485,8 @@ TEST_F(YoutubeTest, AnUploadCutOffMidwayFailsAndPublishingAgainStartsAFreshSessi
                      cutting.base_url() + "/upload/session/"),
             std::string::npos)
       << log;
+  // The session's address is logged without the query that lets its holder upload.
+  EXPECT_EQ(log.find("session-secret"), std::string::npos) << log;
   const PublishingTask failed = stored("a");
   EXPECT_EQ(failed.status, "failed");
   EXPECT_EQ(failed.currentErrorMessage, first.error());

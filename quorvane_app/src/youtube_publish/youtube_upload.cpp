@@ -116,8 +116,21 @@ std::optional<std::uint64_t> kept_bytes(const http::Response& answer, std::uint6
 
 // A request of the upload that got no answer: the stored text says what
 // failed in words; the client's own text goes to the log.
+// The client's text names the request's address; a resumable session's
+// address (its upload_id) lets anyone holding it go on uploading, and session
+// logs leave the machine, so addresses are logged without their queries.
+std::string without_url_queries(std::string text) {
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    const std::size_t end = text.find_first_of(" )\t\n", at);
+    const std::size_t query = text.find('?', at);
+    if (query != std::string::npos && query < end) text.erase(query, (end == std::string::npos ? text.size() : end) - query);
+  }
+  return text;
+}
+
 std::string upload_request_failure(const http::Error& error, std::string_view step) {
-  write_log("warn", "publishing", "youtube upload " + std::string(step) + " failed: " + youtube_error_text(error));
+  write_log("warn", "publishing",
+            "youtube upload " + std::string(step) + " failed: " + without_url_queries(youtube_error_text(error)));
   switch (error.kind) {
     case http::ErrorKind::connect: return std::string(kUploadUnreachable);
     case http::ErrorKind::timeout: return std::string(kUploadTimedOut);
