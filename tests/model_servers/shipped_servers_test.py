@@ -54,10 +54,16 @@ class ShippedServers(unittest.TestCase):
 
                     # A working folder of its own: the back ends are looked
                     # for beside the program, not where it was started.
-                    started = run([exe, *args], cwd=temp, env={"PATH": "/usr/bin:/bin"})
-                    output = started.stdout + started.stderr
-                    self.assertEqual(started.returncode, 0, output)
-                    loaded = re.findall(r"loaded CPU backend from (\S+)", output)
+                    # llama-server logs from a thread of its own, which the exit
+                    # after --list-devices does not wait for: on a busy machine the
+                    # line can be lost, so a few runs are allowed to show it.
+                    for _ in range(10):
+                        started = run([exe, *args], cwd=temp, env={"PATH": "/usr/bin:/bin"})
+                        output = started.stdout + started.stderr
+                        self.assertEqual(started.returncode, 0, output)
+                        loaded = re.findall(r"loaded CPU backend from (\S+)", output)
+                        if loaded:
+                            break
                     self.assertEqual(len(loaded), 1, output)
                     self.assertEqual(os.path.dirname(loaded[0]), copy)
                     self.assertRegex(os.path.basename(loaded[0]), r"^libggml-cpu-[a-z0-9]+\.so$")
