@@ -15,16 +15,21 @@
 namespace qv {
 namespace {
 
-bool wait_for_log(const std::filesystem::path& app_data, std::string_view text, int timeout_sec = 60) {
+template <typename Done>
+bool wait_until(Done done, int timeout_sec = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
   while (std::chrono::steady_clock::now() < end) {
-    if (std::filesystem::exists(app_data / "logs") &&
-        testing::session_log_text(app_data).find(text) != std::string::npos) {
-      return true;
-    }
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+bool wait_for_log(const std::filesystem::path& app_data, std::string_view text) {
+  return wait_until([&] {
+    return std::filesystem::exists(app_data / "logs") &&
+           testing::session_log_text(app_data).find(text) != std::string::npos;
+  });
 }
 
 TEST(RealApp, SecondLaunchAndTrayQuit) {
@@ -36,6 +41,12 @@ TEST(RealApp, SecondLaunchAndTrayQuit) {
   auto first = platform::ChildProcess::spawn(std::move(first_options));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(wait_for_log(app_data, "[info] [desktop] system tray initialized"));
+  // The page's first start saves its settings into state.json, on a busy
+  // machine after the tray is up: the files below are written after that.
+  const auto tasks = app_data / "state.json";
+  ASSERT_TRUE(wait_until([&] {
+    return std::filesystem::exists(tasks) && qv::test::read_file(tasks).find("\"installId\"") != std::string::npos;
+  }));
 
   // The running instance's upload, as its publishing store holds it: the
   // launch that hands over leaves it and the file alone.
@@ -47,7 +58,6 @@ TEST(RealApp, SecondLaunchAndTrayQuit) {
       R"("updatedAt":"1700000000"}]})";
   qv::test::write_file(publishing, uploading);
   // And its video render: the launch that hands over does not turn it back.
-  const auto tasks = app_data / "state.json";
   const std::string rendering =
       R"({"tasks":[{"localId":"t-render","userId":"u","serverUrl":"","sourceVideoPath":"/v.mp4",)"
       R"("previewVideoPath":"","status":"rendering","progress":0.4,"message":"Rendering","createdAt":"1700000000",)"

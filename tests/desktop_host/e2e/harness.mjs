@@ -517,3 +517,93 @@ export function windowGeometry(display) {
     .map((l) => l.split('=')));
   return { x: Number(shell.X), y: Number(shell.Y), width: Number(shell.WIDTH), height: Number(shell.HEIGHT) };
 }
+
+// Calls `probe` every 100 ms until `done` holds for its answer or the time
+// is up (generous: the suite runs many programs at once); the last answer.
+export async function poll(probe, done, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  let value = await probe();
+  while (!done(value) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 100));
+    value = await probe();
+  }
+  return value;
+}
+
+// A window of the screen (its place and size from the X server) as PNG.
+export function windowPng(fbDir, win) {
+  const screen = readScreen(fbDir);
+  return encodePng(win.width, win.height, (x, y) => screen.rgbAt(win.x + x, win.y + y));
+}
+
+// Share of 16 x 16 cells of a box of two same-sized images whose mean colour
+// differs by more than 24 in a channel: blind to the few pixels that text
+// layout moves between the engines, not to another page. With `slack`, the
+// box of the first image may sit up to that many pixels higher or lower (the
+// engines' line heights add up down a page). Worked out in Chromium's page.
+export function cellShare(page, a, b, box, slack = 0) {
+  return page.evaluate(async ([x, y, r, most]) => {
+    const decode = async (b64) => createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+    const cells = (bitmap, dy) => {
+      const w = Math.ceil(r.width / 16), h = Math.ceil(r.height / 16);
+      const canvas = new OffscreenCanvas(w, h);
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingQuality = 'high';
+      ctx.drawImage(bitmap, r.x, r.y + dy, r.width, r.height, 0, 0, w, h);
+      return ctx.getImageData(0, 0, w, h).data;
+    };
+    const [first, second] = await Promise.all([decode(x), decode(y)]);
+    const q = cells(second, 0);
+    let best = 1;
+    for (let dy = -most; dy <= most; dy++) {
+      const p = cells(first, dy);
+      let differing = 0;
+      for (let i = 0; i < p.length; i += 4) {
+        if (Math.abs(p[i] - q[i]) > 24 || Math.abs(p[i + 1] - q[i + 1]) > 24 || Math.abs(p[i + 2] - q[i + 2]) > 24) differing++;
+      }
+      best = Math.min(best, differing / (p.length / 4));
+    }
+    return best;
+  }, [a.toString('base64'), b.toString('base64'), box, slack]);
+}
+
+// Below this share of differing cells the window and Chromium show the same
+// page (the same page measures about 0.03, another page 0.10 or more).
+export const LOOKS_SAME = 0.06;
+
+// Polls until the window's box looks like Chromium's page in the same state
+// (both re-read each time: either may still be drawing or animating); the
+// last share and Chromium's look.
+export function waitForWindowLook(page, fbDir, win, box = { x: 0, y: 0, width: win.width, height: win.height },
+  timeoutMs = 60000) {
+  return poll(async () => {
+    const look = await page.screenshot();
+    return { share: await cellShare(page, windowPng(fbDir, win), look, box), look };
+  }, (seen) => seen.share < LOOKS_SAME, timeoutMs);
+}
+
+// Closes the modal first-run dialog with "Not now" in the window and in
+// Chromium. The window is clicked only once it shows the dialog as Chromium
+// does, and again while it still shows it: a click that reaches a page still
+// loading on a busy machine is lost, and a dialog left open would swallow
+// every later click. Answers how like Chromium's dialog the window looked
+// before (below `LOOKS_SAME`) and whether it then stopped showing it.
+export async function dismissFirstRun({ page, display, fbDir, win }) {
+  const selector = '.onboarding-dialog button:has-text("Not now")';
+  await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
+  const dialog = await waitForWindowLook(page, fbDir, win);
+  const box = await page.locator(selector).boundingBox();
+  const clickWindow = () => spawnSync('xdotool', ['mousemove', String(Math.round(win.x + box.x + box.width / 2)),
+    String(Math.round(win.y + box.y + box.height / 2)), 'click', '1'], { env: { ...process.env, DISPLAY: display } });
+  clickWindow();
+  await page.click(selector);
+  await page.waitForSelector('.onboarding-dialog', { state: 'detached' });
+  const whole = { x: 0, y: 0, width: win.width, height: win.height };
+  const stillShown = async () => await cellShare(page, windowPng(fbDir, win), dialog.look, whole) < LOOKS_SAME;
+  let shown = true;
+  for (let attempt = 0; attempt < 4 && shown; attempt++) {
+    if (attempt > 0) clickWindow();
+    shown = await poll(stillShown, (still) => !still, 15000);
+  }
+  return { dialog: dialog.share, closed: !shown };
+}

@@ -22,8 +22,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import {
-  encodePng, inPrivateNamespaces, launchChromium, makeChecks, makeHome, privateNetwork, readScreen, removeHome, startApp, stopApp,
-  windowGeometry,
+  cellShare, dismissFirstRun, inPrivateNamespaces, launchChromium, LOOKS_SAME, makeChecks, makeHome, poll, privateNetwork,
+  readScreen, removeHome, startApp, stopApp, waitForWindowLook, windowGeometry, windowPng,
 } from './harness.mjs';
 
 const [appBinary, uiDir, stubDir, tempArg, artifactArg] = process.argv.slice(2);
@@ -40,19 +40,6 @@ mkdirSync(artifacts, { recursive: true });
 const { check, finish } = makeChecks();
 const USER = { email: 'player@example.com', password: 'correct-horse' };
 const WRONG_PASSWORD_TEXT = 'Email or password is incorrect. Check your details or create an account.';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Calls `probe` every 100 ms until `done` holds for its answer or the time
-// is up (generous: the suite runs many programs at once); the last answer.
-async function poll(probe, done, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  let value = await probe();
-  while (!done(value) && Date.now() < end) {
-    await sleep(100);
-    value = await probe();
-  }
-  return value;
-}
 
 function run(cmd, args, options = {}) {
   const out = spawnSync(cmd, args, { encoding: 'utf8', ...options });
@@ -92,48 +79,7 @@ function focusRingPixels(screen, win, box) {
   return n;
 }
 
-// The window as the screen shows it, as PNG.
-function windowPng(fbDir, win) {
-  const screen = readScreen(fbDir);
-  return encodePng(win.width, win.height, (x, y) => screen.rgbAt(win.x + x, win.y + y));
-}
-
-// Share of 16 x 16 cells of a box of two same-sized images whose mean colour
-// differs by more than 24 in a channel: blind to the few pixels that text
-// layout moves between the engines, not to another page. With `slack`, the
-// box of the first image may sit up to that many pixels higher or lower (the
-// engines' line heights add up down a page).
-function cellShare(page, a, b, box, slack = 0) {
-  return page.evaluate(async ([x, y, r, most]) => {
-    const decode = async (b64) => createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
-    const cells = (bitmap, dy) => {
-      const w = Math.ceil(r.width / 16), h = Math.ceil(r.height / 16);
-      const canvas = new OffscreenCanvas(w, h);
-      const ctx = canvas.getContext('2d');
-      ctx.imageSmoothingQuality = 'high';
-      ctx.drawImage(bitmap, r.x, r.y + dy, r.width, r.height, 0, 0, w, h);
-      return ctx.getImageData(0, 0, w, h).data;
-    };
-    const [first, second] = await Promise.all([decode(x), decode(y)]);
-    const q = cells(second, 0);
-    let best = 1;
-    for (let dy = -most; dy <= most; dy++) {
-      const p = cells(first, dy);
-      let differing = 0;
-      for (let i = 0; i < p.length; i += 4) {
-        if (Math.abs(p[i] - q[i]) > 24 || Math.abs(p[i + 1] - q[i + 1]) > 24 || Math.abs(p[i + 2] - q[i + 2]) > 24) differing++;
-      }
-      best = Math.min(best, differing / (p.length / 4));
-    }
-    return best;
-  }, [a.toString('base64'), b.toString('base64'), box, slack]);
-}
-
 const xdotool = (display, ...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
-
-// Below this share of differing cells the window and Chromium show the same
-// page (the same page measures about 0.03, another page 0.10 or more).
-const LOOKS_SAME = 0.06;
 
 async function pageChecks(app, display, fbDir, win, stubLog) {
   const context = await launchChromium(uiDir, home, { firstRun: true, ignoreHTTPSErrors: true,
@@ -143,12 +89,7 @@ async function pageChecks(app, display, fbDir, win, stubLog) {
     await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
     const whole = { x: 0, y: 0, width: win.width, height: win.height };
     const share = async (expected, box = whole, slack = 0) => cellShare(page, windowPng(fbDir, win), expected, box, slack);
-    // Polls until the window's box looks like Chromium's in the same state
-    // (both re-read each time: either may still be drawing or animating).
-    const waitForLook = (box = whole) => poll(async () => {
-      const look = await page.screenshot();
-      return { share: await share(look, box), look };
-    }, (seen) => seen.share < LOOKS_SAME);
+    const waitForLook = (box = whole) => waitForWindowLook(page, fbDir, win, box);
     // Checks that later steps rely on end the run when they fail, keeping
     // both renderings for a look.
     const must = async (name, ok, detail) => {
@@ -169,11 +110,8 @@ async function pageChecks(app, display, fbDir, win, stubLog) {
       await page.click(selector);
     };
 
-    await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
-    const dialog = await waitForLook();
-    await must('the window lays out the first-run dialog as Chromium does', dialog.share < LOOKS_SAME, `${dialog.share}`);
-    await clickBoth('.onboarding-dialog button:has-text("Not now")');
-    await page.waitForSelector('.onboarding-dialog', { state: 'detached' });
+    const firstRun = await dismissFirstRun({ page, display, fbDir, win });
+    await must('the window lays out the first-run dialog as Chromium does', firstRun.dialog < LOOKS_SAME, `${firstRun.dialog}`);
     const library = await waitForLook();
 
     // Settings: a clip folder chosen in the window (the host's folder dialog

@@ -22,7 +22,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import {
-  encodePng, inPrivateNamespaces, installRecordingOpener, launchChromium, makeChecks, makeHome, privateNetwork, readScreen,
+  dismissFirstRun, encodePng, inPrivateNamespaces, installRecordingOpener, launchChromium, makeChecks, makeHome, privateNetwork, readScreen,
   removeHome, startApp, startStubScript, stopApp, waitFor, windowGeometry,
 } from './harness.mjs';
 
@@ -137,12 +137,9 @@ async function windowChecks(app, win, sampleId, tls, serviceHost) {
     const state = async () => JSON.parse((await serviceCall(tls, `https://${serviceHost}/state`)).body);
     const userId = async () => (await page.evaluate(() => window.__QUORVANE__.invoke('load_config', {})))?.userId;
 
-    await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
-    await sleep(1500);
-    let before = grab(win);
-    await clickBoth('.onboarding-dialog button:has-text("Not now")');
+    await dismissFirstRun({ page, display, fbDir, win });
     await page.waitForSelector(`[data-project-id="${sampleId}"]`, { timeout: 30000 });
-    before = await waitForChange(win, before);
+    let before = grab(win);
 
     // Sign in by typing into the window. A click may overtake keys still
     // queued: one click, then keys only (Tab moves to the password).

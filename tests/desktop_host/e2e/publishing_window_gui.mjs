@@ -10,7 +10,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { encodePng, launchChromium, makeChecks, makeHome, readScreen, removeHome, startApp, startDisplay, stopApp } from './harness.mjs';
+import { dismissFirstRun, encodePng, launchChromium, makeChecks, makeHome, readScreen, removeHome, startApp, startDisplay, stopApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'publishing-gui-');
@@ -74,9 +74,7 @@ try {
       xdotool(display.name, 'mousemove', String(Math.round(win.x + box.x + box.width / 2)), String(Math.round(win.y + box.y + box.height / 2)), 'click', '1');
       if (alsoChromium) await page.locator(selector).first().click();
     };
-    await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
-    await sleep(1500);
-    await click('.onboarding-dialog button:has-text("Not now")');
+    await dismissFirstRun({ page, display: display.name, fbDir, win });
     await page.waitForSelector(`[data-project-id="${sampleId}"]`, { timeout: 30000 });
     await sleep(1500);
 

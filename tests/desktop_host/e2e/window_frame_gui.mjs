@@ -12,7 +12,8 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchChromium, makeChecks, makeHome, readScreen, removeHome, saveScreen, startOnManagedDisplay, stopApp, waitFor,
+  dismissFirstRun, launchChromium, LOOKS_SAME, makeChecks, makeHome, readScreen, removeHome, saveScreen, startOnManagedDisplay,
+  stopApp, waitFor,
 } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
@@ -67,10 +68,9 @@ try {
   };
 
   // The first-run dialog is modal: it goes first, in the window and in Chromium.
-  await page.waitForSelector('.onboarding-dialog', { timeout: 60000 });
-  await sleep(1000);
-  await click('.onboarding-dialog button:has-text("Not now")', start);
-  await page.click('.onboarding-dialog button:has-text("Not now")');
+  const firstRun = await dismissFirstRun({ page, display: display.name, fbDir, win: start });
+  check('the window shows the first-run dialog as Chromium does and closes it',
+    firstRun.dialog < LOOKS_SAME && firstRun.closed, JSON.stringify(firstRun));
 
   const buttons = await Promise.all(['Minimize', 'Maximize', 'Close'].map((name) =>
     page.locator(`.window-toolbar button[aria-label="${name}"]`).boundingBox({ timeout: 10000 }).catch(() => null)));
