@@ -118,9 +118,14 @@ void create_state_objects(Running& app) {
   std::shared_ptr<TaskStore> store = TaskStore::load_state_file(app.app_data_dir / "state.json");
   app.states.manage<TaskStore>(StateObject::task_store, std::move(store));
   register_task_states(app.states);
-  // The application does not run without its playback server.
+}
+
+// The application does not run without its playback server; a second launch
+// that hands over never starts one.
+void start_playback_server(Running& app) {
   auto playback = PlaybackServer::start();
   if (!playback) fatal_startup_error(playback.error());
+  write_log("info", "app", "playback server listening port=" + std::to_string((*playback)->port()));
   app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
 }
 
@@ -276,6 +281,7 @@ int main(int argc, char** argv) {
                               })) {
     return 0;
   }
+  start_playback_server(app);
   turn_back_interrupted_renders(app);
   load_publishing_state(app);
   build_application(app);

@@ -1,7 +1,8 @@
 // The real program under Xvfb and a private session bus (run by xvfb-run and
 // dbus-run-session): a second launch hands over its deep link and ends with
-// 0 without touching the publishing store, the first logs the masked routing
-// line, and the tray's "Quit Quorvane" ends the first with 0.
+// 0 without touching the publishing store or starting a playback server, the
+// first logs the masked routing line, and the tray's "Quit Quorvane" ends the
+// first with 0.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +72,12 @@ TEST(RealApp, SecondLaunchAndTrayQuit) {
   ASSERT_TRUE(wait_for_log(app_data, "secondary app instance routed to primary cwd=" + root.string() +
                                          " args_count=2 args=[\"" QV_APP_BINARY "\", \"QUORVANE://x?code=<redacted>\"]"))
       << testing::session_log_text(app_data);
+  // Only the first ever started a playback server.
+  const std::string log = testing::session_log_text(app_data);
+  const std::string_view listening = "[info] [app] playback server listening port=";
+  const auto first_listening = log.find(listening);
+  EXPECT_NE(first_listening, std::string::npos);
+  EXPECT_EQ(log.find(listening, first_listening + 1), std::string::npos) << log;
 
   // The panel's click on "Quit Quorvane" (menu entry 6).
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
