@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 
 #include "quorvane/os_error.h"
+#include "quorvane/text.h"
 
 namespace qv::platform {
 namespace {
@@ -27,16 +28,6 @@ struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
 namespace {
 
@@ -72,7 +63,7 @@ std::expected<std::string, FileDigestError> sha256_of_descriptor(int fd) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return hex(digest);
+  return hex_lower(digest);
 }
 
 using Key = std::unique_ptr<EVP_PKEY, PkeyDeleter>;

@@ -14,6 +14,7 @@
 
 #include "quorvane/os_error.h"
 #include "quorvane/platform/random.h"
+#include "quorvane/text.h"
 
 namespace fs = std::filesystem;
 
@@ -50,14 +51,8 @@ class Fd {
 Result<fs::path> temporary_sibling(const fs::path& path) {
   std::array<std::uint8_t, 8> bytes{};
   QV_TRY(random_bytes(bytes));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  for (const std::uint8_t b : bytes) {
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
-  }
   fs::path temp = path;
-  temp += "." + suffix + ".tmp";
+  temp += "." + hex_lower(bytes) + ".tmp";
   return temp;
 }
 

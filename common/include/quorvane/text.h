@@ -6,6 +6,8 @@
 // Thread rules: pure functions.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,9 @@ namespace qv {
 [[nodiscard]] std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 // The pieces of `text` between runs of Unicode white space, empty pieces left out.
 [[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+
+// Each byte as two lower-case hexadecimal digits.
+[[nodiscard]] std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // Standard base64 (RFC 4648, with padding) of any bytes.
 [[nodiscard]] std::string base64_encode(std::string_view bytes);

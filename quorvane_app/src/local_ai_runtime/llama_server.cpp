@@ -63,12 +63,7 @@ std::optional<std::string> g_key;
 Result<std::string> new_llama_key() {
   std::array<std::uint8_t, 32> bytes{};
   QV_TRY(platform::random_bytes(bytes));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (const std::uint8_t b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
+  std::string key = hex_lower(bytes);
   const std::lock_guard lock(g_key_mutex);
   g_key = key;
   return key;

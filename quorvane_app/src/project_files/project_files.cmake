@@ -1,6 +1,5 @@
 # The project files of a task: artifact bundle, playback path, edit project,
 # clip video spec and captions, thumbnails, project cover and library stats.
-find_package(OpenSSL REQUIRED)
 pkg_check_modules(QV_PROJECT_FILES_ICU REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
 qv_app_module(qv_project_files
   SOURCES
@@ -17,7 +16,7 @@ qv_app_module(qv_project_files
     ${CMAKE_CURRENT_LIST_DIR}/project_cover.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library_stats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_thumbnails.cpp
-  LIBS qv_task_store qv_logger qv_core_binding OpenSSL::Crypto PkgConfig::QV_PROJECT_FILES_ICU)
+  LIBS qv_task_store qv_logger qv_core_binding PkgConfig::QV_PROJECT_FILES_ICU)
 
 # The handlers of the bodies above that this build can run (see
 # project_file_commands.h); register_all_commands calls them.

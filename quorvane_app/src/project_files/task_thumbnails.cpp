@@ -9,9 +9,8 @@
 #include <system_error>
 #include <variant>
 
-#include <openssl/evp.h>
-
 #include "project_files/thumbnail_lock.h"
+#include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/runtime.h"
@@ -38,19 +37,6 @@ ThumbnailResult item_path(const ThumbnailRequestItem& item, const fs::path& path
 
 void append_le(std::string& bytes, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
 }
 
 int thumbnail_size(const ThumbnailRequestItem& item) {
@@ -167,7 +153,7 @@ std::string thumbnail_cache_hash(const fs::path& input, std::optional<std::strin
     }
   }
   if (version) bytes.append(*version);
-  return sha256_hex(bytes).substr(0, 12);
+  return platform::sha256_hex(bytes).substr(0, 12);
 }
 
 std::vector<ThumbnailResult> generate_thumbnails(const fs::path& input, const fs::path& folder,
