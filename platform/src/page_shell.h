@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quorvane/platform/random.h"
+#include "quorvane/text.h"
 
 namespace qv::platform::detail {
 
@@ -54,15 +55,11 @@ inline constexpr std::string_view kMakeShellScript = R"JS(
 
 // `bytes` random bytes from the kernel as lower-case hex.
 inline std::string random_hex(std::size_t bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   while (text.size() < bytes * 2) {
     std::uint8_t chunk[32];
     if (!random_bytes(chunk)) return uuid_v4() + uuid_v4();
-    for (std::uint8_t b : chunk) {
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    }
+    text += hex_lower(chunk);
   }
   text.resize(bytes * 2);
   return text;
