@@ -217,6 +217,8 @@ TEST_F(GameConfigSyncTest, BaseAddressRules) {
       {"http://example.com/game_config", refusal},
       {"https://user:pw@cdn.example.com/x", refusal},
       {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+      {"http://127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {"http://127.evil.example/x", refusal},
       {"ftp://cdn.example.com/x", refusal},
   };
   for (const auto& c : cases) {

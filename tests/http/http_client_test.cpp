@@ -58,6 +58,23 @@ TEST(HttpStatusText, ReasonPhrasesAndStatusErrors) {
   }
 }
 
+// The one rule for "this machine", as the host of a parsed address (which
+// writes 127.1 as 127.0.0.1, as the client then connects).
+TEST(LoopbackHost, OnlyLocalhostTheV6LoopbackAndDottedAddressesOf127) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://localhost:8080/x", true}, {"http://LOCALHOST/", true},        {"http://[::1]:80/x", true},
+      {"http://127.0.0.1/", true},       {"http://127.255.10.2:9/", true},    {"http://127.evil.example/", false},
+      {"http://127.0.0.1.example.com/", false}, {"http://127.1/", true},     {"http://127.0.0.256/", false},
+      {"http://127..0.1/", false},       {"http://128.0.0.1/", false},        {"http://10.0.0.1/", false},
+      {"http://127.0.0.1@svc.example/", false}, {"http://[::2]/", false},    {"http://localhost.example/", false},
+  };
+  for (const auto& [url, local] : cases) {
+    const auto parts = qv::http::parse_url(url);
+    ASSERT_TRUE(parts) << url;
+    EXPECT_EQ(qv::http::is_loopback_host(parts->host), local) << url;
+  }
+}
+
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   StubServer stub = stub_with(json::array(
       {{{"status", 201}, {"headers", {{"X-Answer", "yes"}}}, {"body", "created"}}}));

@@ -198,7 +198,7 @@ TEST_F(SpeechClientTest, JobDeadlineNamesTheLastPollErrorAndRetriesWithANewKey) 
 }
 
 TEST_F(SpeechClientTest, KeyNeverTravelsInClearToAnotherHost) {
-  for (const char* host : {"asr.example.com", "127.0.0.1.example.com", "10.0.0.1"}) {
+  for (const char* host : {"asr.example.com", "127.0.0.1.example.com", "127.evil.example", "10.0.0.1"}) {
     SCOPED_TRACE(host);
     auto r = request_transcription(SpeechRequest{std::string("HTTP://") + host + ":8080/v1", "k", "m", 10, 3}, wav, hooks);
     ASSERT_FALSE(r);

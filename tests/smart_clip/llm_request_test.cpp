@@ -233,11 +233,14 @@ TEST_F(LlmRequestTest, OversizedAnswerIsABodyFailure) {
 
 TEST(LlmRequestRules, KeyNeverTravelsInClearTextToAnotherMachine) {
   install_llm_settings("secret", std::nullopt, std::nullopt, std::nullopt, 10, 0);
-  auto result = request_llm_json("http://192.0.2.1:9/v1", "x", "s", 0.0, Json::array(), Json::object(), 10);
+  for (const char* endpoint : {"http://192.0.2.1:9/v1", "http://127.evil.example:9/v1", "http://127.0.0.1@192.0.2.1:9/v1"}) {
+    SCOPED_TRACE(endpoint);
+    auto result = request_llm_json(endpoint, "x", "s", 0.0, Json::array(), Json::object(), 10);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Custom LLM pipeline stage failed: the API key is sent only over https (or plain http to this machine)");
+  }
   restore_llm_settings({});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Custom LLM pipeline stage failed: the API key is sent only over https (or plain http to this machine)");
 }
 
 TEST(LlmRequestRules, BodyTextIsTheLibrarysCompactDumpByteForByte) {

@@ -37,16 +37,23 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   return UrlParts{ascii_lower(*scheme), ascii_lower(part(url.get(), CURLUPART_HOST).value_or(""))};
 }
 
-bool is_loopback_host(std::string_view host) {
+bool is_loopback_host(std::string_view raw) {
+  const std::string host = ascii_lower(raw);
   if (host == "localhost" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  // Four decimal parts only, so 127.evil.example is not taken for loopback.
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+  // An IPv4 address in 127.0.0.0/8 written as four decimal parts; anything
+  // else (127.evil.example, 127.0.0.1.example.com, 127.0.0.256) is a name a
+  // resolver may send anywhere.
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part = std::string_view(host).substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) return false;
+    ++parts;
+    at = dot + 1;
   }
-  return dots == 3;
+  return parts == 4;
 }
 
 }  // namespace qv::http

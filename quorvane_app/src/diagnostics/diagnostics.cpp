@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "logger.h"
+#include "quorvane/http_client.h"
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/random.h"
@@ -176,20 +177,16 @@ Result<std::string> payload_of(const PendingDiagnosticFile& file) {
   return read_whole(file.path);
 }
 
-bool is_loopback_host(std::string_view url) {
-  std::string_view rest = url.substr(url.find("://") + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (rest.find('@') != std::string_view::npos) return false;
-  const std::string host = ascii_lower(rest.starts_with('[') ? rest.substr(0, rest.find(']') + 1)
-                                                             : rest.substr(0, rest.find(':')));
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+bool to_this_machine(std::string_view url) {
+  const auto parts = http::parse_url(url);
+  return parts && http::is_loopback_host(parts->host);
 }
 
 // The target the service named, held to the safe forms.
 Result<void> check_upload_target(std::string_view url) {
   const std::string lower = ascii_lower(url.substr(0, 8));
   if (lower.starts_with("https://")) return {};
-  if (lower.starts_with("http://") && is_loopback_host(url)) return {};
+  if (lower.starts_with("http://") && to_this_machine(url)) return {};
   return fail("upload target must use HTTPS");
 }
 

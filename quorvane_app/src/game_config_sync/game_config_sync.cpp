@@ -30,10 +30,6 @@ PoisonLock<int>& sync_lock() {
 // The address as error texts and logs show it: without a query.
 std::string shown(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 Result<std::string> fetch_version_json(const http::Client& client, const std::string& url) {
   std::string body;
   bool too_large = false;
@@ -200,7 +196,7 @@ Result<std::string> game_config_base_url() {
                                                                    authority.back() == ']'
                                                                ? authority.size()
                                                                : authority.rfind(':')));
-  const bool allowed = (https || (http && is_loopback_host(host))) && !host.empty() &&
+  const bool allowed = (https || (http && http::is_loopback_host(host))) && !host.empty() &&
                        authority.find('@') == std::string_view::npos;
   if (!allowed) {
     return std::unexpected(std::string(

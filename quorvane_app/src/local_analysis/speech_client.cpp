@@ -23,58 +23,20 @@ bool is_retryable(std::string_view text) { return text.starts_with(kRetryable); 
 
 SpeechFailure failure(std::string text, int status = 0) { return SpeechFailure{std::move(text), status}; }
 
-// Scheme and host of a URL ("http", "127.0.0.1"), lower-cased scheme.
-std::pair<std::string, std::string> scheme_and_host(std::string_view url) {
-  const auto colon = url.find("://");
-  if (colon == std::string_view::npos) return {};
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string_view rest = url.substr(colon + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string host;
-  if (rest.starts_with('[')) {
-    host = std::string(rest.substr(1, rest.find(']') - 1));
-  } else {
-    host = std::string(rest.substr(0, rest.find(':')));
-  }
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return {scheme, host};
-}
-
-// "localhost", "::1" or a dotted IPv4 address in 127.0.0.0/8 (a name such as
-// "127.0.0.1.example.com" is a remote host).
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  int parts = 0;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', at), host.size());
-    const std::string_view part(host.data() + at, dot - at);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(part)) > 255) {
-      return false;
-    }
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    at = dot + 1;
-  }
-  return parts == 4;
-}
-
 // A key goes only over https, or over http to this machine.
 Result<void> check_key_transport(const SpeechRequest& r) {
   if (!r.api_key || r.api_key->empty()) return {};
-  const auto [scheme, host] = scheme_and_host(r.api_base);
-  if (scheme == "http" && !is_loopback_host(host)) {
-    return fail("Refusing to send the ASR API key over unencrypted http to " + host);
+  const auto target = http::parse_url(r.api_base);
+  if (target && target->scheme == "http" && !http::is_loopback_host(target->host)) {
+    return fail("Refusing to send the ASR API key over unencrypted http to " + target->host);
   }
   return {};
 }
 
 Result<std::shared_ptr<http::Client>> make_client(const std::string& base, std::chrono::seconds timeout) {
   http::ClientOptions options;
-  options.proxy = is_loopback_host(scheme_and_host(base).second) ? http::ProxyMode::none : http::ProxyMode::system;
+  const auto target = http::parse_url(base);
+  options.proxy = target && http::is_loopback_host(target->host) ? http::ProxyMode::none : http::ProxyMode::system;
   options.timeout = timeout;
   auto client = http::Client::create(options);
   if (!client) return fail(client.error().text);

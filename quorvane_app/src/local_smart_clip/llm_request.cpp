@@ -113,10 +113,6 @@ std::string_view transport_kind(http::ErrorKind kind) {
   }
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 struct ParsedEndpoint {
   std::string scheme;
   std::string host;  // empty: none
@@ -398,8 +394,9 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     log_error_detail(kRequestTarget, "client build failed " + call.ids(), client.error().text);
     return std::unexpected(client.error().text);
   }
-  const auto parsed_endpoint = parse_endpoint(endpoint);
-  if (authenticated && parsed_endpoint && parsed_endpoint->scheme == "http" && !is_loopback_host(parsed_endpoint->host)) {
+  // The host as the client reads it, the one it connects to.
+  const auto target = http::parse_url(endpoint);
+  if (authenticated && target && target->scheme == "http" && !http::is_loopback_host(target->host)) {
     const std::string refusal = provider + " pipeline stage failed: the API key is sent only over https (or plain http to this machine)";
     log_error_detail(kRequestTarget, "client build failed " + call.ids(), refusal);
     return std::unexpected(refusal);

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "quorvane/http_client.h"
 #include "quorvane/os_error.h"
 #include "quorvane/platform/protect.h"
 #include "quorvane/platform/random.h"
@@ -160,8 +161,8 @@ bool may_carry_bearer_token(std::string_view url) {
   const std::string lower = ascii_lower(url.substr(0, 8));
   if (lower.starts_with("https://")) return true;
   if (!lower.starts_with("http://")) return false;
-  const std::string host = ascii_lower(url_host(url));
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  const auto parts = http::parse_url(url);
+  return parts && http::is_loopback_host(parts->host);
 }
 
 Result<std::string> sign_with_install_key(const http::Client& client, const AppConfig& config, std::string_view body,
