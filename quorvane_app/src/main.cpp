@@ -8,8 +8,8 @@
 // an 8 MiB stack, the windows, the event loop. A fatal step ends the process
 // with exit code 101; every quit path ends it with 0.
 //
-// Later issues add their state objects in the order of the state table
-// (after the TaskStore) and their work in setup_application.
+// State objects are created in the order of the state table (the TaskStore
+// first); work that needs the event loop goes in setup_application.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -94,9 +94,9 @@ void start_clip_renders(Running& app) {
       {.events = &app.app_handle->events(), .store = store->value, .queue = queue->value});
 }
 
-// Runs once, on the main thread, when the event loop is ready. Desktop
+// Runs once, on the main thread, when the event loop is ready: desktop
 // behaviour (deep-link registration, tray, close-to-tray), the game-config
-// sync thread and the render retry plug in here as they land.
+// sync thread, the end of leftover model servers and the queued clip renders.
 Result<void> setup_application(Running& app) {
   QV_TRY_ASSIGN(auto desktop_state, setup_desktop(app.desktop, *app.windows.web, app.app_data_dir, default_window_icon()));
   app.states.manage<DesktopBehaviorState>(StateObject::desktop_behavior_state, std::move(desktop_state));

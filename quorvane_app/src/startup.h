@@ -4,7 +4,7 @@
 //
 // Owns: the texts of these steps and the marker names the gate uses.
 // Does not belong here: the order of start-up (main.cpp), the update client
-// and helper (later issues), logging (logger.h), the window (platform/).
+// and helper (update_helper/), logging (logger.h), the window (platform/).
 //
 // Thread rules: start-up runs on the main thread before other threads exist;
 // these functions keep no state.

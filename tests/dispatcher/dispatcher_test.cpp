@@ -1,7 +1,7 @@
 // The dispatcher end to end through invoke(): admission, name lookup,
 // argument reading by kind, threading, blocking-job failures and answers.
-// Commands whose family has not landed get small test handlers here that read
-// their arguments exactly as the master table names them.
+// Commands whose family this test does not register get small test handlers
+// here that read their arguments exactly as the master table names them.
 #include "commands/dispatcher.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ namespace {
 using namespace qv::app;
 using nlohmann::json;
 
-// Stand-ins for state objects whose subsystems have not landed.
+// Stand-ins for state objects whose subsystems this test leaves out.
 struct FakeBehaviorState {};
 struct FakeTaskRuntime {};
 
@@ -210,7 +210,7 @@ TEST_F(DispatcherTest, AdmissionAndNameMatching) {
       {"main", "load_config ", "Command load_config  not allowed by ACL"},
       {"main", "list_server_tasks", "Command list_server_tasks not found"},
       {"editor-7", "refresh_server_artifacts", "Command refresh_server_artifacts not found"},
-      {"main", "start_task", "Command start_task not found"},  // family not landed yet
+      {"main", "start_task", "Command start_task not found"},  // its family is not registered here
   };
   for (const Admission& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.name);

@@ -1,7 +1,7 @@
 // Which command handlers exist in this build: register_all_commands fills the
 // handler table once at start-up by calling each family's registration
-// function. A family issue adds its function here; until then its commands
-// answer "Command <name> not found" like the declared names.
+// function. A declared command without a registered handler answers
+// "Command <name> not found".
 //
 // Thread rules: call once, before the dispatcher takes its first call.
 #pragma once

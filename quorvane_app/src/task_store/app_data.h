@@ -174,8 +174,8 @@ using ::qv::platform::write_file_atomically;
 
 // ---- asset scope -------------------------------------------------------------
 
-// The web view's file-access scope for the asset protocol. The desktop host
-// provides the real one; until then MemoryAssetScope stands in.
+// The web view's file-access scope for the asset protocol. The program uses
+// the desktop host's; tests use MemoryAssetScope.
 class AssetScope {
  public:
   virtual ~AssetScope() = default;
