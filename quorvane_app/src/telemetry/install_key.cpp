@@ -1,9 +1,5 @@
 #include "telemetry/install_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <fstream>
 #include <mutex>
@@ -12,7 +8,7 @@
 #include <openssl/evp.h>
 
 #include "quorvane/http_client.h"
-#include "quorvane/os_error.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/platform/protect.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
@@ -78,25 +74,9 @@ std::optional<StoredInstallKey> read_key_file(const fs::path& path) {
   return std::move(*key);
 }
 
-// Straight to the file, created 0600 (the seed is sealed, the file private too).
+// Whole or not at all, created 0600 (the seed is sealed, the file private too).
 Result<void> write_key_file(const fs::path& path, const StoredInstallKey& key) {
-  const std::string text = json::to_pretty(key);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(io_error_text(errno));
-  ::fchmod(fd, 0600);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(io_error_text(code));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(io_error_text(errno));
-  return {};
+  return platform::write_file_atomically(path, json::to_pretty(key), {.file_mode = 0600});
 }
 
 Result<platform::Protector> open_protector(const InstallKeyPlace& place) {
