@@ -53,7 +53,7 @@ Result<pid_t> spawn_detached(const DetachedSpawnOptions& options) {
     int got = 0;
     while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got == pid && on_exit) on_exit(status);
+    if (got == pid && on_exit) on_exit(exit_status_from_wait(status));
   }).detach();
   return pid;
 }

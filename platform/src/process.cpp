@@ -22,6 +22,13 @@ extern char** environ;
 
 namespace qv::platform {
 
+ExitStatus exit_status_from_wait(int wait_status) {
+  ExitStatus s;
+  if (WIFEXITED(wait_status)) s.code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) s.signal = WTERMSIG(wait_status);
+  return s;
+}
+
 std::string ExitStatus::text() const {
   if (signal) return "signal: " + std::to_string(*signal);
   return "exit code: " + std::to_string(code.value_or(-1));
@@ -106,13 +113,6 @@ void drain(Stream out, Stream err, std::mutex& output_mutex) {
   if (err.fd >= 0) ::close(err.fd);
 }
 
-ExitStatus decode(int raw) {
-  ExitStatus s;
-  if (WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
-  return s;
-}
-
 std::vector<std::string> child_environment(const SpawnOptions& o) {
   const auto& extra = o.extra_env;
   std::vector<std::string> env;
@@ -184,7 +184,7 @@ void try_reap_locked(ChildProcess::State& s, int flags) {
     r = ::waitpid(s.pid, &raw, flags);
   } while (r < 0 && errno == EINTR);
   if (r == s.pid) {
-    s.status = decode(raw);
+    s.status = exit_status_from_wait(raw);
     s.reaped = true;
   } else if (r < 0 && errno == ECHILD) {
     s.reaped = true;  // reaped elsewhere; status unknown

@@ -29,8 +29,8 @@ TEST(DetachedProcess, InheritsNoDescriptorBeyondTheStandardStreams) {
                              report.string() + "'";
   std::atomic<bool> ended{false};
   std::atomic<int> status{-1};
-  auto pid = spawn_detached({.argv = {"/bin/sh", "-c", script}, .on_exit = [&](int s) {
-                               status = s;
+  auto pid = spawn_detached({.argv = {"/bin/sh", "-c", script}, .on_exit = [&](const ExitStatus& s) {
+                               status = s.code.value_or(-1);
                                ended = true;
                              }});
   ASSERT_TRUE(pid) << pid.error();

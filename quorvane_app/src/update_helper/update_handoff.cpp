@@ -1,11 +1,7 @@
 #include "update_helper/update_handoff.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -58,21 +54,12 @@ Result<void> remove_if_present(const fs::path& p) {
   return {};
 }
 
-// How the helper process ended, told by the reaping thread.
+// How the helper process ended, told by the reaping thread: its exit code,
+// or 128 + the signal that ended it.
 struct HelperExit {
   std::atomic<bool> ended{false};
-  std::atomic<int> status{0};
+  std::atomic<int> code{0};
 };
-
-std::string exit_status_text(int status) {
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (static_cast<unsigned>(code) & 0x80000000u) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
-    return std::string("exit code: ") + hex;
-  }
-  return "exit code: " + std::to_string(code);
-}
 
 Result<void> wait_for_update_helper_ready(const HelperExit& exit, const fs::path& state_file,
                                           std::string_view target_version, std::chrono::milliseconds timeout) {
@@ -101,7 +88,7 @@ Result<void> wait_for_update_helper_ready(const HelperExit& exit, const fs::path
         }
       }
     }
-    if (exit.ended.load()) return fail("Update helper exited during startup with " + exit_status_text(exit.status));
+    if (exit.ended.load()) return fail("Update helper exited during startup with exit code: " + std::to_string(exit.code.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fail("Update helper did not become ready in time");
@@ -221,8 +208,8 @@ Result<UpdateHelperStarted> start_update_helper(const UpdateOffer& offer, const 
   auto exit = std::make_shared<HelperExit>();
   auto started = platform::spawn_detached({.argv = {copy.string(), "--request", request_path.string()},
                                            .working_dir = std::nullopt,
-                                           .on_exit = [exit](int status) {
-                                             exit->status = status;
+                                           .on_exit = [exit](const platform::ExitStatus& status) {
+                                             exit->code = status.code.value_or(128 + status.signal.value_or(0));
                                              exit->ended = true;
                                            }});
   if (!started) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/platform/process.h"
 #include "quorvane/result.h"
 
 namespace qv::platform {
@@ -21,9 +22,9 @@ namespace qv::platform {
 struct DetachedSpawnOptions {
   std::vector<std::string> argv;  // argv[0]: a path, or a name searched in PATH
   std::optional<std::filesystem::path> working_dir;
-  // Called once on the reaping thread with the waitpid status when the
-  // program ends (callers that must tell how a program ended).
-  std::function<void(int wait_status)> on_exit;
+  // Called once on the reaping thread when the program ends (callers that
+  // must tell how a program ended).
+  std::function<void(const ExitStatus&)> on_exit;
 };
 
 // Starts the program and answers its process id without waiting for it; a

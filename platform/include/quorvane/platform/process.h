@@ -41,6 +41,9 @@ struct ExitStatus {
   [[nodiscard]] std::string text() const;
 };
 
+// How a process ended, from the status waitpid gave.
+[[nodiscard]] ExitStatus exit_status_from_wait(int wait_status);
+
 // One complete output line without its line feed (a final unterminated line
 // is delivered at end of stream).
 using LineCallback = std::function<void(std::string_view line)>;
