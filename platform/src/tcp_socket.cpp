@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "quorvane/os_error.h"
@@ -338,6 +339,22 @@ Result<std::span<const std::uint64_t>> SocketPoller::wait(int timeout_ms) {
     (void)!::read(wake_fd_, &value, sizeof value);
   }
   return std::span<const std::uint64_t>(ready_);
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+  const std::string owned(text);
+  in_addr v4{};
+  if (owned.find('\0') != std::string::npos || ::inet_pton(AF_INET, owned.c_str(), &v4) != 1) return std::nullopt;
+  return ntohl(v4.s_addr);
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
+  const std::string owned(text);
+  in6_addr v6{};
+  if (owned.find('\0') != std::string::npos || ::inet_pton(AF_INET6, owned.c_str(), &v6) != 1) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(std::begin(v6.s6_addr), std::end(v6.s6_addr), bytes.begin());
+  return bytes;
 }
 
 }  // namespace qv::platform

@@ -1,7 +1,5 @@
 #include "youtube_publish/youtube_http.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "quorvane/platform/tcp_socket.h"
 #include "quorvane/text.h"
 
 namespace qv::app::youtube_publish {
@@ -80,14 +79,12 @@ bool is_local_service_url(std::string_view url) {
   if (!parts || parts->host.empty()) return false;
   const std::string& host = parts->host;
   if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return ipv4_local(ntohl(v4.s_addr));
+  if (const auto v4 = platform::parse_ipv4(host)) return ipv4_local(*v4);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inner = host.substr(1, host.size() - 2);
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return false;
-    static constexpr std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(std::begin(kLoopback), std::end(kLoopback), v6.s6_addr) || (v6.s6_addr[0] & 0xFE) == 0xFC;
+    const auto v6 = platform::parse_ipv6(std::string_view(host).substr(1, host.size() - 2));
+    if (!v6) return false;
+    static constexpr std::array<std::uint8_t, 16> kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return *v6 == kLoopback || ((*v6)[0] & 0xFE) == 0xFC;
   }
   return host.ends_with(".local");
 }

@@ -13,6 +13,7 @@
 // on one thread; wake() may be called from any.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,12 @@
 namespace qv::platform {
 
 inline constexpr std::string_view kFileEndedEarly = "file ended early";
+
+// A numeric IPv4 address ("192.168.0.1") in host byte order, read as the
+// system reads addresses; none for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_ipv4(std::string_view text);
+// A numeric IPv6 address without brackets ("fd00::1"), its 16 bytes.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
 
 class TcpConnection {
  public:
