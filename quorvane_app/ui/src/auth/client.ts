@@ -3,9 +3,14 @@
 // operations the pages use. Without a public client key nothing is
 // configured: sign-in operations fail and the session read answers none.
 //
+// The client's library is loaded with the first operation that needs it: a
+// sign-in step, or a session read while a session is stored. With nothing
+// stored there is no session to read or refresh, so the first screen of a
+// signed-out workspace goes without it.
+//
 // Not here: what a completed sign-in does to the workspace (Workspace.tsx)
 // and the page's rules (rules.ts).
-import { GoTrueClient, type Session } from '@supabase/auth-js';
+import type { AuthChangeEvent, GoTrueClient, Session } from '@supabase/auth-js';
 import { invoke, isDesktopShell } from '../bridge/shell';
 
 export type { Session };
@@ -18,31 +23,91 @@ export const NOT_CONFIGURED = 'Supabase is not configured';
 // browser can be finished when the deep link comes back.
 export const SESSION_STORAGE_KEY = 'quorvane.auth-session.v1';
 
+type Listener = (event: AuthChangeEvent, session: Session | null) => void;
+// A state listener taken before the client exists. `reported` says it was
+// told "no session" already, so the client's first report is passed on only
+// when it says otherwise.
+type Waiting = { listener: Listener; reported: boolean; stop: (() => void) | null; gone: boolean };
+
 let client: GoTrueClient | null = null;
+let loading: Promise<GoTrueClient> | null = null;
+const waiting = new Set<Waiting>();
 
 export function isAuthConfigured(): boolean {
   return Boolean(AUTH_PROJECT_URL && AUTH_PUBLIC_KEY);
 }
 
-function auth(): GoTrueClient {
-  if (!isAuthConfigured()) throw new Error(NOT_CONFIGURED);
-  if (!client) {
-    client = new GoTrueClient({
-      url: `${AUTH_PROJECT_URL}/auth/v1`,
-      headers: { apikey: AUTH_PUBLIC_KEY, Authorization: `Bearer ${AUTH_PUBLIC_KEY}` },
-      storageKey: SESSION_STORAGE_KEY,
-      flowType: 'pkce',
-      persistSession: true,
-      autoRefreshToken: true,
-      detectSessionInUrl: false,
-    });
+// What the client would find in its storage (it falls back to memory, which
+// starts empty, where the page's storage cannot be used).
+function sessionStored(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(SESSION_STORAGE_KEY) != null;
+  } catch {
+    return false;
   }
-  return client;
+}
+
+function attach(entry: Waiting, to: GoTrueClient): void {
+  const { data } = to.onAuthStateChange((event, session) => {
+    if (entry.reported && event === 'INITIAL_SESSION') {
+      entry.reported = false;
+      if (session === null) return;
+    }
+    entry.listener(event, session);
+  });
+  entry.stop = () => data.subscription.unsubscribe();
+}
+
+function auth(): Promise<GoTrueClient> {
+  if (!isAuthConfigured()) return Promise.reject(new Error(NOT_CONFIGURED));
+  if (!loading) {
+    loading = import('@supabase/auth-js').then(({ GoTrueClient: Client }) => {
+      client = new Client({
+        url: `${AUTH_PROJECT_URL}/auth/v1`,
+        headers: { apikey: AUTH_PUBLIC_KEY, Authorization: `Bearer ${AUTH_PUBLIC_KEY}` },
+        storageKey: SESSION_STORAGE_KEY,
+        flowType: 'pkce',
+        persistSession: true,
+        autoRefreshToken: true,
+        detectSessionInUrl: false,
+      });
+      for (const entry of waiting) attach(entry, client);
+      waiting.clear();
+      return client;
+    });
+    // A failed load (its chunk unreachable) is tried again by the next call.
+    loading.catch(() => { loading = null; });
+  }
+  return loading;
+}
+
+// Listens to the client's state changes; before the client exists, a
+// listener hears "no session" as its first report when nothing is stored,
+// as the client would tell it, and the client's reports once it is made.
+function subscribe(listener: Listener): () => void {
+  if (!isAuthConfigured()) return () => {};
+  const entry: Waiting = { listener, reported: false, stop: null, gone: false };
+  if (client) {
+    attach(entry, client);
+  } else {
+    waiting.add(entry);
+    if (sessionStored()) {
+      auth().catch(() => {});
+    } else {
+      entry.reported = true;
+      void Promise.resolve().then(() => { if (!entry.gone) listener('INITIAL_SESSION', null); });
+    }
+  }
+  return () => {
+    entry.gone = true;
+    waiting.delete(entry);
+    entry.stop?.();
+  };
 }
 
 export async function getSession(): Promise<Session | null> {
-  if (!isAuthConfigured()) return null;
-  const { data, error } = await auth().getSession();
+  if (!isAuthConfigured() || (!client && !sessionStored())) return null;
+  const { data, error } = await (await auth()).getSession();
   if (error) throw error;
   return data.session;
 }
@@ -63,7 +128,7 @@ export function openOutside(url: string): void {
 }
 
 export async function signInWithGoogle(): Promise<void> {
-  const { data, error } = await auth().signInWithOAuth({
+  const { data, error } = await (await auth()).signInWithOAuth({
     provider: 'google',
     options: { redirectTo: AUTH_REDIRECT_URL, skipBrowserRedirect: true },
   });
@@ -76,25 +141,25 @@ export async function signInWithGoogle(): Promise<void> {
 type SignUpAnswer = { user: Session['user'] | null; session: Session | null };
 
 export async function signUp(email: string, password: string): Promise<SignUpAnswer> {
-  const { data, error } = await auth().signUp({ email, password, options: { emailRedirectTo: AUTH_REDIRECT_URL } });
+  const { data, error } = await (await auth()).signUp({ email, password, options: { emailRedirectTo: AUTH_REDIRECT_URL } });
   if (error) throw error;
   return data;
 }
 
 export async function resendSignup(email: string): Promise<{ messageId?: string | null }> {
-  const { data, error } = await auth().resend({ type: 'signup', email, options: { emailRedirectTo: AUTH_REDIRECT_URL } });
+  const { data, error } = await (await auth()).resend({ type: 'signup', email, options: { emailRedirectTo: AUTH_REDIRECT_URL } });
   if (error) throw error;
   return data ?? {};
 }
 
 export async function signInWithPassword(email: string, password: string): Promise<SignUpAnswer> {
-  const { data, error } = await auth().signInWithPassword({ email, password });
+  const { data, error } = await (await auth()).signInWithPassword({ email, password });
   if (error) throw error;
   return data;
 }
 
 export async function resetPassword(email: string): Promise<void> {
-  const { error } = await auth().resetPasswordForEmail(email, { redirectTo: AUTH_REDIRECT_URL });
+  const { error } = await (await auth()).resetPasswordForEmail(email, { redirectTo: AUTH_REDIRECT_URL });
   if (error) throw error;
 }
 
@@ -110,7 +175,7 @@ export async function exchangeCode(link: string): Promise<Session | null> {
   }
   const code = url.searchParams.get('code');
   if (!code) return null;
-  const { data, error } = await auth().exchangeCodeForSession(code);
+  const { data, error } = await (await auth()).exchangeCodeForSession(code);
   if (error) throw error;
   const session = data.session;
   if (typeof window !== 'undefined' && url.protocol === window.location.protocol && url.pathname === window.location.pathname) {
@@ -120,20 +185,16 @@ export async function exchangeCode(link: string): Promise<Session | null> {
 }
 
 export async function signOut(): Promise<void> {
-  const { error } = await auth().signOut();
+  const { error } = await (await auth()).signOut();
   if (error) throw error;
 }
 
 export function onAuthStateChange(callback: (session: Session | null) => void): () => void {
-  if (!isAuthConfigured()) return () => {};
-  const { data } = auth().onAuthStateChange((_event, session) => callback(session));
-  return () => data.subscription.unsubscribe();
+  return subscribe((_event, session) => callback(session));
 }
 
 export function onSignedIn(callback: () => void): () => void {
-  if (!isAuthConfigured()) return () => {};
-  const { data } = auth().onAuthStateChange((event) => {
+  return subscribe((event) => {
     if (event === 'SIGNED_IN') callback();
   });
-  return () => data.subscription.unsubscribe();
 }

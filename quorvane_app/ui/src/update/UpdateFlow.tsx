@@ -40,20 +40,23 @@ async function clientFacts(config: AppConfig): Promise<ClientFacts> {
 }
 
 // The start-up check and the optional watch; answers the phase and the
-// required decision that keeps the gate up.
+// required decision that keeps the gate up. `begin` starts the check with the
+// first configuration the workspace holds, before that has been drawn, so an
+// answer that comes at once is drawn together with it; a configuration
+// rendered without it starts the check too.
 export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedback: Feedback) {
   const [phase, setPhase] = useState<StartupUpdatePhase>('waiting');
   const [required, setRequired] = useState<UpdateDecision | null>(null);
   const [optional, setOptional] = useState<UpdateDecision | null>(null);
   const started = useRef(false);
 
-  useEffect(() => {
-    if (!enabled || !config || started.current) return;
+  const begin = useCallback((held: AppConfig) => {
+    if (!enabled || started.current) return;
     started.current = true;
     setPhase('checking');
     void (async () => {
       try {
-        const facts = await clientFacts(config);
+        const facts = await clientFacts(held);
         const outcome = await runStartupCheck(call, facts, log);
         setRequired(outcome.required);
         setOptional(outcome.optional);
@@ -63,7 +66,11 @@ export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedba
         setPhase('finished');
       }
     })();
-  }, [config, enabled]);
+  }, [enabled]);
+
+  useEffect(() => {
+    if (config) begin(config);
+  }, [config, begin]);
 
   useEffect(() => {
     if (!optional) return;
@@ -92,7 +99,7 @@ export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedba
     };
   }, [optional, feedback]);
 
-  return { phase, required };
+  return { phase, required, begin };
 }
 
 type DialogPhase = 'ready' | 'downloading' | 'failed';

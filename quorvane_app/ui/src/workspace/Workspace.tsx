@@ -30,6 +30,7 @@ import { createFrameCommit } from '../tasks/frameCommit';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
 import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { runMaintenance } from './maintenance';
+import { takeStartupReads } from './startupReads';
 import { ProductionDialog } from './ProductionDialog';
 import { ScheduleDialog } from '../publishing/ScheduleDialog';
 import { prepareProject, projectVideoUrl, schedulableClips } from '../publishing/projectClips';
@@ -128,13 +129,18 @@ export default function Workspace() {
   // Configuration: start-up, the first save and the settings' saves.
   const feedbackRef = useRef(feedback);
   feedbackRef.current = feedback;
+  // The start-up update check begins with the first configuration held.
+  const beginUpdateCheck = useRef<(config: AppConfig) => void>(() => {});
   const configOps = useMemo(() => createConfigOperations({
     inShell,
     invoke,
     readSession: getSession,
     log,
     logFailure,
-    setConfig,
+    setConfig: (held) => {
+      setConfig(held);
+      if (held) beginUpdateCheck.current(held);
+    },
     setAuthenticated,
     setTasks,
     setPageError,
@@ -143,6 +149,7 @@ export default function Workspace() {
     openPendingIntent,
     openStartupDialog: setAppDialog,
     notifyError: (title, error) => void feedbackRef.current.notifyError(title, error),
+    takeStartupReads,
   }), [inShell, setTasks, openPendingIntent]);
   const saveInitialConfig = configOps.saveInitialConfig;
 
@@ -595,6 +602,7 @@ export default function Workspace() {
 
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
   const update = useUpdateFlow(config, inShell, feedback);
+  beginUpdateCheck.current = update.begin;
 
   if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;
   if (!config || signInVisible || authDemoPage()) {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AppConfig } from '../shared/records';
+import type { AppConfig, ClipTask } from '../shared/records';
 import { createConfigOperations, defaultConfig, normalizeConfig, SERVICE_BASE_URL, type ConfigDeps, type SignInSession } from './config';
+import type { StartupReads } from './startupReads';
 
 describe('normalizeConfig', () => {
   const cases: Array<{ name: string; stored: AppConfig; expected: Partial<AppConfig> }> = [
@@ -106,6 +107,32 @@ describe('bootstrap', () => {
       expect(h.state.authenticated).toBe(!(session instanceof Error));
       if (session instanceof Error) expect(h.deps.logFailure).toHaveBeenCalledWith('frontend', 'restore auth session', session);
     }
+  });
+
+  it('takes the reads sent before the workspace came instead of sending them again, once', async () => {
+    const h = harness({ load_config: () => ({ userId: 'later' }), mark_interrupted_tasks: () => [{ localId: 'later' }] });
+    let sent: StartupReads | null = { config: Promise.resolve({ userId: 'A' }), tasks: Promise.resolve([{ localId: 'early' } as ClipTask]) };
+    h.deps.takeStartupReads = () => {
+      const reads = sent;
+      sent = null;
+      return reads;
+    };
+    await h.ops.bootstrap();
+    expect(h.calls).toEqual([]);
+    expect(h.state.config?.userId).toBe('A');
+    expect(h.state.tasks).toEqual([{ localId: 'early' }]);
+    await h.ops.bootstrap();
+    expect(h.calls.map(([cmd]) => cmd).sort()).toEqual(['load_config', 'mark_interrupted_tasks']);
+    expect(h.state.tasks).toEqual([{ localId: 'later' }]);
+  });
+
+  it('a sent read that failed opens "Startup failed" as its own read would', async () => {
+    const h = harness({});
+    h.deps.takeStartupReads = () => ({ config: Promise.resolve({ userId: 'A' }), tasks: Promise.reject('Failed to read tasks.json') });
+    await h.ops.bootstrap();
+    expect(h.calls).toEqual([]);
+    expect(h.state.config).toBeNull();
+    expect(h.state.dialog).toEqual({ title: 'Startup failed', message: 'Failed to read tasks.json' });
   });
 
   it('a failing load opens "Startup failed" and leaves no configuration', async () => {

@@ -3,6 +3,7 @@
 import { defaultNotificationPreferences } from '../models/store';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import type { AppConfig, ClipTask } from '../shared/records';
+import type { StartupReads } from './startupReads';
 
 export const SERVICE_BASE_URL: string = import.meta.env.VITE_QUORVANE_SERVICE_URL ?? 'https://api.quorvane.app';
 export const HELP_CENTER_URL: string = import.meta.env.VITE_QUORVANE_HELP_URL ?? 'https://quorvane.app/help';
@@ -120,6 +121,8 @@ export type ConfigDeps = {
   openPendingIntent: () => void;
   openStartupDialog: (request: { title: string; message: string }) => void;
   notifyError: (title: string, error: unknown) => void;
+  // Start-up's two reads when they were sent before the workspace came.
+  takeStartupReads?: () => StartupReads | null;
 };
 
 export type ConfigOperations = {
@@ -183,13 +186,14 @@ export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
     let config: AppConfig | null = null;
     try {
       if (deps.inShell) {
+        const sent = deps.takeStartupReads?.() ?? null;
         const session = deps.readSession().catch((error: unknown) => {
           deps.logFailure('frontend', 'restore auth session', error);
           return null;
         });
         const [stored, marked, signedIn] = await Promise.all([
-          deps.invoke<AppConfig | null>('load_config'),
-          deps.invoke<ClipTask[]>('mark_interrupted_tasks'),
+          sent?.config ?? deps.invoke<AppConfig | null>('load_config'),
+          sent?.tasks ?? deps.invoke<ClipTask[]>('mark_interrupted_tasks'),
           session,
         ]);
         config = normalizeConfig(stored);
