@@ -112,6 +112,7 @@ TEST(DecodeAnswerText, FollowsBomThenCharsetThenUtf8) {
       {"a\xFF" "b", "application/json; charset=no-such-label", "a\xEF\xBF\xBD" "b"},
       {"a\xFF", "not a media type", "a\xEF\xBF\xBD"},
       {"\x82\xA0", "text/plain; charset=shift_jis", "\xE3\x81\x82"},
+      {"\x82\xA0\xFF\x82", "text/plain; charset=shift_jis", "\xE3\x81\x82\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_answer_text(c.bytes, c.content_type), c.text) << c.content_type;
 }

@@ -1,13 +1,11 @@
 #include "update_helper/update_service.h"
 
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
 
 #include "commands/config_commands.h"
 #include "http_clients.h"
 #include "logger.h"
+#include "quorvane/platform/text_encoding.h"
 #include "quorvane/text.h"
 #include "task_store/task_store.h"
 
@@ -98,32 +96,6 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
-// Other legacy encodings through iconv; an undecodable byte becomes U+FFFD.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& encoding) {
-  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out;
-  std::string buffer(4096, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* o = buffer.data();
-    std::size_t o_left = buffer.size();
-    const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buffer.data(), buffer.size() - o_left);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      append_utf8(out, 0xFFFD);
-      if (errno == EINVAL) break;  // truncated sequence at the end
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
 std::string charset_label(std::string_view content_type) {
   std::size_t semi = content_type.find(';');
   while (semi != std::string_view::npos) {
@@ -177,7 +149,7 @@ std::string decode_answer_text(std::string_view bytes, std::string_view content_
     case Encoding::windows1252: return decode_windows_1252(bytes);
     case Encoding::other:
       // A label no encoding of ours knows falls back to UTF-8.
-      if (auto decoded = decode_with_iconv(bytes, label)) return std::move(*decoded);
+      if (auto decoded = platform::decode_to_utf8(bytes, label)) return std::move(*decoded);
       return utf8_lossy(bytes);
     case Encoding::utf8: break;
   }
