@@ -215,6 +215,21 @@ QV_EXPORT int qv_extract_analysis_frames(const char* input_path, const char* out
                                          qv_progress_callback progress, void* user,
                                          int* frame_count);
 
+/* qv_extract_analysis_frames, and for every frame also two images made from
+ * the PNG's picture, so that readers of the frames need not decode the PNG
+ * again, in derived_dir (created when missing), written after the PNG:
+ * "frame-<milliseconds, 12 digits>ms.grey", its 32 x 32 8-bit grey thumbnail
+ * (1,024 bytes, rows top to bottom: the picture scaled with swscale's bicubic
+ * filter at B = 0, C = 0.5, i.e. Catmull-Rom, aspect not kept, to full-range
+ * BT.709 luma), and "frame-<milliseconds, 12 digits>ms.jpg", the picture as a
+ * libjpeg JPEG of quality 85 with its default settings. Statuses as there
+ * (-1 also for a null derived_dir; -8 and -9 also for these images); a
+ * worker redoing its range in software removes its images with its PNGs. */
+QV_EXPORT int qv_extract_analysis_frames_with_derived(const char* input_path, const char* output_dir,
+                                                     double interval_sec, int frame_height, int hardware_decode,
+                                                     const int* cancel, qv_progress_callback progress, void* user,
+                                                     const char* derived_dir, int* frame_count);
+
 /* ---- Proxy transcoding (guarded under "transcode") ----------------------- */
 
 /* Writes an H.264 proxy in a fragmented MP4: options->fps frames per second of

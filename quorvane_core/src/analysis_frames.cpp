@@ -89,7 +89,8 @@ void run_jobs(const std::vector<FrameJob>& jobs, std::vector<FrameJobResult>& re
 }
 
 int extract_frames(const char* input, const char* output_dir, double interval, int height, int hardware,
-                   const int* cancel, qv_progress_callback progress, void* user, int* frame_count) {
+                   const int* cancel, qv_progress_callback progress, void* user, const char* derived_dir,
+                   int* frame_count) {
   if (input == nullptr || output_dir == nullptr || frame_count == nullptr) {
     return native_fail(-1, kOp, "missing paths or output count");
   }
@@ -97,6 +98,9 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
   if (!std::isfinite(interval) || interval <= 0) return native_fail(-2, kOp, "invalid frame interval");
   if (!file_exists_utf8(input)) return native_fail(-3, kOp, "input not found");
   if (!create_directories_utf8(output_dir)) return native_fail(-9, kOp, "cannot create analysis frame directory");
+  if (derived_dir != nullptr && !create_directories_utf8(derived_dir)) {
+    return native_fail(-9, kOp, "cannot create derived frame directory");
+  }
 
   VideoSource probe;
   if (SourceError e = open_video_source(input, probe); e.status != 0) return native_fail(e.status, kOp, e.message);
@@ -109,6 +113,7 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
   FrameJob base;
   base.input = input;
   base.output_dir = output_dir;
+  if (derived_dir != nullptr) base.derived_dir = derived_dir;
   base.interval_sec = interval;
   base.frame_height = height;
   base.hardware = hardware != 0;
@@ -189,6 +194,21 @@ extern "C" QV_EXPORT int qv_extract_analysis_frames(const char* input_path, cons
                                                     int* frame_count) {
   return qvcore::run_guarded_export("extract_analysis_frames", [&] {
     return qvcore::extract_frames(input_path, output_dir, interval_sec, frame_height, hardware_decode, cancel,
-                                  progress, user, frame_count);
+                                  progress, user, nullptr, frame_count);
+  });
+}
+
+extern "C" QV_EXPORT int qv_extract_analysis_frames_with_derived(const char* input_path, const char* output_dir,
+                                                                 double interval_sec, int frame_height,
+                                                                 int hardware_decode, const int* cancel,
+                                                                 qv_progress_callback progress, void* user,
+                                                                 const char* derived_dir, int* frame_count) {
+  return qvcore::run_guarded_export("extract_analysis_frames", [&] {
+    if (derived_dir == nullptr) {
+      if (frame_count != nullptr) *frame_count = 0;
+      return qvcore::native_fail(-1, "extract_analysis_frames", "missing paths or output count");
+    }
+    return qvcore::extract_frames(input_path, output_dir, interval_sec, frame_height, hardware_decode, cancel,
+                                  progress, user, derived_dir, frame_count);
   });
 }

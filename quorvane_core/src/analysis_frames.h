@@ -14,6 +14,7 @@ namespace qvcore {
 struct FrameJob {
   const char* input = nullptr;
   std::string output_dir;
+  std::string derived_dir;  // where each frame's grey thumbnail and JPEG go; empty: none
   double interval_sec = 1.0;
   int frame_height = 360;
   int64_t first_index = 0;
@@ -32,8 +33,9 @@ struct FrameJobResult {
   std::string message;
 };
 
-// "frame-<12-digit milliseconds>ms.png" of index n.
-std::string frame_file_name(int64_t index, double interval_sec);
+// "frame-<12-digit milliseconds>ms.png" of index n; with another `extension`
+// (".grey", ".jpg") the name of one of its derived images.
+std::string frame_file_name(int64_t index, double interval_sec, const char* extension = ".png");
 
 // Workers for a duration and source size (1..5); logs its decision for
 // durations of 300 s or more.

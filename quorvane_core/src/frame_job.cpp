@@ -41,13 +41,13 @@ class PngWriter {
 
   // Queues a new reference to the frame (waits while a few are queued);
   // the first failure's status once one has failed, else 0.
-  int push(const AVFrame* frame, std::string path) {
+  int push(const AVFrame* frame, std::string path, std::string derived) {
     FramePtr copy(av_frame_clone(frame));
     if (!copy) return -8;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queue_.size() < kDepth || status_ != 0; });
     if (status_ != 0) return status_;
-    queue_.emplace_back(std::move(copy), std::move(path));
+    queue_.push_back({std::move(copy), std::move(path), std::move(derived)});
     changed_.notify_all();
     return 0;
   }
@@ -72,12 +72,12 @@ class PngWriter {
     for (;;) {
       changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;
-      auto [frame, path] = std::move(queue_.front());
+      auto [frame, path, derived] = std::move(queue_.front());
       queue_.pop_front();
       changed_.notify_all();
       if (status_ != 0) continue;
       lock.unlock();
-      int rc = write_png_frame(frame.get(), path.c_str(), height_);
+      int rc = write_png_frame(frame.get(), path.c_str(), height_, derived.empty() ? nullptr : derived.c_str());
       frame.reset();
       lock.lock();
       if (rc != 0 && status_ == 0) status_ = rc;
@@ -88,7 +88,12 @@ class PngWriter {
   int height_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<FramePtr, std::string>> queue_;
+  struct Picture {
+    FramePtr frame;
+    std::string path;
+    std::string derived;  // the derived images' path without extension; empty: none
+  };
+  std::deque<Picture> queue_;
   bool closing_ = false;
   int status_ = 0;
   std::thread thread_;  // last: starts once the members above exist
@@ -129,8 +134,13 @@ int handle_decoded_frame(JobContext& c, AVFrame* frame) {
     image = c.sw_frame.get();
   }
   std::string path = c.job.output_dir + "/" + frame_file_name(c.next_index, c.job.interval_sec);
-  if (int rc = c.writer != nullptr ? c.writer->push(image, std::move(path))
-                                    : write_png_frame(image, path.c_str(), c.job.frame_height);
+  std::string derived = c.job.derived_dir.empty()
+                            ? std::string()
+                            : c.job.derived_dir + "/" + frame_file_name(c.next_index, c.job.interval_sec, "");
+  if (int rc = c.writer != nullptr
+                   ? c.writer->push(image, std::move(path), std::move(derived))
+                   : write_png_frame(image, path.c_str(), c.job.frame_height,
+                                     derived.empty() ? nullptr : derived.c_str());
       rc != 0) {
     c.result.message = "cannot write analysis frame";
     return rc;
@@ -230,15 +240,22 @@ void delete_frames(const FrameJob& job, int count) {
   for (int i = 0; i < count; ++i) {
     std::error_code ec;
     std::filesystem::remove(job.output_dir + "/" + frame_file_name(job.first_index + i, job.interval_sec), ec);
+    if (!job.derived_dir.empty()) {
+      for (const char* extension : {".grey", ".jpg"}) {
+        std::filesystem::remove(
+            job.derived_dir + "/" + frame_file_name(job.first_index + i, job.interval_sec, extension), ec);
+      }
+    }
   }
 }
 
 }  // namespace
 
-std::string frame_file_name(int64_t index, double interval_sec) {
+std::string frame_file_name(int64_t index, double interval_sec, const char* extension) {
   char name[64];
-  std::snprintf(name, sizeof name, "frame-%012lldms.png",
-                static_cast<long long>(round_half_away(static_cast<double>(index) * interval_sec * 1000.0)));
+  std::snprintf(name, sizeof name, "frame-%012lldms%s",
+                static_cast<long long>(round_half_away(static_cast<double>(index) * interval_sec * 1000.0)),
+                extension);
   return name;
 }
 

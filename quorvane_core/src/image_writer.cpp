@@ -1,7 +1,13 @@
 #include "image_writer.h"
 
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "avio_file.h"
@@ -95,18 +101,101 @@ int scale_into(const ImageKind& kind, const AVFrame* src, AVFrame* dst) {
   return 0;
 }
 
-int write_file(const ImageKind& kind, const char* path, const AVPacket* pkt) {
+int write_bytes(const ImageKind& kind, const char* path, const uint8_t* data, size_t size) {
   std::string folder = parent_folder(path);
   if (!folder.empty() && !create_directories_utf8(folder)) return native_fail(-9, kind.op, kind.dir_fail);
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return native_fail(-9, kind.op, kind.open_fail);
-  bool ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), file) == static_cast<size_t>(pkt->size);
+  bool ok = std::fwrite(data, 1, size, file) == size;
   ok = (std::fclose(file) == 0) && ok;
   return ok ? 0 : native_fail(-9, kind.op, kind.write_fail);
 }
 
-// Opens the encoder, scales, encodes and writes one image.
-int encode_image(const ImageKind& kind, const AVFrame* src, const char* path, ImageSize size) {
+int write_file(const ImageKind& kind, const char* path, const AVPacket* pkt) {
+  return write_bytes(kind, path, pkt->data, static_cast<size_t>(pkt->size));
+}
+
+constexpr int kGreySide = 32;
+
+// The 32 x 32 grey thumbnail of an RGB picture, made as the application makes
+// it from the PNG file (which holds the same pixels): swscale's bicubic with
+// B = 0, C = 0.5 (Catmull-Rom) to GRAY8 as full-range BT.709 luma.
+int write_grey_thumbnail(const ImageKind& kind, const AVFrame* rgb, const char* path) {
+  double catmull_rom[2] = {0.0, 0.5};
+  SwsPtr sws(sws_getContext(rgb->width, rgb->height, static_cast<AVPixelFormat>(rgb->format), kGreySide, kGreySide,
+                            AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, catmull_rom));
+  if (!sws) return native_fail(-8, kind.op, "cannot initialize grey thumbnail scaler");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws.get(), bt709, 1, bt709, 1, 0, 1 << 16, 1 << 16);
+  uint8_t grey[kGreySide * kGreySide];
+  uint8_t* planes[] = {grey};
+  const int strides[] = {kGreySide};
+  if (sws_scale(sws.get(), rgb->data, rgb->linesize, 0, rgb->height, planes, strides) != kGreySide) {
+    return native_fail(-8, kind.op, "grey thumbnail scaling failed");
+  }
+  return write_bytes(kind, path, grey, sizeof grey);
+}
+
+// libjpeg reports errors by longjmp; nothing with a destructor lives between
+// the setjmp and the calls that may jump.
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void jump_on_jpeg_error(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// The RGB picture as a JPEG of quality 85 with libjpeg's defaults, as the
+// application encodes a decoded PNG frame for a model request; into a
+// malloc'ed buffer, false on failure.
+bool compress_model_jpeg(const AVFrame* rgb, unsigned char** buffer, unsigned long* size) {
+  JpegError error;
+  jpeg_compress_struct info;
+  std::memset(&info, 0, sizeof info);
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jump_on_jpeg_error;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, size);
+  info.image_width = static_cast<JDIMENSION>(rgb->width);
+  info.image_height = static_cast<JDIMENSION>(rgb->height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = rgb->data[0] + static_cast<ptrdiff_t>(info.next_scanline) * rgb->linesize[0];
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+int write_model_jpeg(const ImageKind& kind, const AVFrame* rgb, const char* path) {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool made = compress_model_jpeg(rgb, &buffer, &size);
+  const int rc = made ? write_bytes(kind, path, buffer, size) : native_fail(-8, kind.op, "JPEG encode failed");
+  std::free(buffer);
+  return rc;
+}
+
+// The derived images of an analysis frame's RGB picture: "<derived>.grey"
+// and "<derived>.jpg".
+int write_derived_images(const ImageKind& kind, const AVFrame* rgb, const std::string& derived) {
+  if (int rc = write_grey_thumbnail(kind, rgb, (derived + ".grey").c_str()); rc != 0) return rc;
+  return write_model_jpeg(kind, rgb, (derived + ".jpg").c_str());
+}
+
+// Opens the encoder, scales, encodes and writes one image, then its derived
+// images when `derived` is given.
+int encode_image(const ImageKind& kind, const AVFrame* src, const char* path, ImageSize size,
+                 const char* derived = nullptr) {
   std::string name = kind.name;
   std::string what = kind.what;
   const AVCodec* codec = avcodec_find_encoder(kind.codec);
@@ -145,7 +234,8 @@ int encode_image(const ImageKind& kind, const AVFrame* src, const char* path, Im
   if (int rc = avcodec_receive_packet(enc.get(), pkt.get()); rc < 0) {
     return native_fail(-8, kind.op, name + " packet unavailable: " + av_error_text(rc));
   }
-  return write_file(kind, path, pkt.get());
+  if (int rc = write_file(kind, path, pkt.get()); rc != 0) return rc;
+  return derived != nullptr ? write_derived_images(kind, out.get(), derived) : 0;
 }
 
 }  // namespace
@@ -168,8 +258,8 @@ int write_jpeg_thumbnail(const AVFrame* frame, const char* path, int longest_sid
   return encode_image(kJpeg, frame, path, thumbnail_size(frame->width, frame->height, longest_side));
 }
 
-int write_png_frame(const AVFrame* frame, const char* path, int height) {
-  return encode_image(kPng, frame, path, analysis_frame_size(frame->width, frame->height, height));
+int write_png_frame(const AVFrame* frame, const char* path, int height, const char* derived) {
+  return encode_image(kPng, frame, path, analysis_frame_size(frame->width, frame->height, height), derived);
 }
 
 }  // namespace qvcore

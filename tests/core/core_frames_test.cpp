@@ -167,6 +167,47 @@ TEST(AnalysisFrames, LongVideoIsSplitOverWorkersWithEveryFrameOnce) {
   for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
 }
 
+// Each frame's grey thumbnail and JPEG go to their own folder, the frames
+// folder keeping its PNGs only, in one job and split over workers alike.
+TEST(AnalysisFrames, DerivedImagesBesideEveryFrameInTheirOwnFolder) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    Fixture video;
+    double interval;
+    int frames;
+  } cases[] = {{"one job", Fixture::av_10s, 1.0, 10}, {"split", Fixture::long_lowres, 10.0, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.dir / c.name;
+    const fs::path derived = dir / "derived";
+    int count = 0;
+    ASSERT_EQ(qv_extract_analysis_frames_with_derived(fixture(c.video).c_str(), dir.c_str(), c.interval, 160, 0,
+                                                         nullptr, nullptr, nullptr, derived.c_str(), &count),
+              0)
+        << qv_last_error();
+    EXPECT_EQ(count, c.frames);
+    std::vector<std::string> pngs = png_names(dir);
+    pngs.erase(std::remove(pngs.begin(), pngs.end(), "derived"), pngs.end());
+    const std::vector<std::string> images = png_names(derived);
+    ASSERT_EQ(pngs.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(images.size(), 2 * pngs.size());
+    for (size_t i = 0; i < pngs.size(); ++i) {
+      const std::string stem = pngs[i].substr(0, pngs[i].size() - 4);
+      EXPECT_EQ(images[2 * i], stem + ".grey");
+      EXPECT_EQ(fs::file_size(derived / images[2 * i]), 1024u);
+      EXPECT_EQ(images[2 * i + 1], stem + ".jpg");
+      EXPECT_EQ(probe((derived / images[2 * i + 1]).string(), {"-show_entries", "stream=codec_name,width,height"}),
+                "mjpeg\n" + probe((dir / pngs[i]).string(), {"-show_entries", "stream=width,height"}));
+    }
+  }
+  int count = -1;
+  EXPECT_EQ(qv_extract_analysis_frames_with_derived(fixture(Fixture::av_10s).c_str(), (tmp.dir / "x").c_str(), 1,
+                                                       160, 0, nullptr, nullptr, nullptr, nullptr, &count),
+            -1);
+  EXPECT_EQ(count, 0);
+}
+
 TEST(AnalysisFrames, CancelReturnsMinus203WithCountZero) {
   TempDir tmp;
   int count = 5;

@@ -165,6 +165,7 @@ TEST_F(FrameExtractStep, WritesOneFramePerSecondAndTheFrameList) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_DOUBLE_EQ((*frames)[i].time_sec, static_cast<double>(i));
     EXPECT_TRUE(fs::is_regular_file((*frames)[i].path));
+    EXPECT_EQ(fs::file_size(grey_thumbnail_file((*frames)[i].path)), 1024u);
   }
   EXPECT_EQ((*frames)[1].path.filename(), "frame-000000001000ms.png");
   ASSERT_FALSE(progress.empty());

@@ -4,13 +4,16 @@
 // clips and the whole stage.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <vector>
 
+#include "local_analysis/core_binding.h"
 #include "local_smart_clip/candidate_audio_evidence.h"
 #include "local_smart_clip/emotion_anchors.h"
+#include "local_smart_clip/frame_images.h"
 #include "local_smart_clip/grey_thumbnail.h"
 #include "local_smart_clip/highlight_candidates.h"
 #include "local_smart_clip/llm_settings.h"
@@ -57,6 +60,57 @@ std::vector<double> times_of(const std::vector<AnalysisFrame>& frames) {
   std::vector<double> out;
   for (const auto& f : frames) out.push_back(f.time_sec);
   return out;
+}
+
+// The frame step's grey thumbnails and JPEGs are the PNGs' own: the same
+// bytes as decoding the PNG, read in its place while they can belong to it.
+TEST(HighlightCandidates, DerivedImagesOfTheFrameStepAreThoseOfItsPngs) {
+  test::ScratchDir dir("step-thumbs");
+  const fs::path video = dir.path() / "source.mp4";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=3", "-pix_fmt", "yuv420p", video.string()});
+  const fs::path frames = dir.path() / "analysis-frames";
+  auto made = app::core_extract_analysis_frames(video, frames, 1.0, 360, false, nullptr, nullptr, nullptr,
+                                                frames / app::kDerivedFramesFolder);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(*made, 3u);
+  const fs::path alone = dir.path() / "alone";
+  fs::create_directory(alone);
+  for (int second = 0; second < 3; ++second) {
+    const fs::path png = frames / ("frame-00000000" + std::to_string(second) + "000ms.png");
+    const fs::path copy = alone / png.filename();
+    fs::copy_file(png, copy);
+    const auto decoded = grey_thumbnail(copy);  // no thumbnail file beside it
+    ASSERT_TRUE(decoded);
+    const auto stored = platform::read_file(app::grey_thumbnail_file(png));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::string(decoded->begin(), decoded->end())) << second;
+    EXPECT_EQ(grey_thumbnail(png), decoded);
+    const auto encoded = frame_data_url({0.0, copy});
+    ASSERT_TRUE(encoded) << encoded.error();
+    EXPECT_EQ(frame_data_url({0.0, png}), encoded);
+    std::ofstream(app::model_jpeg_file(png), std::ios::binary | std::ios::trunc) << "stored";
+    EXPECT_EQ(frame_data_url({0.0, png}), "data:image/jpeg;base64,c3RvcmVk");
+  }
+
+  const fs::path png = frames / "frame-000000001000ms.png";
+  const fs::path file = app::grey_thumbnail_file(png);
+  const auto decoded = grey_thumbnail(alone / png.filename());
+  GreyThumbnail sevens{};
+  sevens.fill(7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool older_than_png;
+    std::optional<GreyThumbnail> expected;
+  } cases[] = {{"its own", std::string(1024, '\7'), false, sevens},
+               {"cut short", std::string(1023, '\7'), false, decoded},
+               {"older than the PNG", std::string(1024, '\7'), true, decoded}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    fs::last_write_time(file, fs::last_write_time(png) + std::chrono::seconds(c.older_than_png ? -5 : 5));
+    EXPECT_EQ(grey_thumbnail(png), c.expected);
+  }
 }
 
 TEST(HighlightCandidates, GreyThumbnailsAndVisualChange) {

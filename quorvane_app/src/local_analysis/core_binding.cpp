@@ -147,11 +147,20 @@ Result<void> core_export_highlight_clip(const std::filesystem::path& input, cons
 Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& input,
                                                    const std::filesystem::path& output_dir, double interval_sec,
                                                    std::int32_t size, bool hardware_decode, const int* cancel,
-                                                   qv_progress_callback progress, void* user) {
+                                                   qv_progress_callback progress, void* user,
+                                                   const std::optional<std::filesystem::path>& derived_dir) {
   QV_TRY_ASSIGN(CPaths paths, two_paths(input, output_dir));
   int count = 0;
-  int status = qv_extract_analysis_frames(paths.input.c_str(), paths.output.c_str(), interval_sec, size,
-                                          hardware_decode ? 1 : 0, cancel, progress, user, &count);
+  int status = 0;
+  if (derived_dir) {
+    QV_TRY_ASSIGN(const std::string derived, path_to_c_string(*derived_dir));
+    status = qv_extract_analysis_frames_with_derived(paths.input.c_str(), paths.output.c_str(), interval_sec,
+                                                        size, hardware_decode ? 1 : 0, cancel, progress, user,
+                                                        derived.c_str(), &count);
+  } else {
+    status = qv_extract_analysis_frames(paths.input.c_str(), paths.output.c_str(), interval_sec, size,
+                                        hardware_decode ? 1 : 0, cancel, progress, user, &count);
+  }
   if (status == -203) return fail("cancelled");
   if (status != 0) {
     return fail(with_reason(core_error_text("analysis frame extraction", status), frames_status_reason(status)));

@@ -60,15 +60,15 @@ struct ThumbnailShot {
                                                       double end_sec);
 
 // PNG frames every `interval_sec` at height `size` into `output_dir`; the
-// number written. `cancel` (caller-owned, may be null) stops it with
-// "cancelled"; `progress` runs on this thread. A status that tells what is
-// wrong with the source adds that in words: "analysis frame extraction
-// failed: -5 (the file has no video stream)".
-[[nodiscard]] Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& input,
-                                                                 const std::filesystem::path& output_dir,
-                                                                 double interval_sec, std::int32_t size,
-                                                                 bool hardware_decode, const int* cancel,
-                                                                 qv_progress_callback progress, void* user);
+// number written. With `derived_dir` each frame's grey thumbnail and JPEG go
+// there too (qv_extract_analysis_frames_with_derived). `cancel`
+// (caller-owned, may be null) stops it with "cancelled"; `progress` runs on
+// this thread. A status that tells what is wrong with the source adds that in
+// words: "analysis frame extraction failed: -5 (the file has no video stream)".
+[[nodiscard]] Result<std::uint32_t> core_extract_analysis_frames(
+    const std::filesystem::path& input, const std::filesystem::path& output_dir, double interval_sec,
+    std::int32_t size, bool hardware_decode, const int* cancel, qv_progress_callback progress, void* user,
+    const std::optional<std::filesystem::path>& derived_dir = std::nullopt);
 
 // Mono 16-bit WAV at `sample_rate_hz`: true when written, false when the
 // source has no audio stream. Failures read like "audio extraction failed:

@@ -113,7 +113,8 @@ Result<void> write_preprocess(const FrameExtractInputs& in, const std::vector<An
 Result<std::vector<AnalysisFrame>> extract_frames(const FrameExtractInputs& in) {
   FrameProgressContext context{.report = &in.report};
   auto extracted = core_extract_analysis_frames(in.source_video, in.frames_dir, 1.0, 360, in.hardware_decode,
-                                                in.cancel, frame_extract_progress, &context);
+                                                in.cancel, frame_extract_progress, &context,
+                                                in.frames_dir / kDerivedFramesFolder);
   if (!extracted) return fail(extracted.error());
   if (context.error) return fail(*context.error);
   QV_TRY_ASSIGN(std::vector<AnalysisFrame> frames, list_frames(in.frames_dir));

@@ -1,5 +1,6 @@
 // The analysis frame step ("frame_extract"): one PNG per second of the source
-// video, 360 pixels high, in "analysis-frames", and the frame list record
+// video, 360 pixels high, in "analysis-frames", each with its derived images
+// in "analysis-frames/derived" (analysis_frame.h), and the frame list record
 // "preprocess.json" that later runs reuse; plus the fixed sample of the list
 // that the smart-clip stages look at first.
 //

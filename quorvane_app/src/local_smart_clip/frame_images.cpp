@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "local_smart_clip/frame_memo.h"
 #include "local_smart_clip/frame_threads.h"
@@ -126,18 +128,34 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
+// The frame step's JPEG of a PNG frame, when it can belong to the PNG (made
+// with it or after it).
+std::optional<std::string> stored_model_jpeg(const std::filesystem::path& png) {
+  const std::filesystem::path file = app::model_jpeg_file(png);
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  const auto frame_written = std::filesystem::last_write_time(png, ec);
+  if (ec || written < frame_written) return std::nullopt;
+  auto bytes = read_whole_file(file);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::move(*bytes);
+}
+
 Result<std::string> make_frame_data_url(const AnalysisFrame& frame) {
   std::string bytes;
-  if (ascii_lower(frame.path.extension().string()) == ".png") {
+  if (ascii_lower(frame.path.extension().string()) != ".png") {
+    auto read = read_whole_file(frame.path);
+    if (!read) return std::unexpected(read.error());
+    bytes = std::move(*read);
+  } else if (auto stored = stored_model_jpeg(frame.path)) {
+    bytes = std::move(*stored);
+  } else {
     auto image = decode_png(frame.path);
     if (!image) return std::unexpected("Cannot decode analysis frame " + frame.path.string() + ": " + image.error());
     auto jpeg = encode_jpeg(*image, 85);
     if (!jpeg) return std::unexpected("Cannot encode LLM frame " + frame.path.string() + ": " + jpeg.error());
     bytes = std::move(*jpeg);
-  } else {
-    auto read = read_whole_file(frame.path);
-    if (!read) return std::unexpected(read.error());
-    bytes = std::move(*read);
   }
   return "data:image/jpeg;base64," + base64(bytes);
 }

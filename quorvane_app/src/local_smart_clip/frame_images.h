@@ -31,8 +31,9 @@ namespace qv::smart_clip {
 
 // "data:image/jpeg;base64,..." of one frame file: a ".png" file (any case) is
 // decoded, made 8-bit RGB and encoded as JPEG quality 85; any other file is
-// sent as its own bytes. Kept for the frame file while a FrameMemoScope is
-// open.
+// sent as its own bytes. The frame step's JPEG of a PNG (model_jpeg_file),
+// the same bytes, is sent in place of encoding when it is not empty and not
+// older than the PNG. Kept for the frame file while a FrameMemoScope is open.
 [[nodiscard]] Result<std::string> frame_data_url(const AnalysisFrame& frame);
 
 // Appends one {"type":"image_url","image_url":{"url":...}} part per frame,

@@ -7,6 +7,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <system_error>
 
 #include "image_decode.h"
 #include "local_smart_clip/frame_memo.h"
@@ -40,7 +42,26 @@ SwsContext* thumbnail_scaler(const AVFrame& frame) {
   return scaler;
 }
 
+// The frame step's thumbnail of a PNG frame: the same pixels made from the
+// same picture, so only a file that may belong to another picture is passed
+// over (the wrong size, or older than the PNG).
+std::optional<GreyThumbnail> stored_grey_thumbnail(const std::filesystem::path& path) {
+  if (path.extension() != ".png") return std::nullopt;
+  const std::filesystem::path file = app::grey_thumbnail_file(path);
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) != kThumbnailSide * kThumbnailSide || ec) return std::nullopt;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  const auto frame_written = std::filesystem::last_write_time(path, ec);
+  if (ec || written < frame_written) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  GreyThumbnail grey{};
+  if (!in.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()))) return std::nullopt;
+  return grey;
+}
+
 std::optional<GreyThumbnail> make_grey_thumbnail(const std::filesystem::path& path) {
+  if (auto stored = stored_grey_thumbnail(path)) return stored;
   const auto frame = media::decode_image_file(path);
   if (!frame || (*frame)->width <= 0 || (*frame)->height <= 0) return std::nullopt;
   SwsContext* scaler = thumbnail_scaler(**frame);

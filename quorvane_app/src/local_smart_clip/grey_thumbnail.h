@@ -29,8 +29,10 @@ inline constexpr std::size_t kThumbnailSide = 32;
 using GreyThumbnail = std::array<std::uint8_t, kThumbnailSide * kThumbnailSide>;
 
 // Nothing when the file cannot be read, has no known image extension
-// (.png, .jpg, .jpeg, .bmp) or does not decode. Kept for the frame file while
-// a FrameMemoScope is open.
+// (.png, .jpg, .jpeg, .bmp) or does not decode. The frame step's thumbnail
+// file of a PNG (grey_thumbnail_file) is read in place of decoding when it
+// holds 1,024 bytes and is not older than the PNG. Kept for the frame file
+// while a FrameMemoScope is open.
 [[nodiscard]] std::optional<GreyThumbnail> grey_thumbnail(const std::filesystem::path& path);
 
 // The thumbnail of every frame, index for index, decoded on up to `threads`
