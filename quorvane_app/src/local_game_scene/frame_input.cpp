@@ -53,6 +53,15 @@ Taps taps_for(std::uint64_t out, std::uint32_t in_size, std::uint64_t out_size) 
   return taps;
 }
 
+// clamp(round(v), 0, 255) with halves away from zero, without a library
+// call: the difference of v and its truncation is exact below 2^24.
+int nearest_byte(float v) {
+  if (!(v > 0.0F)) return 0;
+  if (v >= 255.0F) return 255;
+  const int whole = static_cast<int>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5F ? 1 : 0);
+}
+
 }  // namespace
 
 Result<RgbImage> decode_frame(const std::filesystem::path& path) {
@@ -87,41 +96,48 @@ std::vector<float> preprocess_frame(const RgbImage& image) {
   const std::uint64_t y0 = (new_h - kCropSide) / 2;
 
   // Only the cropped part of the resized image is computed: the vertical pass
-  // for the 224 needed rows over every source column, then the horizontal pass
-  // for the 224 needed columns.
+  // for the 224 needed rows over the source columns the crop reaches, then
+  // the horizontal pass for the 224 needed columns.
   std::vector<Taps> rows(kCropSide);
   std::vector<Taps> cols(kCropSide);
+  std::uint32_t col_first = image.width;
+  std::uint32_t col_end = 0;
   for (int i = 0; i < kCropSide; ++i) {
     rows[i] = taps_for(y0 + i, image.height, new_h);
     cols[i] = taps_for(x0 + i, image.width, new_w);
+    col_first = std::min(col_first, cols[i].first);
+    col_end = std::max(col_end, cols[i].first + static_cast<std::uint32_t>(cols[i].weights.size()));
   }
   const std::size_t row_values = static_cast<std::size_t>(image.width) * 3;
-  std::vector<float> vertical(kCropSide * row_values, 0.0F);
+  const std::size_t span_values = static_cast<std::size_t>(col_end - col_first) * 3;
+  std::vector<float> vertical(kCropSide * span_values, 0.0F);
   for (int y = 0; y < kCropSide; ++y) {
-    float* out = &vertical[y * row_values];
+    float* out = &vertical[y * span_values];
     for (std::size_t k = 0; k < rows[y].weights.size(); ++k) {
       const float w = rows[y].weights[k];
-      const std::uint8_t* in = &image.pixels[(rows[y].first + k) * row_values];
-      for (std::size_t v = 0; v < row_values; ++v) out[v] += w * static_cast<float>(in[v]);
+      const std::uint8_t* in = &image.pixels[(rows[y].first + k) * row_values + col_first * 3];
+      for (std::size_t v = 0; v < span_values; ++v) out[v] += w * static_cast<float>(in[v]);
     }
+  }
+  // The normalised value of every byte, per channel.
+  std::array<std::array<float, 256>, 3> normalised{};
+  for (int c = 0; c < 3; ++c) {
+    for (int b = 0; b < 256; ++b) normalised[c][b] = (static_cast<float>(b) / 255.0F - kMean[c]) / kDeviation[c];
   }
   std::vector<float> values(kImageValues);
   constexpr std::size_t kPlane = kCropSide * kCropSide;
   for (int y = 0; y < kCropSide; ++y) {
-    const float* in = &vertical[y * row_values];
+    const float* in = &vertical[y * span_values];
     for (int x = 0; x < kCropSide; ++x) {
       float rgb[3] = {0.0F, 0.0F, 0.0F};
       const Taps& t = cols[x];
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = &in[(t.first + k) * 3];
+        const float* p = &in[(t.first - col_first + k) * 3];
         rgb[0] += t.weights[k] * p[0];
         rgb[1] += t.weights[k] * p[1];
         rgb[2] += t.weights[k] * p[2];
       }
-      for (int c = 0; c < 3; ++c) {
-        const float byte = std::clamp(std::round(rgb[c]), 0.0F, 255.0F);
-        values[c * kPlane + y * kCropSide + x] = (byte / 255.0F - kMean[c]) / kDeviation[c];
-      }
+      for (int c = 0; c < 3; ++c) values[c * kPlane + y * kCropSide + x] = normalised[c][nearest_byte(rgb[c])];
     }
   }
   return values;

@@ -155,16 +155,43 @@ Result<void> write_checkpoint(const fs::path& file, const std::vector<Json>& res
   return {};
 }
 
+// A batch's frames are decoded in this many groups side by side: decoding
+// them takes longer than the network's run, and only a few batches are out.
+constexpr std::size_t kDecodeGroups = 4;
+
 Result<std::vector<float>> batch_input(std::span<const SceneFrame> batch) {
-  std::vector<float> values;
-  values.reserve(kBatchSize * kImageValues);
-  for (const auto& frame : batch) {
-    QV_TRY_ASSIGN(std::vector<float> image, load_frame_input(frame.path));
-    values.insert(values.end(), image.begin(), image.end());
+  std::vector<float> values(kBatchSize * kImageValues);
+  std::vector<Result<void>> decoded(batch.size());
+  const auto decode_group = [&](std::size_t group) {
+    for (std::size_t i = group; i < batch.size(); i += kDecodeGroups) {
+      auto image = load_frame_input(batch[i].path);
+      if (!image) {
+        decoded[i] = fail(image.error());
+        continue;
+      }
+      std::copy(image->begin(), image->end(), values.begin() + static_cast<std::ptrdiff_t>(i * kImageValues));
+    }
+  };
+  std::vector<JobHandle<void>> groups;
+  for (std::size_t g = 1; g < std::min(kDecodeGroups, batch.size()); ++g) {
+    groups.push_back(Runtime::global().spawn_blocking([&decode_group, g] { decode_group(g); }));
   }
+  decode_group(0);
+  std::optional<std::string> failure;
+  for (auto& group : groups) {
+    if (auto done = group.wait("EfficientNet frame decoding failed: "); !done && !failure) failure = done.error();
+  }
+  // The first frame that did not decode, as one after the other would meet it.
+  for (const auto& d : decoded) {
+    if (!d) return fail(d.error());
+  }
+  if (failure) return fail(std::move(*failure));
   // The tensor always holds 16 images: the last one repeats.
-  const std::vector<float> last(values.end() - static_cast<std::ptrdiff_t>(kImageValues), values.end());
-  while (values.size() < kBatchSize * kImageValues) values.insert(values.end(), last.begin(), last.end());
+  const auto last = values.begin() + static_cast<std::ptrdiff_t>((batch.size() - 1) * kImageValues);
+  for (std::size_t i = batch.size(); i < kBatchSize; ++i) {
+    std::copy(last, last + static_cast<std::ptrdiff_t>(kImageValues),
+              values.begin() + static_cast<std::ptrdiff_t>(i * kImageValues));
+  }
   return values;
 }
 
