@@ -290,6 +290,13 @@ Result<void> create_dirs_below(const fs::path& base, const fs::path& relative, u
   return {};
 }
 
+Result<bool> create_file_exclusive(const fs::path& path, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() >= 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
+}
+
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;

@@ -1,8 +1,5 @@
 #include "clip_render/render_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "project_files/core_thumbnails.h"
 #include "project_files/edit_project.h"
 #include "project_files/task_thumbnails.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/text.h"
 #include "sample_project.h"
 #include "shell_helpers.h"
@@ -71,10 +69,8 @@ bool is_control_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x85
 // Creates `path` only when nothing has that name, so two renders into one
 // folder never pick the same file.
 bool claim_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  const auto created = platform::create_file_exclusive(path);
+  return created && *created;
 }
 
 ClipTask* find_in(StoreData& data, std::string_view local_id) {

@@ -136,6 +136,11 @@ class ReadOnlyFile {
 [[nodiscard]] Result<void> create_dirs_below(const std::filesystem::path& base, const std::filesystem::path& relative,
                                              unsigned mode = 0700);
 
+// Creates an empty `path` with `mode` only when nothing has that name (not
+// even a dangling link): true when created, false when the name is taken.
+// Other failures: os_error_text.
+[[nodiscard]] Result<bool> create_file_exclusive(const std::filesystem::path& path, unsigned mode = 0644);
+
 // Renames `from` to `to` unless something already has the name `to`:
 // true when moved, false when `to` exists (nothing changed). Other failures:
 // os_error_text.
