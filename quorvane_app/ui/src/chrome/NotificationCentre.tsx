@@ -1,6 +1,7 @@
 import * as Popover from '@radix-ui/react-popover';
-import { AlertTriangle, Bell, CheckCircle2, Info, Trash2, XCircle } from 'lucide-react';
+import { AlertTriangle, CheckCircle2, Info, Trash2, XCircle } from 'lucide-react';
 import { useEffect, useState, useSyncExternalStore } from 'react';
+import { Glyph } from '../components/Glyph';
 import {
   clearNotifications, getNotifications, markAllNotificationsRead, markNotificationRead, removeNotification,
   subscribeNotifications, type AppNotification,
@@ -32,7 +33,7 @@ export function NotificationCentre({ onNavigate }: { onNavigate: (view: string) 
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger className="icon-button bell" aria-label={name} title="Notifications">
-        <Bell size={18} aria-hidden />
+        <Glyph name="bell" size={18} />
         {unread > 0 ? <span className="badge" aria-hidden>{badgeText(unread)}</span> : null}
       </Popover.Trigger>
       <Popover.Portal>

@@ -1,7 +1,7 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
-import { Copy, Minus, Square, X } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
+import { Glyph } from '../components/Glyph';
 import { useShellListener } from '../workspace/useShellListener';
 
 export function Tip({ label, side = 'bottom', children }: { label: string; side?: 'bottom' | 'right' | 'top'; children: ReactNode }) {
@@ -36,9 +36,9 @@ export function WindowControls({ frameless = false }: { frameless?: boolean }) {
   );
   return (
     <div className="window-controls">
-      {button('Minimize', 'minimize', <Minus size={14} aria-hidden />)}
-      {button(maximized ? 'Restore' : 'Maximize', 'toggle_maximize', maximized ? <Copy size={12} aria-hidden /> : <Square size={12} aria-hidden />)}
-      {button('Close', 'close', <X size={14} aria-hidden />)}
+      {button('Minimize', 'minimize', <Glyph name="minus" size={14} />)}
+      {button(maximized ? 'Restore' : 'Maximize', 'toggle_maximize', maximized ? <Glyph name="copy" size={12} /> : <Glyph name="square" size={12} />)}
+      {button('Close', 'close', <Glyph name="x" size={14} />)}
     </div>
   );
 }

@@ -1,13 +1,10 @@
 // The frame around every workspace page: window toolbar, collapsible
 // sidebar with navigation and the account row, and the About dialog.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import {
-  CalendarDays, ChartColumn, ChevronLeft, ChevronRight, CircleHelp, ExternalLink, FolderOpen, Info, Link2, MessagesSquare, MoreHorizontal,
-  PanelLeftClose, PanelLeftOpen, Settings,
-} from 'lucide-react';
 import { memo, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { getSession, onAuthStateChange } from '../auth/client';
 import { invoke, isDesktopShell } from '../bridge/shell';
+import { Glyph } from '../components/Glyph';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage } from '../lib/errors';
 import { readStored, writeStored } from '../lib/storage';
@@ -68,7 +65,7 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
       <button className={`nav-entry${opts.active ? ' active' : ''}`} aria-current={opts.active ? 'page' : undefined} onClick={onClick}>
         {icon}
         <span className="nav-label">{label}</span>
-        {opts.external ? <ExternalLink size={12} className="external-mark" aria-hidden /> : null}
+        {opts.external ? <Glyph name="external-link" size={12} className="external-mark" /> : null}
       </button>
     );
     return collapsed ? <Tip side="right" label={opts.external ? `${label} (opens in browser)` : label}>{button}</Tip> : button;
@@ -80,14 +77,14 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
         <div className="toolbar-left" data-window-drag-region>
           <Tip label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}>
             <button className="icon-button" aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'} onClick={props.onToggle}>
-              {collapsed ? <PanelLeftOpen size={18} aria-hidden /> : <PanelLeftClose size={18} aria-hidden />}
+              {collapsed ? <Glyph name="panel-left-open" size={18} /> : <Glyph name="panel-left-close" size={18} />}
             </button>
           </Tip>
           <Tip label="Back">
-            <button className="icon-button" aria-label="Go back" disabled={!props.onBack} onClick={props.onBack}><ChevronLeft size={18} aria-hidden /></button>
+            <button className="icon-button" aria-label="Go back" disabled={!props.onBack} onClick={props.onBack}><Glyph name="chevron-left" size={18} /></button>
           </Tip>
           <Tip label="Forward">
-            <button className="icon-button" aria-label="Go forward" disabled={!props.onForward} onClick={props.onForward}><ChevronRight size={18} aria-hidden /></button>
+            <button className="icon-button" aria-label="Go forward" disabled={!props.onForward} onClick={props.onForward}><Glyph name="chevron-right" size={18} /></button>
           </Tip>
         </div>
         <div className="toolbar-right">
@@ -99,19 +96,19 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
         <BrandLogo compact={collapsed} />
         <div className="nav-group">
           <div className="nav-group-label">Library</div>
-          {entry('Projects', <FolderOpen size={18} aria-hidden />, () => props.onNavigate('clips'), { active: activeView === 'clips' })}
+          {entry('Projects', <Glyph name="folder-open" size={18} />, () => props.onNavigate('clips'), { active: activeView === 'clips' })}
         </div>
         <div className="nav-group">
           <div className="nav-group-label">Publishing</div>
-          {entry('Calendar', <CalendarDays size={18} aria-hidden />, () => props.onNavigate('calendar'), { active: activeView === 'calendar' })}
-          {entry('Social accounts', <Link2 size={18} aria-hidden />, () => props.onNavigate('social'), { active: activeView === 'social' })}
-          {entry('Analytics', <ChartColumn size={18} aria-hidden />, () => props.onNavigate('analytics'), { active: activeView === 'analytics' })}
+          {entry('Calendar', <Glyph name="calendar-days" size={18} />, () => props.onNavigate('calendar'), { active: activeView === 'calendar' })}
+          {entry('Social accounts', <Glyph name="link-2" size={18} />, () => props.onNavigate('social'), { active: activeView === 'social' })}
+          {entry('Analytics', <Glyph name="chart-column" size={18} />, () => props.onNavigate('analytics'), { active: activeView === 'analytics' })}
         </div>
         <div className="nav-group nav-secondary">
-          {entry('Settings', <Settings size={18} aria-hidden />, () => props.onNavigate('settings'), { active: activeView === 'settings' })}
-          {entry('Help Center', <CircleHelp size={18} aria-hidden />, () => void openExternal(HELP_CENTER_URL, 'Could not open Help Center'), { external: true })}
-          {entry('About', <Info size={18} aria-hidden />, props.onAbout)}
-          {entry('Discord', <MessagesSquare size={18} aria-hidden />, () => void openExternal(COMMUNITY_URL), { external: true })}
+          {entry('Settings', <Glyph name="settings" size={18} />, () => props.onNavigate('settings'), { active: activeView === 'settings' })}
+          {entry('Help Center', <Glyph name="circle-help" size={18} />, () => void openExternal(HELP_CENTER_URL, 'Could not open Help Center'), { external: true })}
+          {entry('About', <Glyph name="info" size={18} />, props.onAbout)}
+          {entry('Discord', <Glyph name="messages-square" size={18} />, () => void openExternal(COMMUNITY_URL), { external: true })}
         </div>
         <div className="account-row">
           <Tip side="right" label={signedIn ? 'Open account' : 'Sign in to Quorvane'}>
@@ -130,7 +127,7 @@ const ChromeFrame = memo(function ChromeFrame(props: FrameProps) {
           </Tip>
           {collapsed ? null : (
             <DropdownMenu.Root>
-              <DropdownMenu.Trigger className="icon-button" aria-label="Open account menu"><MoreHorizontal size={16} aria-hidden /></DropdownMenu.Trigger>
+              <DropdownMenu.Trigger className="icon-button" aria-label="Open account menu"><Glyph name="more-horizontal" size={16} /></DropdownMenu.Trigger>
               <DropdownMenu.Portal>
                 <DropdownMenu.Content className="menu" side="right" align="end" sideOffset={8}>
                   <div className="menu-header"><strong>{profile.displayName}</strong><div className="muted">{profile.identity}</div></div>

@@ -1,10 +1,10 @@
 // The project library: the source panel with its drop zone, status tabs,
 // search, the card grid with paging, and per-project actions.
 import * as Tabs from '@radix-ui/react-tabs';
-import { ChevronLeft, ChevronRight, Film, FolderSearch, Play, RotateCcw, Search, Trash2, Upload, X } from 'lucide-react';
 import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
+import { Glyph } from '../components/Glyph';
 import { errorMessage } from '../lib/errors';
 import { ViewModeToggle } from '../onboarding/ViewModeToggle';
 import { useViewModePreference } from '../onboarding/viewMode';
@@ -92,8 +92,8 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
         <p className="card-meta" data-testid="card-meta">{look.meta}</p>
         {item.status === 'failed' && item.error ? <p className="card-error" data-testid="card-error">{item.error}</p> : null}
         <div className="card-results">
-          <span title="Highlight clips found"><Film size={14} aria-hidden /> {results.clips}</span>
-          <span title={results.renderedTitle}><Play size={14} aria-hidden /> {results.rendered}</span>
+          <span title="Highlight clips found"><Glyph name="film" size={14} /> {results.clips}</span>
+          <span title={results.renderedTitle}><Glyph name="play" size={14} /> {results.rendered}</span>
         </div>
         <div className="card-source">
           {task.sourceVideoPath ? (
@@ -107,16 +107,16 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
         </div>
         <div className="card-actions">
           {item.canContinue && !deleting ? (
-            <button className="btn btn-small" onClick={() => actions.onResumeTask(item)}><RotateCcw size={14} aria-hidden /> Continue task</button>
+            <button className="btn btn-small" onClick={() => actions.onResumeTask(item)}><Glyph name="rotate-ccw" size={14} /> Continue task</button>
           ) : null}
           {task.sourceVideoPath && !deleting ? (
             <button className="icon-button" aria-label={`Show ${fileName} in folder`} title={`Show ${fileName} in folder`} onClick={() => actions.onReveal(item)}>
-              <FolderSearch size={16} aria-hidden />
+              <Glyph name="folder-search" size={16} />
             </button>
           ) : null}
           {sample ? null : (
             <button className="icon-button danger" aria-label="Delete project" title="Delete project" disabled={deleting} onClick={() => actions.onDeleteTask(item)}>
-              <Trash2 size={16} aria-hidden />
+              <Glyph name="trash-2" size={16} />
             </button>
           )}
         </div>
@@ -132,7 +132,7 @@ const SearchField = memo(function SearchField({ search, onSearch }: { search: st
   const [text, setText] = useState(search);
   return (
     <label className="search">
-      <Search size={16} aria-hidden />
+      <Glyph name="search" size={16} />
       <input type="search" placeholder="Search projects" aria-label="Search projects" value={text} onChange={(e) => {
         const next = e.target.value;
         setText(next);
@@ -287,7 +287,7 @@ export function LibraryPage(props: LibraryPageProps) {
           >
             {selected.length === 0 ? (
               <button className="picker" onClick={props.onChooseVideo}>
-                <Upload size={22} aria-hidden />
+                <Glyph name="upload" size={22} />
                 <strong>Choose a local video</strong>
                 <span className="muted">or drag and drop a video here</span>
               </button>
@@ -301,7 +301,7 @@ export function LibraryPage(props: LibraryPageProps) {
                 </div>
                 <div className="selection-actions">
                   <button className="btn btn-ghost" onClick={props.onChooseVideo}>Replace</button>
-                  <button className="icon-button" aria-label="Remove selected videos" onClick={() => props.onPathChange('')}><X size={16} aria-hidden /></button>
+                  <button className="icon-button" aria-label="Remove selected videos" onClick={() => props.onPathChange('')}><Glyph name="x" size={16} /></button>
                   <button className="btn btn-primary" onClick={props.onStartTask}>✦ {selected.length > 1 ? `Queue ${selected.length} videos` : 'Generate clips'}</button>
                 </div>
               </div>
@@ -362,13 +362,13 @@ export function LibraryPage(props: LibraryPageProps) {
         {pages > 1 ? (
           <nav className="pagination" aria-label="Project pages">
             <span className="muted">{first}–{last} of {filtered.length}</span>
-            <button className="icon-button" aria-label="Previous page" disabled={current === 1} onClick={() => changePage(current - 1)}><ChevronLeft size={16} aria-hidden /></button>
+            <button className="icon-button" aria-label="Previous page" disabled={current === 1} onClick={() => changePage(current - 1)}><Glyph name="chevron-left" size={16} /></button>
             {pageButtons(current, pages).map((p, i) =>
               p === '…' ? <span key={`gap-${i}`} className="page-gap">…</span> : (
                 <button key={p} className={`page-button${p === current ? ' current' : ''}`} aria-current={p === current ? 'page' : undefined} onClick={() => changePage(p)}>{p}</button>
               ),
             )}
-            <button className="icon-button" aria-label="Next page" disabled={current === pages} onClick={() => changePage(current + 1)}><ChevronRight size={16} aria-hidden /></button>
+            <button className="icon-button" aria-label="Next page" disabled={current === pages} onClick={() => changePage(current + 1)}><Glyph name="chevron-right" size={16} /></button>
           </nav>
         ) : null}
       </div>

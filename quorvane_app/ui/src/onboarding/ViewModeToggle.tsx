@@ -1,6 +1,6 @@
-import { LayoutGrid, List } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Tip } from '../chrome/WindowControls';
+import { Glyph } from '../components/Glyph';
 import type { ViewMode } from './viewMode';
 
 export function ViewModeToggle({ value, onValueChange, label = 'View' }: { value: ViewMode; onValueChange: (mode: ViewMode) => void; label?: string }) {
@@ -13,8 +13,8 @@ export function ViewModeToggle({ value, onValueChange, label = 'View' }: { value
   );
   return (
     <div className="view-toggle" role="group" aria-label={label}>
-      {button('grid', 'Grid view', <LayoutGrid size={16} aria-hidden />)}
-      {button('list', 'List view', <List size={16} aria-hidden />)}
+      {button('grid', 'Grid view', <Glyph name="layout-grid" size={16} />)}
+      {button('list', 'List view', <Glyph name="list" size={16} />)}
     </div>
   );
 }
