@@ -3,9 +3,11 @@
 // every 10 s), against the ffmpeg command lines that make the same frames and
 // thumbnails, in the same run.
 //
-// First one whole analysis with instant stand-ins for the model servers: the
-// wall time of every step and the evidence step's share of the whole (target
-// under 10 %). Then, in pairs, the analysis's two media jobs on the same file
+// First whole analyses with instant stand-ins for the model servers (three by
+// default): the wall time of every step, the evidence step's share of the
+// whole (target under 10 %) and, inside the evidence step, the clips' model
+// requests as the progress table timed them and the time left waiting for
+// frames. Then, in pairs, the analysis's two media jobs on the same file
 // against their command-line twins:
 //   - the 1 fps 360p PNG frames (the frame step's call of the media core)
 //     against ffmpeg selecting the first frame of every second;
@@ -15,11 +17,14 @@
 // The two sides take turns at going first. Prints each pair and the median
 // ratio (target at most 1.0).
 //
-//   evidence_frames_bench [minutes] [pairs]
+// The fixture is kept in <build>/bench-cache and made again only when missing.
+//
+//   evidence_frames_bench [minutes] [pairs] [analyses]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +163,65 @@ bool cli_thumbnails(const fs::path& video, const fs::path& dir, const std::vecto
   return true;
 }
 
+// The CPU time of the ended children so far, in seconds.
+double children_cpu_sec() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// <build>/bench-cache, beside the folder of this program.
+fs::path cache_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::temp_directory_path() / "qv-bench-cache" : exe.parent_path().parent_path() / "bench-cache";
+}
+
+struct EvidenceFigures {
+  double share = 0.0;      // the evidence step's stage messages over the whole analysis
+  double row_share = 0.0;  // its progress-table row over the whole analysis
+  double requests = 0.0;   // the clips' request rows inside it
+};
+
+// One whole analysis in <root>: its step table and what the evidence step spent.
+std::optional<EvidenceFigures> timed_run(const fs::path& video, const fs::path& root, const std::string& llm_base,
+                                         int run) {
+  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, root, llm_base);
+  if (!analysis.files) {
+    std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
+    return std::nullopt;
+  }
+  const double total = analysis.total_sec;
+  auto step_sec = analysis.step_sec;
+  EvidenceFigures f;
+  std::size_t requests = 0;
+  for (const auto& row : analysis.rows) {
+    if (row.step.starts_with("single_clip_precision/") && row.step.ends_with("/request")) {
+      f.requests += row.seconds();
+      ++requests;
+    }
+  }
+  const double evidence = step_sec["evidence"];
+  f.share = evidence / total;
+  f.row_share = analysis.row_sec("single_clip_precision") / total;
+  std::printf("analysis %d: %.3f s\n", run, total);
+  auto step_cpu = analysis.step_cpu_sec;
+  double total_cpu = 0.0;
+  for (const auto& [step, cpu] : step_cpu) total_cpu += cpu;
+  std::printf("  %-20s %10s %8s %10s %8s\n", "step", "wall s", "share", "CPU s", "share");
+  for (const std::string& step : analysis.order) {
+    std::printf("  %-20s %10.3f %7.1f%% %10.3f %7.1f%%\n", step.c_str(), step_sec[step], 100.0 * step_sec[step] / total,
+                step_cpu[step], 100.0 * step_cpu[step] / total_cpu);
+  }
+  std::printf("  evidence step %.3f s (its row %.3f s): %zu model requests %.3f s, the rest %.3f s\n", evidence,
+              analysis.row_sec("single_clip_precision"), requests, f.requests, evidence - f.requests);
+  std::printf("  evidence step share %.1f%% of the whole analysis (its row %.1f%%; target under 10%%)\n",
+              100.0 * f.share, 100.0 * f.row_share);
+  std::fflush(stdout);
+  return f;
+}
+
 std::size_t files_in(const fs::path& dir) {
   std::size_t n = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
@@ -168,35 +232,43 @@ std::size_t files_in(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const int minutes = argc > 1 ? std::stoi(argv[1]) : 10;
-  const int pairs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  const int pairs = argc > 2 ? std::max(0, std::stoi(argv[2])) : 3;
+  const int analyses = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
   qv::test::TempEnv env("evidence-bench");
-  const fs::path video = env.root() / "recording.mp4";
+  std::error_code ec;
+  fs::create_directories(cache_dir(), ec);
+  const fs::path video = cache_dir() / ("evidence-" + std::to_string(minutes) + "min-1080p30-g300-70M.mp4");
   auto started = Clock::now();
-  if (!make_fixture(video, minutes)) {
-    std::fprintf(stderr, "ffmpeg could not make the fixture\n");
-    return 1;
+  if (!fs::is_regular_file(video, ec)) {
+    const fs::path partial = video.string() + ".partial.mp4";
+    if (!make_fixture(partial, minutes) || (fs::rename(partial, video, ec), ec)) {
+      std::fprintf(stderr, "ffmpeg could not make the fixture\n");
+      return 1;
+    }
   }
-  std::printf("fixture: %d min 1920x1080 %g fps, key frame every 10 s, %.0f Mbit/s, made in %.1f s\n", minutes, kFps,
-              static_cast<double>(fs::file_size(video)) * 8 / (minutes * 60.0) / 1e6, seconds_since(started));
+  std::printf("fixture: %d min 1920x1080 %g fps, key frame every 10 s, %.0f Mbit/s, ready in %.1f s (%s)\n", minutes,
+              kFps, static_cast<double>(fs::file_size(video)) * 8 / (minutes * 60.0) / 1e6, seconds_since(started),
+              video.c_str());
 
   qv::test::StubServer llm({.script = "llm_stub.py", .answers = stage_answers(minutes)});
-  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, env.root(), llm.base_url() + "/v1");
-  if (!analysis.files) {
-    std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
-    return 1;
+  std::vector<double> shares, row_shares;
+  for (int a = 0; a < analyses; ++a) {
+    const auto figures = timed_run(video, env.root() / ("analysis-" + std::to_string(a)), llm.base_url() + "/v1", a + 1);
+    if (!figures) return 1;
+    shares.push_back(figures->share);
+    row_shares.push_back(figures->row_share);
   }
-  const double total = analysis.total_sec;
-  auto step_sec = analysis.step_sec;
-  const std::vector<Window> windows = clip_windows(env.root() / "tasks" / "bench" / "single-clip-understanding.json");
+  std::printf("evidence step share over %d analyses: median %.1f%% (min %.1f%%, max %.1f%%; rows median %.1f%%; "
+              "target under 10%%)\n",
+              analyses, 100.0 * median(shares), 100.0 * *std::min_element(shares.begin(), shares.end()),
+              100.0 * *std::max_element(shares.begin(), shares.end()), 100.0 * median(row_shares));
+  const std::vector<Window> windows =
+      clip_windows(env.root() / "analysis-0" / "tasks" / "bench" / "single-clip-understanding.json");
   std::size_t focused = 0;
   for (const Window& w : windows) focused += qv::smart_clip::focused_frame_times(w.start, w.end).size();
-  std::printf("whole analysis: %.3f s, %zu clips, %zu focused frames\n", total, windows.size(), focused);
-  std::printf("%-20s %10s %8s\n", "step", "wall s", "share");
-  for (const std::string& step : analysis.order) {
-    std::printf("%-20s %10.3f %7.1f%%\n", step.c_str(), step_sec[step], 100.0 * step_sec[step] / total);
-  }
-  std::printf("evidence step share %.1f%% of the whole analysis (target under 10%%)\n",
-              100.0 * step_sec["evidence"] / total);
+  std::printf("%zu clips, %zu focused frames:", windows.size(), focused);
+  for (const Window& w : windows) std::printf(" %.2f-%.2f", w.start, w.end);
+  std::printf(" s\n");
   if (windows.empty()) {
     std::fprintf(stderr, "the analysis kept no clip\n");
     return 1;
@@ -205,13 +277,14 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   std::vector<double> frame_ratios;
   std::vector<double> thumb_ratios;
-  std::printf("%-5s %10s %10s %10s %10s %8s\n", "pair", "core fr s", "cli fr s", "core th s", "cli th s", "ratio");
+  std::printf("%-5s %10s %10s %10s %10s %8s %12s %12s\n", "pair", "core fr s", "cli fr s", "core th s", "cli th s",
+              "ratio", "core th CPU", "cli th CPU");
   // Each pair takes turns: ours first in one pair, the command lines first
   // in the next, so neither side always meets the warmer page cache.
   bool ours_first = true;
   for (int p = 0; p < pairs; ++p) {
     const fs::path dir = env.root() / ("pair-" + std::to_string(p));
-    double core_fr = 0, core_th = 0, cli_fr = 0, cli_th = 0;
+    double core_fr = 0, core_th = 0, cli_fr = 0, cli_th = 0, core_th_cpu = 0, cli_th_cpu = 0;
     bool ok = true;
     qv::test::run_in_turns(
         ours_first,
@@ -220,16 +293,20 @@ int main(int argc, char** argv) {
           ok = ok && core_frames(video, dir / "core-frames");
           core_fr = seconds_since(t);
           t = Clock::now();
+          const double cpu = qv::bench::process_cpu_sec();
           ok = ok && core_thumbnails(video, dir / "core-evidence" / "bench", windows, llm.base_url() + "/v1");
           core_th = seconds_since(t);
+          core_th_cpu = qv::bench::process_cpu_sec() - cpu;
         },
         [&] {
           auto t = Clock::now();
           ok = ok && cli_frames(video, dir / "cli-frames");
           cli_fr = seconds_since(t);
           t = Clock::now();
+          const double cpu = children_cpu_sec();
           ok = ok && cli_thumbnails(video, dir / "cli-thumbs", windows);
           cli_th = seconds_since(t);
+          cli_th_cpu = children_cpu_sec() - cpu;
         });
     if (!ok) {
       std::fprintf(stderr, "pair %d failed\n", p + 1);
@@ -242,9 +319,12 @@ int main(int argc, char** argv) {
     frame_ratios.push_back(core_fr / cli_fr);
     thumb_ratios.push_back(core_th / cli_th);
     ratios.push_back((core_fr + core_th) / (cli_fr + cli_th));
-    std::printf("%-5d %10.3f %10.3f %10.3f %10.3f %8.3f\n", p + 1, core_fr, cli_fr, core_th, cli_th, ratios.back());
+    std::printf("%-5d %10.3f %10.3f %10.3f %10.3f %8.3f %12.3f %12.3f\n", p + 1, core_fr, cli_fr, core_th, cli_th,
+                ratios.back(), core_th_cpu, cli_th_cpu);
+    std::fflush(stdout);
     fs::remove_all(dir);
   }
+  if (pairs == 0) return 0;
   std::printf("median ratios: frames %.3f, thumbnails %.3f, media work %.3f (target <= 1.0)\n", median(frame_ratios),
               median(thumb_ratios), median(ratios));
   return 0;
