@@ -167,8 +167,9 @@ QV_EXPORT int qv_extract_thumbnail(const char* input_path, const char* output_pa
  * output_paths[i], times_sec[i], longest_side). Times are taken in time order
  * (any order and repeats allowed); times whose seek would start at the same
  * key frame are decoded once from there, so a long key-frame interval is not
- * decoded again for every time. threads: decoding threads, <= 0 means the
- * processor count (at most 16). cancel may be null; it is read once per packet.
+ * decoded again for every time; times of different key frames are decoded
+ * side by side. threads: decoding threads, <= 0 means the processor count
+ * (at most 16). cancel may be null; it is read once per packet.
  * statuses (count entries, caller-owned) receives each item's code: 0, or the
  * single export's -1 (null output path), -2, -3..-7, -8, -9.
  * Returns 0 when every item succeeded, -1 when input_path, output_paths,

@@ -2,10 +2,16 @@
 // written as a JPEG (see image_writer.h for the size and colour rules); one
 // at a time, or several of one input in a single pass.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core_base.h"
@@ -91,12 +97,94 @@ struct Shot {
   int index;
 };
 
+// Pictures waiting to be written, encoded on threads of their own: a decoder
+// goes on decoding while its earlier pictures are scaled and encoded. Each
+// holds a reference to its decoded frame, so the file is the one the decoding
+// thread would have written.
+class EncodeQueue {
+ public:
+  EncodeQueue(int longest_side, int* statuses, int threads) : side_(longest_side), statuses_(statuses) {
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer encoders, or the decoders write themselves
+      }
+    }
+    limit_ = 2 * workers_.size();
+  }
+  ~EncodeQueue() { finish(); }
+  EncodeQueue(const EncodeQueue&) = delete;
+  EncodeQueue& operator=(const EncodeQueue&) = delete;
+
+  void push(const AVFrame* frame, const Shot& shot) {
+    FramePtr held(workers_.empty() ? nullptr : av_frame_clone(frame));
+    if (!held) {
+      statuses_[shot.index] = write_jpeg_thumbnail(frame, shot.output, side_);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return waiting_.size() < limit_; });
+    waiting_.push_back({std::move(held), shot});
+    ready_.notify_one();
+  }
+
+  // Writes what is waiting and ends the encoders.
+  void finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+ private:
+  struct Item {
+    FramePtr frame;
+    Shot shot;
+  };
+
+  void run() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        item = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      space_.notify_one();
+      int status = -8;
+      try {
+        status = write_jpeg_thumbnail(item.frame.get(), item.shot.output, side_);
+      } catch (...) {
+        // the shot answers as a failed encoding
+      }
+      statuses_[item.shot.index] = status;
+    }
+  }
+
+  int side_;
+  int* statuses_;
+  std::vector<std::thread> workers_;
+  size_t limit_ = 0;
+  std::deque<Item> waiting_;
+  bool done_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+};
+
 class BatchPass {
  public:
-  BatchPass(VideoSource& src, int longest_side, int* statuses) : src_(src), side_(longest_side), statuses_(statuses) {}
+  BatchPass(VideoSource& src, EncodeQueue& encoder, int* statuses) : src_(src), encoder_(encoder), statuses_(statuses) {}
 
-  // Decodes from the group's seek until every shot of [first, end) is written
-  // or the input ends (those left answer -7).
+  // Decodes from the group's seek until every shot of [first, end) is handed
+  // to the encoder or the input ends (those left answer -7).
   int run_group(const std::vector<Shot>& shots, size_t first, size_t end, AVPacket* pkt, AVFrame* frame,
                 const int* cancel) {
     seek_video(src_, shots[first].time_sec);
@@ -129,16 +217,13 @@ class BatchPass {
   void take(AVFrame* frame) {
     while (next_ < end_ && avcodec_receive_frame(src_.codec.get(), frame) >= 0) {
       double t = frame_seconds(src_, frame);
-      while (next_ < end_ && (*shots_)[next_].time_sec <= t + kToleranceSec) {
-        const Shot& shot = (*shots_)[next_++];
-        statuses_[shot.index] = write_jpeg_thumbnail(frame, shot.output, side_);
-      }
+      while (next_ < end_ && (*shots_)[next_].time_sec <= t + kToleranceSec) encoder_.push(frame, (*shots_)[next_++]);
       av_frame_unref(frame);
     }
   }
 
   VideoSource& src_;
-  int side_;
+  EncodeQueue& encoder_;
   int* statuses_;
   const std::vector<Shot>* shots_ = nullptr;
   size_t next_ = 0;
@@ -148,6 +233,41 @@ class BatchPass {
 int decode_threads(int asked) {
   if (asked > 0) return std::min(asked, 16);
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 16U));
+}
+
+// The groups of shots that share a landing, in time order, handed out to the
+// decoders that take them side by side. Each group starts from its own seek,
+// so which decoder takes it does not change a byte of its files.
+struct GroupQueue {
+  const std::vector<Shot>& shots;
+  std::vector<std::pair<size_t, size_t>> groups;  // [first, end) into shots
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancelled{false};
+};
+
+// Decodes groups from the queue until none is left or the task is cancelled.
+void drain_groups(VideoSource& src, GroupQueue& queue, EncodeQueue& encoder, int* statuses, const int* cancel) {
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!pkt || !frame) return;  // the other decoders take the groups
+  BatchPass pass(src, encoder, statuses);
+  for (size_t g = queue.next++; g < queue.groups.size() && !queue.cancelled; g = queue.next++) {
+    const auto [first, end] = queue.groups[g];
+    if (pass.run_group(queue.shots, first, end, pkt.get(), frame.get(), cancel) == -203) queue.cancelled = true;
+  }
+}
+
+// A further decoder of its own input; one that cannot open leaves the groups
+// to the others.
+void helper_decoder(const char* input, int threads, GroupQueue& queue, EncodeQueue& encoder, int* statuses,
+                    const int* cancel) noexcept {
+  try {
+    VideoSource src;
+    if (open_video_source(input, src).status != 0 || open_video_decoder(src, threads).status != 0) return;
+    drain_groups(src, queue, encoder, statuses, cancel);
+  } catch (...) {
+    // A group left half done keeps its shots' "no frame" status.
+  }
 }
 
 int extract_thumbnails(const char* input, const char* const* outputs, const double* times, int count,
@@ -177,9 +297,6 @@ int extract_thumbnails(const char* input, const char* const* outputs, const doub
     for (VideoSource* s : {&src, &probe}) {
       if (SourceError e = open_video_source(input, *s); e.status != 0) return all(e.status, e.message);
     }
-    if (SourceError e = open_video_decoder(src, decode_threads(threads)); e.status != 0) {
-      return all(e.status, e.message);
-    }
     PacketPtr pkt(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     if (!pkt || !frame) return all(-7, "cannot allocate decode buffers");
@@ -188,13 +305,36 @@ int extract_thumbnails(const char* input, const char* const* outputs, const doub
     for (size_t i = 0; i < shots.size(); ++i) {
       landings.push_back(landing_of(probe, shots[i].time_sec, pkt.get(), static_cast<int64_t>(i)));
     }
-    BatchPass pass(src, longest_side, statuses);
+    GroupQueue queue{shots, {}};
     for (size_t first = 0; first < shots.size();) {
       size_t end = first + 1;
       while (end < shots.size() && landings[end] == landings[first]) ++end;
-      if (int rc = pass.run_group(shots, first, end, pkt.get(), frame.get(), cancel); rc != 0) return rc;
+      queue.groups.emplace_back(first, end);
       first = end;
     }
+    // The groups side by side on decoders that share the threads: a decoder's
+    // frame threads stall at every seek and while a picture is encoded, where
+    // another decoder's go on.
+    const int budget = decode_threads(threads);
+    const int decoders = std::max(1, std::min(budget, static_cast<int>(queue.groups.size())));
+    const int per_decoder = (budget + decoders - 1) / decoders;
+    if (SourceError e = open_video_decoder(src, per_decoder); e.status != 0) return all(e.status, e.message);
+    for (const Shot& s : shots) statuses[s.index] = -7;  // until its frame is written
+    EncodeQueue encoder(longest_side, statuses, decoders);
+    {
+      std::vector<std::jthread> helpers;  // joined on every way out, before the encoder ends
+      for (int d = 1; d < decoders; ++d) {
+        try {
+          helpers.emplace_back(helper_decoder, input, per_decoder, std::ref(queue), std::ref(encoder), statuses,
+                               cancel);
+        } catch (const std::system_error&) {
+          break;  // fewer decoders take the groups
+        }
+      }
+      drain_groups(src, queue, encoder, statuses, cancel);
+    }
+    encoder.finish();
+    if (queue.cancelled) return -203;
   }
   for (int i = 0; i < count; ++i) {
     if (statuses[i] == 0) continue;

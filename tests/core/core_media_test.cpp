@@ -164,7 +164,7 @@ TEST(Thumbnail, RawElementaryStream) {
 // does: times around each key frame (where a seek lands on a different
 // picture), repeats, out of order, behind B-frames, in Matroska and in a raw
 // stream that can only be read from its first byte; a time past the end
-// fails alone.
+// fails alone. One decoder or several side by side give the same files.
 TEST(Thumbnail, BatchMatchesSingleCallsByteForByte) {
   TempDir tmp;
   struct Source {
@@ -183,23 +183,28 @@ TEST(Thumbnail, BatchMatchesSingleCallsByteForByte) {
     }
     times.push_back(0.5);
     times.push_back(0.5);
-    std::vector<std::string> batch_paths;
-    for (size_t i = 0; i < times.size(); ++i) batch_paths.push_back(tmp.path("batch-" + std::to_string(i) + ".jpg"));
-    std::vector<const char*> outputs;
-    for (const std::string& p : batch_paths) outputs.push_back(p.c_str());
-    std::vector<int> statuses(times.size(), 99);
     const std::string in = fixture(source.fixture);
-    EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs.data(), times.data(), static_cast<int>(times.size()), 320, 0,
-                                    nullptr, statuses.data()),
-              -7);
-    EXPECT_STREQ(qv_last_error(), "extract_thumbnails: item 0: no decodable frame near requested time");
-    for (size_t i = 0; i < times.size(); ++i) {
-      SCOPED_TRACE(times[i]);
-      const std::string single = tmp.path("single.jpg");
-      std::filesystem::remove(single);
-      EXPECT_EQ(statuses[i], qv_extract_thumbnail(in.c_str(), single.c_str(), times[i], 320));
-      if (statuses[i] == 0) {
-        EXPECT_EQ(read_file(batch_paths[i]), read_file(single));
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> batch_paths;
+      for (size_t i = 0; i < times.size(); ++i) {
+        batch_paths.push_back(tmp.path("batch-" + std::to_string(threads) + "-" + std::to_string(i) + ".jpg"));
+      }
+      std::vector<const char*> outputs;
+      for (const std::string& p : batch_paths) outputs.push_back(p.c_str());
+      std::vector<int> statuses(times.size(), 99);
+      EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs.data(), times.data(), static_cast<int>(times.size()), 320,
+                                      threads, nullptr, statuses.data()),
+                -7);
+      EXPECT_STREQ(qv_last_error(), "extract_thumbnails: item 0: no decodable frame near requested time");
+      for (size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE(times[i]);
+        const std::string single = tmp.path("single.jpg");
+        std::filesystem::remove(single);
+        EXPECT_EQ(statuses[i], qv_extract_thumbnail(in.c_str(), single.c_str(), times[i], 320));
+        if (statuses[i] == 0) {
+          EXPECT_EQ(read_file(batch_paths[i]), read_file(single));
+        }
       }
     }
   }
@@ -221,6 +226,11 @@ TEST(Thumbnail, BatchItemChecks) {
   EXPECT_EQ(statuses[0], -3);
   const int cancel = 1;
   EXPECT_EQ(qv_extract_thumbnails(in.c_str(), outputs, times, 1, 320, 1, &cancel, statuses), -203);
+  // Several key-frame intervals on decoders side by side all stop.
+  const double spread[] = {1.0, 3.0, 5.0, 7.0, 9.0};
+  const char* same[] = {good.c_str(), good.c_str(), good.c_str(), good.c_str(), good.c_str()};
+  int five[5] = {};
+  EXPECT_EQ(qv_extract_thumbnails(in.c_str(), same, spread, 5, 320, 4, &cancel, five), -203);
 }
 
 // A flat grey of RGB 20 must come out as luma 20 in the full-range JPEG,

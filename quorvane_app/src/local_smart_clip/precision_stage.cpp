@@ -119,9 +119,12 @@ class FramePrefetch {
     const std::size_t wanted = static_cast<std::size_t>(
         std::count_if(plans_.begin(), plans_.end(), [](const auto& p) { return p.has_value(); }));
     if (wanted == 0) return;
+    // Many clips under way on few threads each: a clip's key-frame intervals
+    // are decoded side by side by the media core, and a decoder's threads
+    // wait while it seeks or writes a picture, when the other clips' go on.
     const unsigned cpus = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>(wanted, std::clamp(cpus / 4, 1U, 4U));
-    threads_ = static_cast<int>(std::max<std::size_t>(1, cpus / workers));
+    const std::size_t workers = std::min<std::size_t>(wanted, std::clamp(cpus / 3, 1U, 8U));
+    threads_ = static_cast<int>((cpus + workers - 1) / workers);
     for (std::size_t w = 0; w < workers; ++w) {
       workers_.push_back(Runtime::global().spawn_blocking([this] { drain(); }));
     }
