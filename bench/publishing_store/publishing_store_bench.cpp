@@ -1,14 +1,16 @@
 // A whole save of the publishing store holding 2,000 tasks and two connected
 // channels (tokens and the client secret protected, pretty JSON, temporary
 // file, fdatasync, rename, folder fsync), and reading it back, each paired
-// with the task store doing the same for 2,000 tasks with a provider key.
-// The pairs alternate in one run; the figures are the medians and the median
-// of the per-pair ratios. Targets: publishing save <= 15 ms, load <= 10 ms.
+// with the floor under it on the same document: the platform's atomic write
+// of the very bytes the store wrote (same size, same modes, same syncs, same
+// folder) and a plain read of the store's file. The ratio is then what the
+// store itself adds: copying, sealing and writing the JSON on a save;
+// parsing, checking and opening it on a load. The two sides take turns at
+// going first; the figures are the medians and the median of the pairs'
+// ratios. Targets: publishing save <= 15 ms, load <= 10 ms.
 // Files live under $TMPDIR (default /tmp): run it on the disk that matters.
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "publishing_store/publishing_store.h"
-#include "task_store/task_store.h"
+#include "quorvane/platform/files.h"
+#include "quorvane_test/bench_timing.h"
 
 namespace {
 
@@ -46,51 +49,24 @@ pub::PublishingTask publishing_task(int i) {
                              .metrics = pub::PublishingMetrics{.viewCount = 1234, .likeCount = 56, .commentCount = 7}};
 }
 
-qv::ClipTask clip_task(int i) {
-  qv::ClipTask t;
-  t.localId = "0b8f5a3e-1c2d-4e5f-8a9b-" + std::to_string(100000000000 + i);
-  t.userId = "user-1234";
-  t.serverUrl = "https://service.example";
-  t.sourceVideoPath = "/home/user/Videos/recording-" + std::to_string(i) + ".mp4";
-  t.previewVideoPath = "/tmp/Quorvane-1000/tasks/" + t.localId + "/preview.mp4";
-  t.status = "completed";
-  t.progress = 1.0;
-  t.message = "Task complete";
-  t.manifestPath = "/home/user/.local/share/Quorvane/tasks/" + t.localId + "/manifest.json";
-  t.createdAt = std::to_string(1700000000 + i);
-  t.updatedAt = t.createdAt;
-  return t;
-}
-
 fs::path make_bench_dir() {
   std::string pattern = (fs::temp_directory_path() / "publishing-store-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
 
-double seconds_of(const auto& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-struct Stores {
+struct Fixture {
   fs::path dir;
   qv::platform::ProtectOptions protection;
   std::shared_ptr<pub::PublishingStore> publishing;
-  std::unique_ptr<qv::app::TaskStore> tasks;
+  fs::path file() const { return dir / "publishing-state.json"; }
 };
 
-Stores make_stores() {
-  Stores s;
+Fixture make_fixture() {
+  Fixture s;
   s.dir = make_bench_dir();
   s.protection = {.key_folder = s.dir, .use_secret_service = false};
-  s.publishing = pub::load_publishing_store(s.dir / "publishing-state.json", s.protection);
+  s.publishing = pub::load_publishing_store(s.file(), s.protection);
   (void)s.publishing->update_data([](pub::StoreData& d) {
     d.settings.youtubeClientId = "client-id.apps.example";
     d.settings.youtubeClientSecret = "client-secret";
@@ -103,64 +79,91 @@ Stores make_stores() {
     }
     for (int i = 0; i < kTasks; ++i) d.tasks.push_back(publishing_task(i));
   });
-  s.tasks = qv::app::TaskStore::load_state_file(s.dir / "state.json", s.protection);
-  qv::AppConfig config = qv::default_app_config();
-  config.providerApiKey = "sk-bench-provider-key";
-  (void)s.tasks->update_data([&](qv::StoreData& d) {
-    d.config = config;
-    for (int i = 0; i < kTasks; ++i) d.tasks.push_back(clip_task(i));
-  });
+  if (!pub::persist_publishing_store(*s.publishing)) {
+    fs::remove_all(s.dir);
+    return {};
+  }
   return s;
 }
 
-void report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& peer) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / peer[i]);
-  state.counters["publishing_ms"] = median(ours) * 1e3;
-  state.counters["task_store_ms"] = median(peer) * 1e3;
-  state.counters["ratio"] = median(ratios);
+void report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& peer,
+            const char* peer_name) {
+  state.counters["publishing_ms"] = qv::test::median(ours) * 1e3;
+  state.counters[peer_name] = qv::test::median(peer) * 1e3;
+  state.counters["ratio"] = qv::test::median_of_ratios(ours, peer);
 }
 
+// Each iteration is one pair, the two sides in turns.
 void BM_SaveTwoThousandTasksPaired(benchmark::State& state) {
-  Stores s = make_stores();
+  Fixture s = make_fixture();
+  // The store's own bytes: every later save writes the same text, only the
+  // sealed values' random nonces differ, which keeps their length.
+  if (s.dir.empty()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const auto document = qv::platform::read_file(s.file());
+  if (!document) {
+    state.SkipWithError("reading the saved document failed");
+    fs::remove_all(s.dir);
+    return;
+  }
+  const fs::path peer_file = s.dir / "peer-state.json";
   std::vector<double> ours;
   std::vector<double> peer;
+  bool ours_first = true;
   for (auto _ : state) {
-    ours.push_back(seconds_of([&] {
-      if (!pub::persist_publishing_store(*s.publishing)) state.SkipWithError("publishing save failed");
-    }));
-    peer.push_back(seconds_of([&] {
-      if (!s.tasks->save_state_file()) state.SkipWithError("task store save failed");
-    }));
+    qv::test::run_in_turns(
+        ours_first,
+        [&] {
+          ours.push_back(qv::test::seconds_of([&] {
+            if (!pub::persist_publishing_store(*s.publishing)) state.SkipWithError("publishing save failed");
+          }));
+        },
+        [&] {
+          peer.push_back(qv::test::seconds_of([&] {
+            if (!qv::platform::write_file_atomically(peer_file, *document, {.file_mode = 0600, .dir_mode = 0700})) {
+              state.SkipWithError("atomic write failed");
+            }
+          }));
+        });
   }
-  report(state, ours, peer);
-  state.counters["publishing_bytes"] = static_cast<double>(fs::file_size(s.dir / "publishing-state.json"));
-  state.counters["task_store_bytes"] = static_cast<double>(fs::file_size(s.dir / "state.json"));
+  report(state, ours, peer, "atomic_write_ms");
+  state.counters["publishing_bytes"] = static_cast<double>(fs::file_size(s.file()));
+  state.counters["peer_bytes"] = static_cast<double>(fs::file_size(peer_file));
   fs::remove_all(s.dir);
 }
 BENCHMARK(BM_SaveTwoThousandTasksPaired)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_LoadTwoThousandTasksPaired(benchmark::State& state) {
-  Stores s = make_stores();
-  (void)pub::persist_publishing_store(*s.publishing);
-  (void)s.tasks->save_state_file();
+  Fixture s = make_fixture();
+  if (s.dir.empty()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
   std::vector<double> ours;
   std::vector<double> peer;
+  bool ours_first = true;
   for (auto _ : state) {
-    ours.push_back(seconds_of([&] {
-      auto loaded = pub::load_publishing_store(s.dir / "publishing-state.json", s.protection);
-      if (loaded->read_data([](const pub::StoreData& d) { return d.tasks.size(); }) != kTasks) {
-        state.SkipWithError("publishing load lost tasks");
-      }
-    }));
-    peer.push_back(seconds_of([&] {
-      auto loaded = qv::app::TaskStore::load_state_file(s.dir / "state.json", s.protection);
-      std::size_t count = 0;
-      (void)loaded->update_data([&](qv::StoreData& d) { count = d.tasks.size(); });
-      if (count != kTasks) state.SkipWithError("task store load lost tasks");
-    }));
+    qv::test::run_in_turns(
+        ours_first,
+        [&] {
+          ours.push_back(qv::test::seconds_of([&] {
+            auto loaded = pub::load_publishing_store(s.file(), s.protection);
+            if (loaded->read_data([](const pub::StoreData& d) { return d.tasks.size(); }) != kTasks) {
+              state.SkipWithError("publishing load lost tasks");
+            }
+          }));
+        },
+        [&] {
+          peer.push_back(qv::test::seconds_of([&] {
+            auto bytes = qv::platform::read_file(s.file());
+            if (!bytes || bytes->empty()) state.SkipWithError("read failed");
+            benchmark::DoNotOptimize(bytes);
+          }));
+        });
   }
-  report(state, ours, peer);
+  report(state, ours, peer, "read_ms");
   fs::remove_all(s.dir);
 }
 BENCHMARK(BM_LoadTwoThousandTasksPaired)->Unit(benchmark::kMillisecond)->Iterations(40);
