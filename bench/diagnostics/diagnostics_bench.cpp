@@ -1,22 +1,31 @@
 // diagnostics_bench: redaction of a 100 MiB session log (target under 1 s),
-// the deflated one-entry ZIP of 50 MiB of it against `gzip -6` on the same
-// bytes (target within 1.1x, median of five pairs), and the caller's cost of
-// one telemetry event (target under 100 us; the send runs on its own thread).
+// the deflated one-entry ZIP of 50 MiB of it against zlib's deflate at level
+// 6 (gzip -6) of the same bytes (target within 1.1x, median of the ratios of
+// five pairs taken in turns), and the caller's cost of one telemetry event
+// (target under 100 us; the send runs on its own thread).
+//
+// Both deflates run in this process on the bytes in memory and leave their
+// output in memory: the upload builds its archive that way and never starts a
+// program or writes the archive to disk, so a twin that paid for a process
+// and two files would hide the writer's own cost in costs the upload never
+// has. zlib is also what the ZIP writer deflates with, so the ratio is what
+// the archive (its entry, headers and buffers) adds to the compression.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "diagnostics/diagnostics.h"
-#include "quorvane/platform/process.h"
 #include "quorvane_test/bench_timing.h"
 #include "quorvane_test/temp_env.h"
 #include "telemetry/telemetry_events.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 void must(bool ok, const char* what) {
   if (!ok) {
@@ -41,6 +50,28 @@ std::string make_log(std::size_t bytes) {
   return log;
 }
 
+// `content` deflated at level 6 with the largest memory level, the settings
+// of the ZIP writer's own deflate (the stream `gzip -6` writes too), in gzip's
+// format, which carries a CRC-32 as a ZIP entry does.
+std::string gzip6(const std::string& content) {
+  z_stream z{};
+  must(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+  // Output in blocks as it comes, as the writer's archive buffer grows.
+  std::string out;
+  char block[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(block);
+    z.avail_out = sizeof block;
+    status = deflate(&z, Z_FINISH);
+    out.append(block, sizeof block - z.avail_out);
+  }
+  must(status == Z_STREAM_END, "deflate");
+  deflateEnd(&z);
+  return out;
+}
 
 }  // namespace
 
@@ -56,23 +87,17 @@ int main() {
   std::printf("redaction of 100 MiB: %.3f s (target < 1 s)\n", redact);
 
   const std::string half = log.substr(0, 50u << 20);
-  const fs::path input = env.root() / "half.log";
-  std::ofstream(input, std::ios::binary) << half;
   std::size_t zip_size = 0;
+  std::size_t gzip_size = 0;
   const auto deflate = qv::test::median_of_pairs(
       [&] {
         auto zip = qv::app::build_single_entry_zip("client.log", half);
         must(zip.has_value(), "zip");
         zip_size = zip->size();
       },
-      [&] {
-        auto run = qv::platform::run_process(
-            {.argv = {"sh", "-c", "gzip -6 -c \"$0\" > \"$0.gz\"", input.string()}});
-        must(run && run->status.success(), "gzip -6");
-      });
-  std::printf("deflate of 50 MiB: ours %.3f s (%zu bytes), gzip -6 %.3f s (%ju bytes), ratio %.3f (median of 5 pairs in turns, target <= 1.1)\n",
-              deflate.ours_s, zip_size, deflate.reference_s,
-              static_cast<std::uintmax_t>(fs::file_size(input.string() + ".gz")), deflate.ratio);
+      [&] { gzip_size = gzip6(half).size(); });
+  std::printf("deflate of 50 MiB in memory: ours %.3f s (%zu bytes), zlib -6 %.3f s (%zu bytes), ratio %.3f (median of 5 pairs in turns, target <= 1.1)\n",
+              deflate.ours_s, zip_size, deflate.reference_s, gzip_size, deflate.ratio);
 
   // Events to a closed loopback port: the caller pays for building the event
   // and starting its thread; the failed send happens on that thread.
