@@ -6,7 +6,9 @@ set(QV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 set(QV_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/asset_store_data.cpp)
 
 find_program(QV_NODE node REQUIRED)
-file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS ${QV_UI_DIR}/src/* ${QV_UI_DIR}/public/*)
+# The UI bundles the renderer's number modules as well.
+file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS ${QV_UI_DIR}/src/* ${QV_UI_DIR}/public/*
+     ${PROJECT_SOURCE_DIR}/quorvane_app/renderer-runtime/scripts/lib/*.mjs ${PROJECT_SOURCE_DIR}/quorvane_app/renderer-runtime/scripts/lib/*.d.mts)
 if(NOT EXISTS ${QV_UI_DIR}/node_modules/.bin/vite)
   message(WARNING "quorvane_app/ui/node_modules is missing: run scripts/setup.sh (npm ci) before building")
 endif()

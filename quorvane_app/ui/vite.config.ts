@@ -23,7 +23,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
   },
-  server: { host: '127.0.0.1', port: 1421, strictPort: true },
+  // The preview draws with the renderer's own number modules, outside the UI's folder.
+  server: { host: '127.0.0.1', port: 1421, strictPort: true, fs: { allow: ['.', '../renderer-runtime/scripts/lib'] } },
   // Timeouts only catch hangs: the tables run on loaded CI machines too.
   test: { environment: 'node', testTimeout: 30_000 },
 });

@@ -1,5 +1,5 @@
-// Types of captionCatalog.mjs for the editor's tests, which hold the editor's
-// own catalog to it.
+// Types of captionCatalog.mjs for the editor, whose catalog takes its presets'
+// parameters from it and resolves track styles through it.
 export type RuntimeTemplate = { id: string; version: string; rendererKey: string; status: string; defaultPresetId: string;
   presets: Record<string, Record<string, unknown>> };
 export const CAPTION_TEMPLATES: RuntimeTemplate[];

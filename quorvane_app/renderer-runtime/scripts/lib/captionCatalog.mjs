@@ -1,7 +1,7 @@
-// The caption templates' presets as the editor's catalog holds them, and the
-// resolution of a track (or a legacy item style) to one merged parameter set.
-// The UI's unit tests hold every preset and every resolution to the editor's
-// own catalog, so the render draws each caption with the parameters the
+// The caption templates' presets (their parameters), and the resolution of a
+// track (or a legacy item style) to one merged parameter set. The editor's
+// catalog takes its presets' parameters from here and resolves through the
+// same function, so the render draws each caption with the parameters the
 // preview draws it with.
 
 const popularBase = {

@@ -2,7 +2,7 @@
 // output timeline, the item fade, word timing and grouping, per-word entry
 // and display transforms, the seeded random bounce, the emoji's placement
 // and the deprecated templates' reveal counts. captions.mjs draws with these
-// numbers; the UI's unit tests hold each function to the preview's own.
+// numbers, and the editor's preview imports these same functions.
 import { resolveCaptionStyle } from './captionCatalog.mjs';
 import { interpolate, pseudoRandom } from './effectMath.mjs';
 import { clamp, msToFrames, num, spring, text } from './timing.mjs';

@@ -1,5 +1,4 @@
-// Types of effectMath.mjs for the editor's tests, which hold the editor's own
-// functions to it.
+// Types of effectMath.mjs for the editor, which draws its preview with it.
 export type EffectItem = { id: string; effectType: string; label?: string; color: string; strength?: number; params: Record<string, unknown>;
   startFrame: number; durationFrames: number };
 export function interpolate(x: number, xs: readonly number[], ys: readonly number[]): number;
@@ -13,3 +12,5 @@ export function accentOf(item: Pick<EffectItem, 'effectType' | 'params'>): strin
 export function effectPower(item: Pick<EffectItem, 'strength' | 'params'>): number;
 export function envelope(t: number, d: number, fadeIn: number, fadeOut: number, peak?: number): number;
 export function effectOpacity(item: Pick<EffectItem, 'effectType' | 'durationFrames' | 'strength' | 'params'>, t: number, fps: number): number;
+export type FlamePhase = { phase: 'black' | 'flames'; u: number; fadeOut: number };
+export function flameWipePhase(params: Record<string, unknown>, t: number): FlamePhase;

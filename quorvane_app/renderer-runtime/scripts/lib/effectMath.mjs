@@ -1,8 +1,8 @@
 // The numbers of overlay effects the render shares with the editor's preview:
 // which effect items a spec's scenes carry (label, colour, strength), their
 // colour, accent, power, opacity envelope and blending, and the stable
-// pseudo-random sequence the drawings place their shapes with. The UI's unit
-// tests hold the editor's own functions to these over one table of cases.
+// pseudo-random sequence the drawings place their shapes with, and the flame
+// wipe's phases. The editor's preview imports these same functions.
 
 import { clamp, msToFrames, num, text } from './timing.mjs';
 
@@ -182,4 +182,14 @@ export function effectOpacity(item, t, fps) {
     case 'anime_flame_wipe': return 1;
     default: return 0;
   }
+}
+
+/** Where an anime flame wipe is at frame t: solid black around the flames, then local time u and the closing fade. */
+export function flameWipePhase(params, t) {
+  const wait = num(params.waitFrames, 26);
+  const burst = num(params.burstFrames, 48);
+  const ember = num(params.emberFrames, 30);
+  const u = t - wait;
+  if (t < wait || t >= wait + burst + ember) return { phase: 'black', u, fadeOut: 1 };
+  return { phase: 'flames', u, fadeOut: interpolate(u, [burst + 20, burst + ember], [1, 0]) };
 }

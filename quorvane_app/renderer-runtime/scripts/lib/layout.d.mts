@@ -1,7 +1,8 @@
-// Types of layout.mjs for the editor's tests.
+// Types of layout.mjs for the editor, which reads layout ids with it.
 export type Box = { x: number; y: number; width: number; height: number };
 export type RenderLayer = { role: string; rect: Box; fit: 'cover' | 'contain'; mask: 'rect' | 'rounded' | 'circle'; borderRadius: number;
   borderWidth: number; z: number; region: Box; order: number };
+export const LAYOUT_PRESETS: Record<string, unknown[]>;
 export function normaliseLayoutId(id: unknown): string;
 export function sceneFrames(reframe: unknown, layoutId?: string): { layout: string; frames: RenderLayer[];
   focus: { x: number; y: number; zoom: number }; blurred: boolean; brightness: number };

@@ -1,5 +1,4 @@
-// Types of timing.mjs for the editor's tests, which hold the editor's own
-// functions to it.
+// Types of timing.mjs for the editor, which draws its preview with it.
 export type SpringConfig = { mass?: number; damping?: number; stiffness?: number };
 export type AudioItem = { id: string; src: string; volume: number; loop: boolean; startFrame: number; durationFrames: number;
   duckingWindows?: { startFrame: number; endFrame: number; volume: number }[] };
@@ -16,8 +15,9 @@ export function cameraAt(reframe: unknown, tMs: number): Camera;
 export function plannedLayout(reframe: unknown, tMs: number): string;
 export function audioItems(spec: unknown, scenes: { segment: unknown; startFrame: number; endFrame: number }[], durationFrames: number,
   fps: number): AudioItem[];
-export function audioVolumeAt(r: number, durationFrames: number, item: AudioItem): number;
+export function audioVolumeAt(r: number, durationFrames: number, item: Pick<AudioItem, 'volume' | 'duckingWindows'>): number;
 export function audioVolumeExpr(durationFrames: number, item: AudioItem, fps: number): string;
+export const TRANSITION_KINDS: Readonly<Record<string, string>>;
 export function transitionKind(type: string): { kind: string; overlay: boolean };
 export type SceneLook = { opacity: number; scale: number; rotateDeg: number; blurPx: number; saturate: number; contrast: number };
 export function zoomLooks(kind: 'zoom-blur' | 'zoom-in-out', p: number): { entering: SceneLook; leaving: SceneLook };

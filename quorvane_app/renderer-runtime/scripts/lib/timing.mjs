@@ -1,8 +1,7 @@
 // The numbers the render shares with the editor's preview: frame positions,
 // the spring and easing curves, the audio layers' times and volumes, the
-// transition variants and the camera path of focus keyframes. The UI's unit
-// tests hold its own functions to these over one table of cases, so the two
-// cannot drift apart.
+// transition variants and the camera path of focus keyframes. The editor's
+// preview imports these same functions, so the two cannot drift apart.
 
 /** A number parameter when it is one, else the fallback. */
 export const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -138,8 +137,8 @@ export function audioVolumeExpr(durationFrames, item, fps) {
   return expr;
 }
 
-// The cut each transition type draws between two scenes.
-const TRANSITION_KINDS = {
+/** The cut each transition type draws between two scenes. */
+export const TRANSITION_KINDS = {
   game_slide_cut: 'slide', hud_wipe_cut: 'wipe', impact_flash_fade: 'fade', scope_iris_reveal: 'iris', zoom_blur_snap: 'zoom-blur',
   zoom_in_out_pulse: 'zoom-in-out', radar_clock_wipe: 'clock-wipe', loadout_flip_card: 'flip', anime_slash_cut: 'none', shockwave_ripple_cut: 'none',
 };

@@ -2,6 +2,7 @@
 // range interpolation and a damped spring. Every value depends only on the
 // frame it is asked for (no wall clock, no accumulated state), so a seek
 // shows exactly what playing up to that frame would have shown.
+import { spring as springProgress } from '../../../renderer-runtime/scripts/lib/timing.mjs';
 
 export type EasingFn = (t: number) => number;
 
@@ -68,7 +69,7 @@ export type SpringConfig = { mass: number; damping: number; stiffness: number; o
 const defaultSpring: SpringConfig = { mass: 1, damping: 10, stiffness: 100, overshootClamping: false };
 
 /**
- * A damped spring released from `from` at rest towards `to`, evaluated in
+ * A damped spring released from `from` at rest towards `to`, the renderer's
  * closed form at `frame / fps` seconds. Frames before 0 give `from`.
  */
 export function spring(args: { frame: number; fps: number; config?: Partial<SpringConfig>; from?: number; to?: number }): number {
@@ -76,24 +77,7 @@ export function spring(args: { frame: number; fps: number; config?: Partial<Spri
   const from = args.from ?? 0;
   const to = args.to ?? 1;
   if (args.frame <= 0) return from;
-  const t = args.frame / args.fps;
-  const w0 = Math.sqrt(stiffness / mass);
-  const zeta = damping / (2 * Math.sqrt(stiffness * mass));
-  // Remaining displacement, starting at 1 with no speed.
-  let rest: number;
-  if (zeta < 1) {
-    const wd = w0 * Math.sqrt(1 - zeta * zeta);
-    rest = Math.exp(-zeta * w0 * t) * (Math.cos(wd * t) + ((zeta * w0) / wd) * Math.sin(wd * t));
-  } else if (zeta === 1) {
-    rest = Math.exp(-w0 * t) * (1 + w0 * t);
-  } else {
-    const root = Math.sqrt(zeta * zeta - 1);
-    const r1 = -w0 * (zeta - root);
-    const r2 = -w0 * (zeta + root);
-    const b = -r1 / (r2 - r1);
-    rest = (1 - b) * Math.exp(r1 * t) + b * Math.exp(r2 * t);
-  }
-  let progress = 1 - rest;
+  let progress = springProgress(args.frame, args.fps, { mass, damping, stiffness });
   if (overshootClamping && progress > 1) progress = 1;
   return from + (to - from) * progress;
 }

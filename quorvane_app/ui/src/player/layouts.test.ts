@@ -8,7 +8,9 @@ const portrait = { width: 1080, height: 1920 };
 describe('layout presets', () => {
   it.each([
     ['full', 'fullscreen'], ['fit', 'blurred'], ['gaming-1', 'small-facecam'], ['gaming-2', 'split'], ['mosaic', 'mosaic'],
-    ['no-such-layout', 'fullscreen'], [undefined, 'fullscreen'],
+    ['no-such-layout', 'fullscreen'], [undefined, 'fullscreen'], [7, 'fullscreen'],
+    // Names every object has are not layouts.
+    ['toString', 'fullscreen'], ['constructor', 'fullscreen'], ['__proto__', 'fullscreen'],
   ])('layout id %s normalises to %s', (id, want) => {
     expect(normalizeLayoutId(id)).toBe(want);
   });

@@ -2,8 +2,12 @@
 // and a time: the layout presets, which layout frames a scene shows at a
 // time, the camera path of focus keyframes, the crop of the source each frame
 // draws, and the volume of an audio layer at a frame. The preview and the
-// reframe inspector share them; nothing here draws.
-import { Easing } from './animation';
+// reframe inspector share them; nothing here draws. The camera path, the
+// layout plan and the volume are the renderer's own functions.
+import { normaliseLayoutId } from '../../../renderer-runtime/scripts/lib/layout.mjs';
+import { audioVolumeAt, cameraAt, plannedLayout, type Camera } from '../../../renderer-runtime/scripts/lib/timing.mjs';
+
+export { audioVolumeAt, cameraAt, type Camera };
 
 export type Box = { x: number; y: number; width: number; height: number };
 
@@ -106,12 +110,8 @@ export const LAYOUT_PRESETS: readonly LayoutPreset[] = [
     requiredRoles: facecamRoles, frames: frames(['facecam', 0, 0, 1, 0.5, top], ['gameplay', 0, 0.5, 1, 0.5]) },
 ];
 
-const LEGACY_LAYOUTS: Record<string, string> = { full: 'fullscreen', fit: 'blurred', 'gaming-1': 'small-facecam', 'gaming-2': 'split' };
-
-export function normalizeLayoutId(id: unknown): string {
-  const mapped = typeof id === 'string' ? LEGACY_LAYOUTS[id] ?? id : '';
-  return LAYOUT_PRESETS.some((p) => p.id === mapped) ? mapped : 'fullscreen';
-}
+/** A layout id of the presets, legacy names mapped and anything else fullscreen, as the renderer reads it. */
+export const normalizeLayoutId: (id: unknown) => string = normaliseLayoutId;
 
 export function layoutPreset(id: unknown): LayoutPreset {
   const wanted = normalizeLayoutId(id);
@@ -180,8 +180,7 @@ function storedFrame(f: LayoutFrameRecord, i: number): LayoutFrame {
 
 /** The layout a scene shows at scene-local time t (ms). */
 export function layoutAt(reframe: ReframeRecord | undefined, tMs: number): string {
-  const planned = reframe?.layoutPlan?.find((p) => p.startMs <= tMs && tMs < p.endMs);
-  return normalizeLayoutId(planned?.layoutPreset ?? reframe?.layoutPreset ?? 'fullscreen');
+  return normalizeLayoutId(plannedLayout(reframe, tMs));
 }
 
 /** Layout and frames of a scene at scene-local time t (ms). */
@@ -197,33 +196,6 @@ export function layoutFramesAt(reframe: ReframeRecord | undefined, tMs: number):
     ? own.map(storedFrame)
     : presetFrames(id, reframe);
   return { layout: layoutPreset(id), frames };
-}
-
-export type Camera = { focusX: number; focusY: number; zoom: number };
-
-function easingFor(name: string | undefined) {
-  if (name === 'linear') return Easing.linear;
-  if (name === 'ease-in') return Easing.in(Easing.cubic);
-  if (name === 'ease-out') return Easing.out(Easing.cubic);
-  return Easing.inOut(Easing.cubic);
-}
-
-/** The camera at scene-local time t (ms): the focus keyframes' path, else the reframe's own focus. */
-export function cameraAt(reframe: ReframeRecord | undefined, tMs: number): Camera {
-  const own = { focusX: num(reframe?.focusX, 0.5), focusY: num(reframe?.focusY, 0.5), zoom: num(reframe?.zoom, 1) };
-  const keys = (reframe?.focusKeyframes ?? []).filter((k) => Number.isFinite(k.atMs)).sort((a, b) => a.atMs - b.atMs);
-  const read = (k: FocusKeyframeRecord): Camera => ({ focusX: num(k.focusX, own.focusX), focusY: num(k.focusY, own.focusY), zoom: num(k.zoom, own.zoom) });
-  let cam: Camera;
-  if (keys.length === 0) cam = own;
-  else if (tMs <= keys[0].atMs) cam = read(keys[0]);
-  else if (tMs >= keys[keys.length - 1].atMs) cam = read(keys[keys.length - 1]);
-  else {
-    const next = keys.findIndex((k) => k.atMs >= tMs);
-    const [a, b] = [read(keys[next - 1]), read(keys[next])];
-    const p = easingFor(keys[next].easing)((tMs - keys[next - 1].atMs) / (keys[next].atMs - keys[next - 1].atMs));
-    cam = { focusX: a.focusX + (b.focusX - a.focusX) * p, focusY: a.focusY + (b.focusY - a.focusY) * p, zoom: a.zoom + (b.zoom - a.zoom) * p };
-  }
-  return { focusX: clamp(cam.focusX, 0, 1), focusY: clamp(cam.focusY, 0, 1), zoom: Math.max(1, cam.zoom) };
 }
 
 /** The normalised part of the source a frame shows (before fitting). */
@@ -274,16 +246,4 @@ export function clipTrim(item: { sourceStartFrame: number; sourceEndFrame: numbe
   const startFrame = Math.max(0, Math.round(num(item.sourceStartFrame, 0)));
   const endFrame = Math.max(startFrame + 1, Math.round(num(item.sourceEndFrame, startFrame + 1)));
   return { startFrame, endFrame, playbackRate: item.playbackRate > 0 ? item.playbackRate : 1 };
-}
-
-/**
- * Volume of an audio layer at absolute frame r of a video of `durationFrames`:
- * a ducking window's volume inside it, a linear fade to silence over the
- * last 45 frames, else the layer's volume.
- */
-export function audioVolumeAt(r: number, durationFrames: number, item: { volume: number; duckingWindows?: { startFrame: number; endFrame: number; volume: number }[] }): number {
-  const duck = item.duckingWindows?.find((w) => w.startFrame <= r && r <= w.endFrame);
-  if (duck) return duck.volume;
-  if (r > Math.max(0, durationFrames - 45)) return (item.volume * Math.max(0, durationFrames - r)) / Math.min(45, durationFrames);
-  return item.volume;
 }

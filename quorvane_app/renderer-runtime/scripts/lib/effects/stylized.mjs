@@ -9,6 +9,7 @@
 // global rule), transforms apply about the element's centre, and labels sit
 // on the line box of the editor's inherited line height.
 import { createCanvas } from '@napi-rs/canvas';
+import { flameWipePhase } from '../effectMath.mjs';
 import {
   clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
   text, usableColor, withUsableColors,
@@ -25,16 +26,6 @@ function colorOf(css) {
   probe.fillStyle = '#000000';
   probe.fillStyle = String(css);
   return parseColor(probe.fillStyle) ?? [0, 0, 0, 1];
-}
-
-/** Where an anime flame wipe is at frame t: solid black around the flames, then local time u and the closing fade. */
-export function flameWipePhase(params, t) {
-  const wait = num(params.waitFrames, 26);
-  const burst = num(params.burstFrames, 48);
-  const ember = num(params.emberFrames, 30);
-  const u = t - wait;
-  if (t < wait || t >= wait + burst + ember) return { phase: 'black', u, fadeOut: 1 };
-  return { phase: 'flames', u, fadeOut: interpolate(u, [burst + 20, burst + ember], [1, 0]) };
 }
 
 const labelText = (c, fallback) => text(c.p.label, undefined) ?? text(c.item?.label, fallback);

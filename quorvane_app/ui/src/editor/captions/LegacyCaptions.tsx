@@ -1,16 +1,18 @@
 // The deprecated caption templates that legacy style ids still reach:
 // animated letters, meme impact, popping scale, signal glitch and typewriter.
-// Each keeps its named constants; the shapes around them are decoration.
+// Their numbers (letter motion, reveal counts, palettes) are the renderer's;
+// the shapes around them are decoration.
 import type { CSSProperties, ReactNode } from 'react';
-import { captionFade, templateDefaultY } from '../model/captionMotion';
+import {
+  animatedLetter, captionFade, LETTER_VARIANTS, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, templateDefaultY,
+  typewriterCount,
+} from '../model/captionMotion';
 import { pseudoRandom } from '../model/effectMath';
-import { clamp, interpolate, num, spring, text } from '../model/motion';
+import { clamp, interpolate, num, text } from '../model/motion';
 import type { CaptionTimelineItem } from '../model/timeline';
 import { blockAnchor, captionTextShadow, fontStack, withAlpha } from './typography';
 
 type Props = { item: CaptionTimelineItem; frame: number; fps: number; width: number };
-
-const LETTER_SPRING = { mass: 0.5, damping: 11, stiffness: 170 };
 
 /** Shared defaults of the deprecated templates: size, stroke, margins, lines, case and the block around the text. */
 function legacyBox(item: CaptionTimelineItem, frame: number, width: number, sizes: [number, number], family: string, fadeOut = true) {
@@ -40,25 +42,6 @@ const chars = (s: string) => Array.from(s);
 
 // ---- animated letters ----
 
-export const LETTER_VARIANTS: Record<string, { stagger: number; distance: number; rotate: number; text: string; accent: string }> = {
-  bounce_spin: { stagger: 4, distance: -54, rotate: -180, text: '#FFFFFF', accent: '#38BDF8' },
-  rise_soft: { stagger: 3, distance: 46, rotate: 0, text: '#F8FAFC', accent: '#FACC15' },
-  drop_impact: { stagger: 2, distance: -88, rotate: -12, text: '#FFF7CC', accent: '#FB923C' },
-  wave_flip: { stagger: 5, distance: 34, rotate: 90, text: '#ECFDF5', accent: '#22C55E' },
-};
-
-/** Letter i of the animated letters at frame f: opacity, rise (px), turn (deg) and scale. */
-export function animatedLetter(variantId: string, params: Record<string, unknown>, i: number, frame: number, fps: number) {
-  const v = LETTER_VARIANTS[variantId] ?? LETTER_VARIANTS.drop_impact;
-  const stagger = num(params.staggerFrames, v.stagger);
-  const distance = num(params.distancePx, v.distance);
-  const rotate = num(params.rotateDeg, v.rotate);
-  const fromScale = variantId === 'drop_impact' ? 1.34 : 0.84;
-  const s = spring(frame - i * stagger, fps, LETTER_SPRING);
-  const bob = variantId === 'wave_flip' ? 7 * Math.sin(frame / 5 + i) : 0;
-  return { opacity: Math.min(1, s * 1.4), ty: distance * (1 - s) + bob, rotateDeg: rotate * (1 - s), scale: fromScale + (1 - fromScale) * s };
-}
-
 export function AnimatedLettersCaption({ item, frame, fps, width }: Props) {
   const box = legacyBox(item, frame, width, [68, 84], 'Inter');
   const variantId = text(box.p.variant, 'drop_impact');
@@ -77,21 +60,6 @@ export function AnimatedLettersCaption({ item, frame, fps, width }: Props) {
 }
 
 // ---- meme impact ----
-
-export const MEME_COLORS: Record<string, [string, string, string, string, string, string]> = {
-  blue_white: ['#FFFFFF', '#3B3B3B', '#3F3F46', '#38BDF8', '#E0F2FE', '#FFFFFF'],
-  yellow_impact: ['#FFF7CC', '#4A2E05', '#3A2A06', '#FACC15', '#FEF3C7', '#FB923C'],
-  red_alert: ['#FFFFFF', '#5F101B', '#3F111B', '#FB1749', '#FECACA', '#FFFFFF'],
-  green_clutch: ['#ECFDF5', '#064E3B', '#0F2F2A', '#22C55E', '#BBF7D0', '#FACC15'],
-  pink_meme: ['#FFFFFF', '#701A75', '#3B123D', '#EC4899', '#FBCFE8', '#FDE047'],
-};
-
-/** How much of the callout is typed at frame f: the whole text over 0.58 s for "typewriter" (the default), at once otherwise. */
-export function memeRevealCount(length: number, revealMode: unknown, frame: number, fps: number): number {
-  const mode = typeof revealMode === 'string' ? revealMode : 'typewriter';
-  if (mode !== 'typewriter') return length;
-  return clamp(Math.floor((frame / (0.58 * fps)) * length + 1e-9), 0, length);
-}
 
 export function MemeImpactCaption({ item, frame, fps, width }: Props) {
   const box = legacyBox(item, frame, width, [78, 96], 'Impact');
@@ -118,28 +86,6 @@ export function MemeImpactCaption({ item, frame, fps, width }: Props) {
 
 // ---- popping scale ----
 
-export const POP_PALETTES: Record<string, string[]> = {
-  aqua_blue: ['#1E3A8A', '#3B82F6', '#A9D6E5'],
-  candy_pop: ['#EC4899', '#FACC15', '#38BDF8'],
-  lime_arcade: ['#22C55E', '#A3E635', '#F8FAFC'],
-  ranked_gold: ['#92400E', '#F59E0B', '#FEF3C7'],
-};
-
-/** Letter i of the popping scale at frame f: shown or not, drop (px), scale and swing about the vertical axis (deg). */
-export function poppingLetter(params: Record<string, unknown>, i: number, frame: number, fps: number) {
-  const stagger = num(params.staggerFrames, 7);
-  const drop = num(params.dropPx, 200);
-  const maxScale = num(params.maxScale, 1.18);
-  const bounce = num(params.bouncePx, 25);
-  const local = frame - i * stagger;
-  const s = spring(local, fps, LETTER_SPRING);
-  const settle = local > 0 ? Math.abs(Math.sin(local / 6)) * bounce * Math.exp(-local / (2 * fps)) : 0;
-  return {
-    opacity: local < 0 ? 0 : 1, ty: -drop * (1 - s) - settle, scale: interpolate(local, [0, 6, 14], [0, maxScale, 1]),
-    rotateYDeg: 8 * Math.sin(frame / 9 + i),
-  };
-}
-
 export function PoppingScaleCaption({ item, frame, fps, width }: Props) {
   const box = legacyBox(item, frame, width, [92, 116], 'Impact');
   const palette = POP_PALETTES[text(box.p.palette, 'ranked_gold')] ?? POP_PALETTES.ranked_gold;
@@ -157,13 +103,6 @@ export function PoppingScaleCaption({ item, frame, fps, width }: Props) {
 }
 
 // ---- signal glitch ----
-
-export const SIGNAL_VARIANTS: Record<string, { intensity: number; offset: number; slices: number; scanlines: number; text: string; left: string; right: string }> = {
-  cyan_magenta: { intensity: 1, offset: 12, slices: 5, scanlines: 0.28, text: '#F8FAFC', left: '#22D3EE', right: '#F472B6' },
-  red_cyan: { intensity: 1.15, offset: 14, slices: 6, scanlines: 0.32, text: '#FFFFFF', left: '#EF4444', right: '#06B6D4' },
-  acid_green: { intensity: 0.9, offset: 10, slices: 4, scanlines: 0.24, text: '#ECFDF5', left: '#A3E635', right: '#38BDF8' },
-  white_noise: { intensity: 1.35, offset: 16, slices: 7, scanlines: 0.36, text: '#FFFFFF', left: '#E2E8F0', right: '#94A3B8' },
-};
 
 export function SignalGlitchCaption({ item, frame, width }: Props) {
   const box = legacyBox(item, frame, width, [76, 96], 'Monospace');
@@ -202,12 +141,6 @@ export function SignalGlitchCaption({ item, frame, width }: Props) {
 }
 
 // ---- typewriter ----
-
-/** Characters shown at frame f: one more every `speedFrames`. */
-export function typewriterCount(length: number, speedFrames: unknown, frame: number): number {
-  const every = Math.max(1, num(speedFrames, 3));
-  return clamp(Math.floor(frame / every) + 1, 0, length);
-}
 
 export function TypewriterCaption({ item, frame, width }: Props) {
   const p = item.params;

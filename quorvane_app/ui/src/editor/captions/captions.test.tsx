@@ -5,7 +5,7 @@ import { compileTimeline } from '../model/compileTimeline';
 import type { CaptionTimelineItem } from '../model/timeline';
 import { CaptionItemView } from './CaptionItemView';
 import { loadCaptionFonts } from './fonts';
-import { memeRevealCount, typewriterCount } from './LegacyCaptions';
+import { memeRevealCount, typewriterCount } from '../model/captionMotion';
 import { captionTextShadow, fontStack, presetSampleStyle } from './typography';
 import { resolveCaptionStyle } from '../model/captionStyles';
 

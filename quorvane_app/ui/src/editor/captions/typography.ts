@@ -2,7 +2,7 @@
 // two-layer drop shadow and glows, and the block's box. Shared by every
 // caption template's drawing.
 import type { CSSProperties } from 'react';
-import { captionHighlightMode, wordColors } from '../model/captionMotion';
+import { captionHighlightMode, shadowLayers, wordColors } from '../model/captionMotion';
 import { clamp, num, text } from '../model/motion';
 
 type Params = Record<string, unknown>;
@@ -36,16 +36,8 @@ export function withAlpha(color: string, alpha: number): string {
 
 /** The drop shadow (unless turned off) and the glow of `glowRadius`, as one text-shadow list; '' for none. */
 export function captionTextShadow(params: Params, extraGlowPx = 0, glowOverride?: string): string {
-  const layers: string[] = [];
-  const glow = glowOverride ?? text(params.glowColor, undefined) ?? text(params.accentColor, '#FFFFFF');
-  const radius = clamp(num(params.glowRadius, 0), 0, 48);
-  if (radius > 0) layers.push(`0 0 ${radius}px ${glow}`, `0 0 ${1.8 * radius}px ${withAlpha(glow, 0.6)}`);
-  if (extraGlowPx > 0) layers.push(`0 0 ${extraGlowPx}px ${glow}`);
-  if (params.shadowEnabled !== false) {
-    const shade = text(params.shadowColor, '#020617');
-    layers.push(`0 4px 0 ${shade}`, `0 10px 22px ${withAlpha(shade, 0.6)}`);
-  }
-  return layers.join(', ');
+  const px = (v: number) => (v ? `${v}px` : 0);
+  return shadowLayers(params, extraGlowPx, glowOverride).map(([dy, blur, color]) => `0 ${px(dy)} ${px(blur)} ${color}`).join(', ');
 }
 
 /** Font, weight, outline (under the fill) and spacing of the published template's words. */

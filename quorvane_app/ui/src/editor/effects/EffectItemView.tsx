@@ -3,9 +3,10 @@
 // envelope. Colours, power and envelopes come from the model; the shapes
 // around them are decoration. A pure function of (item, frame).
 import type { CSSProperties, ReactNode } from 'react';
-import { effectColor, effectOpacity, effectPower, flameWipePhase, pseudoRandom } from '../model/effectMath';
-import { clamp, interpolate, num, spring, text } from '../model/motion';
+import { accentOf, effectColor, effectOpacity, effectPower, flameWipePhase, NORMAL_BLEND, pseudoRandom } from '../model/effectMath';
+import { clamp, interpolate, num, text } from '../model/motion';
 import type { EffectItem } from '../model/timeline';
+import { settle } from '../../../../renderer-runtime/scripts/lib/effects/shapes.mjs';
 
 export type EffectViewProps = { item: EffectItem; frame: number; fps: number; width: number; height: number };
 
@@ -13,22 +14,6 @@ type Ctx = { item: EffectItem; t: number; d: number; fps: number; w: number; h: 
 
 const fill: CSSProperties = { position: 'absolute', inset: 0 };
 const pct = (v: number) => `${v * 100}%`;
-const settle = (t: number, fps: number, from: number, peak: number, to: number) =>
-  interpolate(spring(t, fps, { mass: 0.6, damping: 10, stiffness: 170 }), [0, 0.6, 1], [from, peak, to]);
-
-// Opaque layers hide the picture; the rest add light.
-export const NORMAL_BLEND: ReadonlySet<string> = new Set(['kill_caption', 'replay_badge', 'manga_speed_tunnel', 'anime_flame_wipe', 'three_rank_card', 'loot_shine_reveal', 'pixel_dissolve_reveal']);
-
-const DEFAULT_ACCENTS: Record<string, string> = {
-  glitch_text: '#FF2E63', rgb_glitch_hit: '#FB1749', screen_shake_hit: '#FB1749', kill_impact_snap: '#FB1749', scope_focus_lock: '#FACC15',
-  speed_rush_lines: '#FACC15', signal_break: '#FB1749', loot_shine_reveal: '#38BDF8', shockwave_distort: '#FACC15',
-  anime_flame_wipe: '#FBFF3D', pixel_dissolve_reveal: '#FB1749', thermal_killcam: '#7C3AED', crt_signal_break: '#FB1749',
-};
-
-export function accentOf(item: Pick<EffectItem, 'effectType' | 'params'>): string {
-  if (item.effectType === 'comic_halftone') return text(item.params.accentColor, item.params.palette === 'comic' ? '#FB1749' : '#22D3EE');
-  return text(item.params.accentColor, DEFAULT_ACCENTS[item.effectType] ?? '#FFFFFF');
-}
 
 const label = (c: Ctx, fallback: string) => text(c.p.label, undefined) ?? text(c.item.label, fallback);
 

@@ -1,6 +1,8 @@
 // Caption style resolution: which template and preset a track (or a legacy
-// item) uses and the one merged parameter set it is drawn with. The errors
-// are the texts the preview's failure view shows.
+// item) uses and the one merged parameter set it is drawn with, by the
+// renderer's own resolution. The errors are the texts the preview's failure
+// view shows.
+import { resolveCaptionStyle as resolveRuntimeStyle } from '../../../../renderer-runtime/scripts/lib/captionCatalog.mjs';
 import {
   CAPTION_CATALOG, DEFAULT_PRESET, RESOLVABLE_PRESETS, findTemplate, type CaptionTemplate, type FlatPreset,
 } from './captionCatalog';
@@ -24,47 +26,13 @@ function legacyEntry(styleId: unknown) {
   return named(styleId) && Object.hasOwn(CAPTION_CATALOG.legacyStyleMap, styleId) ? CAPTION_CATALOG.legacyStyleMap[styleId] : undefined;
 }
 
-function presetsOf(template: CaptionTemplate): FlatPreset[] {
-  return RESOLVABLE_PRESETS.filter((p) => p.templateId === template.id);
-}
-
-function pickTemplate(style: TrackStyle): CaptionTemplate {
-  if (named(style.templateId)) {
-    const template = findTemplate(style.templateId);
-    if (!template) throw new Error(`CAPTION_TEMPLATE_NOT_FOUND: ${style.templateId}`);
-    if (named(style.templateVersion) && style.templateVersion !== template.version) {
-      throw new Error(`CAPTION_TEMPLATE_VERSION_UNSUPPORTED: ${template.id}@${style.templateVersion}`);
-    }
-    return template;
-  }
-  const byPreset = named(style.presetId) ? RESOLVABLE_PRESETS.find((p) => p.id === style.presetId) : undefined;
-  const templateId = byPreset?.templateId ?? legacyEntry(style.styleId)?.templateId ?? DEFAULT_PRESET?.templateId;
-  const template = templateId === undefined ? undefined : findTemplate(templateId);
-  if (!template) throw new Error('Caption catalog has no published template');
-  return template;
-}
-
-function pickPreset(template: CaptionTemplate, style: TrackStyle): FlatPreset {
-  const presets = presetsOf(template);
-  if (named(style.presetId)) {
-    const preset = presets.find((p) => p.id === style.presetId);
-    if (!preset) throw new Error(`CAPTION_PRESET_NOT_FOUND: ${template.id}/${style.presetId}`);
-    return preset;
-  }
-  const legacy = legacyEntry(style.styleId);
-  const preset =
-    (legacy && presets.find((p) => p.id === legacy.presetId)) ||
-    presets.find((p) => p.id === template.defaultPresetId) ||
-    presets[0];
-  if (!preset) throw new Error(`Caption template ${template.id} has no published preset`);
-  return preset;
-}
-
-/** Template, preset and merged parameters (preset, then the track's params, then its overrides). Throws the texts above. */
+/** Template, preset and merged parameters (preset, then the track's params, then its overrides), as the renderer resolves them. Throws its texts. */
 export function resolveCaptionStyle(style: TrackStyle): ResolvedStyle {
-  const template = pickTemplate(style);
-  const preset = pickPreset(template, style);
-  return { template, preset, params: { ...preset.params, ...paramsOf(style.params), ...paramsOf(style.overrides) } };
+  const { templateId, presetId, params } = resolveRuntimeStyle(style);
+  const template = findTemplate(templateId);
+  const preset = RESOLVABLE_PRESETS.find((p) => p.templateId === templateId && p.id === presetId);
+  if (!template || !preset) throw new Error(`Caption template ${templateId} has no published preset`);
+  return { template, preset, params };
 }
 
 /** The preset the interface shows as selected; never fails. */
