@@ -92,7 +92,9 @@ try {
   await scenario('required', { status: 'force_update', version: '0.2.0', force: true, downloadUrl: 'https://downloads.example/q.deb', sha256: SHA },
     { state: 'helper_ready', targetVersion: '0.2.0', silent: false }, async ({ app, page, home, stubDir }) => {
       await page.screenshot({ path: path.join(artifacts, 'update-required-chromium.png') }).catch(() => {});
-      const code = await Promise.race([
+      // The program may have quit already, before the screenshot was taken.
+      const gone = app.child.exitCode !== null || app.child.signalCode !== null;
+      const code = gone ? app.child.exitCode : await Promise.race([
         new Promise((resolve) => app.child.once('exit', (c) => resolve(c))),
         new Promise((resolve) => setTimeout(() => resolve('still running'), 45000)),
       ]);

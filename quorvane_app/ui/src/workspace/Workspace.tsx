@@ -1,7 +1,7 @@
 // The main workspace: owns the configuration, the task list and render
 // states, keeps them in step with the back end's events, and chooses which
 // page to show (first matching gate wins).
-import { lazy, startTransition, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
 import { BrandLoader, RouteCard } from '../components/RouteCard';
 import { AccountPanel } from '../auth/AccountPanel';
@@ -172,7 +172,9 @@ export default function Workspace() {
     setSignInVisible(true);
   }, []);
 
-  useEffect(() => {
+  // Started as the first screen commits, not after it has been painted: the
+  // reads are usually in by then, and the list follows in the next render.
+  useLayoutEffect(() => {
     let gone = false;
     void configOps.bootstrap().finally(() => { if (!gone) setBootstrapping(false); });
     return () => { gone = true; };
