@@ -44,7 +44,7 @@ export function normaliseLayoutId(id) {
 
 const isBox = (b) => b && typeof b === 'object' && !Array.isArray(b);
 
-function clampRect(r) {
+export function clampRect(r) {
   const width = clamp(num(r?.width, 1), 0.04, 1);
   const height = clamp(num(r?.height, 1), 0.04, 1);
   return { x: clamp(num(r?.x, 0), 0, 1 - width), y: clamp(num(r?.y, 0), 0, 1 - height), width, height };
@@ -52,29 +52,53 @@ function clampRect(r) {
 
 const hasBox = (b) => isBox(b) && ['x', 'y', 'width', 'height'].every((k) => Number.isFinite(b[k]));
 
+const DEFAULT_REFRAME = { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1 };
+const storedFrames = (r) => (Array.isArray(r.frames) ? r.frames.filter(isBox) : []);
+
+/**
+ * The layers of preset `layout` (a normalised id) in the preset's order, each
+ * with its `order`: source regions from the frames stored with the reframe,
+ * else from the reframe's regions, else the role's default.
+ */
+export function presetLayers(reframe, layout) {
+  const r = isBox(reframe) ? reframe : DEFAULT_REFRAME;
+  const stored = storedFrames(r);
+  const storedRegion = (role) => stored.find((f) => f.role === role && hasBox(f.sourceRegion))?.sourceRegion;
+  const fromReframe = (role) => {
+    if (role === 'gameplay') return r.primaryRegion;
+    if (role === 'facecam' || role === 'facecam-right') return r.secondaryRegion;
+    if (role === 'facecam-left') return storedRegion('facecam') ?? r.secondaryRegion;
+    return undefined;
+  };
+  return LAYOUT_PRESETS[layout].map(([role, x, y, width, height, o = {}], order) => ({
+    role,
+    rect: clampRect({ x, y, width, height }),
+    fit: o.fit ?? 'cover',
+    mask: o.mask ?? 'rect',
+    borderRadius: o.borderRadius ?? 0,
+    borderWidth: o.borderWidth ?? 0,
+    z: o.z ?? 1,
+    region: clampRect([storedRegion(role), fromReframe(role)].find(hasBox) ?? DEFAULT_REGIONS[role] ?? DEFAULT_REGIONS.gameplay),
+    order,
+  }));
+}
+
 // The layers of one scene, lowest zIndex first (a stable order within one z),
 // for its own layout or the one `layoutId` names (a layout plan's entry).
 // Frames stored with the reframe draw as stored when they were arranged for
 // this layout with the same roles; otherwise the preset's frames take their
 // source regions from them or from the reframe's regions.
 export function sceneFrames(reframe, layoutId) {
-  const r = isBox(reframe) ? reframe : { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1 };
+  const r = isBox(reframe) ? reframe : DEFAULT_REFRAME;
   const layout = normaliseLayoutId(layoutId ?? r.layoutPreset);
-  const stored = Array.isArray(r.frames) ? r.frames.filter(isBox) : [];
+  const stored = storedFrames(r);
   const roles = (l) => l.map((f) => String(f.role)).sort().join(',');
   const useStored = stored.length > 0 && normaliseLayoutId(r.layoutPreset) === layout
     && roles(stored) === roles(LAYOUT_PRESETS[layout].map(([role]) => ({ role })));
-  const storedRegion = (role) => stored.find((f) => f.role === role && hasBox(f.sourceRegion))?.sourceRegion;
   const focus = {
     x: clamp(num(r.focusX, 0.5), 0, 1),
     y: clamp(num(r.focusY, 0.5), 0, 1),
     zoom: Math.max(1, num(r.zoom, 1)),
-  };
-  const fromReframe = (role) => {
-    if (role === 'gameplay') return r.primaryRegion;
-    if (role === 'facecam' || role === 'facecam-right') return r.secondaryRegion;
-    if (role === 'facecam-left') return storedRegion('facecam') ?? r.secondaryRegion;
-    return undefined;
   };
   const frames = useStored
     ? stored.map((own, order) => ({
@@ -88,22 +112,13 @@ export function sceneFrames(reframe, layoutId) {
       region: clampRect(hasBox(own.sourceRegion) ? own.sourceRegion : DEFAULT_REGIONS[own.role] ?? DEFAULT_REGIONS.gameplay),
       order,
     }))
-    : LAYOUT_PRESETS[layout].map(([role, x, y, width, height, o = {}], order) => ({
-      role,
-      rect: clampRect({ x, y, width, height }),
-      fit: o.fit ?? 'cover',
-      mask: o.mask ?? 'rect',
-      borderRadius: o.borderRadius ?? 0,
-      borderWidth: o.borderWidth ?? 0,
-      z: o.z ?? 1,
-      region: clampRect([storedRegion(role), fromReframe(role)].find(hasBox) ?? DEFAULT_REGIONS[role] ?? DEFAULT_REGIONS.gameplay),
-      order,
-    }));
+    : presetLayers(r, layout);
   frames.sort((a, b) => a.z - b.z || a.order - b.order);
   const blurred = layout === 'blurred' || r.strategy === 'blur-fill';
   if (r.strategy === 'blur-fill') for (const f of frames) if (f.role === 'gameplay') f.fit = 'contain';
   // The editor draws every blurred fill at 0.48 brightness.
-  return { layout, frames, focus, blurred, brightness: 0.48 };
+  // `fromStored`: the layers are the stored frames, in their order.
+  return { layout, frames, focus, blurred, brightness: 0.48, fromStored: useStored };
 }
 
 // The crop (source pixels) that fills an output box of w x h from region B

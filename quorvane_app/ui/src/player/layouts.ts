@@ -2,9 +2,12 @@
 // and a time: the layout presets, which layout frames a scene shows at a
 // time, the camera path of focus keyframes, the crop of the source each frame
 // draws, and the volume of an audio layer at a frame. The preview and the
-// reframe inspector share them; nothing here draws. The camera path, the
-// layout plan and the volume are the renderer's own functions.
-import { normaliseLayoutId } from '../../../renderer-runtime/scripts/lib/layout.mjs';
+// reframe inspector share them; nothing here draws. The presets' frames,
+// the layers of a scene, the camera path, the layout plan and the volume are
+// the renderer's own.
+import {
+  clampRect as runtimeClampRect, LAYOUT_PRESETS as RUNTIME_PRESETS, normaliseLayoutId, presetLayers, sceneFrames, type RenderLayer,
+} from '../../../renderer-runtime/scripts/lib/layout.mjs';
 import { audioVolumeAt, cameraAt, plannedLayout, type Camera } from '../../../renderer-runtime/scripts/lib/timing.mjs';
 
 export { audioVolumeAt, cameraAt, type Camera };
@@ -66,48 +69,47 @@ export type LayoutPreset = {
   hudDivider?: boolean;
 };
 
-type FrameSpec = [role: string, x: number, y: number, w: number, h: number, options?: Partial<Omit<LayoutFrame, 'id' | 'role' | 'outputRect'>>];
+type PresetRow = [role: string, x: number, y: number, w: number, h: number,
+  options?: { fit?: FrameFit; mask?: FrameMask; borderRadius?: number; borderWidth?: number; z?: number }];
 
-function frames(...specs: FrameSpec[]): LayoutPreset['frames'] {
-  return specs.map(([role, x, y, width, height, options]) => ({
-    id: role, role, outputRect: { x, y, width, height }, fit: 'cover', mask: 'rect', borderRadius: 0, borderWidth: 0, zIndex: 1,
-    ...options,
+// A preset's frames as the renderer's table places them (fit "cover", mask
+// "rect", no border and zIndex 1 unless the row says otherwise).
+function frames(id: string): LayoutPreset['frames'] {
+  return (RUNTIME_PRESETS[id] as PresetRow[]).map(([role, x, y, width, height, o = {}]) => ({
+    id: role, role, outputRect: { x, y, width, height }, fit: o.fit ?? 'cover', mask: o.mask ?? 'rect', borderRadius: o.borderRadius ?? 0,
+    borderWidth: o.borderWidth ?? 0, zIndex: o.z ?? 1,
   }));
 }
 
-const pip = { mask: 'rounded', borderRadius: 12, borderWidth: 3, zIndex: 2 } as const;
-const circle = { mask: 'circle', borderRadius: 999, borderWidth: 3, zIndex: 2 } as const;
-const tile = { borderWidth: 2, zIndex: 2 } as const;
-const top = { zIndex: 2 } as const;
 const facecamRoles = ['gameplay', 'facecam'];
 const duoRoles = ['gameplay', 'facecam-left', 'facecam-right'];
 
 export const LAYOUT_PRESETS: readonly LayoutPreset[] = [
   { id: 'small-facecam', label: 'Small facecam', description: 'Fullscreen gameplay with a movable facecam overlay', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['gameplay', 0, 0, 1, 1], ['facecam', 0.61, 0.05, 0.34, 0.145, pip]) },
+    requiredRoles: facecamRoles, frames: frames('small-facecam') },
   { id: 'circle-facecam', label: 'Circle facecam', description: 'Fullscreen gameplay with a circular reaction camera', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['gameplay', 0, 0, 1, 1], ['facecam', 0.66, 0.05, 0.27, 0.152, circle]) },
+    requiredRoles: facecamRoles, frames: frames('circle-facecam') },
   { id: 'game-ui', label: 'Game UI', description: 'Reaction header, gameplay stage and HUD divider', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['facecam', 0, 0, 1, 0.32, top], ['gameplay', 0, 0.32, 1, 0.68]), hudDivider: true },
+    requiredRoles: facecamRoles, frames: frames('game-ui'), hudDivider: true },
   { id: 'split', label: 'Split', description: 'Facecam above gameplay with a clean split', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['facecam', 0, 0, 1, 0.32, top], ['gameplay', 0, 0.32, 1, 0.68]) },
+    requiredRoles: facecamRoles, frames: frames('split') },
   { id: 'blurred', label: 'Blurred', description: 'Original gameplay centered over a blurred fill', background: 'blurred',
-    requiredRoles: ['gameplay'], frames: frames(['gameplay', 0.04, 0.35, 0.92, 0.3, { fit: 'contain', borderRadius: 8 }]) },
+    requiredRoles: ['gameplay'], frames: frames('blurred') },
   { id: 'fullscreen', label: 'Fullscreen', description: 'Gameplay fills the output canvas', background: 'solid',
-    requiredRoles: ['gameplay'], frames: frames(['gameplay', 0, 0, 1, 1]) },
+    requiredRoles: ['gameplay'], frames: frames('fullscreen') },
   { id: 'basecam', label: 'Basecam', description: 'Gameplay above a wide reaction camera', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['gameplay', 0, 0, 1, 0.68], ['facecam', 0, 0.68, 1, 0.32, top]) },
+    requiredRoles: facecamRoles, frames: frames('basecam') },
   { id: 'mosaic', label: 'Mosaic', description: 'Facecam and map tiles above gameplay', background: 'solid',
     requiredRoles: ['gameplay', 'facecam', 'map'],
-    frames: frames(['facecam', 0, 0, 0.5, 0.31, tile], ['map', 0.5, 0, 0.5, 0.31, tile], ['gameplay', 0, 0.31, 1, 0.69]) },
+    frames: frames('mosaic') },
   { id: 'dual-facecam', label: 'Dual facecam', description: 'Two circular reactions over fullscreen gameplay', background: 'solid',
     requiredRoles: duoRoles,
-    frames: frames(['gameplay', 0, 0, 1, 1], ['facecam-left', 0.06, 0.05, 0.25, 0.141, circle], ['facecam-right', 0.69, 0.05, 0.25, 0.141, circle]) },
+    frames: frames('dual-facecam') },
   { id: 'duo-split', label: 'Duo split', description: 'Two reaction tiles above gameplay', background: 'solid',
     requiredRoles: duoRoles,
-    frames: frames(['facecam-left', 0, 0, 0.5, 0.29, tile], ['facecam-right', 0.5, 0, 0.5, 0.29, tile], ['gameplay', 0, 0.29, 1, 0.71]) },
+    frames: frames('duo-split') },
   { id: 'half', label: 'Half', description: 'Equal reaction and gameplay stages', background: 'solid',
-    requiredRoles: facecamRoles, frames: frames(['facecam', 0, 0, 1, 0.5, top], ['gameplay', 0, 0.5, 1, 0.5]) },
+    requiredRoles: facecamRoles, frames: frames('half') },
 ];
 
 /** A layout id of the presets, legacy names mapped and anything else fullscreen, as the renderer reads it. */
@@ -124,58 +126,21 @@ export function roleLabel(role: string): string {
   return role.charAt(0).toUpperCase() + role.slice(1);
 }
 
-const DEFAULT_REGIONS: Record<string, Box> = {
-  gameplay: { x: 0, y: 0, width: 1, height: 1 },
-  map: { x: 0.72, y: 0.02, width: 0.26, height: 0.26 },
-  'facecam-left': { x: 0.02, y: 0.04, width: 0.27, height: 0.28 },
-  facecam: { x: 0.71, y: 0.04, width: 0.27, height: 0.28 },
-  'facecam-right': { x: 0.71, y: 0.04, width: 0.27, height: 0.28 },
-};
-
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
-function isBox(b: unknown): b is Box {
-  return !!b && typeof b === 'object' && ['x', 'y', 'width', 'height'].every((k) => Number.isFinite((b as Record<string, unknown>)[k]));
-}
-
 /** A layout rectangle kept inside its frame: sides 0.04..1, fully inside. */
-export function clampRect(box: Box): Box {
-  const width = clamp(num(box.width, 1), 0.04, 1);
-  const height = clamp(num(box.height, 1), 0.04, 1);
-  return { x: clamp(num(box.x, 0), 0, 1 - width), y: clamp(num(box.y, 0), 0, 1 - height), width, height };
-}
+export const clampRect: (box: Box) => Box = runtimeClampRect;
 
-const DEFAULT_REFRAME: ReframeRecord = { strategy: 'cover', layoutPreset: 'fullscreen', focusX: 0.5, focusY: 0.5, zoom: 1 };
+// A renderer layer in the record shape; `ids` names it by its place in the preset or the stored list.
+const toFrame = (ids: (order: number, role: string) => string) => (l: RenderLayer): LayoutFrame => ({
+  id: ids(l.order, l.role), role: l.role, outputRect: l.rect, fit: l.fit, mask: l.mask, borderRadius: l.borderRadius,
+  borderWidth: l.borderWidth, zIndex: l.z, sourceRegion: l.region,
+});
 
-/** Frames of a layout preset for a reframe record, source regions taken from it. */
+/** Frames of a layout preset for a reframe record, source regions taken from it (the renderer's preset layers). */
 export function presetFrames(layoutId: string, reframe: ReframeRecord | undefined): LayoutFrame[] {
-  const r = reframe ?? DEFAULT_REFRAME;
-  const stored = (role: string) => r.frames?.find((f) => f.role === role && isBox(f.sourceRegion))?.sourceRegion;
-  const fromReframe = (role: string): Box | undefined => {
-    if (role === 'gameplay') return r.primaryRegion;
-    if (role === 'facecam' || role === 'facecam-right') return r.secondaryRegion;
-    if (role === 'facecam-left') return stored('facecam') ?? r.secondaryRegion;
-    return undefined;
-  };
-  return layoutPreset(layoutId).frames.map((f) => {
-    const region = [stored(f.role), fromReframe(f.role)].find(isBox) ?? DEFAULT_REGIONS[f.role] ?? DEFAULT_REGIONS.gameplay;
-    return { ...f, outputRect: clampRect(f.outputRect), sourceRegion: clampRect(region) };
-  });
-}
-
-function storedFrame(f: LayoutFrameRecord, i: number): LayoutFrame {
-  return {
-    id: f.id ?? `${f.role}-${i}`,
-    role: f.role,
-    outputRect: clampRect(isBox(f.outputRect) ? f.outputRect : DEFAULT_REGIONS.gameplay),
-    fit: f.fit === 'contain' ? 'contain' : 'cover',
-    mask: f.mask === 'rounded' || f.mask === 'circle' ? f.mask : 'rect',
-    borderRadius: num(f.borderRadius, 0),
-    borderWidth: num(f.borderWidth, 0),
-    zIndex: num(f.zIndex, 1),
-    sourceRegion: clampRect(isBox(f.sourceRegion) ? f.sourceRegion : DEFAULT_REGIONS[f.role] ?? DEFAULT_REGIONS.gameplay),
-  };
+  return presetLayers(reframe, normalizeLayoutId(layoutId)).map(toFrame((_, role) => role));
 }
 
 /** The layout a scene shows at scene-local time t (ms). */
@@ -183,19 +148,15 @@ export function layoutAt(reframe: ReframeRecord | undefined, tMs: number): strin
   return normalizeLayoutId(plannedLayout(reframe, tMs));
 }
 
-/** Layout and frames of a scene at scene-local time t (ms). */
+/** Layout and frames of a scene at scene-local time t (ms), in the preset's or the stored order. */
 export function layoutFramesAt(reframe: ReframeRecord | undefined, tMs: number): { layout: LayoutPreset; frames: LayoutFrame[] } {
   const id = layoutAt(reframe, tMs);
-  // Stored frames belong to the layout they were arranged for: the reframe's
-  // own layout, with the same roles (frames left over from another layout
-  // would draw the wrong regions).
-  const own = reframe?.frames;
-  const roles = (list: { role: string }[]) => list.map((f) => f.role).sort().join(',');
-  const frames = own && own.length > 0 && normalizeLayoutId(reframe?.layoutPreset) === id
-    && roles(own) === roles(layoutPreset(id).frames)
-    ? own.map(storedFrame)
-    : presetFrames(id, reframe);
-  return { layout: layoutPreset(id), frames };
+  // The renderer's layers: stored frames only for the layout they were
+  // arranged for, with the same roles. The preview applies a blur-fill
+  // strategy itself, so the gameplay frame keeps its own fit here.
+  const scene = sceneFrames(reframe && { ...reframe, strategy: undefined }, id);
+  const ids = (order: number, role: string) => (scene.fromStored ? reframe?.frames?.[order]?.id ?? `${role}-${order}` : role);
+  return { layout: layoutPreset(id), frames: [...scene.frames].sort((a, b) => a.order - b.order).map(toFrame(ids)) };
 }
 
 /** The normalised part of the source a frame shows (before fitting). */
