@@ -1,13 +1,12 @@
 // Overlay elements of the edit (intro title, text, logo and media images) and
 // the HUD overlay. Each is a pure function of its item and the frame within it.
 import type { CSSProperties } from 'react';
+import { ENTRY_SPRING } from '../../../renderer-runtime/scripts/lib/timing.mjs';
 import { fontStack } from '../editor/captions/typography';
 import type { EditorElement, ElementStyle } from '../editor/model';
 import { interpolate, spring } from './animation';
 import { useCompositionConfig, useCurrentFrame } from './context';
 import { fill } from './Sequence';
-
-const ENTRY_SPRING = { mass: 0.5, damping: 14, stiffness: 170 };
 
 function textShadow(style: ElementStyle): string | undefined {
   const parts: string[] = [];
