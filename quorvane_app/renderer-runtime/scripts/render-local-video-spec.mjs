@@ -13,6 +13,8 @@ import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, sy
 import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 import { buildAss } from './lib/ass.mjs';
 import { captionItems } from './lib/captionMotion.mjs';
@@ -113,6 +115,16 @@ function run(program, args, cwd, feeds = [], onLine = null) {
   });
 }
 
+// The canvas hands every frame's pixels over in memory of its own that V8
+// does not count, freed only once the frame's object is collected; left to
+// V8, which sees little garbage, the written frames of a 30 s clip pile up
+// past a hundred megabytes. The feeds collect after every COLLECT_BYTES
+// written (a full collection of this small heap takes a few milliseconds).
+const COLLECT_BYTES = 8 * 1024 * 1024;
+v8.setFlagsFromString('--expose-gc');
+const collect = vm.runInNewContext('gc');
+let written = 0;
+
 // Writes frames into a pipe as fast as its reader takes them. A reader that
 // goes away ends the feed; ffmpeg's own failure is what is reported.
 async function feed(stream, frames) {
@@ -126,6 +138,11 @@ async function feed(stream, frames) {
   try {
     for (const frame of frames) {
       if (gone) return;
+      written += frame.length;
+      if (written >= COLLECT_BYTES) {
+        written = 0;
+        collect();
+      }
       if (!stream.write(frame)) await new Promise((resolve) => {
         const done = () => {
           stream.off('drain', done);

@@ -27,9 +27,11 @@ export function drawsEffect(type) {
 }
 
 let surfaces = null;
+let drawing = 0;
 
 // The two canvases every layer is drawn on (one item's drawing, and the
-// stream's frame it is laid into), remade only when the size changes.
+// stream's frame it is laid into), remade only when the size changes and
+// let go once no stream is being drawn.
 function canvasesOf(w, h) {
   if (!surfaces || surfaces.w !== w || surfaces.h !== h) {
     const [item, frame] = [createCanvas(w, h), createCanvas(w, h)];
@@ -55,6 +57,17 @@ export function* effectStreamFrames(stream, { w, h, fps }) {
     item, draw: DRAW[item.effectType],
     c: { item, t: 0, d: item.durationFrames, fps, w, h, color: effectColor(item), accent: accentOf(item), power: effectPower(item), p: item.params ?? {} },
   }));
+  drawing += 1;
+  try {
+    yield* spanFrames(stream, parts, screen, { w, h, fps });
+  } finally {
+    drawing -= 1;
+    if (drawing === 0) surfaces = null;
+  }
+}
+
+// The frames of a stream's spans, drawn on the shared canvases.
+function* spanFrames(stream, parts, screen, { w, h, fps }) {
   for (const [from, to] of stream.spans) {
     for (let f = from; f < to; f++) {
       const { item: canvas, g, frame, f: out, empty } = canvasesOf(w, h);
