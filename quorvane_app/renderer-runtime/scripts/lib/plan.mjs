@@ -368,23 +368,24 @@ function composeScene({ graph, v, probe, W, H, fps, frames, reframe, layoutId, f
 }
 
 // A raw RGBA stream of W x H drawn while ffmpeg reads it. ffmpeg reads each
-// input ahead into a queue of its own, up to 16 MB of frames here (one of
-// the composition's size): the drawing may run that far ahead, so a moment
-// the drawing process waits for a processor does not stall the encoder.
-const PIPE_AHEAD_BYTES = 16 * 1024 * 1024;
+// input ahead into a queue of its own from the start, however late the
+// stream's first frame is needed: up to 8 MB of frames here, at least one,
+// so a small caption box may be drawn a few frames ahead and a layer of the
+// composition's size one.
+const PIPE_AHEAD_BYTES = 8 * 1024 * 1024;
 const pipedInput = (source, W, H, fps) => ['-thread_queue_size', String(Math.max(1, Math.min(32, Math.floor(PIPE_AHEAD_BYTES / (W * H * 4))))),
   '-probesize', '32', '-f', 'rawvideo', '-pix_fmt', 'rgba',
   '-s', `${W}x${H}`, '-framerate', String(fps), '-i', source];
 
-// The encoder is the render's long pole; what feeds it gets a quarter of
-// the processors (at least four threads). The filters' slice threads are
-// mostly woken for pieces too small to pay for it. Every scene's decoder is
-// open from the start, each with its own frame threads and their frames,
-// though the scenes are decoded one after the other; with one scene its
-// decoder keeps ffmpeg's own count.
-const feederThreads = (processors) => String(Math.max(4, Math.round(processors / 4)));
-export const filterThreads = (processors) => (processors > 0 ? ['-filter_complex_threads', feederThreads(processors)] : []);
-export const decoderThreads = (scenes, processors) => (scenes > 1 && processors > 0 ? ['-threads', feederThreads(processors)] : []);
+// The encoder is the render's long pole; the filters get a quarter of the
+// processors (at least four threads): their slice threads are mostly woken
+// for pieces too small to pay for more. The decoders share another quarter:
+// every input's decoder is open from the start, each frame thread holding
+// frames of its own, though the inputs are decoded one after the other. A
+// single input gets at least four threads, several at least two each.
+export const filterThreads = (processors) => (processors > 0 ? ['-filter_complex_threads', String(Math.max(4, Math.round(processors / 4)))] : []);
+export const decoderThreads = (inputs, processors) => (processors > 0
+  ? ['-threads', String(Math.max(inputs > 1 ? 2 : 4, Math.round(processors / 4 / inputs)))] : []);
 
 /**
  * Effect items ({ item, from, to }, in their order) gathered into as few
@@ -453,22 +454,58 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   const sceneLabels = [];
   const audioLabels = [];
   const dividers = [];
-  segments.forEach((seg, i) => {
-    const probe = probes.get(seg.source);
+  // What each scene reads of its source: from its start, its own length and,
+  // where it leaves through a transition, one source frame more (the leaving
+  // scene holds the source frame at its end while the next one enters, as
+  // the editor shows the frame at the cut's end time).
+  const reads = segments.map((seg, i) => {
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
-    const { frames } = scenes[i];
-    // The leaving scene holds the source frame at its end while the next one
-    // enters (the editor shows the frame at the cut's end time).
     const exit = transitions.get(i);
     const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
-    const readMs = extra > 0 ? srcMs + srcMs / frames : srcMs;
-    args.push(...decoderThreads(segments.length, processors), '-ss', (seg.sourceStartMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3),
-      '-i', `file:${seg.source}`);
+    return { srcMs, extra, readMs: extra > 0 ? srcMs + srcMs / scenes[i].frames : srcMs };
+  });
+  // Scenes that follow on in one source are read through one input, each
+  // cut from it as input seeking would cut it: every open input is a
+  // decoder with frames of its own from the start.
+  const inputs = [];
+  segments.forEach((seg, i) => {
+    const last = inputs[inputs.length - 1];
+    if (last && last.source === seg.source && segments[i - 1].sourceEndMs === seg.sourceStartMs) last.scenes.push(i);
+    else inputs.push({ source: seg.source, startMs: seg.sourceStartMs, scenes: [i] });
+  });
+  const sceneInput = [];
+  inputs.forEach((inp, k) => {
+    const lastScene = inp.scenes[inp.scenes.length - 1];
+    const endMs = segments[lastScene].sourceStartMs + reads[lastScene].readMs;
+    // Each scene trims its own length; the shared read goes a little past
+    // the last one, whose first frame may come a moment after its start.
+    const readMs = endMs - inp.startMs + (inp.scenes.length > 1 ? 100 : 0);
+    args.push(...decoderThreads(inputs.length, processors), '-ss', (inp.startMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3),
+      '-i', `file:${inp.source}`);
+    if (inp.scenes.length === 1) {
+      sceneInput[lastScene] = { video: `${k}:v:0`, audio: `${k}:a:0`, cut: '' };
+      return;
+    }
+    const n = inp.scenes.length;
+    graph.push(`[${k}:v:0]split=${n}${inp.scenes.map((i) => `[in${i}v]`).join('')}`);
+    if (probes.get(inp.source).hasAudio) graph.push(`[${k}:a:0]asplit=${n}${inp.scenes.map((i) => `[in${i}a]`).join('')}`);
+    for (const i of inp.scenes) {
+      const at = ((segments[i].sourceStartMs - inp.startMs) / 1000).toFixed(3);
+      const length = (reads[i].readMs / 1000).toFixed(3);
+      // trim's duration counts from the first frame kept, as an input's -t does.
+      sceneInput[i] = { video: `in${i}v`, audio: `in${i}a`, cut: (f) => `${f}=start=${at}:duration=${length},` };
+    }
+  });
+  segments.forEach((seg, i) => {
+    const probe = probes.get(seg.source);
+    const { srcMs, extra } = reads[i];
+    const { frames } = scenes[i];
+    const { video, audio, cut } = sceneInput[i];
     const length = frames + extra;
     const rate = seg.targetMs / srcMs;
     const v = `v${i}`;
     graph.push(
-      `[${i}:v:0]setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
+      `[${video}]${cut ? cut('trim') : ''}setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
     );
     // A layout plan switches the scene's layout at its entries' times.
     const spans = [];
@@ -495,7 +532,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     if (probe.hasAudio) {
       const tempo = atempoChain(srcMs / seg.targetMs);
       graph.push(
-        `[${i}:a:0]asetpts=PTS-STARTPTS,${[...tempo, 'aresample=48000', 'aformat=sample_fmts=fltp:channel_layouts=stereo', 'apad', `atrim=end_sample=${samples}`].join(',')}[a${i}]`,
+        `[${audio}]${cut ? cut('atrim') : ''}asetpts=PTS-STARTPTS,${[...tempo, 'aresample=48000', 'aformat=sample_fmts=fltp:channel_layouts=stereo', 'apad', `atrim=end_sample=${samples}`].join(',')}[a${i}]`,
       );
     } else {
       graph.push(`anullsrc=r=48000:cl=stereo,atrim=end_sample=${samples},aformat=sample_fmts=fltp:channel_layouts=stereo[a${i}]`);
@@ -538,7 +575,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   // streams of the composition's size over their items' frames only. A
   // screen stream is screened over the picture in RGB during its spans; a
   // normal one is laid over it.
-  let input = segments.length;
+  let input = inputs.length;
   const items = effectItems(scenes, fps)
     .map((item) => ({ item, from: Math.max(0, item.startFrame), to: Math.min(total, item.startFrame + item.durationFrames) }))
     .filter((e) => e.to > e.from && (!drawsEffect || drawsEffect(e.item.effectType)));
