@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/update_request.h"
 #include "status_window.h"
 #include "update_key.h"
-#include "update_request.h"
 #include "update_run.h"
 
 namespace {

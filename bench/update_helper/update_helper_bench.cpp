@@ -18,11 +18,11 @@
 #include "download.h"
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/process.h"
+#include "quorvane/update_request.h"
 #include "quorvane_test/bench_timing.h"
 #include "quorvane_test/rename_counter.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
-#include "update_request.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -25,13 +25,14 @@
 #include "asset_store.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/result.h"
+#include "quorvane/version.h"
 #include "task_store/app_data.h"
 
 namespace qv::app {
 
 inline constexpr std::string_view kAppIdentifier = "com.quorvane.app";
 inline constexpr std::string_view kProductName = "Quorvane";
-inline constexpr std::string_view kAppVersion = "0.1.33";
+inline constexpr std::string_view kAppVersion = kProductVersion;
 inline constexpr std::string_view kPackageName = "quorvane_app";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kDeepLinkScheme = "quorvane";

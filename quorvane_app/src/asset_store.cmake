@@ -16,7 +16,9 @@ endif()
 add_custom_command(
   OUTPUT ${QV_UI_STAMP}
   COMMAND ${QV_NODE} ${QV_UI_DIR}/node_modules/typescript/bin/tsc --noEmit -p ${QV_UI_DIR}
-  COMMAND ${QV_NODE} ${QV_UI_DIR}/node_modules/vite/bin/vite.js build --logLevel warn
+  # The UI shows the product's version (the top project's) as its own.
+  COMMAND ${CMAKE_COMMAND} -E env QV_PRODUCT_VERSION=${PROJECT_VERSION}
+          ${QV_NODE} ${QV_UI_DIR}/node_modules/vite/bin/vite.js build --logLevel warn
           --outDir ${QV_UI_OUT} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_STAMP}
   WORKING_DIRECTORY ${QV_UI_DIR}

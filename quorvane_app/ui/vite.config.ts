@@ -15,7 +15,9 @@ export default defineConfig({
       images: ['/brand/quorvane-icon.svg'],
     }),
   ],
-  define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  // The product's version comes from CMake when it builds the UI; a build or
+  // test run without it takes the package's, which a test keeps equal.
+  define: { __APP_VERSION__: JSON.stringify(process.env.QV_PRODUCT_VERSION || pkg.version) },
   base: '/',
   build: {
     target: 'es2022',

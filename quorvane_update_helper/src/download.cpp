@@ -9,6 +9,7 @@
 
 #include "quorvane/http_client.h"
 #include "quorvane/platform/file_digest.h"
+#include "quorvane/version.h"
 #include "update_state.h"
 
 namespace qv::update {
@@ -23,7 +24,7 @@ constexpr std::uint64_t kMaxSignatureBytes = 4096;
 Result<std::shared_ptr<http::Client>> make_client() {
   // An installer or signature offered over https never comes over plain http.
   auto client = http::Client::create(
-      {.proxy = http::ProxyMode::system, .user_agent = std::string(kUserAgent), .redirects_https_only = true});
+      {.proxy = http::ProxyMode::system, .user_agent = user_agent(), .redirects_https_only = true});
   if (!client) return fail(client.error().text);
   return *client;
 }
@@ -126,6 +127,8 @@ class ProgressWriter {
 };
 
 }  // namespace
+
+std::string user_agent() { return std::string(kUserAgentProduct) + "/" + std::string(kProductVersion); }
 
 std::optional<std::string> progress_notes(const std::optional<std::string>& notes) {
   if (!notes || notes->size() <= kProgressNotesBytes) return notes;

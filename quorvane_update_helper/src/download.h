@@ -18,11 +18,14 @@
 
 #include "quorvane/platform/files.h"
 #include "quorvane/result.h"
-#include "update_request.h"
+#include "quorvane/update_request.h"
 
 namespace qv::update {
 
-inline constexpr std::string_view kUserAgent = "Quorvane-Update-Helper/0.1.1";
+// The user agent names the helper and the product version it shipped with:
+// "Quorvane-Update-Helper/<version>".
+inline constexpr std::string_view kUserAgentProduct = "Quorvane-Update-Helper";
+[[nodiscard]] std::string user_agent();
 
 // The most a download may bring when neither the request nor the answer
 // says how large the installer is (2 GiB).

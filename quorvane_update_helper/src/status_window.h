@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "quorvane/result.h"
-#include "update_request.h"
+#include "quorvane/update_request.h"
 
 namespace qv::update {
 

@@ -10,7 +10,7 @@
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/text.h"
-#include "update_request.h"
+#include "quorvane/update_request.h"
 #include "update_state.h"
 
 namespace qv::update {

@@ -17,7 +17,7 @@
 
 #include "quorvane/record_json.h"
 #include "quorvane/result.h"
-#include "update_request.h"
+#include "quorvane/update_request.h"
 
 namespace qv::update {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "test_support.h"
 
@@ -21,10 +22,10 @@ const AppContext& context() {
 TEST(AppContext, HoldsTheBuildTimeConfiguration) {
   const AppContext& c = context();
   EXPECT_EQ(c.identifier, "com.quorvane.app");
-  EXPECT_EQ(c.version_text, "0.1.33");
-  EXPECT_EQ(c.version.major, 0);
-  EXPECT_EQ(c.version.minor, 1);
-  EXPECT_EQ(c.version.patch, 33);
+  EXPECT_EQ(c.version_text, QV_PROJECT_VERSION);
+  EXPECT_EQ(c.version.major, QV_PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(c.version.minor, QV_PROJECT_VERSION_MINOR);
+  EXPECT_EQ(c.version.patch, QV_PROJECT_VERSION_PATCH);
   EXPECT_EQ(c.main_window.label, "main");
   EXPECT_EQ(c.main_window.width, 1280);
   EXPECT_EQ(c.main_window.height, 800);
@@ -35,6 +36,26 @@ TEST(AppContext, HoldsTheBuildTimeConfiguration) {
   EXPECT_EQ(c.permissions.allowed.size(), 185u);
   EXPECT_EQ(granted_shell_operations().size(), 108u);
   EXPECT_EQ(c.assets, &AssetStore::embedded());
+}
+
+// npm needs a literal version in the UI's package; the build gives the UI the
+// project's, and the package must say the same.
+TEST(AppContext, UiPackageCarriesTheProjectVersion) {
+  auto read = [](const char* name) {
+    std::ifstream in(std::filesystem::path(QV_UI_DIR) / name);
+    return nlohmann::json::parse(in);
+  };
+  nlohmann::json package = read("package.json");
+  nlohmann::json lock = read("package-lock.json");
+  const std::pair<const char*, nlohmann::json> fields[] = {
+      {"package.json version", package["version"]},
+      {"package-lock.json version", lock["version"]},
+      {"package-lock.json root package", lock["packages"][""]["version"]},
+  };
+  for (const auto& [where, version] : fields) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(version, std::string(kAppVersion)) << "set it with: npm version " << kAppVersion << " --no-git-tag-version";
+  }
 }
 
 TEST(AppContext, PermissionCheckByKeyLabelAndOrigin) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registrations.h"
+#include "quorvane/version.h"
 #include "test_support.h"
 #include "task_store/task_store.h"
 
@@ -55,7 +56,7 @@ TEST(DesktopHost, AnswersCommandsShellOperationsAndRefusals) {
     nlohmann::json expected;
   };
   const Case cases[] = {
-      {"version", R"({"cmd":"plugin:app|version"})", "main", {{"ok", true}, {"value", "0.1.33"}}},
+      {"version", R"({"cmd":"plugin:app|version"})", "main", {{"ok", true}, {"value", std::string(kProductVersion)}}},
       {"name", R"({"cmd":"plugin:app|name","args":{}})", "editor-1", {{"ok", true}, {"value", "Quorvane"}}},
       {"window without capability", R"({"cmd":"load_config"})", "settings",
        {{"ok", false}, {"error", "Command load_config not allowed by ACL"}}},

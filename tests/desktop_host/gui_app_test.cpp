@@ -14,6 +14,7 @@
 
 #include "commands/command_table.h"
 #include "quorvane/platform/process.h"
+#include "quorvane/version.h"
 #include "test_support.h"
 
 namespace qv {
@@ -65,7 +66,7 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   (void)app->kill();
   const std::string log = session_log_text(home.app_dir());
   EXPECT_NE(log.find("deep link scheme"), std::string::npos) << log;
-  EXPECT_NE(log.find("starting Quorvane client version=0.1.33"), std::string::npos);
+  EXPECT_NE(log.find("starting Quorvane client version=" + std::string(kProductVersion)), std::string::npos);
   // Only the commands the table declares without a handler answer "Command
   // <name> not found", which the page logs, and the start-up update check
   // cannot reach the service from a test machine; any other error line is a

@@ -25,6 +25,7 @@
 #include "playback_server.h"
 #include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"
+#include "quorvane/version.h"
 #include "task_store/task_store.h"
 #include "test_support.h"
 
@@ -226,7 +227,7 @@ TEST_F(GuiWindow, LoadsTheUiAndAnswersThroughTheBridge) {
   // The page's module ran (React rendered the workspace or its start-up notice)
   // and the version is read through the bridge.
   EXPECT_EQ(js_until("return !!document.querySelector('.library, .sign-in-page')", true), true);
-  EXPECT_EQ(js("return await window.__QUORVANE__.invoke('plugin:app|version', {})"), "0.1.33");
+  EXPECT_EQ(js("return await window.__QUORVANE__.invoke('plugin:app|version', {})"), std::string(kProductVersion));
   auto script = js("return document.querySelector('script[type=module]').src").get<std::string>();
   EXPECT_TRUE(script.starts_with("quorvane-app://app/assets/index-")) << script;
 
@@ -438,7 +439,7 @@ TEST_F(GuiWindow, ShellOperationsFromThePage) {
   EXPECT_EQ(call("plugin:window|get_all_windows"), ok({"editor-t1", "main"}));
   EXPECT_EQ(js_until("return location.search", "?editor-task=t1&editor-title=Clip", "editor-t1"),
             "?editor-task=t1&editor-title=Clip");
-  EXPECT_EQ(call("plugin:app|version", nlohmann::json::object(), "editor-t1"), ok("0.1.33"));
+  EXPECT_EQ(call("plugin:app|version", nlohmann::json::object(), "editor-t1"), ok(std::string(kProductVersion)));
   // Maximise and back from the editor's own page, which is told each new size.
   js_until("return document.readyState", "complete", "editor-t1");
   for (const char* label : {"main", "editor-t1"}) {

@@ -8,6 +8,7 @@
 
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/process.h"
+#include "quorvane/version.h"
 #include "test_support.h"
 
 namespace qv {
@@ -41,11 +42,11 @@ TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
   EXPECT_EQ(run->status.code, 101) << run->status.text() << "\n" << run->stderr_text;
 
   std::string log = session_log(home.app_dir());
-  const char* in_order[] = {"[info] [app] starting Quorvane client version=0.1.33",
-                            "[info] [app] startup args count=2", "[info] [app] current_exe resolved file_ext=\n",
-                            "[info] [app] current_dir resolved"};
+  const std::string in_order[] = {"[info] [app] starting Quorvane client version=" + std::string(kProductVersion),
+                                  "[info] [app] startup args count=2", "[info] [app] current_exe resolved file_ext=\n",
+                                  "[info] [app] current_dir resolved"};
   std::size_t at = 0;
-  for (const char* line : in_order) {
+  for (const std::string& line : in_order) {
     SCOPED_TRACE(line);
     std::size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << log;

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/file_lock.h"
+#include "quorvane/update_request.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 #include "task_store/app_data.h"
@@ -16,7 +17,6 @@
 #include "update_helper/helper_state.h"
 #include "update_helper/update_handoff.h"
 #include "update_helper/update_service.h"
-#include "update_request.h"
 
 namespace qv::app {
 namespace {

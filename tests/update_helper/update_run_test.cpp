@@ -9,6 +9,7 @@
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/text.h"
+#include "quorvane/version.h"
 
 namespace qv::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(UpdateRun, SilentRunInstallsRelaunchesAndLeavesOnlyTheLockAndTheState) {
   EXPECT_TRUE(fs::exists(f_->work() / "relaunched"));
   const auto requests = f_->stub().requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(recorded_header(requests[0], "User-Agent"), "Quorvane-Update-Helper/0.1.1");
+  EXPECT_EQ(recorded_header(requests[0], "User-Agent"), "Quorvane-Update-Helper/" + std::string(kProductVersion));
 }
 
 TEST_F(UpdateRun, DownloadWithoutALengthAndTheRelaunchMarker) {

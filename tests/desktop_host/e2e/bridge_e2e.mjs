@@ -4,12 +4,16 @@
 // wrong token, Origin or Host are refused.
 //
 // usage: node bridge_e2e.mjs <quorvane_app> <ui folder with node_modules> <temp base>
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { launchChromium, makeChecks, makeHome, removeHome, startApp, stopApp } from './harness.mjs';
 
 const [appBinary, uiDir, tempArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'bridge-e2e-');
 const { check, finish } = makeChecks();
+// The UI's package carries the product version (a unit test holds it equal).
+const productVersion = JSON.parse(fs.readFileSync(path.join(uiDir, 'package.json'), 'utf8')).version;
 
 // One raw request with exactly the headers given; resolves with the status.
 function rawStatus(port, requestPath, headers) {
@@ -65,7 +69,7 @@ async function browserChecks({ origin, token }) {
       .then(() => check('UI loads and renders the workspace', true),
         (e) => check('UI loads and renders the workspace', false, String(e)));
     const version = await page.evaluate(() => window.__QUORVANE__.invoke('plugin:app|version', {})).catch((e) => String(e));
-    check('the version is read through the bridge', version === '0.1.33', String(version));
+    check('the version is read through the bridge', version === productVersion, String(version));
 
     const config = await page.evaluate(async () => {
       const c = await window.__QUORVANE__.invoke('load_config', {});

@@ -1,4 +1,4 @@
-#include "update_request.h"
+#include "quorvane/update_request.h"
 
 #include <algorithm>
 #include <charconv>

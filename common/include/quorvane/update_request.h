@@ -1,12 +1,14 @@
-// The update request that the application writes for the helper, and every
-// check the helper makes of it before it acts on it.
+// The update request that the application writes for the update helper, and
+// every check the helper makes of it before it acts on it. Both programs read
+// it, so it lives here rather than in either of them.
 //
 // Owns: the records UpdateRequest and WindowBounds with their strict reader
 // (duplicate and missing fields named with their position), the command line
 // rule for "--request", the validation rules and their texts, and the version
 // comparison.
-// Does not own: what happens once a request is accepted (update_run.h), the
-// state file (update_state.h).
+// Does not own: what happens once a request is accepted (the helper's
+// update_run.h), the state file (its update_state.h), writing the file (the
+// application's update hand-off).
 //
 // Thread rules: pure functions; any thread.
 #pragma once

@@ -1,11 +1,11 @@
-// The helper's request: the command line rule, the strict reader, the checks
+// The update request: the command line rule, the strict reader, the checks
 // in their order and the version comparison.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "update_request.h"
+#include "quorvane/update_request.h"
 
 namespace qv::update {
 namespace {
