@@ -28,3 +28,9 @@ export const formatLongDate = lazyFormat({ weekday: 'long', month: 'long', day: 
 export const formatLongDateTime = lazyFormat({ weekday: 'long', month: 'long', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
 export const formatPublished = lazyFormat({ month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', hour12: true });
 export const formatShortDate = lazyFormat({ month: 'short', day: 'numeric', year: 'numeric' });
+
+// A clip's length as m:ss.
+export function clipLength(clip: { startSec: number; endSec: number }): string {
+  const s = Math.max(0, Math.round(clip.endSec - clip.startSec));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
