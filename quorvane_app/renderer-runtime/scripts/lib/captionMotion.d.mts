@@ -50,6 +50,9 @@ export const MEME_COLORS: Record<string, [string, string, string, string, string
 export const POP_PALETTES: Record<string, string[]>;
 export const SIGNAL_VARIANTS: Record<string, { intensity: number; offset: number; slices: number; scanlines: number; text: string; left: string;
   right: string }>;
+export function legacyBlock(item: CaptionItem, frame: number, width: number, sizes: [number, number], fadeOut?: boolean): {
+  fontSizePx: number; words: string; width: number; opacity: number; stroke: number; strokeColor: string; plate: string | undefined;
+  highlight: boolean };
 export function memeRevealCount(length: number, revealMode: unknown, frame: number, fps: number): number;
 export function typewriterCount(length: number, speedFrames: unknown, frame: number): number;
 export function animatedLetter(variantId: string, params: Params, i: number, frame: number, fps: number): {

@@ -335,6 +335,29 @@ export const SIGNAL_VARIANTS = {
   white_noise: { intensity: 1.35, offset: 16, slices: 7, scanlines: 0.36, text: '#FFFFFF', left: '#E2E8F0', right: '#94A3B8' },
 };
 
+/**
+ * The numbers every deprecated template's block shares at frame f in a
+ * composition `width` px wide: the font size (`sizes`: normal and emphasis
+ * size of the template), the text in its case, the block's width, its fade,
+ * the outline, the plate and whether the highlight shows.
+ */
+export function legacyBlock(item, frame, width, sizes, fadeOut = true) {
+  const p = item.params;
+  const base = num(p.fontSize, sizes[0]);
+  const marginX = clamp(num(p.marginX, 52), 16, 180);
+  const raw = item.text ?? '';
+  return {
+    fontSizePx: clamp(item.emphasis ? (base * sizes[1]) / sizes[0] : base, 24, 128),
+    words: p.uppercase === false ? raw : raw.toUpperCase(),
+    width: Math.min(960, width - 2 * marginX),
+    opacity: fadeOut ? captionFade(item.durationFrames, frame) : 1,
+    stroke: clamp(num(p.strokeWidth, 2), 0, 12),
+    strokeColor: text(p.strokeColor, '#020617'),
+    plate: p.backgroundEnabled !== false ? text(p.backgroundColor, 'rgba(2,6,23,0.78)') : undefined,
+    highlight: p.highlightEnabled !== false,
+  };
+}
+
 /** How much of the meme callout is typed at frame f: all over 0.58 s for "typewriter" (the default), at once otherwise. */
 export function memeRevealCount(length, revealMode, frame, fps) {
   const mode = typeof revealMode === 'string' ? revealMode : 'typewriter';

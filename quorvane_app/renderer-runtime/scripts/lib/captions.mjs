@@ -13,7 +13,7 @@ import { createCanvas } from '@napi-rs/canvas';
 
 import './canvasFonts.mjs';
 import {
-  animatedLetter, captionFade, clamp, emojiPlacement, entryAnimations, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
+  animatedLetter, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
   poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
 } from './captionMotion.mjs';
 
@@ -364,23 +364,21 @@ function drawPopular(g, item, frame, fps, W, H, state) {
 
 function legacyBox(item, frame, W, H, sizes, family, fadeOut = true) {
   const p = item.params;
-  const base = num(p.fontSize, sizes[0]);
-  const fs = clamp(item.emphasis ? (base * sizes[1]) / sizes[0] : base, 24, 128);
-  const marginX = clamp(num(p.marginX, 52), 16, 180);
-  const raw = item.text ?? '';
+  const block = legacyBlock(item, frame, W, sizes, fadeOut);
+  const fs = block.fontSizePx;
   return {
     p, fs,
-    words: p.uppercase === false ? raw : raw.toUpperCase(),
+    words: block.words,
     cx: (clamp(num(p.positionX, 50), 8, 92) / 100) * W,
     cy: (clamp(num(p.positionY, templateDefaultY(item.templateId, item.emphasis)), 8, 92) / 100) * H,
-    width: Math.min(960, W - 2 * marginX),
-    opacity: fadeOut ? captionFade(item.durationFrames, frame) : 1,
+    width: block.width,
+    opacity: block.opacity,
     font: `${p.italic === true ? 'italic ' : ''}${num(p.fontWeight, 900)} ${fs}px "${canvasFamily(text(p.fontFamily, family))}"`,
-    stroke: clamp(num(p.strokeWidth, 2), 0, 12),
-    strokeColor: text(p.strokeColor, '#020617'),
+    stroke: block.stroke,
+    strokeColor: block.strokeColor,
     shadows: shadowLayers(p),
-    plate: p.backgroundEnabled !== false ? text(p.backgroundColor, 'rgba(2,6,23,0.78)') : undefined,
-    highlight: p.highlightEnabled !== false,
+    plate: block.plate,
+    highlight: block.highlight,
     lineHeight: 1.05 * fs,
   };
 }

@@ -14,3 +14,5 @@ export function envelope(t: number, d: number, fadeIn: number, fadeOut: number, 
 export function effectOpacity(item: Pick<EffectItem, 'effectType' | 'durationFrames' | 'strength' | 'params'>, t: number, fps: number): number;
 export type FlamePhase = { phase: 'black' | 'flames'; u: number; fadeOut: number };
 export function flameWipePhase(params: Record<string, unknown>, t: number): FlamePhase;
+export function speedTunnel(params: Record<string, unknown>, t: number, fps: number, w: number, h: number): {
+  focusX: number; focusY: number; inner: number; length: number; lines: { start: number; height: number; turnDeg: number }[] };

@@ -193,3 +193,24 @@ export function flameWipePhase(params, t) {
   if (t < wait || t >= wait + burst + ember) return { phase: 'black', u, fadeOut: 1 };
   return { phase: 'flames', u, fadeOut: interpolate(u, [burst + 20, burst + ember], [1, 0]) };
 }
+
+/**
+ * The manga speed tunnel at frame t of a w x h box: its focus (fractions of
+ * the box), inner radius, line length and each line's start (from the focus),
+ * thickness and turn (deg), all px.
+ */
+export function speedTunnel(params, t, fps, w, h) {
+  const count = Math.max(24, Math.round(num(params.lineCount, 86)));
+  const inner = num(params.innerRadius, 0.48);
+  const outer = num(params.outerRadius, 1.08);
+  const jitter = num(params.lineJitter, 0.42);
+  const period = Math.max(1, Math.round(1.1 * fps));
+  const phase = ((t * num(params.motionSpeed, 0.18)) % period) / period;
+  const reach = Math.max(w, h);
+  const lines = Array.from({ length: count }, (_, k) => ({
+    start: (inner + jitter * 0.3 * pseudoRandom(k + Math.floor(phase * 10))) * reach * 0.5,
+    height: 2 + 5 * pseudoRandom(k + 1),
+    turnDeg: (360 / count) * k + 3 * pseudoRandom(k + 2),
+  }));
+  return { focusX: num(params.focusX, 0.5), focusY: num(params.focusY, 0.5), inner, length: (outer - inner) * reach * 0.5, lines };
+}

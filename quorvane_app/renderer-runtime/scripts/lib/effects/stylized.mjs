@@ -9,7 +9,7 @@
 // global rule), transforms apply about the element's centre, and labels sit
 // on the line box of the editor's inherited line height.
 import { createCanvas } from '@napi-rs/canvas';
-import { flameWipePhase } from '../effectMath.mjs';
+import { flameWipePhase, speedTunnel } from '../effectMath.mjs';
 import {
   clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
   text, usableColor, withUsableColors,
@@ -162,24 +162,15 @@ function shockwaveDistort(g, c) {
 }
 
 function mangaSpeedTunnel(g, c) {
-  const [fx, fy] = [num(c.p.focusX, 0.5) * c.w, num(c.p.focusY, 0.5) * c.h];
-  const count = Math.max(24, Math.round(num(c.p.lineCount, 86)));
-  const inner = num(c.p.innerRadius, 0.48);
-  const outer = num(c.p.outerRadius, 1.08);
-  const jitter = num(c.p.lineJitter, 0.42);
-  const period = Math.max(1, Math.round(1.1 * c.fps));
-  const phase = ((c.t * num(c.p.motionSpeed, 0.18)) % period) / period;
-  const reach = Math.max(c.w, c.h);
-  const length = (outer - inner) * reach * 0.5;
+  const { focusX, focusY, inner, length, lines } = speedTunnel(c.p, c.t, c.fps, c.w, c.h);
+  const [fx, fy] = [focusX * c.w, focusY * c.h];
   g.fillStyle = usableColor(g, text(c.p.backgroundColor, '#000000'));
   g.fillRect(0, 0, c.w, c.h);
-  for (let k = 0; k < count && length > 0; k++) {
-    const start = (inner + jitter * 0.3 * pr(k + Math.floor(phase * 10))) * reach * 0.5;
-    const height = 2 + 5 * pr(k + 1);
+  for (const { start, height, turnDeg } of length > 0 ? lines : []) {
     g.save();
     // transform-origin 0 50%: the line turns about the middle of its left end.
     g.translate(fx, fy + height / 2);
-    g.rotate(rad((360 / count) * k + 3 * pr(k + 2)));
+    g.rotate(rad(turnDeg));
     g.translate(start, 0);
     g.fillStyle = linearGradient(g, 90, 0, -height / 2, length, height, [['transparent'], [c.color]]);
     g.fillRect(0, -height / 2, length, height);

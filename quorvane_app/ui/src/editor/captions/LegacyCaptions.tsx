@@ -1,10 +1,10 @@
 // The deprecated caption templates that legacy style ids still reach:
 // animated letters, meme impact, popping scale, signal glitch and typewriter.
-// Their numbers (letter motion, reveal counts, palettes) are the renderer's;
-// the shapes around them are decoration.
+// Their numbers (block sizes, letter motion, reveal counts, palettes) are the
+// renderer's; the shapes around them are decoration.
 import type { CSSProperties, ReactNode } from 'react';
 import {
-  animatedLetter, captionFade, LETTER_VARIANTS, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, templateDefaultY,
+  animatedLetter, LETTER_VARIANTS, legacyBlock, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, templateDefaultY,
   typewriterCount,
 } from '../model/captionMotion';
 import { pseudoRandom } from '../model/effectMath';
@@ -17,25 +17,19 @@ type Props = { item: CaptionTimelineItem; frame: number; fps: number; width: num
 /** Shared defaults of the deprecated templates: size, stroke, margins, lines, case and the block around the text. */
 function legacyBox(item: CaptionTimelineItem, frame: number, width: number, sizes: [number, number], family: string, fadeOut = true) {
   const p = item.params;
-  const base = num(p.fontSize, sizes[0]);
-  const fontSizePx = clamp(item.emphasis ? (base * sizes[1]) / sizes[0] : base, 24, 128);
-  const marginX = clamp(num(p.marginX, 52), 16, 180);
+  const { fontSizePx, words, width: blockWidth, opacity, stroke, strokeColor, plate, highlight } = legacyBlock(item, frame, width, sizes, fadeOut);
   const lines = clamp(Math.round(num(p.maxLines, 2)), 1, 3);
-  const stroke = clamp(num(p.strokeWidth, 2), 0, 12);
-  const raw = item.text ?? '';
-  const words = p.uppercase === false ? raw : raw.toUpperCase();
   const block: CSSProperties = {
     position: 'absolute', ...blockAnchor(p, templateDefaultY(item.templateId, item.emphasis)), transform: 'translate(-50%, -50%)',
-    width: Math.min(960, width - 2 * marginX), textAlign: 'center', opacity: fadeOut ? captionFade(item.durationFrames, frame) : 1,
+    width: blockWidth, textAlign: 'center', opacity,
   };
   const type: CSSProperties = {
     fontFamily: fontStack(text(p.fontFamily, family)), fontSize: fontSizePx, fontWeight: num(p.fontWeight, 900), lineHeight: 1.05,
-    WebkitTextStroke: stroke > 0 ? `${2 * stroke}px ${text(p.strokeColor, '#020617')}` : undefined, paintOrder: 'stroke fill',
+    WebkitTextStroke: stroke > 0 ? `${2 * stroke}px ${strokeColor}` : undefined, paintOrder: 'stroke fill',
     textShadow: captionTextShadow(p) || undefined,
     display: '-webkit-box', WebkitLineClamp: lines, WebkitBoxOrient: 'vertical', overflow: 'hidden',
   };
-  const plate = p.backgroundEnabled !== false ? text(p.backgroundColor, 'rgba(2,6,23,0.78)') : undefined;
-  return { p, fontSizePx, words, block, type, plate, highlight: p.highlightEnabled !== false };
+  return { p, fontSizePx, words, block, type, plate, highlight };
 }
 
 const chars = (s: string) => Array.from(s);

@@ -3,7 +3,7 @@
 // envelope. Colours, power and envelopes come from the model; the shapes
 // around them are decoration. A pure function of (item, frame).
 import type { CSSProperties, ReactNode } from 'react';
-import { accentOf, effectColor, effectOpacity, effectPower, flameWipePhase, NORMAL_BLEND, pseudoRandom } from '../model/effectMath';
+import { accentOf, effectColor, effectOpacity, effectPower, flameWipePhase, NORMAL_BLEND, pseudoRandom, speedTunnel } from '../model/effectMath';
 import { clamp, interpolate, num, text } from '../model/motion';
 import type { EffectItem } from '../model/timeline';
 import { settle } from '../../../../renderer-runtime/scripts/lib/effects/shapes.mjs';
@@ -229,23 +229,14 @@ const DRAW: Record<string, (c: Ctx) => ReactNode> = {
     );
   },
   manga_speed_tunnel: (c) => {
-    const fx = num(c.p.focusX, 0.5);
-    const fy = num(c.p.focusY, 0.5);
-    const count = Math.max(24, Math.round(num(c.p.lineCount, 86)));
-    const inner = num(c.p.innerRadius, 0.48);
-    const outer = num(c.p.outerRadius, 1.08);
-    const jitter = num(c.p.lineJitter, 0.42);
-    const period = Math.max(1, Math.round(1.1 * c.fps));
-    const phase = ((c.t * num(c.p.motionSpeed, 0.18)) % period) / period;
-    const reach = Math.max(c.w, c.h);
+    const { focusX: fx, focusY: fy, inner, length, lines } = speedTunnel(c.p, c.t, c.fps, c.w, c.h);
     return (
       <div style={{ ...fill, background: text(c.p.backgroundColor, '#000000'), overflow: 'hidden' }}>
-        {Array.from({ length: count }, (_, k) => {
-          const start = (inner + jitter * 0.3 * pseudoRandom(k + Math.floor(phase * 10))) * reach * 0.5;
-          return <div key={k} style={{ position: 'absolute', left: pct(fx), top: pct(fy), width: (outer - inner) * reach * 0.5, height: 2 + 5 * pseudoRandom(k + 1),
-            transformOrigin: '0 50%', transform: `rotate(${(360 / count) * k + 3 * pseudoRandom(k + 2)}deg) translateX(${start}px)`,
-            background: `linear-gradient(90deg, transparent, ${c.color})` }} />;
-        })}
+        {lines.map(({ start, height, turnDeg }, k) => (
+          <div key={k} style={{ position: 'absolute', left: pct(fx), top: pct(fy), width: length, height,
+            transformOrigin: '0 50%', transform: `rotate(${turnDeg}deg) translateX(${start}px)`,
+            background: `linear-gradient(90deg, transparent, ${c.color})` }} />
+        ))}
         <div style={{ ...fill, background: `radial-gradient(circle at ${pct(fx)} ${pct(fy)}, rgba(255,255,255,0.35), transparent ${inner * 50}%)` }} />
       </div>
     );

@@ -6,6 +6,6 @@
 export {
   activeWordIndex, captionFade, captionGrouping, captionHighlightMode, captionWords, emojiPlacement, entryAnimations, jitterDeg,
   popularCaptionFrame, randomBounce, randomBounceSeed, randomBounceValue, shadowLayers, templateDefaultY, wordColors,
-  animatedLetter, LETTER_VARIANTS, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, typewriterCount,
+  animatedLetter, legacyBlock, LETTER_VARIANTS, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, typewriterCount,
   type EmojiPlacement, type Grouping, type PopularCaptionFrame, type TimedWord, type Transform, type WordLook,
 } from '../../../../renderer-runtime/scripts/lib/captionMotion.mjs';

@@ -8,7 +8,7 @@ import { TRANSITION_KINDS, transitionKind } from '../../../../renderer-runtime/s
 
 export {
   accentOf, EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, effectPower, envelope, flameWipePhase, NORMAL_BLEND, pseudoRandom,
-  type FlamePhase,
+  speedTunnel, type FlamePhase,
 } from '../../../../renderer-runtime/scripts/lib/effectMath.mjs';
 export { zoomLooks as zoomFallback, type SceneLook } from '../../../../renderer-runtime/scripts/lib/timing.mjs';
 
