@@ -41,6 +41,7 @@ export function randomBounce(id: string, itemText: string, f: number, fps: numbe
 export function captionHighlightMode(params: Params): string;
 export function wordColors(params: Params): { active: string; inactive: string };
 export function popularCaptionFrame(item: CaptionItem, f: number, fps: number): PopularCaptionFrame;
+export function captionAnchor(params: Params, defaultY?: number): { xPct: number; yPct: number };
 export function emojiPlacement(item: CaptionItem, f: number, fps: number): EmojiPlacement;
 /** The text-shadow layers as [offset y, blur, colour], the top one first. */
 export function shadowLayers(params: Params, extraGlowPx?: number, glowOverride?: string): [number, number, string][];

@@ -264,14 +264,18 @@ export function popularCaptionFrame(item, f, fps) {
   };
 }
 
+/** Where a caption block is centred, in percent of the composition: its position kept inside the frame (`defaultY` where it sets none). */
+export function captionAnchor(params, defaultY = 50) {
+  return { xPct: clamp(num(params.positionX, 50), 8, 92), yPct: clamp(num(params.positionY, defaultY), 8, 92) };
+}
+
 /** The reaction emoji above a caption at frame f of its item. */
 export function emojiPlacement(item, f, fps) {
   const params = item.params;
   const size = clamp(num(params.fontSize, 64), 24, 128);
   const pop = spring(f, fps, EMOJI_SPRING);
   return {
-    xPct: clamp(num(params.positionX, 50), 8, 92),
-    yPct: clamp(num(params.positionY, templateDefaultY(item.templateId, item.emphasis)), 8, 92),
+    ...captionAnchor(params, templateDefaultY(item.templateId, item.emphasis)),
     liftPx: Math.max(88, 1.6 * size),
     sizePx: clamp(0.78 * size, 34, 92),
     scale: 0.35 + 0.65 * pop,

@@ -13,8 +13,9 @@ import { createCanvas } from '@napi-rs/canvas';
 
 import './canvasFonts.mjs';
 import {
-  animatedLetter, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate, popularCaptionFrame,
-  poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text, typewriterCount,
+  animatedLetter, captionAnchor, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate,
+  popularCaptionFrame, poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text,
+  typewriterCount,
 } from './captionMotion.mjs';
 
 const SYSTEM_MONO = 'DejaVu Sans Mono';
@@ -325,8 +326,8 @@ function drawPopular(g, item, frame, fps, W, H, state) {
   const L = state.layout ?? (state.layout = popularLayout(item, W, state.measure));
   const wrap = params.breakLines !== false;
   const { boxes, height } = placeWords(L, motion.words, motion.highlightMode, state.measure, motion.grouping === 'stacked', wrap);
-  const cx = (clamp(num(params.positionX, 50), 8, 92) / 100) * W;
-  const cy = (clamp(num(params.positionY, 50), 8, 92) / 100) * H;
+  const { xPct, yPct } = captionAnchor(params);
+  const [cx, cy] = [(xPct / 100) * W, (yPct / 100) * H];
   const block = motion.block;
   withOpacity(g, state, block.opacity, (c) => {
     c.save();
@@ -366,11 +367,12 @@ function legacyBox(item, frame, W, H, sizes, family, fadeOut = true) {
   const p = item.params;
   const block = legacyBlock(item, frame, W, sizes, fadeOut);
   const fs = block.fontSizePx;
+  const { xPct, yPct } = captionAnchor(p, templateDefaultY(item.templateId, item.emphasis));
   return {
     p, fs,
     words: block.words,
-    cx: (clamp(num(p.positionX, 50), 8, 92) / 100) * W,
-    cy: (clamp(num(p.positionY, templateDefaultY(item.templateId, item.emphasis)), 8, 92) / 100) * H,
+    cx: (xPct / 100) * W,
+    cy: (yPct / 100) * H,
     width: block.width,
     opacity: block.opacity,
     font: `${p.italic === true ? 'italic ' : ''}${num(p.fontWeight, 900)} ${fs}px "${canvasFamily(text(p.fontFamily, family))}"`,
@@ -718,7 +720,7 @@ function itemReach(drawer, item, W, H, fps) {
   const emojiUp = emoji ? emoji.liftPx + emoji.sizePx + 8 : 0;
   if (item.templateId === 'signal-glitch') return [0, H, 0, W];
   if (item.templateId !== 'zivudorarizo-popular' && Object.hasOwn(DRAWINGS, item.templateId)) {
-    const cy = (clamp(num(p.positionY, templateDefaultY(item.templateId, item.emphasis)), 8, 92) / 100) * H;
+    const cy = (captionAnchor(p, templateDefaultY(item.templateId, item.emphasis)).yPct / 100) * H;
     const fs = clamp(num(p.fontSize, 128), 24, 128);
     const reach = 3.5 * 1.05 * fs * 1.4 + 260;
     return [cy - Math.max(reach, emojiUp + 60), cy + reach, 0, W];
@@ -750,8 +752,8 @@ function itemReach(drawer, item, W, H, fps) {
     reachY = Math.max(reachY, wordY * Math.abs(b.scale) + Math.abs(b.ty) + wordX * turn);
     reachX = Math.max(reachX, wordX * Math.abs(b.scale) + Math.abs(b.tx) + wordY * turn);
   }
-  const cx = (clamp(num(p.positionX, 50), 8, 92) / 100) * W;
-  const cy = (clamp(num(p.positionY, 50), 8, 92) / 100) * H;
+  const { xPct, yPct } = captionAnchor(p);
+  const [cx, cy] = [(xPct / 100) * W, (yPct / 100) * H];
   return [cy - Math.max(reachY, emojiUp) - 8, cy + reachY + 8, cx - reachX - 8, cx + reachX + 8];
 }
 

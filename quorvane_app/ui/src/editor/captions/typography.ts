@@ -2,7 +2,7 @@
 // two-layer drop shadow and glows, and the block's box. Shared by every
 // caption template's drawing.
 import type { CSSProperties } from 'react';
-import { captionHighlightMode, shadowLayers, wordColors } from '../model/captionMotion';
+import { captionAnchor, captionHighlightMode, shadowLayers, wordColors } from '../model/captionMotion';
 import { clamp, num, text } from '../model/motion';
 
 type Params = Record<string, unknown>;
@@ -59,10 +59,8 @@ export function captionFont(params: Params): CSSProperties & { fontSizePx: numbe
 
 /** Position of a caption block: centred on (X %, Y %), clamped into the frame. */
 export function blockAnchor(params: Params, defaultY: number): { left: string; top: string } {
-  return {
-    left: `${clamp(num(params.positionX, 50), 8, 92)}%`,
-    top: `${clamp(num(params.positionY, defaultY), 8, 92)}%`,
-  };
+  const { xPct, yPct } = captionAnchor(params, defaultY);
+  return { left: `${xPct}%`, top: `${yPct}%` };
 }
 
 export function transformCss(t: { tx: number; ty: number; scale: number; rotateDeg: number }): string {

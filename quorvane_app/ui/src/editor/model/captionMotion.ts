@@ -4,7 +4,7 @@
 // letter motion. They are the renderer's own; ../captions/ turns them into
 // DOM.
 export {
-  activeWordIndex, captionFade, captionGrouping, captionHighlightMode, captionWords, emojiPlacement, entryAnimations, jitterDeg,
+  activeWordIndex, captionAnchor, captionFade, captionGrouping, captionHighlightMode, captionWords, emojiPlacement, entryAnimations, jitterDeg,
   popularCaptionFrame, randomBounce, randomBounceSeed, randomBounceValue, shadowLayers, templateDefaultY, wordColors,
   animatedLetter, legacyBlock, LETTER_VARIANTS, MEME_COLORS, memeRevealCount, POP_PALETTES, poppingLetter, SIGNAL_VARIANTS, typewriterCount,
   type EmojiPlacement, type Grouping, type PopularCaptionFrame, type TimedWord, type Transform, type WordLook,
