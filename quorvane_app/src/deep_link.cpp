@@ -293,7 +293,7 @@ std::vector<std::string> DeepLinks::current() const {
 void route_secondary_instance(DesktopShell& shell, DeepLinks& links, const std::vector<std::string>& args,
                               std::string_view working_dir) {
   links.route(args);
-  write_log("info", "app", "secondary app instance routed to primary cwd=" + std::string(working_dir) +
+  write_log(log_level::info, log_target::app, "secondary app instance routed to primary cwd=" + std::string(working_dir) +
                                " args_count=" + std::to_string(args.size()) + " args=" + list_literal(redact_args(args)));
   show_main_window(shell);
 }

@@ -38,7 +38,7 @@ DesktopBehavior load_desktop_behavior(const std::filesystem::path& file_path) {
   if (!text || !is_valid_utf8(*text)) return {};  // silently: the starting value
   auto parsed = parse_desktop_behavior(*text);
   if (!parsed) {
-    write_log("warn", "desktop", "failed to read desktop behavior preferences: " + parsed.error());
+    write_log(log_level::warn, log_target::desktop, "failed to read desktop behavior preferences: " + parsed.error());
     return {};
   }
   return *parsed;
@@ -79,7 +79,7 @@ Result<DesktopBehavior> set_close_to_tray(DesktopBehaviorState& state, bool enab
     return platform::write_file_atomically(state.file_path, desktop_behavior_file_text(stored));
   }));
   if (state.tray) QV_TRY(state.tray->set_item_checked(kTrayBackgroundId, enabled));
-  write_log("info", "desktop", std::string("close_to_tray=") + std::string(bool_text(enabled)));
+  write_log(log_level::info, log_target::desktop, std::string("close_to_tray=") + std::string(bool_text(enabled)));
   return stored;
 }
 
@@ -87,7 +87,7 @@ void toggle_close_to_tray(DesktopBehaviorState& state) {
   bool current = false;
   if (auto guard = state.behavior.lock(kBehaviorPoisonedText)) current = (**guard).close_to_tray;
   if (auto stored = set_close_to_tray(state, !current); !stored) {
-    write_log("warn", "desktop", "failed to update close behavior: " + stored.error());
+    write_log(log_level::warn, log_target::desktop, "failed to update close behavior: " + stored.error());
   }
 }
 
@@ -103,7 +103,7 @@ void handle_close_dialog_answer(DesktopShell& shell, DesktopBehaviorState& state
   if (answer == CloseDialogAnswer::dismissed) return;
   const bool keep_running = answer == CloseDialogAnswer::keep_running;
   if (auto stored = set_close_to_tray(state, keep_running); !stored) {
-    write_log("warn", "desktop", "failed to save close behavior: " + stored.error());
+    write_log(log_level::warn, log_target::desktop, "failed to save close behavior: " + stored.error());
   }
   if (keep_running) {
     hide_main_window_to_tray(shell);
@@ -115,10 +115,10 @@ void handle_close_dialog_answer(DesktopShell& shell, DesktopBehaviorState& state
 void hide_main_window_to_tray(DesktopShell& shell) {
   if (!shell.has_main_window()) return;
   if (auto hidden = shell.hide_main_window(); !hidden) {
-    write_log("warn", "desktop", "failed to hide main window: " + hidden.error());
+    write_log(log_level::warn, log_target::desktop, "failed to hide main window: " + hidden.error());
     return;
   }
-  write_log("info", "desktop", "main window hidden to system tray");
+  write_log(log_level::info, log_target::desktop, "main window hidden to system tray");
 }
 
 void show_main_window(DesktopShell& shell) {
@@ -127,12 +127,12 @@ void show_main_window(DesktopShell& shell) {
 
 void quit_application(DesktopShell& shell, DesktopBehaviorState& state) {
   state.quit_requested.exchange(true);
-  write_log("info", "desktop", "explicit application quit requested");
+  write_log(log_level::info, log_target::desktop, "explicit application quit requested");
   shell.exit_event_loop(0);
 }
 
 void quit_for_update(DesktopShell& shell, DesktopBehaviorState& state) {
-  write_log("info", "update", "required update helper ready; quitting application");
+  write_log(log_level::info, log_target::update, "required update helper ready; quitting application");
   quit_application(shell, state);
 }
 

@@ -154,10 +154,10 @@ platform::PageResponse serve_app_page(const AssetStore& store, std::string_view 
   platform::PageResponse response;
   bool fallback = false;
   std::string key = store.resolve(path, &fallback);
-  if (fallback && !key.empty()) write_log("info", "app", "asset fallback " + std::string(path) + " -> " + key);
+  if (fallback && !key.empty()) write_log(log_level::info, log_target::app, "asset fallback " + std::string(path) + " -> " + key);
   auto served = key.empty() ? Result<ServedAsset>(fail("asset not found: " + std::string(path))) : store.serve(key);
   if (!served) {
-    write_log("warn", "app", served.error());
+    write_log(log_level::warn, log_target::app, served.error());
     response.status = 404;
     response.content_type = "text/plain";
     response.body = served.error();
@@ -174,7 +174,7 @@ platform::PageResponse serve_app_page(const AssetStore& store, std::string_view 
 void open_url_with_system(const std::string& url) {
   Runtime::global().spawn([url] {
     auto opened = platform::open_with_desktop(url);
-    if (!opened) write_log("warn", "app", "failed to open external link: " + opened.error());
+    if (!opened) write_log(log_level::warn, log_target::app, "failed to open external link: " + opened.error());
   });
 }
 

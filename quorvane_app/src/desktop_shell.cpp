@@ -62,11 +62,11 @@ bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path
     });
   });
   if (!instance) {
-    write_log("warn", "app", "single instance unavailable: " + instance.error());
+    write_log(log_level::warn, log_target::app, "single instance unavailable: " + instance.error());
   } else if (instance->role == platform::InstanceRole::forwarded) {
     return false;
   } else if (instance->role == platform::InstanceRole::standalone) {
-    write_log("warn", "app", "running instance unreachable; starting on its own: " + instance->standalone_reason);
+    write_log(log_level::warn, log_target::app, "running instance unreachable; starting on its own: " + instance->standalone_reason);
   } else {
     desktop.instance = std::move(*instance);
   }
@@ -78,9 +78,9 @@ JobHandle<void> start_scheme_registration() {
   // xdg-mime can take a second: the GUI thread must not wait for it.
   return Runtime::global().spawn_blocking([] {
     if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
-      write_log("info", "app", "deep link schemes registered for current executable");
+      write_log(log_level::info, log_target::app, "deep link schemes registered for current executable");
     } else {
-      write_log("warn", "app", "deep link scheme registration failed: " + registered.error());
+      write_log(log_level::warn, log_target::app, "deep link scheme registration failed: " + registered.error());
     }
   });
 }
@@ -101,7 +101,7 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desk
   auto make_tray = [](platform::TraySpec spec) -> Result<std::unique_ptr<platform::Tray>> {
     // An item nobody shows would be no way back to a hidden window.
     if (auto host = platform::status_notifier_host_available(); !host) {
-      write_log("warn", "desktop", "system tray unavailable: " + host.error());
+      write_log(log_level::warn, log_target::desktop, "system tray unavailable: " + host.error());
       return std::unique_ptr<platform::Tray>();
     }
     return platform::create_status_notifier_tray(std::move(spec));

@@ -106,10 +106,10 @@ Result<std::shared_ptr<DesktopBehaviorState>> setup_tray(DesktopShell& shell,
   QV_TRY_ASSIGN(auto tray, make_tray(std::move(spec)));
   state->tray = std::move(tray);
   if (state->tray) {
-    write_log("info", "desktop", "system tray initialized");
+    write_log(log_level::info, log_target::desktop, "system tray initialized");
   } else {
     state->without_tray = true;
-    write_log("info", "desktop", "no system tray: closing the main window quits the application");
+    write_log(log_level::info, log_target::desktop, "no system tray: closing the main window quits the application");
   }
   return state;
 }

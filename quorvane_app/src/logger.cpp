@@ -195,7 +195,7 @@ void init_session_log(const fs::path& app_data_dir) {
       state.file = file;
     }
   }
-  write_log("info", "logger", "session started pid=" + std::to_string(platform::current_process_id()));
+  write_log(log_level::info, log_target::logger, "session started pid=" + std::to_string(platform::current_process_id()));
 }
 
 void log_message(std::string_view level, std::string_view target, std::string message) {
@@ -203,18 +203,18 @@ void log_message(std::string_view level, std::string_view target, std::string me
 }
 
 void log_error_detail(std::string_view target, std::string message, std::string_view detail) {
-  write_log("error", target, message, detail);
+  write_log(log_level::error, target, message, detail);
 }
 
 void log_error_detail_owned(std::string_view target, std::string message, std::string detail) {
-  write_log("error", target, message, detail);
+  write_log(log_level::error, target, message, detail);
 }
 
 std::string session_log_date() { return local_date(now()); }
 
 void log_client_event(const ClientLogRequest& request) {
-  std::string level = escaped(request.level.value_or("info"));
-  std::string target = escaped(request.source.value_or("frontend"));
+  std::string level = escaped(request.level.value_or(std::string(log_level::info)));
+  std::string target = escaped(request.source.value_or(std::string(log_target::frontend)));
   write_log(level, target, request.message, request.detail.value_or(""));
 }
 
@@ -292,12 +292,12 @@ bool is_kept(const fs::path& entry, const std::optional<fs::path>& keep) {
 void delete_old_file(const fs::path& path, const std::string& name, const PassTexts& texts, std::uint64_t& count) {
   std::error_code ec;
   if (fs::remove(path, ec)) {
-    write_log("info", "logger", std::string(texts.deleted) + name);
+    write_log(log_level::info, log_target::logger, std::string(texts.deleted) + name);
     ++count;
     return;
   }
   int code = ec ? ec.value() : ENOENT;
-  write_log("error", "logger", texts.failed,
+  write_log(log_level::error, log_target::logger, texts.failed,
             std::string(texts.name_key) + "=" + name + " error=" + os_error_text(code));
 }
 

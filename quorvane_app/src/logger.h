@@ -28,6 +28,39 @@ namespace qv {
 // the open file.
 void init_session_log(const std::filesystem::path& app_data_dir);
 
+// The levels a line carries. "warning" is only for the speech-recognition
+// runtime's fall-back lines; every other warning is "warn".
+namespace log_level {
+inline constexpr std::string_view info = "info";
+inline constexpr std::string_view warn = "warn";
+inline constexpr std::string_view warning = "warning";
+inline constexpr std::string_view error = "error";
+}  // namespace log_level
+
+// The targets: which part of the program wrote a line.
+namespace log_target {
+inline constexpr std::string_view app = "app";
+inline constexpr std::string_view task = "task";
+inline constexpr std::string_view task_stage = "task-stage";
+inline constexpr std::string_view config = "config";
+inline constexpr std::string_view update = "update";
+inline constexpr std::string_view logger = "logger";
+inline constexpr std::string_view local_ai = "local-ai";
+inline constexpr std::string_view local_ai_budget = "local-ai-budget";
+inline constexpr std::string_view llm_request = "llm-request";
+inline constexpr std::string_view game_config = "game-config";
+inline constexpr std::string_view game_detection = "game-detection";
+inline constexpr std::string_view game_scene = "game-scene";
+inline constexpr std::string_view clip_render = "clip-render";
+inline constexpr std::string_view thumbnail = "thumbnail";
+inline constexpr std::string_view desktop = "desktop";
+inline constexpr std::string_view telemetry = "telemetry";
+inline constexpr std::string_view diagnostics = "diagnostics";
+inline constexpr std::string_view publishing = "publishing";
+inline constexpr std::string_view sample_project = "sample-project";
+inline constexpr std::string_view frontend = "frontend";
+}  // namespace log_target
+
 // One line: "<local time>.<ms> [level] [target] message[ | detail]\n", with
 // CR and LF in message and detail written as \r and \n. An empty detail adds
 // nothing. Never reports a failure.

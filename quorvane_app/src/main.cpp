@@ -78,7 +78,7 @@ void tell_about_unreadable_provider_key(const TaskStore& store) {
   constexpr std::string_view kText =
       "The saved language-model provider API key cannot be read on this computer any more. "
       "Enter it again in Settings; until then it stays stored as it was.";
-  write_log("warn", "config", std::string(kText));
+  write_log(log_level::warn, log_target::config, std::string(kText));
   platform::show_message_dialog(
       {.title = "Provider API key needs to be entered again", .message = std::string(kText), .accept_label = "OK"},
       [](platform::DialogChoice) {});
@@ -106,7 +106,7 @@ Result<void> setup_application(Running& app) {
   auto sync = spawn_task_thread("game-config-sync", [root = app.app_data_dir] {
     game_config::run_startup_game_config_sync(root, {.app_version = std::string(kAppVersion)});
   });
-  if (!sync) write_log("warn", "game-config", "game config sync thread not started error=" + sync.error());
+  if (!sync) write_log(log_level::warn, log_target::game_config, "game config sync thread not started error=" + sync.error());
   // A model server an earlier run left running frees its port and memory now
   // (not before: a second launch must not touch the running instance's).
   end_leftover_local_ai_runtimes();
@@ -125,7 +125,7 @@ void create_state_objects(Running& app) {
 void start_playback_server(Running& app) {
   auto playback = PlaybackServer::start();
   if (!playback) fatal_startup_error(playback.error());
-  write_log("info", "app", "playback server listening port=" + std::to_string((*playback)->port()));
+  write_log(log_level::info, log_target::app, "playback server listening port=" + std::to_string((*playback)->port()));
   app.states.manage<project_files::PlaybackRegistry>(StateObject::playback_server, std::move(*playback));
 }
 
@@ -136,7 +136,7 @@ void turn_back_interrupted_renders(Running& app) {
   auto store = app.states.find<TaskStore>();
   if (!store) return;
   if (auto restored = render::restore_interrupted_video_renders(*store->value); !restored) {
-    write_log("warn", "clip-render", "interrupted video renders not turned back: " + restored.error());
+    write_log(log_level::warn, log_target::clip_render, "interrupted video renders not turned back: " + restored.error());
   }
 }
 
@@ -149,7 +149,7 @@ void load_publishing_state(Running& app) {
   if (left_uploading) {
     if (auto marked = publishing_store::mark_interrupted_publishing_tasks(*publishing, unix_time_seconds_string());
         !marked) {
-      write_log("warn", "publishing", "interrupted uploads not marked: " + marked.error());
+      write_log(log_level::warn, log_target::publishing, "interrupted uploads not marked: " + marked.error());
     }
   }
   app.states.manage(StateObject::publishing_store, std::move(publishing));
@@ -192,7 +192,7 @@ void build_application(Running& app) {
   // Until desktop behaviour decides otherwise, closing window "main" quits.
   app.windows.web->set_close_request_handler([](const std::string& label) {
     if (label == kMainWindowLabel) {
-      write_log("info", "app", "main window closed; quitting");
+      write_log(log_level::info, log_target::app, "main window closed; quitting");
       platform::quit_gui_loop(0);
     }
     return false;
@@ -209,7 +209,7 @@ Result<std::filesystem::path> usable_app_data_dir() {
 // SIGTERM and SIGINT take the ordinary quit path: the same log line and flags
 // as the tray's quit, then the end of the event loop.
 void quit_on_signal(std::string_view signal_name) {
-  write_log("info", "app", "quit requested by signal " + std::string(signal_name));
+  write_log(log_level::info, log_target::app, "quit requested by signal " + std::string(signal_name));
   DesktopApp desktop = installed_desktop_app();
   if (desktop.shell && desktop.state) {
     quit_application(*desktop.shell, *desktop.state);
@@ -222,7 +222,7 @@ void quit_on_signal(std::string_view signal_name) {
 // waited for (their progress is saved by the store as they end), then the run
 // time's pools are joined, before anything they borrow is destroyed.
 void shut_down(Running& app) {
-  write_log("info", "app", "shutting down");
+  write_log(log_level::info, log_target::app, "shutting down");
   // The user sees the quit at once; a render in progress ends now and is
   // queued again at the next start.
   if (app.windows.web) app.windows.web->hide_all_windows();
@@ -235,7 +235,7 @@ void shut_down(Running& app) {
   }
   stop_background_work(
       Runtime::global(), [&] { return !pipeline || pipeline->value->idle(); }, std::chrono::seconds(20));
-  write_log("info", "app", "background work stopped");
+  write_log(log_level::info, log_target::app, "background work stopped");
 }
 
 }  // namespace
@@ -252,15 +252,15 @@ int main(int argc, char** argv) {
   set_session_log_path_observer(&qv_set_session_log_path);
   if (early_data_dir) init_session_log(*early_data_dir);
   if (early_data_dir && defer_startup_for_update(*early_data_dir)) {
-    write_log("info", "update", kStartupDeferredLine);
+    write_log(log_level::info, log_target::update, kStartupDeferredLine);
     return 0;
   }
 
   std::vector<std::string> args = collect_startup_args(argc, argv);
-  write_log("info", "app", "starting Quorvane client version=" + std::string(kAppVersion));
-  write_log("info", "app", "startup args count=" + std::to_string(args.size()));
+  write_log(log_level::info, log_target::app, "starting Quorvane client version=" + std::string(kAppVersion));
+  write_log(log_level::info, log_target::app, "startup args count=" + std::to_string(args.size()));
   log_executable_and_working_dir();
-  if (!http::init_process_state()) write_log("warn", "app", "the HTTP client library could not be set up");
+  if (!http::init_process_state()) write_log(log_level::warn, log_target::app, "the HTTP client library could not be set up");
 
   static Running app;
   Result<std::filesystem::path> data_dir = usable_app_data_dir();

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sample-project";
+constexpr std::string_view kTarget = log_target::sample_project;
 const std::string kVersionFolder = "v" + std::to_string(kSampleVersion);
 
 bool is_file(const fs::path& path) {
@@ -56,7 +56,7 @@ Result<ClipTask> reuse_sample_task(ClipTask task, const fs::path& fixture_dir, T
   task.productionPreferences.autoRender = false;
   QV_TRY(install_sample_render(fixture_dir, task.localId, render_queue));
   QV_TRY_ASSIGN(ClipTask stored, store.insert_task(std::move(task)));
-  write_log("info", kTarget, "existing sample project is ready");
+  write_log(log_level::info, kTarget, "existing sample project is ready");
   return stored;
 }
 
@@ -108,10 +108,10 @@ Result<ClipTask> install_sample_project(const fs::path& fixture_dir, TaskStore& 
   }
   auto installed = install_sample_task(fixture_dir, store, render_queue);
   if (!installed) {
-    write_log("error", kTarget, "installation failed", installed.error());
+    write_log(log_level::error, kTarget, "installation failed", installed.error());
     return installed;
   }
-  write_log("info", kTarget, "installation completed local_id=" + installed->localId);
+  write_log(log_level::info, kTarget, "installation completed local_id=" + installed->localId);
   return installed;
 }
 

@@ -31,11 +31,11 @@ bool regular_file_exists(const std::filesystem::path& path) {
 Result<void> open_external_url(std::string_view url, std::string_view contact_email) {
   const std::string_view trimmed = trim_unicode_white_space(url);
   if (trimmed.starts_with("https://") || trimmed.starts_with("http://")) {
-    write_log("info", "app", "opening external URL in system browser");
+    write_log(log_level::info, log_target::app, "opening external URL in system browser");
     return shell_open(trimmed);
   }
   if (equal_ignoring_ascii_case(trimmed, "mailto:" + std::string(contact_email))) {
-    write_log("info", "app", "opening contact email in system mail app");
+    write_log(log_level::info, log_target::app, "opening contact email in system mail app");
     return shell_open(trimmed);
   }
   return fail(std::string(kExternalUrlRefused));

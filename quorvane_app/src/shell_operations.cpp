@@ -230,7 +230,7 @@ void ShellOperations::admit_picked(const std::vector<std::string>& paths) const 
     std::error_code ec;
     if (text.empty() || !std::filesystem::is_regular_file(text, ec)) continue;
     if (auto admitted = services_.asset_scope->allow_file(text); !admitted) {
-      write_log("warn", "app", "picked file not admitted to the asset scope: " + admitted.error());
+      write_log(log_level::warn, log_target::app, "picked file not admitted to the asset scope: " + admitted.error());
     }
   }
 }

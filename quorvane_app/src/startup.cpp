@@ -18,16 +18,16 @@ void log_executable_and_working_dir() {
   std::error_code ec;
   auto exe = platform::executable_path();
   if (!exe) {
-    write_log("warn", "app", "current_exe failed: " + exe.error());
+    write_log(log_level::warn, log_target::app, "current_exe failed: " + exe.error());
   } else {
     std::string ext = exe->extension().string();
-    write_log("info", "app", "current_exe resolved file_ext=" + (ext.empty() ? ext : ext.substr(1)));
+    write_log(log_level::info, log_target::app, "current_exe resolved file_ext=" + (ext.empty() ? ext : ext.substr(1)));
   }
   (void)fs::current_path(ec);
   if (ec) {
-    write_log("warn", "app", "current_dir failed: " + ec.message());
+    write_log(log_level::warn, log_target::app, "current_dir failed: " + ec.message());
   } else {
-    write_log("info", "app", "current_dir resolved");
+    write_log(log_level::info, log_target::app, "current_dir resolved");
   }
 }
 
@@ -35,12 +35,12 @@ void remove_retired_preview_files(const fs::path& app_data_dir) {
   std::error_code ec;
   fs::path queue = app_data_dir / "preview-render-queue.json";
   if (fs::is_regular_file(queue, ec) && !fs::remove(queue, ec) && ec) {
-    write_log("warn", "clip-render", "failed to remove legacy preview queue: " + ec.message());
+    write_log(log_level::warn, log_target::clip_render, "failed to remove legacy preview queue: " + ec.message());
   }
   fs::path renders = app_data_dir / "preview-renders";
   ec.clear();
   if (fs::is_directory(renders, ec) && fs::remove_all(renders, ec) == static_cast<std::uintmax_t>(-1)) {
-    write_log("warn", "clip-render", "failed to remove legacy preview renders: " + ec.message());
+    write_log(log_level::warn, log_target::clip_render, "failed to remove legacy preview renders: " + ec.message());
   }
 }
 

@@ -252,7 +252,7 @@ TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
   record_runtime_process("whisper-server", first);
   end_leftover_local_ai_runtimes();
   EXPECT_TRUE(ended(first));
-  EXPECT_NE(session_log().find("[warning] [local-ai] ending whisper-server pid=" + std::to_string(first) +
+  EXPECT_NE(session_log().find("[warn] [local-ai] ending whisper-server pid=" + std::to_string(first) +
                                " left running by an earlier run on port 8178"),
             std::string::npos)
       << session_log();

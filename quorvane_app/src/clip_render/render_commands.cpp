@@ -345,7 +345,7 @@ app::Answer handle_install_sample_project(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
   QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
   QV_TRY_ASSIGN(const fs::path fixture, app::sample_fixture_dir());
-  write_log("info", "sample-project", "installation requested fixture=" + fixture.string());
+  write_log(log_level::info, log_target::sample_project, "installation requested fixture=" + fixture.string());
   QV_TRY_ASSIGN(ClipTask task,
                 c.run_blocking([&] { return app::install_sample_project(fixture, *store, *queue); }));
   return JsonText{json::to_compact(task)};

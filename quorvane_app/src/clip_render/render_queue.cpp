@@ -184,12 +184,12 @@ void write_queue_file(const fs::path& path, std::string_view text) {
   // A folder standing at the target is never replaced.
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) {
-    write_log("warn", "clip-render",
+    write_log(log_level::warn, log_target::clip_render,
               "failed to persist clip render queue: " + app::io_error_text(static_cast<int>(std::errc::is_a_directory)));
     return;
   }
   if (auto written = platform::write_file_atomically(path, text, {.file_mode = 0600, .dir_mode = 0700}); !written) {
-    write_log("warn", "clip-render", "failed to persist clip render queue: " + written.error());
+    write_log(log_level::warn, log_target::clip_render, "failed to persist clip render queue: " + written.error());
   }
 }
 
@@ -214,7 +214,7 @@ std::shared_ptr<ClipRenderQueue> ClipRenderQueue::load(fs::path path) {
   auto [items, damaged] = read_queue_file(path);
   if (damaged) {
     auto moved = app::move_aside_as_corrupt(path);
-    write_log("warn", "clip-render",
+    write_log(log_level::warn, log_target::clip_render,
               "clip render queue file " + path.string() + " held unreadable content; " +
                   (moved ? std::string("kept it as .corrupt and loaded ") + std::to_string(items.size()) +
                                " readable items"

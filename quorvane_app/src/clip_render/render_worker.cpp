@@ -75,7 +75,7 @@ void start_next_clip_render(const RenderContext& context) {
     }
     try {
       if (!outcome && outcome.error() == kRenderersStopped) {
-        write_log("info", "clip-render",
+        write_log(log_level::info, log_target::clip_render,
                   "render left for the next start local_id=" + job.local_id + " clip_id=" + job.clip_id);
       } else {
         finish_job(context, job, outcome);
@@ -145,7 +145,7 @@ void retry_legacy_clip_render_failures(const RenderContext& context) {
     }
     const std::optional<ClipTask> task = context.store->find_task(state.local_id);
     if (!task || !project_files::read_task_video_spec(*task, state.local_id)) continue;
-    write_log("info", "clip-render",
+    write_log(log_level::info, log_target::clip_render,
               "retrying legacy remote-spec failure from local artifacts local_id=" + state.local_id +
                   " clip_id=" + state.clip_id);
     (void)context.queue->enqueue_clip_render(state.local_id, state.clip_id, state.output_path.value_or(""));

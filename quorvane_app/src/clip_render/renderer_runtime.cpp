@@ -194,11 +194,11 @@ void stop_local_renderers() {
   running.stopped = true;
   for (platform::ChildProcess* child : running.children) {
     if (auto ended = child->terminate(kTidyUpMs); !ended) {
-      write_log("warn", "clip-render", "renderer not ended: " + ended.error());
+      write_log(log_level::warn, log_target::clip_render, "renderer not ended: " + ended.error());
     }
   }
   if (!running.children.empty()) {
-    write_log("info", "clip-render", "renderers ended for the quit count=" + std::to_string(running.children.size()));
+    write_log(log_level::info, log_target::clip_render, "renderers ended for the quit count=" + std::to_string(running.children.size()));
   }
 }
 
@@ -308,7 +308,7 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
                              " runtime_version=" + package_string(root, {"version"}) +
                              " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) +
                              " gpu=" + gpu_facts();
-  write_log("info", "clip-render", "local renderer starting " + detail);
+  write_log(log_level::info, log_target::clip_render, "local renderer starting " + detail);
 
   std::string out_text;
   std::string err_text;
@@ -322,7 +322,7 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
     if (fs::is_regular_file(fs::symlink_status(plain_output, ec))) fs::remove(plain_output, ec);
   };
   if (!status && status.error() == kRenderersStopped) {
-    write_log("info", "clip-render", "local renderer stopped for the quit");
+    write_log(log_level::info, log_target::clip_render, "local renderer stopped for the quit");
     remove_partial();
     return fail(status.error());
   }
@@ -330,18 +330,18 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
   if (!status->success()) {
     const std::string out(trim_unicode_white_space(utf8_lossy(out_text)));
     const std::string err(trim_unicode_white_space(utf8_lossy(err_text)));
-    write_log("error", "clip-render", "local renderer failed",
+    write_log(log_level::error, log_target::clip_render, "local renderer failed",
               "status=" + status->text() + " " + detail + "\nrenderer_stdout:\n" + out + "\nrenderer_stderr:\n" +
                   err);
     remove_partial();
     return fail("Local Remotion Renderer failed: " + (err.empty() ? out : err));
   }
   if (!app::file_has_content(plain_output)) {
-    write_log("error", "clip-render", "local renderer wrote no video", "status=" + status->text() + " " + detail);
+    write_log(log_level::error, log_target::clip_render, "local renderer wrote no video", "status=" + status->text() + " " + detail);
     remove_partial();
     return fail("Local Remotion Renderer failed: no video was written to " + plain_output.string());
   }
-  write_log("info", "clip-render", "local renderer completed status=" + status->text() + " " + detail);
+  write_log(log_level::info, log_target::clip_render, "local renderer completed status=" + status->text() + " " + detail);
   return {};
 }
 

@@ -166,7 +166,7 @@ std::optional<AppConfig> load_config(TaskStore& store) {
 
 Result<AppConfig> save_config(TaskStore& store, const SaveConfigArgs& args) {
   AppConfig config = merge_config(args, store.config_snapshot());
-  write_log("info", "config", save_config_log_message(config));
+  write_log(log_level::info, log_target::config, save_config_log_message(config));
   return store.replace_config(std::move(config));
 }
 

@@ -41,7 +41,7 @@ Answer handle_cleanup_old_client_logs(CallContext& c) {
     return cleanup_old_client_logs(folder);
   });
   if (!deleted) return fail(deleted.error());
-  write_log("info", "logger",
+  write_log(log_level::info, log_target::logger,
             "cleanup_old_client_logs deleted=" + std::to_string(*deleted) +
                 " retention_days=" + std::to_string(kLogRetentionDays));
   return JsonText{std::to_string(*deleted)};

@@ -54,14 +54,14 @@ std::uint64_t whisper_partial_bytes() {
 void log_whisper_result(const std::string& model, const std::string& proxy, const Result<WhisperModelStatus>& outcome,
                         std::uint64_t expected) {
   if (outcome) {
-    write_log("info", "local-ai",
+    write_log(log_level::info, log_target::local_ai,
               "Whisper model download completed model=" + outcome->model + " proxy_mode=" + proxy +
                   " installed=" + (outcome->installed ? "true" : "false") +
                   " verified=" + (outcome->verified ? "true" : "false") +
                   " size_bytes=" + std::to_string(outcome->sizeBytes) +
                   " expected_size_bytes=" + std::to_string(outcome->expectedSizeBytes));
   } else {
-    write_log("error", "local-ai",
+    write_log(log_level::error, log_target::local_ai,
               "Whisper model download failed model=" + model + " proxy_mode=" + proxy +
                   " retained_bytes=" + std::to_string(whisper_partial_bytes()) +
                   " expected_size_bytes=" + std::to_string(expected),
@@ -71,14 +71,14 @@ void log_whisper_result(const std::string& model, const std::string& proxy, cons
 
 void log_gemma_result(const std::string& proxy, std::uint64_t expected, const Result<GemmaModelStatus>& outcome) {
   if (outcome) {
-    write_log("info", "local-ai",
+    write_log(log_level::info, log_target::local_ai,
               "Gemma model download completed proxy_mode=" + proxy +
                   " installed=" + (outcome->installed ? "true" : "false") +
                   " verified=" + (outcome->verified ? "true" : "false") +
                   " size_bytes=" + std::to_string(outcome->sizeBytes) +
                   " expected_size_bytes=" + std::to_string(outcome->expectedSizeBytes));
   } else {
-    write_log("error", "local-ai",
+    write_log(log_level::error, log_target::local_ai,
               "Gemma model download failed proxy_mode=" + proxy +
                   " retained_bytes=" + std::to_string(gemma_downloaded_bytes().value_or(0)) +
                   " expected_size_bytes=" + std::to_string(expected),
@@ -100,7 +100,7 @@ Answer handle_download_whisper_model(CallContext& c) {
   QV_TRY(whisper_model_paths());
   QV_TRY(begin_model_download(whisper_download_task(), model, std::min(whisper_partial_bytes(), spec.sizeBytes),
                               spec.sizeBytes));
-  write_log("info", "local-ai", "Whisper model download requested model=" + model + " proxy_mode=" + proxy);
+  write_log(log_level::info, log_target::local_ai, "Whisper model download requested model=" + model + " proxy_mode=" + proxy);
   EventSink& events = app->events();
   Result<WhisperModelStatus> outcome = c.run_blocking([&] { return download_whisper_model(events, model, proxy); });
   finish_model_download(whisper_download_task(), error_of(outcome));
@@ -116,7 +116,7 @@ Answer handle_download_gemma_model(CallContext& c) {
   QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
   const std::uint64_t total = catalogue.gemma_total_bytes();
   QV_TRY(begin_model_download(gemma_download_task(), std::nullopt, present, total));
-  write_log("info", "local-ai", "Gemma model download requested proxy_mode=" + proxy);
+  write_log(log_level::info, log_target::local_ai, "Gemma model download requested proxy_mode=" + proxy);
   EventSink& events = app->events();
   Result<GemmaModelStatus> outcome = c.run_blocking([&] { return download_gemma_model(events, proxy); });
   finish_model_download(gemma_download_task(), error_of(outcome));

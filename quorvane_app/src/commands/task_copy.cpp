@@ -51,7 +51,7 @@ Result<ClipTask> reanalyze_task(const PipelineHandles& handles, std::string_view
   const std::string& id = found->localId;
   if (handles.runtime->is_running(id)) return fail("Task is already running");
   QV_TRY_ASSIGN(fs::path work_dir, task_work_dir(id));
-  write_log("info", "task", "reanalyze task local_id=" + id + " job_id=" + job_id);
+  write_log(log_level::info, log_target::task, "reanalyze task local_id=" + id + " job_id=" + job_id);
   QV_TRY(create_task_folder(work_dir));
 
   bool stored = false;
@@ -84,7 +84,7 @@ Result<ClipTask> copy_task_with_strategy(const PipelineHandles& handles, const C
   std::string strategy = normalize_candidate_strategy(request.candidateStrategy);
 
   const std::string local_id = platform::uuid_v4();
-  write_log("info", "task",
+  write_log(log_level::info, log_target::task,
             "copy task source_local_id=" + source_id + " source_job_id=" + source_job + " new_local_id=" + local_id +
                 " candidate_strategy=" + strategy);
   const std::string now = unix_time_seconds_string();

@@ -45,7 +45,7 @@ Result<ClipTask> resume_task(const PipelineHandles& handles, std::string_view lo
   }
   if (has_job(handles, local_id)) return fail("Task is already running");
   QV_TRY_ASSIGN(fs::path work_dir, task_work_dir(local_id));
-  write_log("info", "task", "resume task local_id=" + std::string(local_id));
+  write_log(log_level::info, log_target::task, "resume task local_id=" + std::string(local_id));
   QV_TRY(create_task_folder(work_dir));
   QV_TRY_ASSIGN(std::optional<ClipTask> marked, store.mark_task_resuming(local_id));
   if (!marked) return fail("Task not found");
@@ -70,7 +70,7 @@ Result<std::vector<ClipTask>> mark_interrupted_tasks(TaskStore& store) {
     if (count > 0) {
       // A failed save leaves the list unset, so the next call tries again.
       QV_TRY(store.save_state_file());
-      write_log("info", "task", "marked interrupted local pipeline tasks count=" + std::to_string(count));
+      write_log(log_level::info, log_target::task, "marked interrupted local pipeline tasks count=" + std::to_string(count));
     }
     std::vector<ClipTask> interrupted;
     for (ClipTask& task : store.list_tasks()) {

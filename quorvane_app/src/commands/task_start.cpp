@@ -102,7 +102,7 @@ Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskReque
   if (request.sourceVideoPath.empty() || !names_regular_file(source)) return fail(std::string(kSelectValidVideo));
 
   const std::string local_id = platform::uuid_v4();
-  write_log("info", "task",
+  write_log(log_level::info, log_target::task,
             "start task local_id=" + local_id + " source_ext=" + source_extension(source) +
                 " source_size_bytes=" + std::to_string(source_size_bytes(source)));
   const std::string now = unix_time_seconds_string();

@@ -82,7 +82,7 @@ Result<void> remove_final_video(const ClipTask& task, const fs::path& app_data) 
   std::error_code ec;
   if (!fs::is_regular_file(final_video, ec)) return {};
   if (!lies_inside(final_canonical, canonical_or_plain(app_data))) {
-    write_log("info", "task",
+    write_log(log_level::info, log_target::task,
               "final video outside the application folders kept local_id=" + task.localId + " path=" +
                   final_video.string());
     return {};
@@ -116,7 +116,7 @@ Result<std::vector<ClipTask>> delete_stopped_project(const PipelineHandles& hand
   QV_TRY(renders.remove_project_clip_renders(id));
   QV_TRY(delete_project_artifacts(task));
   QV_TRY(handles.store->remove_task(id));
-  write_log("info", "task", "deleted local project local_id=" + id + "; source video preserved");
+  write_log(log_level::info, log_target::task, "deleted local project local_id=" + id + "; source video preserved");
   return handles.store->list_tasks();
 }
 
@@ -158,7 +158,7 @@ bool abort_local_pipeline(const PipelineHandles& handles, LocalModelServers& mod
   // The slot is free at once; the stopped worker stays in the running set
   // until it has really ended, so no new worker can start on its folder.
   if (handles.pipeline->finish(id)) dispatch_pipeline(handles);
-  write_log("info", "task", "abort_local_pipeline local_id=" + id + " message=" + text);
+  write_log(log_level::info, log_target::task, "abort_local_pipeline local_id=" + id + " message=" + text);
   return true;
 }
 
@@ -220,7 +220,7 @@ Result<std::vector<ClipTask>> pause_local_tasks_for_exit(const PipelineHandles& 
     dispatch_pipeline(handles);
     return fail(outcome.error());
   }
-  write_log("info", "task",
+  write_log(log_level::info, log_target::task,
             "prepared local tasks for application exit running_count=" + std::to_string(running.size()) +
                 " interrupted_count=" + std::to_string(count));
   return handles.store->list_tasks();

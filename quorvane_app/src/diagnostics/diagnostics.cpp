@@ -433,7 +433,7 @@ Result<ClientLogUploadSummary> upload_pending_client_logs(const AppConfig& confi
   session_event.status = "started";
   session_event.occurredAt = session().started_at;
   if (auto sent = send_telemetry_events(config, std::nullopt, session_event, place); !sent) {
-    write_log("warn", "telemetry", "app session telemetry skipped: " + sent.error());
+    write_log(log_level::warn, log_target::telemetry, "app session telemetry skipped: " + sent.error());
   }
   QV_TRY_ASSIGN(std::vector<PendingDiagnosticFile> pending, scan_pending_diagnostics(place.app_data_dir, session_log_date()));
   if (pending.size() > 5) pending.resize(5);
@@ -450,10 +450,10 @@ Result<ClientLogUploadSummary> upload_pending_client_logs(const AppConfig& confi
     const std::string what = "kind=" + std::string(file.kind->kind) + " log_date=" + file.logDate;
     if (auto done = upload_client_log_file(*client, config, request, file, place); done) {
       ledgers[file.kind->kind].insert(file.fileName);
-      write_log("info", "diagnostics", "client log uploaded " + what);
+      write_log(log_level::info, log_target::diagnostics, "client log uploaded " + what);
       ++summary.uploaded;
     } else {
-      write_log("warn", "diagnostics", "client log upload skipped " + what + " error=" + done.error());
+      write_log(log_level::warn, log_target::diagnostics, "client log upload skipped " + what + " error=" + done.error());
       ++summary.skipped;
     }
   }

@@ -219,11 +219,11 @@ Result<std::optional<std::string>> sync_game_config(const fs::path& root, const 
 void run_startup_game_config_sync(const fs::path& root, const SyncOptions& options) {
   const auto result = sync_game_config(root, options);
   if (!result) {
-    write_log("warn", "game-config", "game config update skipped error=" + result.error());
+    write_log(log_level::warn, log_target::game_config, "game config update skipped error=" + result.error());
   } else if (!*result) {
-    write_log("info", "game-config", "game config is current");
+    write_log(log_level::info, log_target::game_config, "game config is current");
   } else {
-    write_log("info", "game-config", "game config updated version=" + **result);
+    write_log(log_level::info, log_target::game_config, "game config updated version=" + **result);
   }
 }
 

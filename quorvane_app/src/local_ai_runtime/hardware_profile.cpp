@@ -188,7 +188,7 @@ std::string list_devices_output(const std::filesystem::path& executable, std::in
   auto status = child->wait_for_ms(time_limit_ms);
   if (!status || !*status) {
     (void)child->kill();
-    write_log("warn", "local-ai",
+    write_log(log_level::warn, log_target::local_ai,
               "llama-server --list-devices did not finish within " + std::to_string(time_limit_ms) + " ms");
   }
   (void)child->wait();
@@ -208,7 +208,7 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
   std::vector<Candidate> candidates;
   for (GemmaDevice& device : parse_device_listing(list_devices_output(executable, time_limit_ms))) {
     LocalLlmHardwareProfile profile = compute_local_llm_profile(device.adapter_name);
-    write_log("info", "local-ai",
+    write_log(log_level::info, log_target::local_ai,
               "Gemma device candidate selector=" + device.selector + " adapter=" + device.adapter_name +
                   " architecture=" + std::string(architecture_text(profile.gpuMemoryArchitecture)) +
                   " effective_gpu_mib=" + mib(profile.effectiveGpuMemoryBytes) +
@@ -222,13 +222,13 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
     return a.profile.effectiveGpuMemoryBytes > b.profile.effectiveGpuMemoryBytes;
   });
   if (candidates.empty()) {
-    write_log("warn", "local-ai", "Gemma device discovery returned no accelerator; using conservative default selection");
+    write_log(log_level::warn, log_target::local_ai, "Gemma device discovery returned no accelerator; using conservative default selection");
     return std::nullopt;
   }
   const GemmaDevice& chosen = candidates.front().device;
   const LocalLlmHardwareProfile again = compute_local_llm_profile(chosen.adapter_name);
   const bool discrete = again.gpuMemoryArchitecture == GpuMemoryArchitecture::discrete;
-  write_log("info", "local-ai",
+  write_log(log_level::info, log_target::local_ai,
             "Gemma device selected selector=" + chosen.selector + " adapter=" + chosen.adapter_name +
                 " architecture=" + std::string(architecture_text(again.gpuMemoryArchitecture)) +
                 " reason=" + (discrete ? "preferred-discrete-gpu" : "no-discrete-gpu-available"));

@@ -59,7 +59,7 @@ void record_runtime_process(std::string_view server_name, pid_t pid) {
   const std::string text = std::to_string(pid) + " " + std::to_string(*ticks) + "\n";
   const auto file = record_path(server_name);
   const Result<void> written = file ? platform::write_file_atomically(*file, text) : Result<void>(fail(file.error()));
-  if (!written) write_log("warning", "local-ai", "could not record " + std::string(server_name) + ": " + written.error());
+  if (!written) write_log(log_level::warn, log_target::local_ai, "could not record " + std::string(server_name) + ": " + written.error());
 }
 
 void end_leftover_runtime(std::string_view server_name, const fs::path& executable, std::uint16_t port) {
@@ -75,11 +75,11 @@ void end_leftover_runtime(std::string_view server_name, const fs::path& executab
     return;
   }
   const std::string name(server_name);
-  write_log("warning", "local-ai",
+  write_log(log_level::warn, log_target::local_ai,
             "ending " + name + " pid=" + std::to_string(pid) + " left running by an earlier run on port " +
                 std::to_string(port));
   if (auto ended = platform::kill_process_and_wait(pid, kLeftoverEndMs); !ended) {
-    write_log("warning", "local-ai", "could not end the earlier " + name + ": " + ended.error());
+    write_log(log_level::warn, log_target::local_ai, "could not end the earlier " + name + ": " + ended.error());
     return;
   }
   std::error_code ec;

@@ -36,7 +36,7 @@ std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const L
 }
 
 void log_launch_profile(const std::optional<GemmaDevice>& device, const LocalLlmHardwareProfile& h) {
-  write_log("info", "local-ai",
+  write_log(log_level::info, log_target::local_ai,
             "Gemma launch profile device=" + (device ? device->selector : std::string("default")) +
                 " adapter=" + (h.gpuAdapterName.empty() ? std::string("unknown") : h.gpuAdapterName) +
                 " architecture=" + std::string(architecture_text(h.gpuMemoryArchitecture)) +
@@ -155,7 +155,7 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
   QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));
   const std::uint64_t actual = read_gemma_context_tokens().value_or(hardware.contextTokens);
   s.gemma_actual_context_tokens = actual;
-  write_log("info", "local-ai",
+  write_log(log_level::info, log_target::local_ai,
             "Gemma runtime ready requested_context_tokens=" + std::to_string(hardware.contextTokens) +
                 " actual_context_tokens=" + std::to_string(actual));
   return api_base;

@@ -90,7 +90,7 @@ Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, co
     const auto colon = text.find(": ");
     return fail("Failed to start local AI runtime: " + (colon == std::string::npos ? text : text.substr(colon + 2)));
   }
-  write_log("info", "local-ai",
+  write_log(log_level::info, log_target::local_ai,
             "started local AI runtime executable_ext=" + executable_extension(program) +
                 " log_name=" + std::string(log_name));
   return std::move(*child);

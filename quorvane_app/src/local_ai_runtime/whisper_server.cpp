@@ -37,7 +37,7 @@ Result<void> start_whisper_server(const fs::path& executable, const fs::path& mo
   record_runtime_process("whisper-server", child.pid());
   slot.emplace(std::move(child));
   QV_TRY(wait_runtime_ready(slot, kWhisperApiBase, ready_sec, "whisper-server"));
-  write_log("info", "local-ai", std::string("Whisper ready backend=") + (cpu_only ? "cpu" : "vulkan-preferred"));
+  write_log(log_level::info, log_target::local_ai, std::string("Whisper ready backend=") + (cpu_only ? "cpu" : "vulkan-preferred"));
   return {};
 }
 
@@ -74,7 +74,7 @@ Result<std::string> ensure_whisper_runtime(LocalAiRuntime& runtime, std::string_
     return api_base;
   }
   if (cpu_only) return fail(first.error());
-  write_log("warning", "local-ai", "whisper Vulkan startup failed; retrying on CPU: " + first.error());
+  write_log(log_level::warning, log_target::local_ai, "whisper Vulkan startup failed; retrying on CPU: " + first.error());
   auto second = start_whisper_server(executable, model, true, s.whisper_child, ready_sec);
   if (!second) {
     return fail("Whisper failed to start with Vulkan (" + first.error() + ") and CPU (" + second.error() + ")");
@@ -91,7 +91,7 @@ Result<std::string> restart_whisper_on_cpu(LocalAiRuntime& runtime, std::string_
   LocalAiRuntime::State& s = *guard;
   kill_runtime_process(s.whisper_child);
   s.whisper_backend.reset();
-  write_log("warning", "local-ai", "restarting Whisper with CPU fallback");
+  write_log(log_level::warning, log_target::local_ai, "restarting Whisper with CPU fallback");
   QV_TRY(start_whisper_server(executable, model_text, true, s.whisper_child, runtime.limits().whisper_ready_sec));
   s.whisper_model_path = fs::path(model_text);
   s.whisper_backend = WhisperBackend::cpu;

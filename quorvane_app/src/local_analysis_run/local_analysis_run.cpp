@@ -174,9 +174,9 @@ class Run {
   void sync_game_config(const fs::path& shell_dir) const {
     auto synced = parts_.sync_game_config(shell_dir);
     if (!synced) {
-      write_log("warn", "game-config", "using existing game config after update failure error=" + synced.error());
+      write_log(log_level::warn, log_target::game_config, "using existing game config after update failure error=" + synced.error());
     } else if (*synced) {
-      write_log("info", "game-config", "game config updated before analysis version=" + **synced);
+      write_log(log_level::info, log_target::game_config, "game config updated before analysis version=" + **synced);
     }
   }
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "game-scene";
+constexpr std::string_view kLogTarget = log_target::game_scene;
 constexpr double kProgressStart = 0.33;
 constexpr double kProgressSpan = 0.02;
 
@@ -403,7 +403,7 @@ Result<GameSceneOutput> classify_game_scenes(std::span<const SceneFrame> frames,
   std::string backend = kBackendGpu;
   auto session = backends.create_gpu_session();
   if (!session) {
-    write_log("warn", kLogTarget, "EfficientNet GPU backend unavailable; using CPU: " + session.error());
+    write_log(log_level::warn, kLogTarget, "EfficientNet GPU backend unavailable; using CPU: " + session.error());
     backend = kBackendCpu;
     session = backends.create_cpu_session();
     QV_TRY(session);
@@ -411,7 +411,7 @@ Result<GameSceneOutput> classify_game_scenes(std::span<const SceneFrame> frames,
   QV_TRY(report_game_scene_stage(stage, 0.0, backend));
   auto results = classify_frame_batches(**session, classified, backend, checkpoint_dir, stage);
   if (!results && backend == kBackendGpu) {
-    write_log("warn", kLogTarget, "EfficientNet DirectML GPU inference failed; retrying on CPU: " + results.error());
+    write_log(log_level::warn, kLogTarget, "EfficientNet DirectML GPU inference failed; retrying on CPU: " + results.error());
     backend = kBackendCpu;
     session = backends.create_cpu_session();  // the GPU session is dropped here
     QV_TRY(session);
@@ -419,7 +419,7 @@ Result<GameSceneOutput> classify_game_scenes(std::span<const SceneFrame> frames,
     results = classify_frame_batches(**session, classified, backend, checkpoint_dir, stage);
   }
   QV_TRY(results);
-  write_log("info", kLogTarget,
+  write_log(log_level::info, kLogTarget,
             "EfficientNet classification complete backend=" + backend + " frames=" + std::to_string(classified.size()));
 
   std::vector<Json> classifications = std::move(*results);

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_next_request_id{1};
 
-constexpr std::string_view kRequestTarget = "llm-request";
-constexpr std::string_view kBudgetTarget = "local-ai-budget";
+constexpr std::string_view kRequestTarget = log_target::llm_request;
+constexpr std::string_view kBudgetTarget = log_target::local_ai_budget;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
@@ -199,7 +199,7 @@ LadderResult run_compression_ladder(const Call& call, std::string_view system_pr
     ++done.context_retries;
     const std::uint64_t before = estimate;
     re_estimate();
-    write_log("warn", kBudgetTarget,
+    write_log(log_level::warn, kBudgetTarget,
               "context overflow retry " + call.ids() + " retry=" + std::to_string(done.context_retries) +
                   "/3 reduction_percent=20 estimated_tokens=" + std::to_string(before) + "=>" +
                   std::to_string(estimate) + " input_budget=" + std::to_string(budget));
@@ -344,7 +344,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     const LadderResult ladder =
         run_compression_ladder(call, system_prompt, user_parts, schema, profile, budget, estimate);
     if (estimate > budget) {
-      write_log("warn", kBudgetTarget,
+      write_log(log_level::warn, kBudgetTarget,
                 "estimated request remains over input budget; sending to provider " + call.ids() +
                     " model=" + profile.model_id + " estimated_input_tokens=" + std::to_string(estimate) +
                     " input_budget=" + std::to_string(budget) + " context_tokens=" +
@@ -352,7 +352,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                     " provider_attempts=3");
     }
     if (estimate < first_estimate) {
-      write_log("info", kBudgetTarget,
+      write_log(log_level::info, kBudgetTarget,
                 "compressed request " + call.ids() + " model=" + profile.model_id + " estimated_tokens=" +
                     std::to_string(first_estimate) + "=>" + std::to_string(estimate) + " input_budget=" +
                     std::to_string(budget) + " output_reserve=" + std::to_string(reserve) +
@@ -376,7 +376,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
   estimate = estimate_request_tokens(system_prompt, user_parts, schema, profile.image_token_cost);
   Json body = request_body(model, system_prompt, temperature, user_parts, schema, max_tokens, authenticated, node);
   const auto thinking = body.find("thinking_budget_tokens");
-  write_log("info", kRequestTarget,
+  write_log(log_level::info, kRequestTarget,
             "started " + call.ids() + " model=" + model + " endpoint=" + label + " estimated_input_tokens=" +
                 std::to_string(estimate) + " max_output_tokens=" + std::to_string(max_tokens) +
                 " context_tokens=" + std::to_string(profile.context_tokens) + " images=" + std::to_string(images) +
@@ -436,7 +436,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     if (!sent) {
       last_error = sent.error().text;
       ++failures;
-      write_log("warn", kRequestTarget,
+      write_log(log_level::warn, kRequestTarget,
                 "attempt failed " + call.ids() + " " + attempt_of + " error_kind=" +
                     std::string(transport_kind(sent.error().kind)) + " elapsed_ms=" +
                     ms_since(attempt_start, services.now()) + " retry=" + flag(failures < allowed_failures) +
@@ -452,7 +452,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                          parsed.error());
         return std::unexpected("Invalid Gemma response: " + parsed.error());
       }
-      write_log("info", kRequestTarget,
+      write_log(log_level::info, kRequestTarget,
                 "attempt succeeded " + call.ids() + " " + attempt_of + " status=" + status + " elapsed_ms=" +
                     ms_since(attempt_start, services.now()) + " body_bytes=" + std::to_string(sent->body.size()));
       response = std::move(*parsed);
@@ -461,7 +461,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
       const std::string status = http::status_text(sent->status);
       last_error = "HTTP " + status;
       ++failures;
-      write_log("warn", kRequestTarget,
+      write_log(log_level::warn, kRequestTarget,
                 "attempt failed " + call.ids() + " " + attempt_of + " status=" + status + " elapsed_ms=" +
                     ms_since(attempt_start, services.now()) + " retry=" + flag(failures < allowed_failures) +
                     " provider_error=" + log_excerpt(sent->body));
@@ -476,7 +476,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
               estimate_request_tokens(system_prompt, user_parts, schema, profile.image_token_cost);
           body["messages"][1]["content"] = user_parts;
           request.body = request_body_text(body);
-          write_log("warn", kRequestTarget,
+          write_log(log_level::warn, kRequestTarget,
                     "provider context overflow retry " + call.ids() + " " + attempt_of + " retry=" +
                         std::to_string(overflow_retries) + "/2 reduction_percent=20 estimated_tokens=" +
                         std::to_string(before) + "=>" + std::to_string(after) + " status=" + status);
@@ -493,7 +493,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     // Retry step.
     if (failures >= allowed_failures) break;
     const std::uint64_t delay = llm_retry_delay_secs(failures);
-    write_log("info", kRequestTarget,
+    write_log(log_level::info, kRequestTarget,
               "retry scheduled " + call.ids() + " next_attempt=" + std::to_string(attempt + 1) + "/" +
                   call.attempt_limit + " delay_sec=" + std::to_string(delay));
     services.sleep(std::chrono::seconds(delay));
@@ -536,7 +536,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                              : "Gemma response did not contain complete JSON");
     return std::unexpected(std::string("Gemma response did not contain complete JSON"));
   }
-  write_log("info", kRequestTarget,
+  write_log(log_level::info, kRequestTarget,
             "completed " + call.ids() + " total_elapsed_ms=" + ms_since(call_start, services.now()) +
                 " content_chars=" + std::to_string(text.size()) + " parsed_shape=" + json_shape(*answer));
   return std::move(*answer);

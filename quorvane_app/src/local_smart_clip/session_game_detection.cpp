@@ -67,7 +67,7 @@ void verify(Json& detection, const SessionGameDetectionInputs& in, const std::ve
   for (const auto& vote : votes) all.insert(all.end(), vote.begin(), vote.end());
   auto answer = detect_game_in_frames(in.endpoint, subsample_frames(all, 5), in.game_config_root, known, *in.services);
   if (!answer) {
-    write_log("warn", "game-detection", "exact game verification failed; using genre profile: " + answer.error());
+    write_log(log_level::warn, log_target::game_detection, "exact game verification failed; using genre profile: " + answer.error());
     apply_genre_fallback(detection, kVerificationUnavailable);
   } else {
     apply_game_verification(detection, *answer);

@@ -66,19 +66,19 @@ Result<void> run_job_body(const PipelineHandles& handles, const PipelineJob& job
 
 void log_stop(PipelineJobKind kind, const std::string& id, bool aborted, bool succeeded) {
   if (kind != PipelineJobKind::reanalyze && aborted && succeeded) {
-    write_log("warn", "task",
+    write_log(log_level::warn, log_target::task,
               std::string(kind == PipelineJobKind::copy ? "copy task" : "task") +
                   " finished ok after external abort; keeping failed status local_id=" + id);
     return;
   }
-  write_log("info", "task", std::string(worker_log_prefix(kind)) + " cancelled/aborted local_id=" + id);
+  write_log(log_level::info, log_target::task, std::string(worker_log_prefix(kind)) + " cancelled/aborted local_id=" + id);
 }
 
 void record_failure(const PipelineHandles& handles, PipelineJobKind kind, const std::string& id,
                     const std::string& error) {
   TaskStore& store = *handles.store;
   const std::string line = log_task_failure_line(store, id);
-  write_log("error", "task", std::string(worker_log_prefix(kind)) + " failed " + line, error);
+  write_log(log_level::error, log_target::task, std::string(worker_log_prefix(kind)) + " failed " + line, error);
   if (kind == PipelineJobKind::run) log_task_failure_summary(store, id);
   const std::string text = user_facing_task_error(error);
   (void)store.mark_task_failed(id, text);
@@ -127,13 +127,13 @@ std::string_view skipped_line(PipelineJobKind kind) {
 void launch(const PipelineHandles& handles, PipelineJob job) {
   const std::string id = job.local_id;
   if (job.kind == PipelineJobKind::copy && !job.source_task) {
-    write_log("error", "task", "copy task missing source_task local_id=" + id);
+    write_log(log_level::error, log_target::task, "copy task missing source_task local_id=" + id);
     handles.pipeline->finish(id);
     dispatch_pipeline(handles);
     return;
   }
   if (handles.runtime->try_start(id)) {
-    write_log("warn", "task", std::string(skipped_line(job.kind)) + id + "; spawn skipped");
+    write_log(log_level::warn, log_target::task, std::string(skipped_line(job.kind)) + id + "; spawn skipped");
     handles.pipeline->finish(id);
     dispatch_pipeline(handles);
     return;
@@ -145,7 +145,7 @@ void launch(const PipelineHandles& handles, PipelineJob job) {
   });
   if (!started) {
     handles.pipeline->worker_ended();
-    write_log("error", "task", "failed to start the worker of local_id=" + id, started.error());
+    write_log(log_level::error, log_target::task, "failed to start the worker of local_id=" + id, started.error());
     handles.runtime->finish(id);
     handles.pipeline->finish(id);
     dispatch_pipeline(handles);
@@ -216,7 +216,7 @@ bool enqueue_pipeline_job(const PipelineHandles& handles, PipelineJob job) {
   const std::string id = job.local_id;
   const PipelineQueue::Enqueued enqueued = handles.pipeline->enqueue(std::move(job));
   if (!enqueued.accepted) {
-    write_log("info", "task", "pipeline enqueue skipped duplicate local_id=" + id);
+    write_log(log_level::info, log_target::task, "pipeline enqueue skipped duplicate local_id=" + id);
     return false;
   }
   if (enqueued.waiting) {
@@ -235,7 +235,7 @@ bool enqueue_pipeline_job(const PipelineHandles& handles, PipelineJob job) {
     if (marked && found) (void)handles.store->save_state_file();
     emit_task_progress(*handles.app, id, "queued", 0.0, kWaitingForPreviousTask);
   }
-  write_log("info", "task",
+  write_log(log_level::info, log_target::task,
             "pipeline enqueued local_id=" + id + " waiting=" + (enqueued.waiting ? "true" : "false"));
   dispatch_pipeline(handles);
   return true;
@@ -244,7 +244,7 @@ bool enqueue_pipeline_job(const PipelineHandles& handles, PipelineJob job) {
 void dispatch_pipeline(const PipelineHandles& handles) {
   while (std::optional<PipelineJob> job = handles.pipeline->pop_next()) {
     if (handles.runtime->is_running(job->local_id)) {
-      write_log("warn", "task", "pipeline dispatch skipped already running local_id=" + job->local_id);
+      write_log(log_level::warn, log_target::task, "pipeline dispatch skipped already running local_id=" + job->local_id);
       handles.pipeline->finish(job->local_id);
       continue;
     }

@@ -73,7 +73,7 @@ std::vector<ThumbnailRequestItem> cover_items(const std::optional<fs::path>& man
   if (!manifest_path) return poster;
   auto manifest = app::read_json_value(*manifest_path);
   if (!manifest) {
-    write_log("error", "thumbnail", "project manifest unavailable; using source poster",
+    write_log(log_level::error, log_target::thumbnail, "project manifest unavailable; using source poster",
               "artifact=manifest error=" + manifest.error());
     return poster;
   }
@@ -203,7 +203,7 @@ void prewarm_project_cover(const fs::path& source, const fs::path& task_dir, con
   std::error_code ignored;
   fs::remove(task_dir / "thumbnails" / kCoverIndexFile, ignored);
   auto built = build_project_cover(source, task_dir, manifest_path, highlight_script_path, editing_script_path, extractor);
-  if (!built) write_log("error", "thumbnail", "project cover prewarm failed", built.error());
+  if (!built) write_log(log_level::error, log_target::thumbnail, "project cover prewarm failed", built.error());
 }
 
 Result<std::vector<ThumbnailResult>> ensure_project_cover_thumbnails(app::TaskStore& store,

@@ -99,7 +99,7 @@ void log_completion(const ClipTask& task, const LocalAnalysisOutcome& outcome, c
                     bool reanalyze, std::chrono::steady_clock::time_point started) {
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  write_log("info", "task",
+  write_log(log_level::info, log_target::task,
             "local task completed local_id=" + task.localId +
                 " upstream_job_id=" + outcome.upstream_job_id.value_or("") + " reanalyze=" + yes_no(reanalyze) +
                 " analysis_status=" + outcome.analysis_status + " elapsed_ms=" + std::to_string(elapsed_ms) +
@@ -162,7 +162,7 @@ Result<void> run_local_task(const TaskRunContext& context, const AppConfig& conf
 
   const std::string message = completion_text(*outcome);
   if (auto cleaned = services.analysis->remove_reanalysis_artifacts(work_dir); !cleaned) {
-    write_log("warn", "task",
+    write_log(log_level::warn, log_target::task,
               "failed to clean completed local pipeline artifacts local_id=" + task.localId + ": " + cleaned.error());
   }
   QV_TRY_ASSIGN(Recorded recorded, record_completion(*context.store, task, *outcome, message, cancel));
@@ -190,12 +190,12 @@ std::string log_task_failure_line(const TaskStore& store, std::string_view local
 void log_task_failure_summary(const TaskStore& store, std::string_view local_id) {
   const std::optional<ClipTask> task = store.find_task(local_id);
   if (!task) {
-    write_log("warn", "task", "local task failed summary unavailable local_id=" + std::string(local_id));
+    write_log(log_level::warn, log_target::task, "local task failed summary unavailable local_id=" + std::string(local_id));
     return;
   }
   char progress[64];
   std::snprintf(progress, sizeof progress, "%.3f", task->progress);
-  write_log("warn", "task",
+  write_log(log_level::warn, log_target::task,
             "local task failed summary local_id=" + std::string(local_id) + " job_id=" + job_text(task) +
                 " status=" + task->status + " progress=" + progress + " message=" + task->message);
 }

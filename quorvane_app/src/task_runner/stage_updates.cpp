@@ -87,7 +87,7 @@ Result<void> update_task_stage(const TaskStageReporter& reporter, std::string_vi
     if (server_job_id && !is_blank(*server_job_id)) line += " job_id=" + *server_job_id;
     line += " status=" + std::string(status) + " progress=" + three_decimals(progress) +
             " message=" + std::string(message);
-    write_log("info", "task-stage", line);
+    write_log(log_level::info, log_target::task_stage, line);
   }
 
   bool stored = false;

@@ -133,7 +133,7 @@ void TelemetrySender::spawn_send(const AppConfig& config, const std::optional<st
   }
   if (g_in_flight.fetch_add(1) >= kMaxTelemetrySenders) {
     g_in_flight.fetch_sub(1);
-    write_log("warn", "telemetry", "local task telemetry skipped: too many telemetry sends in flight");
+    write_log(log_level::warn, log_target::telemetry, "local task telemetry skipped: too many telemetry sends in flight");
     return;
   }
   try {
@@ -147,12 +147,12 @@ void TelemetrySender::spawn_send(const AppConfig& config, const std::optional<st
         }
         return send_telemetry_events(config, token, event, where);
       }();
-      if (!sent) write_log("warn", "telemetry", "local task telemetry skipped: " + sent.error());
+      if (!sent) write_log(log_level::warn, log_target::telemetry, "local task telemetry skipped: " + sent.error());
       g_in_flight.fetch_sub(1);
     }).detach();
   } catch (const std::system_error& e) {
     g_in_flight.fetch_sub(1);
-    write_log("warn", "telemetry", std::string("local task telemetry skipped: ") + e.what());
+    write_log(log_level::warn, log_target::telemetry, std::string("local task telemetry skipped: ") + e.what());
   }
 }
 

@@ -12,7 +12,7 @@
 namespace qv::app {
 namespace {
 
-constexpr std::string_view kTarget = "update";
+constexpr std::string_view kTarget = log_target::update;
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 bool has_non_blank(std::string_view text) { return !trim_unicode_white_space(text).empty(); }
@@ -218,23 +218,23 @@ Result<UpdateServiceAnswer> send_update_service_request(const std::string& url, 
 Result<json::Value> check_client_update(const TaskStore& store, const UpdateCheckArgs& a) {
   const std::string url = normalize_server_url(a.serverUrl) + "/updates/check";
   const std::string proxy = proxy_mode_of(store);
-  write_log("info", kTarget,
+  write_log(log_level::info, kTarget,
             "check_client_update start platform=" + a.platform + " current_version=" + a.currentVersion +
                 " install_configured=" + flag(has_non_blank(a.installId)) + " signed_in=" + flag(has_non_blank_opt(a.userId)) +
                 " locale=" + a.locale.value_or("") + " region=" + a.region.value_or("") + " proxy_mode=" + proxy);
   auto answer = send_update_service_request(url, update_check_body(a), proxy, kUpdateServiceTimeoutSeconds);
   if (!answer) {
-    write_log("error", kTarget, "check_client_update request failed", answer.error());
+    write_log(log_level::error, kTarget, "check_client_update request failed", answer.error());
     return fail(answer.error());
   }
   if (answer->status < 200 || answer->status > 299) {
     std::string detail = "Update check failed: " + std::to_string(answer->status) + " " + answer->text;
-    write_log("error", kTarget, "check_client_update http error", detail);
+    write_log(log_level::error, kTarget, "check_client_update http error", detail);
     return fail(std::move(detail));
   }
   auto parsed = json::parse_text(answer->text);
   if (!parsed) {
-    write_log("error", kTarget, "check_client_update invalid json", "error=" + parsed.error() + " body=" + answer->text);
+    write_log(log_level::error, kTarget, "check_client_update invalid json", "error=" + parsed.error() + " body=" + answer->text);
     return fail(parsed.error());
   }
   const json::Value& v = *parsed;
@@ -248,7 +248,7 @@ Result<json::Value> check_client_update(const TaskStore& store, const UpdateChec
     return m && m->is_string() ? std::optional(m->get<std::string>()) : std::nullopt;
   };
   const json::Value* force = member("force");
-  write_log("info", kTarget,
+  write_log(log_level::info, kTarget,
             "check_client_update ok http=" + std::to_string(answer->status) +
                 " decision=" + text_member("status").value_or("<missing>") +
                 " target_version=" + text_member("version").value_or("") +
@@ -261,22 +261,22 @@ Result<json::Value> check_client_update(const TaskStore& store, const UpdateChec
 Result<void> report_client_update(const TaskStore& store, const UpdateReportArgs& a) {
   const std::string url = normalize_server_url(a.serverUrl) + "/updates/report";
   const std::string proxy = proxy_mode_of(store);
-  write_log("info", kTarget,
+  write_log(log_level::info, kTarget,
             "report_client_update start event_type=" + a.eventType + " platform=" + a.platform +
                 " install_configured=" + flag(has_non_blank(a.installId)) + " signed_in=" + flag(has_non_blank_opt(a.userId)) +
                 " current_version=" + a.currentVersion.value_or("") + " target_version=" + a.targetVersion.value_or("") +
                 " status=" + a.status.value_or("") + " message_present=" + flag(has_non_blank_opt(a.message)));
   auto answer = send_update_service_request(url, update_report_body(a), proxy, kUpdateServiceTimeoutSeconds);
   if (!answer) {
-    write_log("error", kTarget, "report_client_update request failed", answer.error());
+    write_log(log_level::error, kTarget, "report_client_update request failed", answer.error());
     return fail(answer.error());
   }
   if (answer->status < 200 || answer->status > 299) {
     std::string detail = "Failed to report update event: " + std::to_string(answer->status) + " " + answer->text;
-    write_log("error", kTarget, "report_client_update http error", detail);
+    write_log(log_level::error, kTarget, "report_client_update http error", detail);
     return fail(std::move(detail));
   }
-  write_log("info", kTarget,
+  write_log(log_level::info, kTarget,
             "report_client_update ok http=" + std::to_string(answer->status) + " event_type=" + a.eventType);
   return {};
 }

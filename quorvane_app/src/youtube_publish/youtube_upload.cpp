@@ -129,7 +129,7 @@ std::string without_url_queries(std::string text) {
 }
 
 std::string upload_request_failure(const http::Error& error, std::string_view step) {
-  write_log("warn", "publishing",
+  write_log(log_level::warn, log_target::publishing,
             "youtube upload " + std::string(step) + " failed: " + without_url_queries(youtube_error_text(error)));
   switch (error.kind) {
     case http::ErrorKind::connect: return std::string(kUploadUnreachable);
@@ -266,7 +266,7 @@ std::string stored_failure_text(const std::string& text) {
 // The failure path: the marked task becomes "failed" with the text.
 std::string record_failure(PublishingStore& store, const std::string& id, std::string text) {
   const std::string kept = stored_failure_text(text);
-  if (kept != text) write_log("warn", "publishing", "youtube upload failed local_publish_id=" + id, text);
+  if (kept != text) write_log(log_level::warn, log_target::publishing, "youtube upload failed local_publish_id=" + id, text);
   auto stored = update_stored_task(store, id, [&](PublishingTask& t) {
     t.status = "failed";
     t.uploadProgress = 0.0;
