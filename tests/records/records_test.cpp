@@ -211,7 +211,7 @@ TEST(ClipTask, ArrayFormLengths) {
 
 // The records ask the program for the videos folder; these tests install the
 // same source the program does. The install id needs no source: a reader
-// outside the program (record_tool) gets a new one too.
+// outside the program (record_tool) gets one from the standard library.
 class AppConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,6 +242,16 @@ TEST_F(AppConfigTest, TwoKeysReadWithEveryDefault) {
     expected.clipStorageLocation = a->clipStorageLocation;
     EXPECT_EQ(*a, expected);
   }
+}
+
+TEST_F(AppConfigTest, ANewInstallIdComesFromTheProgramsGenerator) {
+  set_install_id_source([] { return std::string("from-the-program"); });
+  const auto read = read_app_config(std::string_view(R"({"userId":"u","serverUrl":"s"})"));
+  const std::string made = default_app_config().installId;
+  set_install_id_source(nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->installId, "from-the-program");
+  EXPECT_EQ(made, "from-the-program");
 }
 
 TEST_F(AppConfigTest, WritersLeaveRunTimeFieldsOut) {

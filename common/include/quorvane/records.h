@@ -206,8 +206,12 @@ void write_app_config(std::string& out, const AppConfig& c);
 void write_app_config_pretty(std::string& out, const AppConfig& c, int depth = 0);
 std::string app_config_to_json(const AppConfig& c);
 
-// A random version 4 UUID, 36 lower-case characters.
+// A random version 4 UUID, 36 lower-case characters, from the generator the
+// program installs (the platform's, with the videos folder below); a program
+// that installs none gets one from the standard library's random device.
 std::string new_install_id();
+using InstallIdSource = std::string (*)();
+void set_install_id_source(InstallIdSource source);
 // The "Quorvane" folder inside the Videos folder, else inside the application
 // data folder, else "./Quorvane"; never created or tested. Path text with
 // invalid UTF-8 replaced by U+FFFD.

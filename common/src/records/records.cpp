@@ -2,8 +2,9 @@
 // the computed defaults of AppConfig and the credential bounds.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <random>
 
-#include "quorvane/platform/random.h"
 #include "quorvane/records.h"
 #include "quorvane/text.h"
 
@@ -12,6 +13,21 @@ namespace {
 
 std::atomic<AppDataDirSource> g_app_data_dir_source{nullptr};
 std::atomic<VideosDirSource> g_videos_dir_source{nullptr};
+std::atomic<InstallIdSource> g_install_id_source{nullptr};
+
+std::string random_device_uuid_v4() {
+  std::random_device device;
+  std::uint8_t b[16];
+  for (std::size_t i = 0; i < sizeof b; i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  const std::string hex = hex_lower(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
 
 // The array-form-only readers: an object is refused like any other non-array
 // (the value reader's own message covers the rest).
@@ -89,7 +105,11 @@ void write_app_config_pretty(std::string& out, const AppConfig& c, int depth) {
 }
 std::string app_config_to_json(const AppConfig& c) { return json::to_compact(c); }
 
-std::string new_install_id() { return platform::uuid_v4(); }
+std::string new_install_id() {
+  const InstallIdSource source = g_install_id_source.load();
+  return source != nullptr ? source() : random_device_uuid_v4();
+}
+void set_install_id_source(InstallIdSource source) { g_install_id_source.store(source); }
 
 void set_app_data_dir_source(AppDataDirSource source) { g_app_data_dir_source.store(source); }
 void set_videos_dir_source(VideosDirSource source) { g_videos_dir_source.store(source); }

@@ -9,6 +9,7 @@
 
 #include "quorvane/os_error.h"
 #include "quorvane/record_json.h"
+#include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 
 namespace fs = std::filesystem;
@@ -333,6 +334,7 @@ namespace {
 
 void install_record_default_sources() {
   set_app_data_dir_source(&app_data_dir_text);
+  set_install_id_source(&platform::uuid_v4);
   set_videos_dir_source([]() -> std::optional<std::string> {
     auto dir = platform::videos_dir();
     return dir ? std::optional(dir->string()) : std::nullopt;
