@@ -22,11 +22,14 @@
 #include "page_shell.h"
 
 // GTK, fontconfig and JavaScriptCore keep process-lifetime caches that the
-// leak checker of sanitizer builds reports at exit; they are not ours.
+// leak checker of sanitizer builds reports at exit; they are not ours. So
+// does OpenSSL's per-thread error state of a thread still running when a
+// window program ends (it is freed only when its thread ends).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3.so\n"
          "leak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango\nleak:libcairo.so\n"
-         "leak:libharfbuzz\nleak:libEGL\nleak:libGLX\nleak:libgio-2.0.so\nleak:libatk\nleak:libdbus\n";
+         "leak:libharfbuzz\nleak:libEGL\nleak:libGLX\nleak:libgio-2.0.so\nleak:libatk\nleak:libdbus\n"
+         "leak:libcrypto.so\n";
 }
 
 namespace qv::platform {
