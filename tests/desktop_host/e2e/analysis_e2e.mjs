@@ -113,9 +113,17 @@ async function analysisChecks(app, video, fileBase) {
 
     await page.click(`${card} .card-open`);
     await page.waitForSelector('[role="tablist"][aria-label="Clip status"]', { timeout: 120000 });
-    const withClips = await page.$$eval('[role="tab"]', (els) => els.findIndex((e) => !/ 0$/.test(e.textContent)));
-    if (withClips >= 0) await page.click(`[role="tab"] >> nth=${withClips}`);
-    const cards = await page.waitForFunction(() => document.querySelectorAll('.clip-card').length || false, null, { timeout: 120000 })
+    // The automatic render moves the clip from tab to tab while the page is
+    // open: follow it to whichever tab holds it now.
+    const cards = await page.waitForFunction(() => {
+      const shown = document.querySelectorAll('.clip-card').length;
+      if (shown) return shown;
+      const tabs = [...document.querySelectorAll('[role="tab"]')];
+      const active = tabs.find((e) => e.getAttribute('aria-selected') === 'true');
+      const withClips = tabs.find((e) => !/ 0$/.test(e.textContent));
+      if (withClips && withClips !== active) withClips.click();
+      return false;
+    }, null, { timeout: 120000, polling: 250 })
       .then((h) => h.jsonValue(), (e) => String(e));
     check('the task detail page shows the clips of the analysis', typeof cards === 'number' && cards > 0, String(cards));
     await page.screenshot({ path: path.join(artifacts, 'analysis-task-detail-chromium.png') });
