@@ -420,53 +420,37 @@ export function layerStreams(items) {
   return streams;
 }
 
-// args: the ffmpeg arguments before the output; segments get outputMs.
-// images: [{ file, element }] logo and image elements; audio: [{ file, item }]
-// music and sound effects (timing.mjs's audio items).
-// graphFile: where the filter graph is read from (the caller writes `graph` there;
-// a graph of many layers outgrows one command-line argument).
-// overlayFrames(type, frames): the file of a transition overlay's raw frames,
-// or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
-// frames (W x H) of a transition's overlay drawn at full size, or null.
-// drawsEffect(type): whether effect items of a type are drawn.
-// effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
-// layer stream (layerStreams') over its spans, or null.
-// captions: [{ input, width, height, x, y, from }] boxes of raw RGBA caption
-// frames from output frame `from` on, read from `input` (captions.mjs).
-// processors: how many the render may use, or null to leave ffmpeg's own
-// thread counts.
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
-  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [], processors = null }) {
-  const fps = num(spec.fps, 30);
-  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', ...filterThreads(processors)];
-  const graph = [];
+// The scenes back to back on the output timeline, each scene's length
+// rounded on its own, as the editor's timeline does.
+function sceneSpans(segments, fps) {
   let doneFrames = 0;
-  const scenes = [];
-  segments.forEach((seg) => {
-    // Each scene's length rounded on its own, as the editor's timeline does.
+  return segments.map((seg) => {
     const frames = Math.max(1, msToFrames(seg.targetMs, fps));
-    scenes.push({ segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: doneFrames, endFrame: doneFrames + frames, frames });
-    seg.outputMs = seg.targetMs;
+    const scene = { segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: doneFrames, endFrame: doneFrames + frames, frames };
     doneFrames += frames;
+    return scene;
   });
-  const total = doneFrames;
-  const transitions = sceneTransitions(spec, scenes, fps);
-  const sceneLabels = [];
-  const audioLabels = [];
-  const dividers = [];
-  // What each scene reads of its source: from its start, its own length and,
-  // where it leaves through a transition, one source frame more (the leaving
-  // scene holds the source frame at its end while the next one enters, as
-  // the editor shows the frame at the cut's end time).
-  const reads = segments.map((seg, i) => {
+}
+
+// What each scene reads of its source: from its start, its own length and,
+// where it leaves through a transition, one source frame more (the leaving
+// scene holds the source frame at its end while the next one enters, as
+// the editor shows the frame at the cut's end time).
+function sourceReads(segments, scenes, transitions) {
+  return segments.map((seg, i) => {
     const srcMs = seg.sourceEndMs - seg.sourceStartMs;
     const exit = transitions.get(i);
     const extra = exit && exit.kind !== 'none' ? Math.min(exit.durationFrames, scenes[i + 1].frames) : 0;
     return { srcMs, extra, readMs: extra > 0 ? srcMs + srcMs / scenes[i].frames : srcMs };
   });
-  // Scenes that follow on in one source are read through one input, each
-  // cut from it as input seeking would cut it: every open input is a
-  // decoder with frames of its own from the start.
+}
+
+// Scenes that follow on in one source are read through one input, each
+// cut from it as input seeking would cut it: every open input is a
+// decoder with frames of its own from the start. Returns each scene's
+// video and audio pads and the trim that cuts it from a shared input.
+function sceneInputs(cmd, segments, reads, probes, processors) {
+  const { args, graph } = cmd;
   const inputs = [];
   segments.forEach((seg, i) => {
     const last = inputs[inputs.length - 1];
@@ -496,55 +480,73 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
       sceneInput[i] = { video: `in${i}v`, audio: `in${i}a`, cut: (f) => `${f}=start=${at}:duration=${length},` };
     }
   });
-  segments.forEach((seg, i) => {
-    const probe = probes.get(seg.source);
-    const { srcMs, extra } = reads[i];
-    const { frames } = scenes[i];
-    const { video, audio, cut } = sceneInput[i];
-    const length = frames + extra;
-    const rate = seg.targetMs / srcMs;
-    const v = `v${i}`;
-    graph.push(
-      `[${video}]${cut ? cut('trim') : ''}setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
-    );
-    // A layout plan switches the scene's layout at its entries' times.
-    const spans = [];
-    for (let f = 0; f < length; f++) {
-      const layoutId = normaliseLayoutId(plannedLayout(seg.reframe, (f / fps) * 1000));
-      if (spans.length && spans[spans.length - 1].layoutId === layoutId) spans[spans.length - 1].to = f + 1;
-      else spans.push({ layoutId, from: f, to: f + 1 });
-    }
-    for (const span of spans) {
-      if (span.layoutId === 'game-ui' && span.from < frames) dividers.push([scenes[i].startFrame + span.from, scenes[i].startFrame + Math.min(span.to, frames)]);
-    }
-    if (spans.length === 1) {
-      sceneLabels.push({ label: composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe, layoutId: spans[0].layoutId }), extra });
-    } else {
-      graph.push(`[${v}]split=${spans.length}${spans.map((_, k) => `[${v}p${k}]`).join('')}`);
-      const parts = spans.map((span, k) => {
-        graph.push(`[${v}p${k}]trim=start_frame=${span.from}:end_frame=${span.to},setpts=PTS-STARTPTS[${v}q${k}]`);
-        return composeScene({ graph, v: `${v}q${k}`, probe, W, H, fps, frames: span.to - span.from, reframe: seg.reframe, layoutId: span.layoutId, fromFrame: span.from });
-      });
-      graph.push(`${parts.map((l) => `[${l}]`).join('')}concat=n=${parts.length}:v=1:a=0[${v}all]`);
-      sceneLabels.push({ label: `${v}all`, extra });
-    }
-    const samples = Math.round((frames / fps) * 48000);
-    if (probe.hasAudio) {
-      const tempo = atempoChain(srcMs / seg.targetMs);
-      graph.push(
-        `[${audio}]${cut ? cut('atrim') : ''}asetpts=PTS-STARTPTS,${[...tempo, 'aresample=48000', 'aformat=sample_fmts=fltp:channel_layouts=stereo', 'apad', `atrim=end_sample=${samples}`].join(',')}[a${i}]`,
-      );
-    } else {
-      graph.push(`anullsrc=r=48000:cl=stereo,atrim=end_sample=${samples},aformat=sample_fmts=fltp:channel_layouts=stereo[a${i}]`);
-    }
-    audioLabels.push(`[a${i}]`);
+  cmd.input = inputs.length;
+  return sceneInput;
+}
+
+// One scene's picture: its source retimed to the scene's length (and held
+// on its last frame for a transition out), composed by its layout, or by
+// each layout of its plan in turn. Returns the picture's label; the spans
+// of the "game-ui" layout go to `dividers`, which draw its HUD divider.
+function sceneVideo(cmd, seg, scene, read, input, probe, dividers) {
+  const { graph, W, H, fps } = cmd;
+  const { srcMs, extra } = read;
+  const { frames } = scene;
+  const { video, cut } = input;
+  const length = frames + extra;
+  const rate = seg.targetMs / srcMs;
+  const v = `v${scene.index}`;
+  graph.push(
+    `[${video}]${cut ? cut('trim') : ''}setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
+  );
+  // A layout plan switches the scene's layout at its entries' times.
+  const spans = [];
+  for (let f = 0; f < length; f++) {
+    const layoutId = normaliseLayoutId(plannedLayout(seg.reframe, (f / fps) * 1000));
+    if (spans.length && spans[spans.length - 1].layoutId === layoutId) spans[spans.length - 1].to = f + 1;
+    else spans.push({ layoutId, from: f, to: f + 1 });
+  }
+  for (const span of spans) {
+    if (span.layoutId === 'game-ui' && span.from < frames) dividers.push([scene.startFrame + span.from, scene.startFrame + Math.min(span.to, frames)]);
+  }
+  if (spans.length === 1) {
+    return composeScene({ graph, v, probe, W, H, fps, frames: length, reframe: seg.reframe, layoutId: spans[0].layoutId });
+  }
+  graph.push(`[${v}]split=${spans.length}${spans.map((_, k) => `[${v}p${k}]`).join('')}`);
+  const parts = spans.map((span, k) => {
+    graph.push(`[${v}p${k}]trim=start_frame=${span.from}:end_frame=${span.to},setpts=PTS-STARTPTS[${v}q${k}]`);
+    return composeScene({ graph, v: `${v}q${k}`, probe, W, H, fps, frames: span.to - span.from, reframe: seg.reframe, layoutId: span.layoutId, fromFrame: span.from });
   });
-  // Scenes joined back to back. Where a transition joins two, the leaving
-  // scene's held tail and the entering scene's head are drawn into one piece.
+  graph.push(`${parts.map((l) => `[${l}]`).join('')}concat=n=${parts.length}:v=1:a=0[${v}all]`);
+  return `${v}all`;
+}
+
+// One scene's sound at 48 kHz stereo: its source's, retimed with the
+// picture, or silence where the source has none; exactly the scene's length.
+function sceneAudio(cmd, seg, scene, read, input, probe) {
+  const { graph, fps } = cmd;
+  const { audio, cut } = input;
+  const i = scene.index;
+  const samples = Math.round((scene.frames / fps) * 48000);
+  if (probe.hasAudio) {
+    const tempo = atempoChain(read.srcMs / seg.targetMs);
+    graph.push(
+      `[${audio}]${cut ? cut('atrim') : ''}asetpts=PTS-STARTPTS,${[...tempo, 'aresample=48000', 'aformat=sample_fmts=fltp:channel_layouts=stereo', 'apad', `atrim=end_sample=${samples}`].join(',')}[a${i}]`,
+    );
+  } else {
+    graph.push(`anullsrc=r=48000:cl=stereo,atrim=end_sample=${samples},aformat=sample_fmts=fltp:channel_layouts=stereo[a${i}]`);
+  }
+  return `[a${i}]`;
+}
+
+// Scenes joined back to back. Where a transition joins two, the leaving
+// scene's held tail and the entering scene's head are drawn into one piece.
+function joinScenes(cmd, pictures, scenes, transitions) {
+  const { graph, W, H, fps } = cmd;
   const pieces = [];
   const tails = [];
-  sceneLabels.forEach(({ label, extra }, i) => {
-    const entry = i > 0 ? sceneLabels[i - 1].extra : 0;
+  pictures.forEach(({ label, extra }, i) => {
+    const entry = i > 0 ? pictures[i - 1].extra : 0;
     const frames = scenes[i].frames;
     const cuts = [entry > 0 && ['h', 0, entry], frames > entry && ['m', entry, frames], extra > 0 && ['t', frames, frames + extra]].filter(Boolean);
     const out = (c) => `${label}${c}`;
@@ -561,21 +563,26 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   });
   const joined = 'vjoin';
   graph.push(pieces.length === 1 ? `[${pieces[0]}]null[${joined}]` : `${pieces.map((p) => `[${p}]`).join('')}concat=n=${pieces.length}:v=1:a=0[${joined}]`);
-  graph.push(`${audioLabels.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
-  // The shade over every scene, then the "game-ui" divider in its scenes.
-  graph.push(shade(W, H, fps, 'shade'), `[${joined}][shade]overlay=0:0:format=yuv420[vsh]`);
-  let video = 'vsh';
-  if (dividers.length) {
-    const divider = hudDivider(W, H, fps, 'divider');
-    const when = dividers.map(([a, b]) => `between(n,${a},${b - 1})`).join('+');
-    graph.push(divider.graph, `[${video}][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
-    video = 'vdiv';
-  }
-  // Overlay effects over the scenes, under the text, drawn into layer
-  // streams of the composition's size over their items' frames only. A
-  // screen stream is screened over the picture in RGB during its spans; a
-  // normal one is laid over it.
-  let input = inputs.length;
+  return joined;
+}
+
+// The shade over every scene, then the "game-ui" divider in its scenes.
+function shadeScenes(cmd, video, dividers) {
+  const { graph, W, H, fps } = cmd;
+  graph.push(shade(W, H, fps, 'shade'), `[${video}][shade]overlay=0:0:format=yuv420[vsh]`);
+  if (!dividers.length) return 'vsh';
+  const divider = hudDivider(W, H, fps, 'divider');
+  const when = dividers.map(([a, b]) => `between(n,${a},${b - 1})`).join('+');
+  graph.push(divider.graph, `[vsh][divider]overlay=x=0:y=${divider.y}:enable='${when}'[vdiv]`);
+  return 'vdiv';
+}
+
+// Overlay effects over the scenes, under the text, drawn into layer
+// streams of the composition's size over their items' frames only. A
+// screen stream is screened over the picture in RGB during its spans; a
+// normal one is laid over it.
+function effectLayers(cmd, video, scenes, drawsEffect, effectStream) {
+  const { args, graph, W, H, fps, total } = cmd;
   const items = effectItems(scenes, fps)
     .map((item) => ({ item, from: Math.max(0, item.startFrame), to: Math.min(total, item.startFrame + item.durationFrames) }))
     .filter((e) => e.to > e.from && (!drawsEffect || drawsEffect(e.item.effectType)));
@@ -584,7 +591,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     if (!source) return;
     args.push(...pipedInput(source, W, H, fps));
     const fx = `fx${k}`;
-    const layer = `${input++}:v:0`;
+    const layer = `${cmd.input++}:v:0`;
     // Where each span's frames stand in the stream (`at`).
     const spans = [];
     let at = 0;
@@ -594,56 +601,76 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     }
     const fan = (from, labels) => graph.push(labels.length === 1 ? `[${from}]null[${labels[0]}]` : `[${from}]split=${labels.length}${labels.map((l) => `[${l}]`).join('')}`);
     const cut = (a, b) => `trim=start_frame=${a}:end_frame=${b},setpts=PTS-STARTPTS`;
-    if (stream.blend === 'normal') {
-      graph.push(`[${layer}]format=yuva420p[${fx}y]`);
-      fan(`${fx}y`, spans.map((_, j) => `${fx}p${j}`));
-      spans.forEach((span, j) => {
-        graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}+${(span.from / fps).toFixed(6)}/TB[${fx}s${j}]`,
-          `[${video}][${fx}s${j}]overlay=0:0:eof_action=pass:format=yuv420[${fx}v${j}]`);
-        video = `${fx}v${j}`;
-      });
-      return;
-    }
-    // Screened in RGB: the picture's frames of the spans are joined into one
-    // run (the stream's frames, one for one), screened with the stream in one
-    // pass and cut again; the picture between the spans passes untouched.
-    // The stream's first frame, read when the graph starts, waits in a fifo:
-    // handed on at once, it would set the blend asking for the picture of
-    // its span, and every frame before that span would be decoded ahead and
-    // held in memory.
-    const pieces = [];
-    let done = 0;
-    for (const span of spans) {
-      if (span.from > done) pieces.push({ from: done, to: span.from });
-      pieces.push({ from: span.from, to: span.to, span });
-      done = span.to;
-    }
-    if (done < total) pieces.push({ from: done, to: total });
-    fan(video, pieces.map((_, j) => `${fx}c${j}`));
-    pieces.forEach((piece, j) => graph.push(`[${fx}c${j}]${cut(piece.from, piece.to)}[${fx}t${j}]`));
-    const runs = pieces.map((piece, j) => (piece.span ? `[${fx}t${j}]` : '')).join('');
-    graph.push(`${runs}${spans.length > 1 ? `concat=n=${spans.length}:v=1:a=0,` : 'null,'}format=gbrp[${fx}r]`,
-      `[${layer}]fifo,format=gbrp[${fx}l]`,
-      `[${fx}r][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}s]`);
-    fan(`${fx}s`, spans.map((_, j) => `${fx}p${j}`));
-    spans.forEach((span, j) => graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}[${fx}q${j}]`));
-    graph.push(`${pieces.map((piece, j) => (piece.span ? `[${fx}q${spans.indexOf(piece.span)}]` : `[${fx}t${j}]`)).join('')}`
-      + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
-    video = `${fx}v`;
+    video = stream.blend === 'normal' ? laidOver(cmd, video, layer, fx, spans, fan, cut) : screenedOver(cmd, video, layer, fx, spans, fan, cut);
   });
+  return video;
+}
+
+// A normal layer stream: each span's frames laid over the picture at its place.
+function laidOver({ graph, fps }, video, layer, fx, spans, fan, cut) {
+  graph.push(`[${layer}]format=yuva420p[${fx}y]`);
+  fan(`${fx}y`, spans.map((_, j) => `${fx}p${j}`));
+  spans.forEach((span, j) => {
+    graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}+${(span.from / fps).toFixed(6)}/TB[${fx}s${j}]`,
+      `[${video}][${fx}s${j}]overlay=0:0:eof_action=pass:format=yuv420[${fx}v${j}]`);
+    video = `${fx}v${j}`;
+  });
+  return video;
+}
+
+// Screened in RGB: the picture's frames of the spans are joined into one
+// run (the stream's frames, one for one), screened with the stream in one
+// pass and cut again; the picture between the spans passes untouched.
+// The stream's first frame, read when the graph starts, waits in a fifo:
+// handed on at once, it would set the blend asking for the picture of
+// its span, and every frame before that span would be decoded ahead and
+// held in memory.
+function screenedOver({ graph, total }, video, layer, fx, spans, fan, cut) {
+  const pieces = [];
+  let done = 0;
+  for (const span of spans) {
+    if (span.from > done) pieces.push({ from: done, to: span.from });
+    pieces.push({ from: span.from, to: span.to, span });
+    done = span.to;
+  }
+  if (done < total) pieces.push({ from: done, to: total });
+  fan(video, pieces.map((_, j) => `${fx}c${j}`));
+  pieces.forEach((piece, j) => graph.push(`[${fx}c${j}]${cut(piece.from, piece.to)}[${fx}t${j}]`));
+  const runs = pieces.map((piece, j) => (piece.span ? `[${fx}t${j}]` : '')).join('');
+  graph.push(`${runs}${spans.length > 1 ? `concat=n=${spans.length}:v=1:a=0,` : 'null,'}format=gbrp[${fx}r]`,
+    `[${layer}]fifo,format=gbrp[${fx}l]`,
+    `[${fx}r][${fx}l]blend=all_mode=screen:shortest=0:repeatlast=0,format=yuv420p[${fx}s]`);
+  fan(`${fx}s`, spans.map((_, j) => `${fx}p${j}`));
+  spans.forEach((span, j) => graph.push(`[${fx}p${j}]${cut(span.at, span.at + span.to - span.from)}[${fx}q${j}]`));
+  graph.push(`${pieces.map((piece, j) => (piece.span ? `[${fx}q${spans.indexOf(piece.span)}]` : `[${fx}t${j}]`)).join('')}`
+    + `${pieces.length > 1 ? `concat=n=${pieces.length}:v=1:a=0` : 'null'}[${fx}v]`);
+  return `${fx}v`;
+}
+
+// The animated captions: each box of drawn frames laid over the picture from its first frame.
+function captionBoxes(cmd, video, captions) {
+  const { args, graph, fps } = cmd;
   captions.forEach((c, k) => {
     args.push(...pipedInput(c.input, c.width, c.height, fps));
-    graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(c.from / fps).toFixed(6)}/TB[capt${k}]`,
+    graph.push(`[${cmd.input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(c.from / fps).toFixed(6)}/TB[capt${k}]`,
       `[${video}][capt${k}]overlay=${c.x}:${c.y}:eof_action=pass:format=yuv420[vcapt${k}]`);
     video = `vcapt${k}`;
   });
-  if (assFile) {
-    graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
-    video = 'vass';
-  }
-  // The transitions' own overlays, over both scenes and the captions: a raw
-  // RGBA stream of the composition's size from `transitionLayer`, else raw
-  // RGBA frames drawn by `overlayFrames` (a quarter of the size).
+  return video;
+}
+
+// The rest of the text, burnt in from the ASS file with the editor's faces.
+function burntText({ graph }, video, assFile, fontsDir) {
+  if (!assFile) return video;
+  graph.push(`[${video}]subtitles=filename=${assFile}${fontsDir ? `:fontsdir=${fontsDir}` : ''}[vass]`);
+  return 'vass';
+}
+
+// The transitions' own overlays, over both scenes and the captions: a raw
+// RGBA stream of the composition's size from `transitionLayer`, else raw
+// RGBA frames drawn by `overlayFrames` (a quarter of the size).
+function transitionOverlays(cmd, video, scenes, transitions, transitionLayer, overlayFrames) {
+  const { args, graph, W, H, fps } = cmd;
   for (const [i, t] of transitions) {
     if (!t.overlay) continue;
     const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
@@ -651,26 +678,39 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     const drawn = !live && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
     if (live) {
       args.push(...pipedInput(live, W, H, fps));
-      graph.push(`[${input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+      graph.push(`[${cmd.input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
     } else if (drawn) {
       args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-      graph.push(`[${input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+      graph.push(`[${cmd.input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
     } else continue;
     graph.push(`[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
     video = `vtro${i}`;
   }
+  return video;
+}
+
+// Logo and image elements, each laid over the picture as overlays.mjs places it.
+function imageLayers(cmd, video, images) {
+  const { args, graph, W, H, fps } = cmd;
   images.forEach(({ file, element }, k) => {
     args.push('-i', `file:${file}`);
-    const el = imageElement(element, input++, W, H, fps, `img${k}`);
+    const el = imageElement(element, cmd.input++, W, H, fps, `img${k}`);
     graph.push(el.graph, `[${video}][img${k}]${el.overlay}[vimg${k}]`);
     video = `vimg${k}`;
   });
-  if (spec.brand?.hudEnabled === true) {
-    graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=yuv420[vhud]`);
-    video = 'vhud';
-  }
-  graph.push(`[${video}]format=yuv420p[vout]`);
-  // Music and sound effects mixed over the scenes' own sound.
+  return video;
+}
+
+// The brand's HUD bar over the whole video, when the spec turns it on.
+function hudLayer({ graph, W, fps, total }, video, spec) {
+  if (spec.brand?.hudEnabled !== true) return video;
+  graph.push(hudBar(W, fps, total, 'hudbar'), `[${video}][hudbar]overlay=0:0:format=yuv420[vhud]`);
+  return 'vhud';
+}
+
+// Music and sound effects mixed over the scenes' own sound.
+function mixAudio(cmd, audio) {
+  const { args, graph, fps, total } = cmd;
   const mixed = ['[asrc]'];
   audio.forEach(({ file, item, channels }, k) => {
     if (item.loop) args.push('-stream_loop', '-1');
@@ -680,20 +720,73 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     if (samples <= 0) return;
     // A mono sound plays on both sides at its full level, as the editor plays it.
     const upmix = channels === 1 ? 'pan=stereo|c0=c0|c1=c0,' : '';
-    graph.push(`[${input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
+    graph.push(`[${cmd.input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
       + `adelay=delays=${delay}:all=1,volume=eval=frame:volume='${audioVolumeExpr(total, item, fps)}'[mx${k}]`);
     mixed.push(`[mx${k}]`);
   });
   const totalSamples = Math.round((total / fps) * 48000);
   graph.push(mixed.length === 1 ? `[asrc]anull[aout]`
     : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
-  args.push(
+}
+
+// The graph (inline or from its file), the two output pads and the encoders: H.264 + AAC in MP4 at a constant rate.
+function outputArgs({ graph, fps }, graphFile) {
+  return [
     ...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]),
     '-map', '[vout]', '-map', '[aout]',
     '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p',
     '-r', String(fps), '-fps_mode', 'cfr',
     '-c:a', 'aac', '-b:a', '160k', '-ar', '48000',
     '-movflags', '+faststart', '-f', 'mp4',
-  );
-  return { args, graph: graph.join(';\n'), frames: total, fps, scenes };
+  ];
+}
+
+// args: the ffmpeg arguments before the output; segments get outputMs.
+// images: [{ file, element }] logo and image elements; audio: [{ file, item }]
+// music and sound effects (timing.mjs's audio items).
+// graphFile: where the filter graph is read from (the caller writes `graph` there;
+// a graph of many layers outgrows one command-line argument).
+// overlayFrames(type, frames): the file of a transition overlay's raw frames,
+// or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
+// frames (W x H) of a transition's overlay drawn at full size, or null.
+// drawsEffect(type): whether effect items of a type are drawn.
+// effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
+// layer stream (layerStreams') over its spans, or null.
+// captions: [{ input, width, height, x, y, from }] boxes of raw RGBA caption
+// frames from output frame `from` on, read from `input` (captions.mjs).
+// processors: how many the render may use, or null to leave ffmpeg's own
+// thread counts.
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
+  overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [], processors = null }) {
+  const fps = num(spec.fps, 30);
+  const scenes = sceneSpans(segments, fps);
+  for (const seg of segments) seg.outputMs = seg.targetMs;
+  const total = scenes.length ? scenes[scenes.length - 1].endFrame : 0;
+  const transitions = sceneTransitions(spec, scenes, fps);
+  // `input` counts the inputs given so far: the next one's index.
+  const cmd = { args: ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', ...filterThreads(processors)], graph: [], W, H, fps, total, input: 0 };
+  const reads = sourceReads(segments, scenes, transitions);
+  const inputs = sceneInputs(cmd, segments, reads, probes, processors);
+  const dividers = [];
+  const pictures = [];
+  const sounds = [];
+  segments.forEach((seg, i) => {
+    const scene = { ...scenes[i], index: i };
+    const probe = probes.get(seg.source);
+    pictures.push({ label: sceneVideo(cmd, seg, scene, reads[i], inputs[i], probe, dividers), extra: reads[i].extra });
+    sounds.push(sceneAudio(cmd, seg, scene, reads[i], inputs[i], probe));
+  });
+  let video = joinScenes(cmd, pictures, scenes, transitions);
+  cmd.graph.push(`${sounds.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
+  video = shadeScenes(cmd, video, dividers);
+  video = effectLayers(cmd, video, scenes, drawsEffect, effectStream);
+  video = captionBoxes(cmd, video, captions);
+  video = burntText(cmd, video, assFile, fontsDir);
+  video = transitionOverlays(cmd, video, scenes, transitions, transitionLayer, overlayFrames);
+  video = imageLayers(cmd, video, images);
+  video = hudLayer(cmd, video, spec);
+  cmd.graph.push(`[${video}]format=yuv420p[vout]`);
+  mixAudio(cmd, audio);
+  cmd.args.push(...outputArgs(cmd, graphFile));
+  return { args: cmd.args, graph: cmd.graph.join(';\n'), frames: total, fps, scenes };
 }
