@@ -21,7 +21,8 @@ import { captionItems } from './lib/captionMotion.mjs';
 import { captionLayers } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { progressReporter } from './lib/progress.mjs';
-import { SpecError, buildCommand, checkSpec, outputSize } from './lib/plan.mjs';
+import { SpecError, buildCommand, checkSpec } from './lib/plan.mjs';
+import { outputSize, sceneSpans } from './lib/scenes.mjs';
 import { audioItems } from './lib/timing.mjs';
 import { drawsEffect, effectStreamFrames } from './lib/effects/index.mjs';
 import { flipCardFrames } from './lib/flipCard.mjs';
@@ -233,13 +234,8 @@ async function main() {
     .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
     .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
     .filter((i) => i.file);
-  const scenes = [];
-  let frame = 0;
-  for (const seg of segments) {
-    const length = Math.max(1, Math.round((seg.targetMs / 1000) * fps));
-    scenes.push({ segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: frame, endFrame: frame + length });
-    frame += length;
-  }
+  const scenes = sceneSpans(segments, fps);
+  const frame = scenes[scenes.length - 1].endFrame;
   const audio = [];
   for (const item of audioItems(spec, scenes, frame, fps)) {
     const what = item.loop ? 'the music' : `sound effect ${item.id}`;

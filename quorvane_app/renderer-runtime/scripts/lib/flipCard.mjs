@@ -9,7 +9,7 @@ import { createCanvas } from '@napi-rs/canvas';
 
 import { interpolate } from './effectMath.mjs';
 import { drawLine, INTER, LINE_HEIGHT, measureLine } from './effects/shapes.mjs';
-import { transitionOverlayOpacity } from './transitionOverlays.mjs';
+import { transitionOverlayOpacity, transitionProgress } from './scenes.mjs';
 
 const CARD = { width: 460, padding: 28, border: 3, radius: 20, lineHeight: LINE_HEIGHT, title: 38, titleGap: 18, row: 26, rowPad: 10 };
 const ROWS = ['PRIMARY', 'ABILITY', 'ULT READY'];
@@ -74,7 +74,7 @@ export function* flipCardFrames(d, W, H) {
   }
   const [cx, cy] = [W / 2, H / 2];
   for (let n = 0; n < d; n++) {
-    const p = d <= 1 ? 1 : n / (d - 1);
+    const p = transitionProgress(n, d);
     const opacity = transitionOverlayOpacity(p);
     const out = Buffer.alloc(W * H * 4);
     if (!(opacity > 0)) {

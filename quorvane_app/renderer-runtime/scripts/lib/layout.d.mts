@@ -8,3 +8,5 @@ export function clampRect(box: Partial<Box> | undefined): Box;
 export function presetLayers(reframe: unknown, layout: string): RenderLayer[];
 export function sceneFrames(reframe: unknown, layoutId?: string): { layout: string; frames: RenderLayer[];
   focus: { x: number; y: number; zoom: number }; blurred: boolean; brightness: number; fromStored: boolean };
+export function cropBox(region: Box, focusX: number, focusY: number, zoom: number, sourceWidth: number, sourceHeight: number, width: number,
+  height: number): Box;

@@ -121,9 +121,12 @@ export function sceneFrames(reframe, layoutId) {
   return { layout, frames, focus, blurred, brightness: 0.48, fromStored: useStored };
 }
 
-// The crop (source pixels) that fills an output box of w x h from region B
-// around the focus, zoomed by z, kept inside B.
-export function cropFor(B, fx, fy, z, W, H, w, h) {
+/**
+ * The part of the source (normalised) that fills an output box of w x h from
+ * region B (normalised) of a W x H source around the focus, zoomed by z,
+ * kept inside B.
+ */
+export function cropBox(B, fx, fy, z, W, H, w, h) {
   const o = w / h;
   const a = (B.width * W) / (B.height * H);
   let cw;
@@ -139,6 +142,12 @@ export function cropFor(B, fx, fy, z, W, H, w, h) {
   ch = clamp(ch, 0.001, B.height);
   const x = clamp(fx - cw / 2, B.x, B.x + B.width - cw);
   const y = clamp(fy - ch / 2, B.y, B.y + B.height - ch);
+  return { x, y, width: cw, height: ch };
+}
+
+// cropBox in source pixels: even sizes at whole pixels inside the source.
+export function cropFor(B, fx, fy, z, W, H, w, h) {
+  const { x, y, width: cw, height: ch } = cropBox(B, fx, fy, z, W, H, w, h);
   const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
   const px = { w: even(cw * W), h: even(ch * H) };
   // `exact`: the same crop in fractional source pixels, as the editor draws it.

@@ -6,27 +6,13 @@
 import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
 import { effectItems, NORMAL_BLEND } from './effectMath.mjs';
 import { canvas, frameMask, frameShadow, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
-import { audioVolumeExpr, cameraAt, msToFrames, plannedLayout, sceneTransitions, zoomLooks } from './timing.mjs';
+import { sceneSpans, sceneTargetMs, sceneTransitions, sourceSpeed } from './scenes.mjs';
+import { audioVolumeExpr, cameraAt, plannedLayout, zoomLooks } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const even = (v) => Math.max(2, Math.round(v / 2) * 2);
 
 export class SpecError extends Error {}
-
-// Output size in pixels by format.
-export function outputSize(spec, probe) {
-  const f = spec.format;
-  if (f === '16:9') return [1920, 1080];
-  if (f === '1:1') return [1080, 1080];
-  if (f === '4:5') return [1080, 1350];
-  if (f === 'original') {
-    const m = Array.isArray(spec.sourceMedia) ? spec.sourceMedia[0] : undefined;
-    const w = num(m?.width, probe?.width ?? 1920);
-    const h = num(m?.height, probe?.height ?? 1080);
-    return [even(w), even(h)];
-  }
-  return [1080, 1920];
-}
 
 // Checks the parts of the spec the render needs; throws SpecError.
 export function checkSpec(spec, sources) {
@@ -44,8 +30,7 @@ export function checkSpec(spec, sources) {
     const mediaId = typeof seg.sourceMediaId === 'string' ? seg.sourceMediaId : firstId;
     const source = sources.get(mediaId);
     if (!source) throw new SpecError(`segment ${label} uses source "${mediaId}", which was not given`);
-    const target = num(seg.targetDurationMs, end - start);
-    return { ...seg, source, sourceStartMs: start, sourceEndMs: end, targetMs: target > 0 ? target : end - start };
+    return { ...seg, source, sourceStartMs: start, sourceEndMs: end, targetMs: sceneTargetMs(seg) };
   });
 }
 
@@ -420,18 +405,6 @@ export function layerStreams(items) {
   return streams;
 }
 
-// The scenes back to back on the output timeline, each scene's length
-// rounded on its own, as the editor's timeline does.
-function sceneSpans(segments, fps) {
-  let doneFrames = 0;
-  return segments.map((seg) => {
-    const frames = Math.max(1, msToFrames(seg.targetMs, fps));
-    const scene = { segment: { ...seg, targetDurationMs: seg.targetMs }, startFrame: doneFrames, endFrame: doneFrames + frames, frames };
-    doneFrames += frames;
-    return scene;
-  });
-}
-
 // What each scene reads of its source: from its start, its own length and,
 // where it leaves through a transition, one source frame more (the leaving
 // scene holds the source frame at its end while the next one enters, as
@@ -488,14 +461,14 @@ function sceneInputs(cmd, segments, reads, probes, processors) {
 // on its last frame for a transition out), composed by its layout, or by
 // each layout of its plan in turn. Returns the picture's label; the spans
 // of the "game-ui" layout go to `dividers`, which draw its HUD divider.
-function sceneVideo(cmd, seg, scene, read, input, probe, dividers) {
+function sceneVideo(cmd, { i, seg, scene, read, input, probe }, dividers) {
   const { graph, W, H, fps } = cmd;
   const { srcMs, extra } = read;
   const { frames } = scene;
   const { video, cut } = input;
   const length = frames + extra;
   const rate = seg.targetMs / srcMs;
-  const v = `v${scene.index}`;
+  const v = `v${i}`;
   graph.push(
     `[${video}]${cut ? cut('trim') : ''}setpts=(PTS-STARTPTS)*${rate.toFixed(6)},fps=${fps},tpad=stop=-1:stop_mode=clone,trim=end_frame=${length},setsar=1,format=yuv420p[${v}]`,
   );
@@ -523,13 +496,12 @@ function sceneVideo(cmd, seg, scene, read, input, probe, dividers) {
 
 // One scene's sound at 48 kHz stereo: its source's, retimed with the
 // picture, or silence where the source has none; exactly the scene's length.
-function sceneAudio(cmd, seg, scene, read, input, probe) {
+function sceneAudio(cmd, { i, seg, scene, input, probe }) {
   const { graph, fps } = cmd;
   const { audio, cut } = input;
-  const i = scene.index;
   const samples = Math.round((scene.frames / fps) * 48000);
   if (probe.hasAudio) {
-    const tempo = atempoChain(read.srcMs / seg.targetMs);
+    const tempo = atempoChain(sourceSpeed(seg));
     graph.push(
       `[${audio}]${cut ? cut('atrim') : ''}asetpts=PTS-STARTPTS,${[...tempo, 'aresample=48000', 'aformat=sample_fmts=fltp:channel_layouts=stereo', 'apad', `atrim=end_sample=${samples}`].join(',')}[a${i}]`,
     );
@@ -669,19 +641,18 @@ function burntText({ graph }, video, assFile, fontsDir) {
 // The transitions' own overlays, over both scenes and the captions: a raw
 // RGBA stream of the composition's size from `transitionLayer`, else raw
 // RGBA frames drawn by `overlayFrames` (a quarter of the size).
-function transitionOverlays(cmd, video, scenes, transitions, transitionLayer, overlayFrames) {
+function transitionOverlays(cmd, video, transitions, transitionLayer, overlayFrames) {
   const { args, graph, W, H, fps } = cmd;
   for (const [i, t] of transitions) {
     if (!t.overlay) continue;
-    const start = Math.max(0, scenes[i].endFrame - Math.floor(t.durationFrames / 2));
     const live = transitionLayer ? transitionLayer(t.type, t.durationFrames) : null;
     const drawn = !live && overlayFrames ? overlayFrames(t.type, t.durationFrames) : null;
     if (live) {
       args.push(...pipedInput(live, W, H, fps));
-      graph.push(`[${cmd.input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+      graph.push(`[${cmd.input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(t.startFrame / fps).toFixed(6)}/TB[tro${i}]`);
     } else if (drawn) {
       args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
-      graph.push(`[${cmd.input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(start / fps).toFixed(6)}/TB[tro${i}]`);
+      graph.push(`[${cmd.input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(t.startFrame / fps).toFixed(6)}/TB[tro${i}]`);
     } else continue;
     graph.push(`[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
     video = `vtro${i}`;
@@ -771,10 +742,9 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   const pictures = [];
   const sounds = [];
   segments.forEach((seg, i) => {
-    const scene = { ...scenes[i], index: i };
-    const probe = probes.get(seg.source);
-    pictures.push({ label: sceneVideo(cmd, seg, scene, reads[i], inputs[i], probe, dividers), extra: reads[i].extra });
-    sounds.push(sceneAudio(cmd, seg, scene, reads[i], inputs[i], probe));
+    const part = { i, seg, scene: scenes[i], read: reads[i], input: inputs[i], probe: probes.get(seg.source) };
+    pictures.push({ label: sceneVideo(cmd, part, dividers), extra: reads[i].extra });
+    sounds.push(sceneAudio(cmd, part));
   });
   let video = joinScenes(cmd, pictures, scenes, transitions);
   cmd.graph.push(`${sounds.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
@@ -782,7 +752,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   video = effectLayers(cmd, video, scenes, drawsEffect, effectStream);
   video = captionBoxes(cmd, video, captions);
   video = burntText(cmd, video, assFile, fontsDir);
-  video = transitionOverlays(cmd, video, scenes, transitions, transitionLayer, overlayFrames);
+  video = transitionOverlays(cmd, video, transitions, transitionLayer, overlayFrames);
   video = imageLayers(cmd, video, images);
   video = hudLayer(cmd, video, spec);
   cmd.graph.push(`[${video}]format=yuv420p[vout]`);

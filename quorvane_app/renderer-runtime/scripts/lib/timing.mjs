@@ -148,17 +148,6 @@ export function transitionKind(type) {
   return Object.hasOwn(TRANSITION_KINDS, type) ? { kind: TRANSITION_KINDS[type], overlay: true } : { kind: 'slide', overlay: false };
 }
 
-/** The transitions between scenes, in frames: the leaving scene plays on (frozen) while the next one enters over it. */
-export function sceneTransitions(spec, scenes, fps) {
-  const out = new Map();
-  for (const t of list(spec.transitions)) {
-    const index = scenes.findIndex((s) => s.segment.id === t?.afterSegmentId);
-    if (index < 0 || index === scenes.length - 1 || out.has(index)) continue;
-    out.set(index, { type: String(t.type ?? ''), durationFrames: Math.max(1, msToFrames(num(t.durationMs, 0), fps)), ...transitionKind(t.type) });
-  }
-  return out;
-}
-
 /**
  * Where each scene of a zoom transition ('zoom-blur' or 'zoom-in-out') is at
  * progress p: { opacity, scale, rotateDeg, blurPx, saturate, contrast } of

@@ -6,6 +6,7 @@
 // in order (later shapes on top).
 
 import { pseudoRandom } from './effectMath.mjs';
+import { transitionOverlayOpacity, transitionProgress } from './scenes.mjs';
 
 export const OVERLAY_SCALE = 4;
 const S = OVERLAY_SCALE;
@@ -156,11 +157,6 @@ function drawings(type, W, H, p) {
   }
 }
 
-/** The opacity of a transition's overlay at progress p. */
-export function transitionOverlayOpacity(p) {
-  return through(p, [[0, 0], [0.18, 1], [0.72, 0.9], [1, 0]]);
-}
-
 /** Whether the render draws the overlay of transition type `type`. */
 export function drawsOverlay(type) {
   return drawings(type, 1080, 1920, 0) !== null;
@@ -211,7 +207,7 @@ function raster(d, W, H, frame) {
 export function transitionOverlayFrames(type, d, W, H) {
   if (d < 2 || !drawsOverlay(type)) return null;
   return raster(d, W, H, (n) => {
-    const p = n / (d - 1);
+    const p = transitionProgress(n, d);
     return { layers: drawings(type, W, H, p), opacity: transitionOverlayOpacity(p) };
   });
 }
