@@ -6,7 +6,7 @@
 // the layers of a scene, the camera path, the layout plan and the volume are
 // the renderer's own.
 import {
-  clampRect as runtimeClampRect, LAYOUT_PRESETS as RUNTIME_PRESETS, normaliseLayoutId, presetLayers, sceneFrames, type RenderLayer,
+  clampRect as runtimeClampRect, cropBox, LAYOUT_PRESETS as RUNTIME_PRESETS, normaliseLayoutId, presetLayers, sceneFrames, type RenderLayer,
 } from '../../../renderer-runtime/scripts/lib/layout.mjs';
 import { audioVolumeAt, cameraAt, plannedLayout, type Camera } from '../../../renderer-runtime/scripts/lib/timing.mjs';
 
@@ -159,32 +159,14 @@ export function layoutFramesAt(reframe: ReframeRecord | undefined, tMs: number):
   return { layout: layoutPreset(id), frames: [...scene.frames].sort((a, b) => a.order - b.order).map(toFrame(ids)) };
 }
 
-/** The normalised part of the source a frame shows (before fitting). */
+/** The normalised part of the source a frame shows (before fitting): the render's crop of the region, kept inside the source. */
 export function cropRegion(base: Box | undefined, focus: Camera, source: { width: number; height: number },
   output: { width: number; height: number }): Box {
   const bx = clamp(num(base?.x, 0), 0, 1);
   const by = clamp(num(base?.y, 0), 0, 1);
   const b = base ? { x: bx, y: by, width: clamp(num(base.width, 1), 0.001, Math.max(0.001, 1 - bx)),
     height: clamp(num(base.height, 1), 0.001, Math.max(0.001, 1 - by)) } : { x: 0, y: 0, width: 1, height: 1 };
-  const W = source.width;
-  const H = source.height;
-  const a = (b.width * W) / (b.height * H);
-  const o = output.width / output.height;
-  const z = Math.max(1, focus.zoom);
-  let cw: number;
-  let ch: number;
-  if (a > o) {
-    ch = b.height / z;
-    cw = (ch * o * H) / W;
-  } else {
-    cw = b.width / z;
-    ch = (cw * W) / (o * H);
-  }
-  cw = clamp(cw, 0.001, b.width);
-  ch = clamp(ch, 0.001, b.height);
-  const x = clamp(focus.focusX - cw / 2, b.x, b.x + b.width - cw);
-  const y = clamp(focus.focusY - ch / 2, b.y, b.y + b.height - ch);
-  return { x, y, width: cw, height: ch };
+  return cropBox(b, focus.focusX, focus.focusY, focus.zoom, source.width, source.height, output.width, output.height);
 }
 
 export type PixelCrop = { sx: number; sy: number; sw: number; sh: number; dx: number; dy: number; dw: number; dh: number };

@@ -40,6 +40,26 @@ describe('frames and scenes', () => {
     expect([scene.kind, scene.localMarkers]).toEqual(['synthetic_segment', [{ type: 'kill', atFrame: 45, label: 'DOWN' }]]);
   });
 
+  it('lays a scene out as the render does: at least a frame, the source range without a target, the source at its ms per output ms', () => {
+    // [source start, source end, target] -> [frames, playbackRate]
+    const cases: [number, number, number | undefined, number, number][] = [
+      [0, 3000, 3000, 90, 1],
+      // 30 source frames over 30: the render plays the 1010 ms 1 % faster.
+      [0, 1010, 1000, 30, 1.01],
+      [500, 2500, undefined, 60, 1],
+      [500, 2500, 0, 60, 1],
+      [0, 3000, 10, 1, 300],
+    ];
+    for (const [sourceStartMs, sourceEndMs, targetDurationMs, frames, rate] of cases) {
+      const spec = testSpec({ sourceMedia: [{ ...testSpec().sourceMedia[0], src: 'http://127.0.0.1:9/v' }],
+        segments: [testSegment('a', { sourceStartMs, sourceEndMs, targetDurationMs: targetDurationMs as number }), testSegment('b')] });
+      const timeline = compileTimeline(spec);
+      const [a, b] = timeline.tracks[0].items as RealVideoSegmentItem[];
+      expect([targetDurationMs, a.durationFrames, a.playbackRate, b.startFrame, timeline.durationFrames])
+        .toEqual([targetDurationMs, frames, rate, frames, frames + 90]);
+    }
+  });
+
   it('compiles a spec whose optional parts are missing', () => {
     const bare = { ...testSpec(), brand: undefined, elements: undefined, transitions: undefined, soundEffects: undefined, captions: undefined } as unknown as VideoSpec;
     bare.segments = [{ ...testSegment('only'), markers: undefined, effects: undefined, palette: undefined } as unknown as VideoSpec['segments'][0]];
@@ -52,6 +72,9 @@ describe('frames and scenes', () => {
     for (const [format, w, h] of cases) expect([format, compileTimeline(testSpec({ format })).width, compileTimeline(testSpec({ format })).height]).toEqual([format, w, h]);
     const original = testSpec({ format: 'original', sourceMedia: [{ ...testSpec().sourceMedia[0], width: 2560, height: 1440 }] });
     expect([compileTimeline(original).width, compileTimeline(original).height]).toEqual([2560, 1440]);
+    // The render encodes even sizes.
+    const odd = testSpec({ format: 'original', sourceMedia: [{ ...testSpec().sourceMedia[0], width: 1279, height: 719 }] });
+    expect([compileTimeline(odd).width, compileTimeline(odd).height]).toEqual([1280, 720]);
     expect(compileTimeline(testSpec({ format: 'original', sourceMedia: [] })).width).toBe(1920);
   });
 });
@@ -129,6 +152,14 @@ describe('transitions, sounds and music', () => {
     expect(track(spec, 'transitions').items).toEqual([
       { id: 't1', kind: 'transition', transitionType: 'hud_wipe_cut', afterSegmentId: 's1', startFrame: 83, durationFrames: 15 },
     ]);
+  });
+
+  it('places only the first transition after a scene, the one the render draws', () => {
+    const spec = testSpec({ transitions: [
+      { id: 't1', type: 'hud_wipe_cut', afterSegmentId: 's1', durationMs: 500 },
+      { id: 't2', type: 'scope_iris_reveal', afterSegmentId: 's1', durationMs: 1000 },
+    ] });
+    expect(track(spec, 'transitions').items.map((i) => [i.id, i.startFrame, i.durationFrames])).toEqual([['t1', 83, 15]]);
   });
 
   it('clamps sound offsets into their scene and drops unknown scenes', () => {

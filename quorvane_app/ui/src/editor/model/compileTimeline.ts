@@ -7,6 +7,7 @@
 // so the preview's cuts land on the same frames as the renderer's.
 import { captionItems } from '../../../../renderer-runtime/scripts/lib/captionMotion.mjs';
 import { effectItem as runtimeEffectItem } from '../../../../renderer-runtime/scripts/lib/effectMath.mjs';
+import { outputSize as runtimeOutputSize, sceneSpans, sceneTransitions, sourceSpeed } from '../../../../renderer-runtime/scripts/lib/scenes.mjs';
 import { audioItems, msToFrames } from '../../../../renderer-runtime/scripts/lib/timing.mjs';
 import type {
   AudioItem, EffectItem, HudOverlayItem, RenderTimeline, SceneItem, TextElementItem, TransitionItem,
@@ -15,27 +16,14 @@ import type { Segment, SegmentEffect, SourceMedia, VideoSpec } from './videoSpec
 
 export { msToFrames };
 
+/** The output's size by format, as the render sizes it. */
 export function outputSize(format: string, sourceMedia: readonly SourceMedia[] | undefined): { width: number; height: number } {
-  switch (format) {
-    case '16:9':
-      return { width: 1920, height: 1080 };
-    case '1:1':
-      return { width: 1080, height: 1080 };
-    case '4:5':
-      return { width: 1080, height: 1350 };
-    case 'original': {
-      const first = sourceMedia?.[0];
-      return first ? { width: first.width, height: first.height } : { width: 1920, height: 1080 };
-    }
-    default:
-      return { width: 1080, height: 1920 };
-  }
+  const [width, height] = runtimeOutputSize({ format, sourceMedia });
+  return { width, height };
 }
 
 const list = <T>(value: T[] | undefined | null): T[] => (Array.isArray(value) ? value : []);
 const isText = (value: unknown): value is string => typeof value === 'string';
-
-type SceneSpan = { segment: Segment; startFrame: number; endFrame: number };
 
 function sceneItem(segment: Segment, media: SourceMedia | undefined, start: number, length: number, spec: VideoSpec, fps: number): SceneItem {
   const common = {
@@ -47,8 +35,7 @@ function sceneItem(segment: Segment, media: SourceMedia | undefined, start: numb
     const sourceEndFrame = msToFrames(segment.sourceEndMs, fps);
     return {
       ...common, kind: 'real_video_segment', src: media.src, sourceWidth: media.width, sourceHeight: media.height,
-      sourceStartFrame, sourceEndFrame,
-      playbackRate: Math.max(1, sourceEndFrame - sourceStartFrame) / Math.max(1, length),
+      sourceStartFrame, sourceEndFrame, playbackRate: sourceSpeed(segment),
       segmentHeaderEnabled: spec.brand?.segmentHeaderEnabled === true,
     };
   }
@@ -64,39 +51,31 @@ export function effectItem(effect: SegmentEffect, segment: Segment, sceneStart: 
   return item && { ...item, kind: 'effect', segmentId: segment.id };
 }
 
-function transitionItems(spec: VideoSpec, scenes: SceneSpan[], fps: number): TransitionItem[] {
-  const out: TransitionItem[] = [];
-  for (const t of list(spec.transitions)) {
-    const index = scenes.findIndex((s) => s.segment.id === t.afterSegmentId);
-    if (index < 0 || index === scenes.length - 1) continue;
-    const length = Math.max(1, msToFrames(t.durationMs, fps));
-    out.push({
-      id: t.id, kind: 'transition', transitionType: t.type, afterSegmentId: t.afterSegmentId,
-      startFrame: Math.max(0, scenes[index].endFrame - Math.floor(length / 2)), durationFrames: length,
-    });
-  }
-  return out;
+// The transitions the render draws: the first after each scene but the last.
+function transitionItems(spec: VideoSpec, scenes: ReturnType<typeof sceneSpans<Segment>>, fps: number): TransitionItem[] {
+  return [...sceneTransitions(spec, scenes, fps)].map(([index, t]) => ({
+    id: String(t.id), kind: 'transition', transitionType: t.type, afterSegmentId: scenes[index].segment.id,
+    startFrame: t.startFrame, durationFrames: t.durationFrames,
+  }));
 }
 
 /** Compiles a spec into its render timeline. Throws the caption resolution texts (unknown template or preset). */
 export function compileTimeline(spec: VideoSpec): RenderTimeline {
   const fps = spec.fps;
   const mediaById = new Map(list(spec.sourceMedia).map((m) => [m.id, m]));
-  const scenes: SceneSpan[] = [];
+  // The render's scenes: each at least a frame long, a missing length the source range's.
+  const segments = list(spec.segments);
+  const scenes = sceneSpans(segments, fps);
   const sceneItems: SceneItem[] = [];
   const effects: EffectItem[] = [];
-  let frame = 0;
-  for (const segment of list(spec.segments)) {
-    const length = msToFrames(segment.targetDurationMs, fps);
-    sceneItems.push(sceneItem(segment, mediaById.get(segment.sourceMediaId), frame, length, spec, fps));
+  scenes.forEach(({ segment, startFrame, frames }, i) => {
+    sceneItems.push(sceneItem(segments[i], mediaById.get(segments[i].sourceMediaId), startFrame, frames, spec, fps));
     for (const effect of list(segment.effects)) {
-      const item = effectItem(effect, segment, frame, fps);
+      const item = effectItem(effect, segment, startFrame, fps);
       if (item) effects.push(item);
     }
-    scenes.push({ segment, startFrame: frame, endFrame: frame + length });
-    frame += length;
-  }
-  const durationFrames = frame;
+  });
+  const durationFrames = scenes.length ? scenes[scenes.length - 1].endFrame : 0;
   const audio: AudioItem[] = audioItems(spec, scenes, durationFrames, fps).map((a) => ({ ...a, kind: 'audio' }));
   const elements: TextElementItem[] = list(spec.elements)
     .filter((e) => e.enabled === true)

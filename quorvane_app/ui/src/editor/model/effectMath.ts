@@ -3,7 +3,6 @@
 // phases, and which presentation each transition variant uses. The drawings
 // in ../effects/ take everything that must match the renderer from here, and
 // here it is the renderer's own code.
-import { clamp, interpolate } from './motion';
 import { TRANSITION_KINDS, transitionKind } from '../../../../renderer-runtime/scripts/lib/timing.mjs';
 
 export {
@@ -11,6 +10,7 @@ export {
   speedTunnel, type FlamePhase,
 } from '../../../../renderer-runtime/scripts/lib/effectMath.mjs';
 export { zoomLooks as zoomFallback, type SceneLook } from '../../../../renderer-runtime/scripts/lib/timing.mjs';
+export { transitionOverlayOpacity, transitionProgress } from '../../../../renderer-runtime/scripts/lib/scenes.mjs';
 
 // ---- Transitions ----
 
@@ -49,13 +49,4 @@ export function transitionVariant(type: string): TransitionVariant {
   return Object.hasOwn(TRANSITION_VARIANTS, type)
     ? TRANSITION_VARIANTS[type]
     : { id: type, presentation: PRESENTATIONS[transitionKind(type).kind], overlay: false };
-}
-
-/** Progress through a transition item: 0 at its first frame, 1 at its last. */
-export function transitionProgress(t: number, durationFrames: number): number {
-  return durationFrames <= 1 ? 1 : clamp(t / (durationFrames - 1), 0, 1);
-}
-
-export function transitionOverlayOpacity(p: number): number {
-  return interpolate(p, [0, 0.18, 0.72, 1], [0, 1, 0.9, 0]);
 }
