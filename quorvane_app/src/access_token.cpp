@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/poison_lock.h"
 #include "quorvane/text.h"

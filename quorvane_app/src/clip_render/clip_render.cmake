@@ -5,7 +5,7 @@ qv_app_module(qv_clip_render
     ${CMAKE_CURRENT_LIST_DIR}/render_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/renderer_runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/render_worker.cpp
-  LIBS qv_project_files qv_caption_style qv_app_shell qv_task_store qv_logger qv_records qv_dispatcher)
+  LIBS qv_project_files qv_caption_style qv_app_shell qv_task_store qv_logger qv_records)
 qv_app_module(qv_clip_render_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_commands.cpp
   LIBS qv_clip_render qv_sample_project qv_project_files qv_dispatcher)

@@ -20,7 +20,7 @@
 
 #include "clip_render/render_queue.h"
 #include "clip_render/renderer_runtime.h"
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "quorvane/result.h"
 #include "quorvane/runtime.h"
 #include "task_store/task_store.h"

@@ -36,19 +36,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app_events.h"
 #include "commands/command_table.h"
 #include "commands/state_registry.h"
 #include "quorvane/result.h"
 #include "quorvane/runtime.h"
 
 namespace qv::app {
-
-// A JSON value already written as compact text (records keep their member
-// order this way).
-struct JsonText {
-  std::string text;
-  bool operator==(const JsonText&) const = default;
-};
 
 // The outcome of a call: a JSON value, or the rejection's error text.
 using Answer = Result<JsonText>;
@@ -60,38 +54,6 @@ using Answer = Result<JsonText>;
 [[nodiscard]] Answer json_answer(const nlohmann::json& value);
 // null for success, else the body's error text unchanged.
 [[nodiscard]] Answer null_answer_of(const Result<void>& outcome);
-
-// Sends events to the windows that listen for them. The desktop host
-// implements it for its windows and the test bridge; the command harness
-// prints each event.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // `payload` is compact JSON text. Called from any thread, also from jobs;
-  // must not throw and must not wait for the event-loop thread.
-  virtual void emit(std::string_view event, const JsonText& payload) = 0;
-};
-
-class AssetScope;  // task_store/app_data.h
-
-// What a command receives for an argument `app`: the running application.
-// Outlives the dispatcher's calls; the event sink and the asset scope are
-// borrowed from its creator and outlive it.
-class AppHandle {
- public:
-  // `asset_scope` null: the application has no asset scope (no web view), so
-  // admitting a file answers "Cannot access asset scope".
-  explicit AppHandle(EventSink& events, AssetScope* asset_scope = nullptr)
-      : events_(&events), asset_scope_(asset_scope) {}
-  [[nodiscard]] EventSink& events() const { return *events_; }
-  // The web view's asset scope, or null; the scope locks itself, so any
-  // thread may admit files to it.
-  [[nodiscard]] AssetScope* asset_scope() const { return asset_scope_; }
-
- private:
-  EventSink* events_;
-  AssetScope* asset_scope_;
-};
 
 // Where one call's answer goes. Exactly one of the two is called, once: on
 // the delivering thread for sync commands and rejections, on a worker thread

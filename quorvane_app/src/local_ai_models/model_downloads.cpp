@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/platform/files.h"

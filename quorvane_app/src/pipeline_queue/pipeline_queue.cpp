@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "logger.h"
 #include "quorvane/runtime.h"
 #include "task_runner/run_task.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "logger.h"
 #include "quorvane/platform/disk_space.h"
 #include "quorvane/text.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "commands/config_commands.h"
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"

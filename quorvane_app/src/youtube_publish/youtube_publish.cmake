@@ -8,7 +8,7 @@ qv_app_module(qv_youtube_publish
     ${CMAKE_CURRENT_LIST_DIR}/youtube_oauth.cpp
     ${CMAKE_CURRENT_LIST_DIR}/youtube_upload.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publishing_media.cpp
-  LIBS qv_publishing_store qv_clip_render qv_app_shell qv_http qv_dispatcher)
+  LIBS qv_publishing_store qv_clip_render qv_app_shell qv_http)
 qv_app_module(qv_youtube_publish_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/youtube_handlers.cpp
   LIBS qv_youtube_publish qv_dispatcher)

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "commands/app_events.h"
 #include "publishing_store/publishing_store.h"
 #include "quorvane/result.h"
 
