@@ -5,4 +5,4 @@ qv_app_module(qv_app_shell
     ${CMAKE_CURRENT_LIST_DIR}/shell_helpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_clients.cpp
     ${CMAKE_CURRENT_LIST_DIR}/access_token.cpp
-  LIBS qv_task_store qv_logger qv_config_commands qv_http)
+  LIBS qv_task_store qv_logger qv_config_values qv_http)

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 #include "quorvane/poison_lock.h"
 
 namespace qv::app {

@@ -1,7 +1,7 @@
 // Handlers of the configuration commands: argument reading and answers only;
 // the bodies are in config_commands.
 #include "commands/call_context.h"
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 #include "commands/registrations.h"
 
 namespace qv::app {

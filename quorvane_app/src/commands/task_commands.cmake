@@ -9,4 +9,4 @@ qv_app_module(qv_task_commands
     ${CMAKE_CURRENT_LIST_DIR}/task_copy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_stop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_command_handlers.cpp
-  LIBS qv_config_commands qv_pipeline_queue qv_task_runner qv_local_analysis_run qv_task_store qv_logger qv_records qv_dispatcher qv_clip_render)
+  LIBS qv_config_values qv_pipeline_queue qv_task_runner qv_local_analysis_run qv_task_store qv_logger qv_records qv_dispatcher qv_clip_render)

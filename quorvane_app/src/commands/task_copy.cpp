@@ -1,6 +1,6 @@
 // Reanalysis of a task in its own folder, and copying a task to a new one
 // with another candidate strategy.
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 #include "commands/dispatcher.h"
 #include "commands/task_command_parts.h"
 #include "commands/task_commands.h"

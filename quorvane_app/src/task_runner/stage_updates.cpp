@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 #include "commands/app_events.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"

@@ -7,7 +7,7 @@ qv_app_module(qv_update_client
     ${CMAKE_CURRENT_LIST_DIR}/update_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_handoff.cpp
     ${CMAKE_CURRENT_LIST_DIR}/helper_state.cpp
-  LIBS qv_task_store qv_config_commands qv_logger qv_app_shell qv_common)
+  LIBS qv_task_store qv_config_values qv_logger qv_app_shell qv_common)
 qv_app_module(qv_update_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_commands.cpp
   LIBS qv_update_client qv_dispatcher qv_desktop_behavior)

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 #include "http_clients.h"
 #include "logger.h"
 #include "quorvane/platform/text_encoding.h"

@@ -1,9 +1,9 @@
-// The configuration commands: load_config, save_config and dev_reset_auth,
-// with the normalisers that other subsystems share.
+// The configuration values: the bodies of load_config, save_config and
+// dev_reset_auth, with the normalisers that other subsystems share.
 //
 // Owns: how the settings sent by the web UI are merged with the stored ones
 // and brought into their accepted sets, and the "save config" log line.
-// Does not belong here: reading JSON arguments (the dispatcher fills
+// Does not belong here: reading JSON arguments (the command handlers fill
 // SaveConfigArgs), writing JSON answers (app_config_to_json), state.json.
 //
 // Thread rules: the command bodies run on the event-loop thread, one at a

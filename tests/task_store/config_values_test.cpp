@@ -1,4 +1,4 @@
-#include "commands/config_commands.h"
+#include "task_store/config_values.h"
 
 #include <fstream>
 #include <functional>
