@@ -34,7 +34,7 @@
 #include "playback_server.h"
 #include "publishing_store/publishing_commands.h"
 #include "publishing_store/publishing_store.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "clip_render/render_worker.h"
 #include "clip_render/renderer_runtime.h"
 #include "quorvane/http_client.h"

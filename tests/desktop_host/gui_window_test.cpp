@@ -21,7 +21,7 @@
 
 #include "commands/registrations.h"
 #include "desktop_host.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "playback_server.h"
 #include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"

@@ -18,6 +18,8 @@
 
 #include "commands/call_context.h"
 #include "commands/registrations.h"
+#include "log_commands.h"
+#include "task_store/config_commands.h"
 #include "logger.h"
 #include "quorvane/poison_lock.h"
 #include "task_store/task_store.h"

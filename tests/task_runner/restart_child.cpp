@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "local_analysis_run/local_analysis_run.h"
 #include "logger.h"
 #include "task_store/app_data.h"

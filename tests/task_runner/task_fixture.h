@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "commands/registrations.h"
 #include "logger.h"
 #include "pipeline_queue/pipeline_queue.h"

@@ -10,20 +10,7 @@
 
 namespace qv::app {
 
-// load_config, save_config, dev_reset_auth.
-void register_config_commands(HandlerTable& table);
-// log_client_event, cleanup_old_client_logs.
-void register_log_commands(HandlerTable& table);
-// get_desktop_behavior, set_close_to_tray, set_tray_unread_count,
-// quit_for_update (commands/desktop_commands.cpp).
-void register_desktop_commands(HandlerTable& table);
-
-// The task commands (start_task, resume_task, delete_local_project, ...),
-// get_tasks and claim_startup_recovery_tasks
-// (commands/task_command_handlers.cpp).
-void register_task_commands(HandlerTable& table);
-
-// Every family above.
+// Every family of this build.
 void register_all_commands(HandlerTable& table);
 
 }  // namespace qv::app

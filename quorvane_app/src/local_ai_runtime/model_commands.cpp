@@ -1,6 +1,6 @@
 // Handlers of the model commands; the bodies are in local_ai_models and
 // local_ai_runtime.
-#include "commands/model_commands.h"
+#include "local_ai_runtime/model_commands.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/task_command_parts.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_command_parts.h"
+#include "pipeline_queue/task_commands.h"
 #include "logger.h"
 #include "task_runner/run_task.h"
 #include "task_store/app_data.h"

@@ -1,8 +1,7 @@
 // Handlers of the task commands: argument reading in the order of the
 // command table and answers; the bodies are in task_commands.h.
 #include "commands/call_context.h"
-#include "commands/registrations.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

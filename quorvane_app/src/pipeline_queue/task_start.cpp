@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "commands/dispatcher.h"
-#include "commands/task_command_parts.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_command_parts.h"
+#include "pipeline_queue/task_commands.h"
 #include "local_analysis_run/local_analysis_run.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"

@@ -1,5 +1,5 @@
 // Handlers of the desktop commands; the bodies are in desktop_behavior.
-#include "commands/desktop_commands.h"
+#include "desktop_commands.h"
 
 #include "commands/call_context.h"
 #include "desktop_behavior.h"

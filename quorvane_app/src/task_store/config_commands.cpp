@@ -1,8 +1,9 @@
 // Handlers of the configuration commands: argument reading and answers only;
-// the bodies are in config_commands.
+// the bodies are in config_values.
+#include "task_store/config_commands.h"
+
 #include "commands/call_context.h"
 #include "task_store/config_values.h"
-#include "commands/registrations.h"
 
 namespace qv::app {
 namespace {

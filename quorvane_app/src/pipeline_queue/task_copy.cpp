@@ -2,8 +2,8 @@
 // with another candidate strategy.
 #include "task_store/config_values.h"
 #include "commands/dispatcher.h"
-#include "commands/task_command_parts.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_command_parts.h"
+#include "pipeline_queue/task_commands.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "task_runner/run_task.h"

@@ -21,7 +21,7 @@
 
 #include "clip_render/render_queue.h"
 #include "commands/state_registry.h"
-#include "commands/task_requests.h"
+#include "pipeline_queue/task_requests.h"
 #include "pipeline_queue/pipeline_queue.h"
 #include "quorvane/records.h"
 #include "quorvane/result.h"
@@ -122,5 +122,12 @@ inline constexpr std::string_view kInterruptedForExit = "Local processing was in
 // (with deletion's view of it) and the port the stopping commands take for
 // the local AI runtime; answers the pipeline queue.
 std::shared_ptr<PipelineQueue> register_task_states(StateRegistry& states);
+
+class HandlerTable;  // commands/dispatcher.h
+
+// Registers the handlers of the task commands (start_task, resume_task,
+// delete_local_project, ...), get_tasks and claim_startup_recovery_tasks
+// (task_command_handlers.cpp).
+void register_task_commands(HandlerTable& table);
 
 }  // namespace qv::app

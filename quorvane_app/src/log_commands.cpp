@@ -3,7 +3,7 @@
 #include <string>
 
 #include "commands/call_context.h"
-#include "commands/registrations.h"
+#include "log_commands.h"
 #include "logger.h"
 #include "task_store/app_data.h"
 

@@ -1,5 +1,5 @@
 // Handlers of the export commands; the bodies are in clip_export.
-#include "commands/export_commands.h"
+#include "clip_export/export_commands.h"
 
 #include "clip_export/batch_export.h"
 #include "clip_export/highlight_export.h"

@@ -1,4 +1,4 @@
-#include "commands/task_requests.h"
+#include "pipeline_queue/task_requests.h"
 
 namespace qv::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "commands/task_commands.h"
+#include "pipeline_queue/task_commands.h"
 #include "logger.h"
 #include "task_runner/stage_updates.h"
 #include "task_store/app_data.h"

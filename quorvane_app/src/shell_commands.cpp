@@ -1,6 +1,6 @@
 // Handlers of the shell commands; the bodies are in shell_helpers and
 // access_token.
-#include "commands/shell_commands.h"
+#include "shell_commands.h"
 
 #include <optional>
 #include <string>
