@@ -5,7 +5,7 @@
 // its id; a late or unknown answer is accepted and dropped.
 //
 // Not here: what callers do with the token; the command handler
-// (commands/shell_commands).
+// (shell_commands).
 //
 // Thread rules: request_access_token blocks its worker thread for at most the
 // wait limit and must never run on the event-loop thread, which delivers the

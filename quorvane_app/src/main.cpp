@@ -21,7 +21,7 @@
 #include "app_icon.h"
 #include "asset_store.h"
 #include "commands/dispatcher.h"
-#include "commands/registrations.h"
+#include "all_commands.h"
 #include "commands/state_registry.h"
 #include "deep_link.h"
 #include "desktop_host.h"

@@ -1,5 +1,5 @@
-# Handlers of the shell commands; the dispatcher's registration calls
-# register_shell_commands, so the two libraries name each other.
+# Handlers of the shell commands, registered by the composition root
+# (all_commands.cmake).
 qv_app_module(qv_shell_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_commands.cpp
   LIBS qv_app_shell qv_dispatcher)

@@ -6,7 +6,7 @@
 // regular files are revealed, and the URL never reaches the log.
 //
 // Not here: how the desktop is reached (platform/desktop_open.h), the
-// command handlers (commands/shell_commands).
+// command handlers (shell_commands).
 //
 // Thread rules: stateless; any thread (the commands run on the event loop).
 #pragma once

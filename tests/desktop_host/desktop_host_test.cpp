@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/registrations.h"
+#include "all_commands.h"
 #include "quorvane/version.h"
 #include "test_support.h"
 #include "task_store/task_store.h"

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/registrations.h"
+#include "all_commands.h"
 #include "desktop_host.h"
 #include "pipeline_queue/task_commands.h"
 #include "playback_server.h"

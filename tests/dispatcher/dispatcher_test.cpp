@@ -1,29 +1,24 @@
-// The dispatcher end to end through invoke(): admission, name lookup,
+// The dispatch core end to end through invoke(): admission, name lookup,
 // argument reading by kind, threading, blocking-job failures and answers.
-// Commands whose family this test does not register get small test handlers
-// here that read their arguments exactly as the master table names them.
+// It links no handler family: every command here gets a small test handler
+// that reads its arguments exactly as the master table names them.
 #include "commands/dispatcher.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/call_context.h"
-#include "commands/registrations.h"
-#include "log_commands.h"
-#include "task_store/config_commands.h"
-#include "logger.h"
 #include "quorvane/poison_lock.h"
-#include "task_store/task_store.h"
-#include "quorvane_test/temp_env.h"
+#include "quorvane_test/command_calls.h"
 
 namespace {
 
@@ -31,6 +26,7 @@ using namespace qv::app;
 using nlohmann::json;
 
 // Stand-ins for state objects whose subsystems this test leaves out.
+struct FakeTaskStore {};
 struct FakeBehaviorState {};
 struct FakeTaskRuntime {};
 
@@ -61,8 +57,13 @@ Answer open_url_handler(CallContext& c) {
   return json_answer(url);
 }
 
+Answer load_config_handler(CallContext& c) {
+  QV_TRY(c.state<FakeTaskStore>());
+  return null_answer();
+}
+
 Answer signed_upload_handler(CallContext& c) {
-  QV_TRY(c.state<qv::app::TaskStore>());
+  QV_TRY(c.state<FakeTaskStore>());
   QV_TRY(c.text("path"));
   QV_TRY(c.text("url"));
   QV_TRY(c.text("method"));
@@ -111,89 +112,41 @@ Answer emits_event_handler(CallContext& c) {
   return null_answer();
 }
 
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, const JsonText& payload) override {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::string(event) + " " + payload.text);
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
-};
-
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(env_.app_dir());
-    qv::init_session_log(env_.app_dir());
-    states_.manage(StateObject::task_store,
-                   std::shared_ptr<TaskStore>(TaskStore::load_state_file(env_.app_dir() / "state.json")));
-    states_.manage(StateObject::desktop_behavior_state, std::make_shared<FakeBehaviorState>());
-    // Only the families this test is about; the rest are test handlers.
-    register_config_commands(handlers_);
-    register_log_commands(handlers_);
-    handlers_.add("set_tray_unread_count", tray_count_handler);
-    handlers_.add("start_update_helper", update_helper_handler);
-    handlers_.add("open_external_url", open_url_handler);
-    handlers_.add("upload_file_to_signed_url", signed_upload_handler);
-    handlers_.add("get_running_local_task_count", running_count_handler);
-    handlers_.add("compute_file_sha256", sha256_handler);
-    handlers_.add("restart_for_update", restart_handler);
-    handlers_.add("get_update_helper_state", poisoned_read_handler);
-    handlers_.add("cleanup_macos_update_backup", reads_past_its_row_handler);
-    handlers_.add("reveal_rendered_clip", answers_early_handler);
-    handlers_.add("quit_for_update", emits_event_handler);
+    calls_.states.manage(StateObject::task_store, std::make_shared<FakeTaskStore>());
+    calls_.states.manage(StateObject::desktop_behavior_state, std::make_shared<FakeBehaviorState>());
+    for (auto [name, handler] : std::initializer_list<std::pair<const char*, Handler>>{
+             {"load_config", load_config_handler},
+             {"set_tray_unread_count", tray_count_handler},
+             {"start_update_helper", update_helper_handler},
+             {"open_external_url", open_url_handler},
+             {"upload_file_to_signed_url", signed_upload_handler},
+             {"get_running_local_task_count", running_count_handler},
+             {"compute_file_sha256", sha256_handler},
+             {"restart_for_update", restart_handler},
+             {"get_update_helper_state", poisoned_read_handler},
+             {"cleanup_macos_update_backup", reads_past_its_row_handler},
+             {"reveal_rendered_clip", answers_early_handler},
+             {"quit_for_update", emits_event_handler},
+         }) {
+      calls_.handlers.add(name, handler);
+    }
   }
-  void TearDown() override { qv::reset_session_log_for_tests(); }
 
   Answer call(const std::string& window, const std::string& name, Call::Arguments arguments) {
-    std::promise<Answer> answered;
-    auto answer = answered.get_future();
-    dispatcher_.invoke(Call{.window_label = window,
-                            .name = name,
-                            .arguments = std::move(arguments),
-                            .answer = answer_to([&answered](Answer a) { answered.set_value(std::move(a)); })});
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was never answered";
-      return qv::fail("no answer");
-    }
-    return answer.get();
+    return calls_.call(window, name, std::move(arguments));
   }
-  Answer call(const std::string& name, const char* args_text) { return call("main", name, json::parse(args_text)); }
+  Answer call(const std::string& name, const char* args_text) { return calls_.call(name, args_text); }
 
-  qv::test::TempEnv env_;
-  qv::Runtime runtime_{qv::Runtime::Options{.worker_threads = 2}};
-  StateRegistry states_;
-  HandlerTable handlers_;
-  RecordingSink events_;
-  AppHandle app_{events_};
-  Dispatcher dispatcher_{{.app = &app_, .states = &states_, .handlers = &handlers_, .runtime = &runtime_}};
+  qv::test::CommandCalls calls_;
+  StateRegistry& states_ = calls_.states;
+  Dispatcher& dispatcher_ = calls_.dispatcher();
 };
 
-struct Case {
-  const char* name;
-  const char* command;
-  const char* args;
-  const char* answer;  // JSON text of the answer, or nullptr when rejected
-  const char* error = "";
-};
-
-void expect_case(const Case& c, const Answer& got) {
-  SCOPED_TRACE(c.name);
-  if (c.answer != nullptr) {
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(got->text, c.answer);
-  } else {
-    ASSERT_FALSE(got.has_value()) << got->text;
-    EXPECT_EQ(got.error(), c.error);
-  }
-}
+using Case = qv::test::CallCase;
+constexpr auto expect_case = qv::test::expect_call;
 
 TEST_F(DispatcherTest, AdmissionAndNameMatching) {
   struct Admission {
@@ -297,34 +250,6 @@ TEST_F(DispatcherTest, BytesPayloadFailsEveryJsonArgument) {
   EXPECT_TRUE(call("main", "load_config", RawBytes{{1}}).has_value());
 }
 
-TEST_F(DispatcherTest, ClientLogRequestForms) {
-  const Case cases[] = {
-      {"array of four", "log_client_event", R"({"request":["warn",null,"from an array",null]})", "null"},
-      {"object with an unknown member", "log_client_event", R"({"request":{"message":"extra","color":"red"}})",
-       "null"},
-      {"array of three", "log_client_event", R"({"request":["warn",null,"short"]})", nullptr,
-       "invalid args `request` for command `log_client_event`: "
-       "invalid length 3, expected struct ClientLogRequest with 4 elements"},
-      {"array of five", "log_client_event", R"({"request":["a","b","c","d","e"]})", nullptr,
-       "invalid args `request` for command `log_client_event`: invalid length 5, expected fewer elements in array"},
-      {"object without message", "log_client_event", R"({"request":{"level":"info"}})", nullptr,
-       "invalid args `request` for command `log_client_event`: missing field `message`"},
-      {"faulty members reported in key order", "log_client_event", R"({"request":{"source":7,"level":8}})", nullptr,
-       "invalid args `request` for command `log_client_event`: invalid type: integer `8`, expected a string"},
-      {"text instead of a record", "log_client_event", R"({"request":"hello"})", nullptr,
-       "invalid args `request` for command `log_client_event`: "
-       "invalid type: string \"hello\", expected struct ClientLogRequest"},
-      {"null record", "log_client_event", R"({"request":null})", nullptr,
-       "invalid args `request` for command `log_client_event`: invalid type: null, expected struct ClientLogRequest"},
-  };
-  for (const Case& c : cases) expect_case(c, call(c.command, c.args));
-
-  std::string log = qv::test::read_file(env_.app_dir() / "logs" / ("client-" + qv::session_log_date() + ".log"));
-  EXPECT_NE(log.find("[warn] [frontend] from an array\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[info] [frontend] extra\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("short"), std::string::npos) << "a rejected call must not reach the body";
-}
-
 TEST_F(DispatcherTest, ExecutionAndAnswers) {
   const Case cases[] = {
       {"blocking job fails by itself", "compute_file_sha256", R"({"path":"fatal"})", nullptr,
@@ -335,8 +260,6 @@ TEST_F(DispatcherTest, ExecutionAndAnswers) {
        R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")"},
       {"body returning nothing answers null", "restart_for_update", "{}", "null"},
       {"fatal error in a sync body", "get_update_helper_state", "{}", nullptr, "store poisoned"},
-      {"always-failing body", "dev_reset_auth", "{}", nullptr,
-       "dev_reset_auth is only available in development builds"},
       {"state not managed", "get_running_local_task_count", "{}", nullptr,
        "state not managed for field `runtime` on command `get_running_local_task_count`: "
        "no TaskRuntime is registered"},
@@ -358,32 +281,7 @@ TEST_F(DispatcherTest, SyncRunsOnTheCallingThreadAsyncDoesNot) {
 
 TEST_F(DispatcherTest, EventsReachTheSinkThroughTheAppHandle) {
   ASSERT_TRUE(call("quit_for_update", "{}").has_value());
-  EXPECT_EQ(events_.seen(), std::vector<std::string>{R"(task-progress {"localId":"a"})"});
-}
-
-TEST_F(DispatcherTest, ConfigCommandsThroughTheStore) {
-  EXPECT_EQ(call("load_config", "{}")->text, "null");
-  Answer saved = call("save_config", R"({"serverUrl":"https://svc.example","candidateStrategy":"auto",
-      "localCandidateMaxPerHour":500,"localNotifications":[true,false,true],"emailNotifications":null})");
-  ASSERT_TRUE(saved.has_value()) << saved.error();
-  json config = json::parse(saved->text);
-  EXPECT_EQ(config["serverUrl"], "https://svc.example");
-  EXPECT_EQ(config["localCandidateMaxPerHour"], 120);
-  EXPECT_EQ(config["localNotifications"]["exportReady"], false);
-  EXPECT_EQ(call("load_config", "{}")->text, saved->text);
-
-  const Case rejected[] = {
-      {"record argument of the wrong type", "save_config",
-       R"({"serverUrl":"s","candidateStrategy":"a","localNotifications":"yes"})", nullptr,
-       "invalid args `localNotifications` for command `save_config`: "
-       "invalid type: string \"yes\", expected struct NotificationPreferences"},
-      {"u64 fraction", "save_config", R"({"serverUrl":"s","candidateStrategy":"a","providerContextTokens":1.5})",
-       nullptr,
-       "invalid args `providerContextTokens` for command `save_config`: "
-       "invalid type: floating point `1.5`, expected u64"},
-  };
-  for (const Case& c : rejected) expect_case(c, call(c.command, c.args));
-  EXPECT_EQ(call("load_config", "{}")->text, saved->text) << "a rejected call changes nothing";
+  EXPECT_EQ(calls_.events.seen(), std::vector<std::string>{R"(task-progress {"localId":"a"})"});
 }
 
 TEST(CommandTable, CountsOrderAndPermission) {
@@ -417,16 +315,16 @@ TEST(CommandTable, CountsOrderAndPermission) {
 
 TEST(CommandTable, RegistrationRules) {
   HandlerTable table;
-  register_all_commands(table);
-  // Every row but the declared ones has its handler in this build.
-  for (const CommandRow& row : command_table()) {
-    EXPECT_EQ(table.find(row.name) != nullptr, row.kind != CommandKind::declared) << row.name;
-  }
-  EXPECT_EQ(table.size(), 73u);
+  table.add("load_config", load_config_handler);
+  EXPECT_EQ(table.find("load_config"), load_config_handler);
+  EXPECT_EQ(table.find("save_config"), nullptr);
+  EXPECT_EQ(table.size(), 1u);
+  // A declared or unknown name, or a second handler for a name, is a bug.
   for (const char* name : {"list_server_tasks", "no_such_command", "load_config"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(table.add(name, restart_handler), std::logic_error);
   }
+  EXPECT_THROW(table.add("save_config", nullptr), std::logic_error);
 }
 
 TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {
@@ -436,7 +334,7 @@ TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {
   EXPECT_THROW(states.manage(StateObject::task_runtime, std::make_shared<FakeTaskRuntime>()), std::logic_error);
   EXPECT_EQ(states.registration_order(),
             (std::vector<StateObject>{StateObject::desktop_behavior_state, StateObject::task_runtime}));
-  EXPECT_FALSE(states.find<TaskStore>().has_value());
+  EXPECT_FALSE(states.find<FakeTaskStore>().has_value());
   EXPECT_EQ(states.find<FakeTaskRuntime>()->object, StateObject::task_runtime);
 }
 

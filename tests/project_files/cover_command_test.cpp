@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "all_commands.h"
 #include "commands/dispatcher.h"
-#include "commands/registrations.h"
 #include "project_files/project_cover.h"
 #include "quorvane/runtime.h"
 #include "test_env.h"

@@ -20,7 +20,6 @@
 
 #include "commands/dispatcher.h"
 #include "pipeline_queue/task_commands.h"
-#include "commands/registrations.h"
 #include "logger.h"
 #include "pipeline_queue/pipeline_queue.h"
 #include "quorvane/runtime.h"

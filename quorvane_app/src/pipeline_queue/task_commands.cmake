@@ -1,6 +1,5 @@
-# The task commands: request records, bodies and their handlers; the
-# dispatcher's registration calls register_task_commands, so the two
-# libraries name each other.
+# The task commands: request records, bodies and their handlers, registered
+# by the composition root (all_commands.cmake).
 qv_app_module(qv_task_commands
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/task_requests.cpp

@@ -1,17 +1,18 @@
-#include "commands/registrations.h"
+#include "all_commands.h"
+
+#include "clip_export/export_commands.h"
 #include "clip_render/render_commands.h"
 #include "desktop_commands.h"
+#include "diagnostics/diagnostics_commands.h"
+#include "local_ai_runtime/model_commands.h"
 #include "log_commands.h"
 #include "pipeline_queue/task_commands.h"
-#include "task_store/config_commands.h"
-#include "local_ai_runtime/model_commands.h"
-#include "clip_export/export_commands.h"
-#include "shell_commands.h"
 #include "project_files/project_file_commands.h"
 #include "publishing_store/publishing_store_handlers.h"
-#include "youtube_publish/youtube_handlers.h"
+#include "shell_commands.h"
+#include "task_store/config_commands.h"
 #include "update_helper/update_commands.h"
-#include "diagnostics/diagnostics_commands.h"
+#include "youtube_publish/youtube_handlers.h"
 
 namespace qv::app {
 
