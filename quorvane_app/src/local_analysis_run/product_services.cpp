@@ -11,7 +11,7 @@
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/runtime.h"
 #include "access_token.h"
-#include "app_context.h"
+#include "quorvane/version.h"
 #include "task_runner/stage_updates.h"
 #include "task_runner/task_cancel.h"
 
@@ -94,7 +94,7 @@ AnalysisParts product_analysis_parts(LocalAiRuntime& runtime) {
       .run_smart_clip = smart_clip::run_smart_clip_pipeline,
       .shell_data_dir = desktop_shell_data_dir,
       .sync_game_config = [](const fs::path& dir) {
-        return game_config::sync_game_config(dir, {.app_version = std::string(kAppVersion)});
+        return game_config::sync_game_config(dir, {.app_version = std::string(kProductVersion)});
       },
       .classifier = {},
   };

@@ -5,4 +5,4 @@ qv_app_module(qv_task_runner
     ${CMAKE_CURRENT_LIST_DIR}/task_cancel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_updates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_task.cpp
-  LIBS qv_task_store qv_config_values qv_logger qv_records qv_project_files qv_local_ai_runtime)
+  LIBS qv_task_store qv_config_values qv_logger qv_records qv_project_files)

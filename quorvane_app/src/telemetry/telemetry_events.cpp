@@ -7,10 +7,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app_context.h"
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
+#include "quorvane/version.h"
 #include "task_store/app_data.h"
 
 namespace qv::app {
@@ -68,7 +68,7 @@ std::uint64_t elapsed_ms(Clock::time_point from, Clock::time_point now) {
 
 TelemetryEvent base_telemetry_event() {
   TelemetryEvent event;
-  event.appVersion = std::string(kAppVersion);
+  event.appVersion = std::string(kProductVersion);
   event.platform = std::string(kTelemetryPlatform);
   event.arch = std::string(kTelemetryArch);
   return event;
