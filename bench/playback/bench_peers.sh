@@ -2,7 +2,7 @@
 # nginx can read, removed when the script ends together with the servers
 # below. make_file <name> <MiB> <source> writes a file there and reads it
 # into the page cache. start_probe <build dir> <file> starts the playback
-# server (tests/playback's playback_probe) serving the file and sets
+# server (tests/playback_server's playback_probe) serving the file and sets
 # ours_url. start_nginx <workers> starts Debian's nginx in the foreground on
 # a free loopback port, serving the folder's files under /media/ with
 # sendfile, and sets nginx_port; stop_nginx ends it. Access logging is off,
