@@ -43,15 +43,43 @@ Answer tray_count_handler(CallContext& c) {
   return json_answer(count);
 }
 
+// The record the row of start_update_helper names, as a stand-in with the
+// same keys, kinds and order.
+struct OfferArgs {
+  std::string update_mode, environment, current_version, target_version, download_url, sha256;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> release_notes;
+  bool silent = false;
+};
+constexpr auto kRequired = qv::json::Presence::required;
+constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
+constexpr qv::json::FieldSpec kOfferFields[] = {
+    qv::json::field<&OfferArgs::update_mode>("updateMode", kRequired),
+    qv::json::field<&OfferArgs::environment>("environment", kRequired),
+    qv::json::field<&OfferArgs::current_version>("currentVersion", kRequired),
+    qv::json::field<&OfferArgs::target_version>("targetVersion", kRequired),
+    qv::json::field<&OfferArgs::download_url>("downloadUrl", kRequired),
+    qv::json::field<&OfferArgs::sha256>("sha256", kRequired),
+    qv::json::field<&OfferArgs::size_bytes>("sizeBytes", kOptional),
+    qv::json::field<&OfferArgs::release_notes>("releaseNotes", kOptional),
+    qv::json::field<&OfferArgs::silent>("silent", kRequired),
+};
+const qv::json::RecordSpec& record_spec(std::type_identity<OfferArgs>) {
+  static constexpr qv::json::RecordSpec spec{"UpdateOffer", kOfferFields};
+  return spec;
+}
+
 Answer update_helper_handler(CallContext& c) {
   QV_TRY(c.app());
-  for (const char* key : {"updateMode", "environment", "currentVersion", "targetVersion", "downloadUrl", "sha256"}) {
-    QV_TRY(c.text(key));
-  }
-  QV_TRY_ASSIGN(auto size_bytes, c.optional_u64("sizeBytes"));
-  QV_TRY(c.optional_text("releaseNotes"));
-  QV_TRY(c.boolean("silent"));
-  return json_answer(size_bytes ? json(*size_bytes) : json(nullptr));
+  QV_TRY_ASSIGN(OfferArgs offer, c.arguments<OfferArgs>());
+  return json_answer(offer.size_bytes ? json(*offer.size_bytes) : json(nullptr));
+}
+
+// check_client_update's row names another record.
+Answer reads_another_record_handler(CallContext& c) {
+  QV_TRY(c.state<qv::app::TaskStore>());
+  QV_TRY(c.arguments<OfferArgs>());
+  return null_answer();
 }
 
 Answer open_url_handler(CallContext& c) {
@@ -146,6 +174,7 @@ class DispatcherTest : public ::testing::Test {
     handlers_.add("get_update_helper_state", poisoned_read_handler);
     handlers_.add("cleanup_macos_update_backup", reads_past_its_row_handler);
     handlers_.add("reveal_rendered_clip", answers_early_handler);
+    handlers_.add("check_client_update", reads_another_record_handler);
     handlers_.add("quit_for_update", emits_event_handler);
   }
   void TearDown() override { qv::reset_session_log_for_tests(); }
@@ -291,6 +320,11 @@ TEST_F(DispatcherTest, BytesPayloadFailsEveryJsonArgument) {
   EXPECT_EQ(got.error(),
             "invalid args `url` for command `open_external_url`: command open_external_url expected a value for key "
             "url but the call carried a bytes payload");
+  got = call("main", "start_update_helper", RawBytes{{1}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "invalid args `updateMode` for command `start_update_helper`: command start_update_helper expected a "
+            "value for key updateMode but the call carried a bytes payload");
   // A command without JSON arguments doesn't care.
   EXPECT_TRUE(call("main", "load_config", RawBytes{{1}}).has_value());
 }
@@ -340,6 +374,9 @@ TEST_F(DispatcherTest, ExecutionAndAnswers) {
        "no TaskRuntime is registered"},
       {"handler out of step with its row", "cleanup_macos_update_backup", "{}", nullptr,
        "command cleanup_macos_update_backup reads more arguments than its row names"},
+      {"handler reading another record than its row names", "check_client_update", "{}", nullptr,
+       "command check_client_update reads its arguments out of step with its row at `UpdateCheckArgs` "
+       "(arguments record)"},
       {"handler answering before reading all", "reveal_rendered_clip", R"({"localId":"a","clipId":"b"})", nullptr,
        "command reveal_rendered_clip answered without reading all its arguments"},
   };

@@ -1,15 +1,21 @@
-// What a handler sees of one call: its arguments, read one by one in the
-// order of the command's row and checked against it, the managed state
-// objects, the application handle, and the blocking pool.
+// What a handler sees of one call: its arguments, read in the order of the
+// command's row and checked against it, the managed state objects, the
+// application handle, and the blocking pool.
 //
-// Owns: argument reading by kind with the rejection texts (invalid args,
-// missing key, bytes payload, state not managed).
+// Owns: argument reading with the rejection texts (invalid args, missing key,
+// bytes payload, state not managed).
 // Does not belong here: record field tables (their records), bodies.
 //
+// Arguments records: a row names the record that holds the call's JSON
+// arguments, and the handler reads it once with arguments<R>(). Each field of
+// R is one key of the call, read in R's field order with the same texts as a
+// single key: a required field that is absent is a missing key, an optional
+// one (Presence::optional_may_be_left_out) reads absent or null as none.
+//
 // Reading order: each reader takes the next argument of the row. A handler
-// that asks for another key or kind than the row names next is out of step
-// with the master table, a bug: the reader throws std::logic_error, and the
-// call is rejected with that text.
+// that asks for another key, kind or record than the row names next is out of
+// step with the master table, a bug: the reader throws std::logic_error, and
+// the call is rejected with that text.
 //
 // Thread rules: a CallContext belongs to the one thread that runs the
 // handler (the delivering thread for sync commands, a worker for async) and
@@ -32,6 +38,17 @@
 #include "quorvane/record_json.h"
 
 namespace qv::app {
+
+// The kind of an arguments record's field of ArgKind::text_map: an object
+// whose member values are strings (field<&R::m, TextMapKind>). Arguments
+// arrive parsed, so the text reader exists only to complete the kind; its
+// errors carry the position after the object.
+struct TextMapKind {
+  using Map = std::map<std::string, std::string>;
+  static Result<void> read_value(const nlohmann::json& v, Map& out);
+  static Result<void> read_text(json::TextReader& r, Map& out);
+  static void write(json::Writer& w, const Map& map);
+};
 
 class CallContext {
  public:
@@ -72,6 +89,24 @@ class CallContext {
   }
   [[nodiscard]] Result<std::map<std::string, std::string>> text_map(std::string_view key);
 
+  // The call's JSON arguments as the record R that the row names next: the
+  // arguments object itself, one key per field of R (a row entry of kind
+  // `fields`), or R whole, in object or array form, under the row entry's key
+  // (kind `record`).
+  template <json::Record R>
+  [[nodiscard]] Result<R> arguments() {
+    const json::RecordSpec& spec = record_spec(std::type_identity<R>{});
+    const ArgSpec& arg = next_arguments(spec.name);
+    if (arg.kind == ArgKind::record) {
+      QV_TRY_ASSIGN(const nlohmann::json* value, member(arg.key));
+      if (value == nullptr) return fail(invalid_args_text(arg.key, missing_key_text(arg.key)));
+      return read_as<R>(arg, *value);
+    }
+    R out{};
+    QV_TRY(read_fields(spec, &out));
+    return out;
+  }
+
   // A request record R (with a record_spec) in object or array form.
   template <json::Record R>
   [[nodiscard]] Result<R> record(std::string_view key) {
@@ -102,15 +137,15 @@ class CallContext {
   template <typename T>
   Result<T> required(std::string_view key, ArgKind kind) {
     const ArgSpec& spec = next(kind, key, false);
-    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
-    if (value == nullptr) return fail(invalid_args_text(spec, missing_key_text(spec)));
+    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec.key));
+    if (value == nullptr) return fail(invalid_args_text(spec.key, missing_key_text(spec.key)));
     return read_as<T>(spec, *value);
   }
 
   template <typename T>
   Result<std::optional<T>> optional_of(std::string_view key, ArgKind kind) {
     const ArgSpec& spec = next(kind, key, true);
-    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
+    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec.key));
     if (value == nullptr || value->is_null()) return std::optional<T>{};
     QV_TRY_ASSIGN(T read, read_as<T>(spec, *value));
     return std::optional<T>(std::move(read));
@@ -123,18 +158,22 @@ class CallContext {
       if (record_spec(std::type_identity<T>{}).name != spec.record) throw_out_of_step(spec);
     }
     auto read = json::from_value<T>(value);
-    if (!read) return fail(invalid_args_text(spec, read.error()));
+    if (!read) return fail(invalid_args_text(spec.key, read.error()));
     return std::move(*read);
   }
 
   // The next argument of the row, which must be `key` of `kind`.
   const ArgSpec& next(ArgKind kind, std::string_view key, bool optional);
+  // The next argument of the row, which must be the arguments record `record`.
+  const ArgSpec& next_arguments(std::string_view record);
   [[noreturn]] void throw_out_of_step(const ArgSpec& spec) const;
-  // The member named by spec.key; null when absent. Fails for a bytes payload.
-  Result<const nlohmann::json*> member(const ArgSpec& spec) const;
+  // The member named `key`; null when absent. Fails for a bytes payload.
+  Result<const nlohmann::json*> member(std::string_view key) const;
+  // Every field of `spec` from its key of the arguments object, in field order.
+  Result<void> read_fields(const json::RecordSpec& spec, void* record) const;
 
-  std::string invalid_args_text(const ArgSpec& spec, std::string_view description) const;
-  std::string missing_key_text(const ArgSpec& spec) const;
+  std::string invalid_args_text(std::string_view key, std::string_view description) const;
+  std::string missing_key_text(std::string_view key) const;
   std::string state_not_managed_text(const ArgSpec& spec) const;
 
   const CommandRow& row_;

@@ -1,5 +1,6 @@
 // The master table as data. Each row names its arguments in the order the
-// handler obtains them; managed state objects stand among them in that order.
+// handler obtains them: the application handle and managed state objects
+// first, then the record that holds the call's JSON arguments.
 #include "commands/command_table.h"
 
 #include <algorithm>
@@ -44,6 +45,8 @@ constexpr ArgSpec txt(std::string_view key) { return req(key, text); }
 constexpr ArgSpec opt_txt(std::string_view key) { return opt(key, text); }
 constexpr ArgSpec rec(std::string_view key, std::string_view name) { return {key, record, false, {}, name}; }
 constexpr ArgSpec opt_rec(std::string_view key, std::string_view name) { return {key, record, true, {}, name}; }
+// The record whose fields are the call's JSON arguments.
+constexpr ArgSpec args(std::string_view name) { return {name, fields, false, {}, name}; }
 
 // Argument lists, named after their command.
 constexpr ArgSpec a_provide_access_token[] = {txt("requestId"), opt_txt("accessToken")};
@@ -62,16 +65,9 @@ constexpr ArgSpec a_url[] = {txt("url")};
 constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, txt("path"), txt("url"), txt("method"),
                                                    req("headers", text_map)};
 constexpr ArgSpec a_path[] = {txt("path")};
-constexpr ArgSpec a_check_client_update[] = {kStore, txt("serverUrl"), txt("installId"), txt("currentVersion"),
-                                             txt("platform"), opt_txt("userId"), opt_txt("locale"),
-                                             opt_txt("region")};
-constexpr ArgSpec a_report_client_update[] = {kStore, txt("serverUrl"), txt("installId"), txt("platform"),
-                                              txt("eventType"), opt_txt("userId"), opt_txt("currentVersion"),
-                                              opt_txt("targetVersion"), opt_txt("status"), opt_txt("message")};
-constexpr ArgSpec a_start_update_helper[] = {kApp, txt("updateMode"), txt("environment"), txt("currentVersion"),
-                                             txt("targetVersion"), txt("downloadUrl"), txt("sha256"),
-                                             opt("sizeBytes", u64), opt_txt("releaseNotes"),
-                                             req("silent", boolean)};
+constexpr ArgSpec a_check_client_update[] = {kStore, args("UpdateCheckArgs")};
+constexpr ArgSpec a_report_client_update[] = {kStore, args("UpdateReportArgs")};
+constexpr ArgSpec a_start_update_helper[] = {kApp, args("UpdateOffer")};
 constexpr ArgSpec a_app[] = {kApp};
 constexpr ArgSpec a_model[] = {txt("model")};
 constexpr ArgSpec a_download_whisper_model[] = {kApp, txt("model"), opt_txt("proxyMode")};

@@ -2,8 +2,9 @@
 // that admits them.
 //
 // Owns: the 77 command names in allow-list order, each command's kind (sync,
-// async, declared), its arguments in reading order (JSON keys with their kinds
-// and the managed state objects it takes), the failure prefix of the commands
+// async, declared), its arguments in reading order (the managed state objects
+// it takes and the record that holds its JSON arguments, or JSON keys with
+// their kinds), the failure prefix of the commands
 // whose body runs as a blocking job, the permission's allow list, the window
 // labels that may call, and the texts of a refused or unknown call.
 // Does not belong here: command bodies (they live with the subsystem that owns
@@ -50,6 +51,7 @@ enum class ArgKind : std::uint8_t {
   record,     // a request record, object or array form (ArgSpec::record)
   text_list,  // an array of strings
   text_map,   // an object whose member values are strings
+  fields,     // the arguments object as a record, one key per field (ArgSpec::record)
 };
 
 // One argument of a command, in the order the handler obtains it.
@@ -58,7 +60,7 @@ struct ArgSpec {
   ArgKind kind = ArgKind::text;
   bool optional = false;         // absent or null reads as none
   StateObject object{};          // only for ArgKind::state
-  std::string_view record;       // only for ArgKind::record: the record's name
+  std::string_view record;       // only for ArgKind::record and fields: the record's name
 };
 
 struct CommandRow {
