@@ -21,6 +21,16 @@ std::string_view kind_word(ArgKind kind) {
 
 }  // namespace
 
+namespace {
+constexpr json::FieldSpec kLocalIdArgsFields[] = {
+    json::field<&LocalIdArgs::localId>("localId", json::Presence::required)};
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<LocalIdArgs>) {
+  static constexpr json::RecordSpec spec{"LocalIdArgs", kLocalIdArgsFields};
+  return spec;
+}
+
 CallContext::CallContext(const CommandRow& row, const nlohmann::json* arguments, AppHandle& app,
                          const StateRegistry& states, Runtime& runtime)
     : row_(row), arguments_(arguments), app_(app), states_(states), runtime_(runtime) {}

@@ -50,6 +50,12 @@ struct TextMapKind {
   static void write(json::Writer& w, const Map& map);
 };
 
+// The arguments record of the commands that take one task's local id.
+struct LocalIdArgs {
+  std::string localId;
+};
+const json::RecordSpec& record_spec(std::type_identity<LocalIdArgs>);
+
 class CallContext {
  public:
   // `arguments` is null when the call carried raw bytes.

@@ -76,10 +76,10 @@ constexpr ArgSpec a_app_store_render[] = {kApp, kStore, kRenderQueue};
 constexpr ArgSpec a_delete_local_project[] = {kStore, kRuntime, kPipeline, kRenderQueue, kLocalAi, txt("localId")};
 constexpr ArgSpec a_runtime[] = {kRuntime};
 constexpr ArgSpec a_pause_local_tasks_for_exit[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline};
-constexpr ArgSpec a_resolve_playback_video_path[] = {kApp, kStore, kPlayback, txt("localId")};
+constexpr ArgSpec a_resolve_playback_video_path[] = {kApp, kStore, kPlayback, args("LocalIdArgs")};
 constexpr ArgSpec a_ensure_task_thumbnails[] = {kApp, kStore, kRenderQueue,
                                                 rec("request", "EnsureTaskThumbnailsRequest")};
-constexpr ArgSpec a_app_store_local_id[] = {kApp, kStore, txt("localId")};
+constexpr ArgSpec a_app_store_local_id[] = {kApp, kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_abort_local_pipeline[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline,
                                               rec("request", "AbortLocalPipelineRequest")};
 constexpr ArgSpec a_start_task[] = {kApp, kStore, kRuntime, kPipeline, rec("request", "StartTaskRequest"),
@@ -96,6 +96,7 @@ constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipel
                                                   rec("authContext", "AuthContext"),
                                                   opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
 constexpr ArgSpec a_store_local_id[] = {kStore, txt("localId")};
+constexpr ArgSpec a_load_task_artifacts[] = {kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, txt("localId"), opt_txt("clipId"),
                                            opt_rec("authContext", "AuthContext")};
 constexpr ArgSpec a_save_edit_project[] = {kApp, kStore, kRenderQueue, rec("request", "SaveEditProjectRequest")};
@@ -168,7 +169,7 @@ constexpr CommandRow kTable[] = {
     {"reanalyze_task", sync, a_reanalyze_task, {}},
     {"copy_task_with_strategy", sync, a_copy_task_with_strategy, {}},
     {"resume_interrupted_tasks", sync, a_resume_interrupted_tasks, {}},
-    {"load_task_artifacts", async, a_store_local_id, "Load task artifacts failed: "},
+    {"load_task_artifacts", async, a_load_task_artifacts, "Load task artifacts failed: "},
     {"get_project_library_stats", async, a_store, "Load project library stats failed: "},
     {"load_edit_project", async, a_load_edit_project, "Load edit project failed: "},
     {"save_edit_project", async, a_save_edit_project, "Save edit project failed: "},
