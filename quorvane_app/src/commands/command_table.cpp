@@ -97,15 +97,14 @@ constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipel
                                                   opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
 constexpr ArgSpec a_store_local_id[] = {kStore, txt("localId")};
 constexpr ArgSpec a_load_task_artifacts[] = {kStore, args("LocalIdArgs")};
-constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, txt("localId"), opt_txt("clipId"),
-                                           opt_rec("authContext", "AuthContext")};
+constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, args("LoadEditProjectArgs")};
 constexpr ArgSpec a_save_edit_project[] = {kApp, kStore, kRenderQueue, rec("request", "SaveEditProjectRequest")};
 constexpr ArgSpec a_export_highlight_clip[] = {rec("request", "ExportHighlightClipRequest")};
 constexpr ArgSpec a_render_video_spec[] = {kApp, kStore, rec("request", "RenderVideoSpecRequest")};
 constexpr ArgSpec a_export_rendered_clip[] = {rec("request", "ExportRenderedClipRequest")};
 constexpr ArgSpec a_reveal_rendered_clip[] = {txt("localId"), txt("clipId")};
 constexpr ArgSpec a_enqueue_clip_renders[] = {kApp, kStore, kRenderQueue, rec("request", "EnqueueClipRendersRequest")};
-constexpr ArgSpec a_get_clip_render_states[] = {kRenderQueue, txt("localId")};
+constexpr ArgSpec a_get_clip_render_states[] = {kRenderQueue, args("LocalIdArgs")};
 constexpr ArgSpec a_render_queue[] = {kRenderQueue};
 constexpr ArgSpec a_prepare_project_publishing_clip[] = {kApp, kStore,
                                                          rec("request", "PrepareProjectPublishingClipRequest")};
