@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -87,13 +88,34 @@ Answer open_url_handler(CallContext& c) {
   return json_answer(url);
 }
 
+// Stand-ins for the records of upload_file_to_signed_url and compute_file_sha256.
+struct SignedUploadArgs {
+  std::string path, url, method;
+  std::map<std::string, std::string> headers;
+};
+constexpr qv::json::FieldSpec kSignedUploadFields[] = {
+    qv::json::field<&SignedUploadArgs::path>("path", kRequired),
+    qv::json::field<&SignedUploadArgs::url>("url", kRequired),
+    qv::json::field<&SignedUploadArgs::method>("method", kRequired),
+    qv::json::field<&SignedUploadArgs::headers, TextMapKind>("headers", kRequired),
+};
+const qv::json::RecordSpec& record_spec(std::type_identity<SignedUploadArgs>) {
+  static constexpr qv::json::RecordSpec spec{"SignedUploadArgs", kSignedUploadFields};
+  return spec;
+}
+struct PathArgs {
+  std::string path;
+};
+constexpr qv::json::FieldSpec kPathFields[] = {qv::json::field<&PathArgs::path>("path", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<PathArgs>) {
+  static constexpr qv::json::RecordSpec spec{"PathArgs", kPathFields};
+  return spec;
+}
+
 Answer signed_upload_handler(CallContext& c) {
   QV_TRY(c.state<qv::app::TaskStore>());
-  QV_TRY(c.text("path"));
-  QV_TRY(c.text("url"));
-  QV_TRY(c.text("method"));
-  QV_TRY_ASSIGN(auto headers, c.text_map("headers"));
-  return json_answer(headers);
+  QV_TRY_ASSIGN(SignedUploadArgs args, c.arguments<SignedUploadArgs>());
+  return json_answer(args.headers);
 }
 
 Answer running_count_handler(CallContext& c) {
@@ -104,7 +126,8 @@ Answer running_count_handler(CallContext& c) {
 
 // Blocking body chosen by the path: a fatal error, an error text, a value.
 Answer sha256_handler(CallContext& c) {
-  QV_TRY_ASSIGN(std::string path, c.text("path"));
+  QV_TRY_ASSIGN(const PathArgs args, c.arguments<PathArgs>());
+  const std::string path = args.path;
   g_handler_thread = std::this_thread::get_id();
   QV_TRY_ASSIGN(std::string digest, c.run_blocking([path]() -> qv::Result<std::string> {
     if (path == "fatal") throw std::runtime_error("worker hit a fatal error");

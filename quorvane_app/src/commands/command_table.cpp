@@ -62,9 +62,8 @@ constexpr ArgSpec a_save_config[] = {
     opt_rec("emailNotifications", "NotificationPreferences"), opt("preventSystemSleep", boolean),
     opt("usageAnalytics", boolean)};
 constexpr ArgSpec a_url[] = {txt("url")};
-constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, txt("path"), txt("url"), txt("method"),
-                                                   req("headers", text_map)};
-constexpr ArgSpec a_path[] = {txt("path")};
+constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, args("SignedUploadArgs")};
+constexpr ArgSpec a_path[] = {args("PathArgs")};
 constexpr ArgSpec a_check_client_update[] = {kStore, args("UpdateCheckArgs")};
 constexpr ArgSpec a_report_client_update[] = {kStore, args("UpdateReportArgs")};
 constexpr ArgSpec a_start_update_helper[] = {kApp, args("UpdateOffer")};
@@ -115,14 +114,12 @@ constexpr ArgSpec a_save_publishing_settings[] = {kPubStore, rec("settings", "Pu
 constexpr ArgSpec a_add_publishing_tasks[] = {kPubStore, args("AddPublishingTasksArgs")};
 constexpr ArgSpec a_update_publishing_task[] = {kPubStore, rec("task", "PublishingTask")};
 constexpr ArgSpec a_pub_local_publish_id[] = {kPubStore, args("LocalPublishIdArgs")};
-constexpr ArgSpec a_start_youtube_oauth[] = {kPubStore, txt("clientId"), txt("clientSecret")};
-constexpr ArgSpec a_complete_youtube_oauth[] = {kPubStore, txt("callbackUrl")};
-constexpr ArgSpec a_disconnect_youtube[] = {kPubStore, opt_txt("channelId")};
-constexpr ArgSpec a_publish_youtube_tasks[] = {kApp, kPubStore, req("localPublishIds", text_list), txt("serverUrl"),
-                                               txt("accessToken")};
-constexpr ArgSpec a_change_scheduled_youtube_task[] = {kPubStore, txt("localPublishId"), txt("serverUrl"),
-                                                       txt("accessToken")};
-constexpr ArgSpec a_reconcile_youtube_publishing_tasks[] = {kPubStore, txt("serverUrl"), txt("accessToken")};
+constexpr ArgSpec a_start_youtube_oauth[] = {kPubStore, args("StartYoutubeOauthArgs")};
+constexpr ArgSpec a_complete_youtube_oauth[] = {kPubStore, args("CompleteYoutubeOauthArgs")};
+constexpr ArgSpec a_disconnect_youtube[] = {kPubStore, args("DisconnectYoutubeArgs")};
+constexpr ArgSpec a_publish_youtube_tasks[] = {kApp, kPubStore, args("PublishYoutubeTasksArgs")};
+constexpr ArgSpec a_change_scheduled_youtube_task[] = {kPubStore, args("ScheduledYoutubeTaskArgs")};
+constexpr ArgSpec a_reconcile_youtube_publishing_tasks[] = {kPubStore, args("YoutubeServiceArgs")};
 constexpr ArgSpec a_log_client_event[] = {rec("request", "ClientLogRequest")};
 constexpr ArgSpec a_behavior[] = {kBehavior};
 constexpr ArgSpec a_set_close_to_tray[] = {kBehavior, req("enabled", boolean)};
