@@ -52,15 +52,7 @@ constexpr ArgSpec args(std::string_view name) { return {name, fields, false, {},
 constexpr ArgSpec a_provide_access_token[] = {txt("requestId"), opt_txt("accessToken")};
 constexpr ArgSpec a_upload_pending_client_logs[] = {kStore, rec("request", "UploadPendingClientLogsRequest")};
 constexpr ArgSpec a_store[] = {kStore};
-constexpr ArgSpec a_save_config[] = {
-    kStore, opt_txt("userId"), txt("serverUrl"), opt("enableHardwareDecode", boolean),
-    txt("candidateStrategy"), opt_txt("proxyMode"), opt_txt("clipStorageLocation"), opt_txt("whisperModel"),
-    opt_txt("recognitionMode"), opt_txt("localRecognitionModel"), opt("localCandidateMaxPerHour", u64),
-    opt_txt("providerBaseUrl"), opt_txt("providerApiKey"), opt_txt("providerModel"),
-    opt("providerContextTokens", u64), opt_txt("cloudRecognitionModel"),
-    opt_rec("localNotifications", "NotificationPreferences"),
-    opt_rec("emailNotifications", "NotificationPreferences"), opt("preventSystemSleep", boolean),
-    opt("usageAnalytics", boolean)};
+constexpr ArgSpec a_save_config[] = {kStore, args("SaveConfigArgs")};
 constexpr ArgSpec a_url[] = {txt("url")};
 constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, args("SignedUploadArgs")};
 constexpr ArgSpec a_path[] = {args("PathArgs")};
