@@ -37,11 +37,23 @@ std::atomic<std::thread::id> g_handler_thread;
 
 // ---- test handlers (arguments as the table names them) ----
 
+constexpr auto kRequired = qv::json::Presence::required;
+constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
+
+// A stand-in for the record the row of set_tray_unread_count names.
+struct TrayCountArgs {
+  std::uint32_t count = 0;
+};
+constexpr qv::json::FieldSpec kTrayCountFields[] = {qv::json::field<&TrayCountArgs::count>("count", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<TrayCountArgs>) {
+  static constexpr qv::json::RecordSpec spec{"TrayUnreadCountArgs", kTrayCountFields};
+  return spec;
+}
 Answer tray_count_handler(CallContext& c) {
   QV_TRY(c.app());
   QV_TRY(c.state<FakeBehaviorState>());
-  QV_TRY_ASSIGN(std::uint32_t count, c.u32("count"));
-  return json_answer(count);
+  QV_TRY_ASSIGN(const TrayCountArgs args, c.arguments<TrayCountArgs>());
+  return json_answer(args.count);
 }
 
 // The record the row of start_update_helper names, as a stand-in with the
@@ -52,8 +64,6 @@ struct OfferArgs {
   std::optional<std::string> release_notes;
   bool silent = false;
 };
-constexpr auto kRequired = qv::json::Presence::required;
-constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
 constexpr qv::json::FieldSpec kOfferFields[] = {
     qv::json::field<&OfferArgs::update_mode>("updateMode", kRequired),
     qv::json::field<&OfferArgs::environment>("environment", kRequired),

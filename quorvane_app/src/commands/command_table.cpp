@@ -114,8 +114,8 @@ constexpr ArgSpec a_change_scheduled_youtube_task[] = {kPubStore, args("Schedule
 constexpr ArgSpec a_reconcile_youtube_publishing_tasks[] = {kPubStore, args("YoutubeServiceArgs")};
 constexpr ArgSpec a_log_client_event[] = {rec("request", "ClientLogRequest")};
 constexpr ArgSpec a_behavior[] = {kBehavior};
-constexpr ArgSpec a_set_close_to_tray[] = {kBehavior, req("enabled", boolean)};
-constexpr ArgSpec a_set_tray_unread_count[] = {kApp, kBehavior, req("count", u32)};
+constexpr ArgSpec a_set_close_to_tray[] = {kBehavior, args("CloseToTrayArgs")};
+constexpr ArgSpec a_set_tray_unread_count[] = {kApp, kBehavior, args("TrayUnreadCountArgs")};
 
 constexpr CommandRow kTable[] = {
     {"provide_access_token", sync, a_provide_access_token, {}},
