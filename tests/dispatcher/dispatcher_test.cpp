@@ -40,7 +40,8 @@ std::atomic<std::thread::id> g_handler_thread;
 constexpr auto kRequired = qv::json::Presence::required;
 constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
 
-// A stand-in for the record the row of set_tray_unread_count names.
+// Stand-ins for the records the rows of set_tray_unread_count and
+// open_external_url name.
 struct TrayCountArgs {
   std::uint32_t count = 0;
 };
@@ -49,6 +50,15 @@ const qv::json::RecordSpec& record_spec(std::type_identity<TrayCountArgs>) {
   static constexpr qv::json::RecordSpec spec{"TrayUnreadCountArgs", kTrayCountFields};
   return spec;
 }
+struct UrlArgs {
+  std::string url;
+};
+constexpr qv::json::FieldSpec kUrlFields[] = {qv::json::field<&UrlArgs::url>("url", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<UrlArgs>) {
+  static constexpr qv::json::RecordSpec spec{"UrlArgs", kUrlFields};
+  return spec;
+}
+
 Answer tray_count_handler(CallContext& c) {
   QV_TRY(c.app());
   QV_TRY(c.state<FakeBehaviorState>());
@@ -94,8 +104,8 @@ Answer reads_another_record_handler(CallContext& c) {
 }
 
 Answer open_url_handler(CallContext& c) {
-  QV_TRY_ASSIGN(std::string url, c.text("url"));
-  return json_answer(url);
+  QV_TRY_ASSIGN(const UrlArgs args, c.arguments<UrlArgs>());
+  return json_answer(args.url);
 }
 
 // Stand-ins for the records of upload_file_to_signed_url and compute_file_sha256.
@@ -159,9 +169,8 @@ Answer reads_past_its_row_handler(CallContext& c) {
   return null_answer();
 }
 
-Answer answers_early_handler(CallContext& c) {
-  QV_TRY(c.text("localId"));
-  return null_answer();  // clipId left unread
+Answer answers_early_handler(CallContext&) {
+  return null_answer();  // its arguments record left unread
 }
 
 Answer emits_event_handler(CallContext& c) {

@@ -49,11 +49,11 @@ constexpr ArgSpec opt_rec(std::string_view key, std::string_view name) { return 
 constexpr ArgSpec args(std::string_view name) { return {name, fields, false, {}, name}; }
 
 // Argument lists, named after their command.
-constexpr ArgSpec a_provide_access_token[] = {txt("requestId"), opt_txt("accessToken")};
+constexpr ArgSpec a_provide_access_token[] = {args("ProvideAccessTokenArgs")};
 constexpr ArgSpec a_upload_pending_client_logs[] = {kStore, rec("request", "UploadPendingClientLogsRequest")};
 constexpr ArgSpec a_store[] = {kStore};
 constexpr ArgSpec a_save_config[] = {kStore, args("SaveConfigArgs")};
-constexpr ArgSpec a_url[] = {txt("url")};
+constexpr ArgSpec a_url[] = {args("UrlArgs")};
 constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, args("SignedUploadArgs")};
 constexpr ArgSpec a_path[] = {args("PathArgs")};
 constexpr ArgSpec a_check_client_update[] = {kStore, args("UpdateCheckArgs")};
@@ -86,14 +86,13 @@ constexpr ArgSpec a_copy_task_with_strategy[] = {kApp, kStore, kRuntime, kPipeli
 constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipeline,
                                                   rec("authContext", "AuthContext"),
                                                   opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_store_local_id[] = {kStore, txt("localId")};
-constexpr ArgSpec a_load_task_artifacts[] = {kStore, args("LocalIdArgs")};
+constexpr ArgSpec a_store_local_id[] = {kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, args("LoadEditProjectArgs")};
 constexpr ArgSpec a_save_edit_project[] = {kApp, kStore, kRenderQueue, rec("request", "SaveEditProjectRequest")};
 constexpr ArgSpec a_export_highlight_clip[] = {rec("request", "ExportHighlightClipRequest")};
 constexpr ArgSpec a_render_video_spec[] = {kApp, kStore, rec("request", "RenderVideoSpecRequest")};
 constexpr ArgSpec a_export_rendered_clip[] = {rec("request", "ExportRenderedClipRequest")};
-constexpr ArgSpec a_reveal_rendered_clip[] = {txt("localId"), txt("clipId")};
+constexpr ArgSpec a_reveal_rendered_clip[] = {args("RevealRenderedClipArgs")};
 constexpr ArgSpec a_enqueue_clip_renders[] = {kApp, kStore, kRenderQueue, rec("request", "EnqueueClipRendersRequest")};
 constexpr ArgSpec a_get_clip_render_states[] = {kRenderQueue, args("LocalIdArgs")};
 constexpr ArgSpec a_render_queue[] = {kRenderQueue};
@@ -157,7 +156,7 @@ constexpr CommandRow kTable[] = {
     {"reanalyze_task", sync, a_reanalyze_task, {}},
     {"copy_task_with_strategy", sync, a_copy_task_with_strategy, {}},
     {"resume_interrupted_tasks", sync, a_resume_interrupted_tasks, {}},
-    {"load_task_artifacts", async, a_load_task_artifacts, "Load task artifacts failed: "},
+    {"load_task_artifacts", async, a_store_local_id, "Load task artifacts failed: "},
     {"get_project_library_stats", async, a_store, "Load project library stats failed: "},
     {"load_edit_project", async, a_load_edit_project, "Load edit project failed: "},
     {"save_edit_project", async, a_save_edit_project, "Save edit project failed: "},
