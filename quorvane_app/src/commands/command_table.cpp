@@ -64,7 +64,7 @@ constexpr ArgSpec a_model[] = {args("WhisperModelArgs")};
 constexpr ArgSpec a_download_whisper_model[] = {kApp, args("DownloadWhisperModelArgs")};
 constexpr ArgSpec a_download_gemma_model[] = {kApp, args("DownloadGemmaModelArgs")};
 constexpr ArgSpec a_app_store_render[] = {kApp, kStore, kRenderQueue};
-constexpr ArgSpec a_delete_local_project[] = {kStore, kRuntime, kPipeline, kRenderQueue, kLocalAi, txt("localId")};
+constexpr ArgSpec a_delete_local_project[] = {kStore, kRuntime, kPipeline, kRenderQueue, kLocalAi, args("LocalIdArgs")};
 constexpr ArgSpec a_runtime[] = {kRuntime};
 constexpr ArgSpec a_pause_local_tasks_for_exit[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline};
 constexpr ArgSpec a_resolve_playback_video_path[] = {kApp, kStore, kPlayback, args("LocalIdArgs")};
@@ -73,19 +73,11 @@ constexpr ArgSpec a_ensure_task_thumbnails[] = {kApp, kStore, kRenderQueue,
 constexpr ArgSpec a_app_store_local_id[] = {kApp, kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_abort_local_pipeline[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline,
                                               rec("request", "AbortLocalPipelineRequest")};
-constexpr ArgSpec a_start_task[] = {kApp, kStore, kRuntime, kPipeline, rec("request", "StartTaskRequest"),
-                                    rec("authContext", "AuthContext")};
-constexpr ArgSpec a_resume_task[] = {kApp, kStore, kRuntime, kPipeline, txt("localId"),
-                                     rec("authContext", "AuthContext"),
-                                     opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_reanalyze_task[] = {kApp, kStore, kRuntime, kPipeline, txt("jobId"),
-                                        rec("authContext", "AuthContext"),
-                                        opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_copy_task_with_strategy[] = {kApp, kStore, kRuntime, kPipeline,
-                                                 rec("request", "CopyTaskRequest"), rec("authContext", "AuthContext")};
-constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipeline,
-                                                  rec("authContext", "AuthContext"),
-                                                  opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
+constexpr ArgSpec a_start_task[] = {kApp, kStore, kRuntime, kPipeline, args("StartTaskArgs")};
+constexpr ArgSpec a_resume_task[] = {kApp, kStore, kRuntime, kPipeline, args("ResumeTaskArgs")};
+constexpr ArgSpec a_reanalyze_task[] = {kApp, kStore, kRuntime, kPipeline, args("ReanalyzeTaskArgs")};
+constexpr ArgSpec a_copy_task_with_strategy[] = {kApp, kStore, kRuntime, kPipeline, args("CopyTaskArgs")};
+constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipeline, args("ResumeInterruptedTasksArgs")};
 constexpr ArgSpec a_store_local_id[] = {kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, args("LoadEditProjectArgs")};
 constexpr ArgSpec a_save_edit_project[] = {kApp, kStore, kRenderQueue, rec("request", "SaveEditProjectRequest")};
