@@ -165,7 +165,7 @@ Answer restart_handler(CallContext& c) {
 Answer poisoned_read_handler(CallContext&) { throw qv::PoisonedError("store poisoned"); }
 
 Answer reads_past_its_row_handler(CallContext& c) {
-  QV_TRY(c.text("anything"));
+  QV_TRY(c.arguments<UrlArgs>());
   return null_answer();
 }
 

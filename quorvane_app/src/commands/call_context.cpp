@@ -7,13 +7,7 @@ std::string_view kind_word(ArgKind kind) {
   switch (kind) {
     case ArgKind::app: return "the application handle";
     case ArgKind::state: return "managed state";
-    case ArgKind::text: return "text";
-    case ArgKind::boolean: return "boolean";
-    case ArgKind::u32: return "u32";
-    case ArgKind::u64: return "u64";
     case ArgKind::record: return "record";
-    case ArgKind::text_list: return "text list";
-    case ArgKind::text_map: return "text map";
     case ArgKind::fields: return "arguments record";
   }
   return "?";
@@ -36,7 +30,7 @@ CallContext::CallContext(const CommandRow& row, const nlohmann::json* arguments,
     : row_(row), arguments_(arguments), app_(app), states_(states), runtime_(runtime) {}
 
 Result<AppHandle*> CallContext::app() {
-  next(ArgKind::app, "app", false);
+  next(ArgKind::app);
   return &app_;
 }
 
@@ -60,22 +54,12 @@ Result<void> TextMapKind::read_text(json::TextReader& r, Map& out) {
 
 void TextMapKind::write(json::Writer& w, const Map& map) { json::write_value(w, nlohmann::json(map)); }
 
-Result<std::map<std::string, std::string>> CallContext::text_map(std::string_view key) {
-  const ArgSpec& spec = next(ArgKind::text_map, key, false);
-  QV_TRY_ASSIGN(const nlohmann::json* value, member(spec.key));
-  if (value == nullptr) return fail(invalid_args_text(spec.key, missing_key_text(spec.key)));
-  std::map<std::string, std::string> out;
-  if (auto read = TextMapKind::read_value(*value, out); !read) return fail(invalid_args_text(spec.key, read.error()));
-  return out;
-}
-
-const ArgSpec& CallContext::next(ArgKind kind, std::string_view key, bool optional) {
+const ArgSpec& CallContext::next(ArgKind kind) {
   if (next_ >= row_.args.size()) {
     throw std::logic_error("command " + std::string(row_.name) + " reads more arguments than its row names");
   }
   const ArgSpec& spec = row_.args[next_];
-  const bool keyed = kind != ArgKind::app && kind != ArgKind::state;
-  if (spec.kind != kind || spec.optional != optional || (keyed && spec.key != key)) throw_out_of_step(spec);
+  if (spec.kind != kind) throw_out_of_step(spec);
   ++next_;
   return spec;
 }
@@ -86,12 +70,20 @@ const ArgSpec& CallContext::next_arguments(std::string_view record) {
   }
   const ArgSpec& spec = row_.args[next_];
   const bool holds_arguments = spec.kind == ArgKind::fields || spec.kind == ArgKind::record;
-  if (!holds_arguments || spec.optional || spec.record != record) throw_out_of_step(spec);
+  if (!holds_arguments || spec.record != record) throw_out_of_step(spec);
   ++next_;
   return spec;
 }
 
-Result<void> CallContext::read_fields(const json::RecordSpec& spec, void* record) const {
+Result<void> CallContext::read_arguments(const ArgSpec& arg, const json::RecordSpec& spec, void* record) const {
+  if (arg.kind == ArgKind::record) {
+    QV_TRY_ASSIGN(const nlohmann::json* value, member(arg.key));
+    if (value == nullptr) return fail(invalid_args_text(arg.key, missing_key_text(arg.key)));
+    if (auto read = json::value_read_record(*value, spec, record); !read) {
+      return fail(invalid_args_text(arg.key, read.error()));
+    }
+    return {};
+  }
   for (const json::FieldSpec& field : spec.fields) {
     QV_TRY_ASSIGN(const nlohmann::json* value, member(field.key));
     if (value == nullptr) {

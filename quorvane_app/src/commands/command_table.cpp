@@ -29,8 +29,8 @@ constexpr std::string_view key_of(S object) {
 }
 
 // Short constructors so each row reads like the table it comes from.
-constexpr ArgSpec kApp{"app", app, false, {}, {}};
-constexpr ArgSpec st(S object) { return {key_of(object), state, false, object, {}}; }
+constexpr ArgSpec kApp{"app", app, {}, {}};
+constexpr ArgSpec st(S object) { return {key_of(object), state, object, {}}; }
 constexpr ArgSpec kStore = st(S::task_store);
 constexpr ArgSpec kPubStore = st(S::publishing_store);
 constexpr ArgSpec kRuntime = st(S::task_runtime);
@@ -39,14 +39,10 @@ constexpr ArgSpec kRenderQueue = st(S::clip_render_queue);
 constexpr ArgSpec kLocalAi = st(S::local_ai_runtime);
 constexpr ArgSpec kPlayback = st(S::playback_server);
 constexpr ArgSpec kBehavior = st(S::desktop_behavior_state);
-constexpr ArgSpec req(std::string_view key, ArgKind kind) { return {key, kind, false, {}, {}}; }
-constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, true, {}, {}}; }
-constexpr ArgSpec txt(std::string_view key) { return req(key, text); }
-constexpr ArgSpec opt_txt(std::string_view key) { return opt(key, text); }
-constexpr ArgSpec rec(std::string_view key, std::string_view name) { return {key, record, false, {}, name}; }
-constexpr ArgSpec opt_rec(std::string_view key, std::string_view name) { return {key, record, true, {}, name}; }
+// The request record that comes whole under `key`.
+constexpr ArgSpec rec(std::string_view key, std::string_view name) { return {key, record, {}, name}; }
 // The record whose fields are the call's JSON arguments.
-constexpr ArgSpec args(std::string_view name) { return {name, fields, false, {}, name}; }
+constexpr ArgSpec args(std::string_view name) { return {name, fields, {}, name}; }
 
 // Argument lists, named after their command.
 constexpr ArgSpec a_provide_access_token[] = {args("ProvideAccessTokenArgs")};
