@@ -4,6 +4,8 @@
 // (3-5 us CPU) per call, median of three runs.
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -22,10 +24,21 @@ class NullSink final : public EventSink {
 
 // An async command with arguments to read, so a shortcut that read them on
 // the calling thread would show in the figure.
+struct DownloadArgs {
+  std::string model;
+  std::optional<std::string> proxyMode;
+};
+constexpr qv::json::FieldSpec kDownloadFields[] = {
+    qv::json::field<&DownloadArgs::model>("model", qv::json::Presence::required),
+    qv::json::field<&DownloadArgs::proxyMode>("proxyMode", qv::json::Presence::optional_may_be_left_out)};
+const qv::json::RecordSpec& record_spec(std::type_identity<DownloadArgs>) {
+  static constexpr qv::json::RecordSpec spec{"DownloadWhisperModelArgs", kDownloadFields};
+  return spec;
+}
+
 Answer download_whisper_model(CallContext& c) {
   QV_TRY(c.app());
-  QV_TRY(c.text("model"));
-  QV_TRY(c.optional_text("proxyMode"));
+  QV_TRY(c.arguments<DownloadArgs>());
   return null_answer();
 }
 

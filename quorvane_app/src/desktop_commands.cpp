@@ -18,6 +18,26 @@ DesktopShell& shell_for(const DesktopBehaviorState& state) {
   return app.shell != nullptr && app.state.get() == &state ? *app.shell : headless_desktop_shell();
 }
 
+struct CloseToTrayArgs {
+  bool enabled;
+};
+constexpr json::FieldSpec kCloseToTrayArgsFields[] = {
+    json::field<&CloseToTrayArgs::enabled>("enabled", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<CloseToTrayArgs>) {
+  static constexpr json::RecordSpec spec{"CloseToTrayArgs", kCloseToTrayArgsFields};
+  return spec;
+}
+
+struct TrayUnreadCountArgs {
+  std::uint32_t count;
+};
+constexpr json::FieldSpec kTrayUnreadCountArgsFields[] = {
+    json::field<&TrayUnreadCountArgs::count>("count", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<TrayUnreadCountArgs>) {
+  static constexpr json::RecordSpec spec{"TrayUnreadCountArgs", kTrayUnreadCountArgsFields};
+  return spec;
+}
+
 Answer handle_get_desktop_behavior(CallContext& c) {
   QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
   return behavior_answer(get_desktop_behavior(*state));
@@ -25,15 +45,15 @@ Answer handle_get_desktop_behavior(CallContext& c) {
 
 Answer handle_set_close_to_tray(CallContext& c) {
   QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
-  QV_TRY_ASSIGN(const bool enabled, c.boolean("enabled"));
-  return behavior_answer(set_close_to_tray(*state, enabled));
+  QV_TRY_ASSIGN(const CloseToTrayArgs args, c.arguments<CloseToTrayArgs>());
+  return behavior_answer(set_close_to_tray(*state, args.enabled));
 }
 
 Answer handle_set_tray_unread_count(CallContext& c) {
   QV_TRY(c.app());
   QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
-  QV_TRY_ASSIGN(const std::uint32_t count, c.u32("count"));
-  return null_answer_of(set_tray_unread_count(shell_for(*state), *state, count));
+  QV_TRY_ASSIGN(const TrayUnreadCountArgs args, c.arguments<TrayUnreadCountArgs>());
+  return null_answer_of(set_tray_unread_count(shell_for(*state), *state, args.count));
 }
 
 // The row takes only the application handle; the state comes with the

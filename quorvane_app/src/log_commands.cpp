@@ -30,7 +30,7 @@ namespace {
 constexpr int kLogRetentionDays = 30;
 
 Answer handle_log_client_event(CallContext& c) {
-  QV_TRY_ASSIGN(ClientLogRequest request, c.record<ClientLogRequest>("request"));
+  QV_TRY_ASSIGN(ClientLogRequest request, c.arguments<ClientLogRequest>());
   log_client_event(request);
   return null_answer();
 }

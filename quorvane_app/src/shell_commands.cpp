@@ -13,27 +13,59 @@
 namespace qv::app {
 namespace {
 
+struct ProvideAccessTokenArgs {
+  std::string requestId;
+  std::optional<std::string> accessToken;
+};
+constexpr json::FieldSpec kProvideAccessTokenArgsFields[] = {
+    json::field<&ProvideAccessTokenArgs::requestId>("requestId", json::Presence::required),
+    json::field<&ProvideAccessTokenArgs::accessToken>("accessToken", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<ProvideAccessTokenArgs>) {
+  static constexpr json::RecordSpec spec{"ProvideAccessTokenArgs", kProvideAccessTokenArgsFields};
+  return spec;
+}
+
+struct UrlArgs {
+  std::string url;
+};
+constexpr json::FieldSpec kUrlArgsFields[] = {
+    json::field<&UrlArgs::url>("url", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<UrlArgs>) {
+  static constexpr json::RecordSpec spec{"UrlArgs", kUrlArgsFields};
+  return spec;
+}
+
+struct RevealRenderedClipArgs {
+  std::string localId;
+  std::string clipId;
+};
+constexpr json::FieldSpec kRevealRenderedClipArgsFields[] = {
+    json::field<&RevealRenderedClipArgs::localId>("localId", json::Presence::required),
+    json::field<&RevealRenderedClipArgs::clipId>("clipId", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<RevealRenderedClipArgs>) {
+  static constexpr json::RecordSpec spec{"RevealRenderedClipArgs", kRevealRenderedClipArgsFields};
+  return spec;
+}
+
 Answer handle_provide_access_token(CallContext& c) {
-  QV_TRY_ASSIGN(std::string request_id, c.text("requestId"));
-  QV_TRY_ASSIGN(std::optional<std::string> token, c.optional_text("accessToken"));
-  return null_answer_of(provide_access_token(request_id, token));
+  QV_TRY_ASSIGN(const ProvideAccessTokenArgs args, c.arguments<ProvideAccessTokenArgs>());
+  return null_answer_of(provide_access_token(args.requestId, args.accessToken));
 }
 
 Answer handle_open_external_url(CallContext& c) {
-  QV_TRY_ASSIGN(std::string url, c.text("url"));
-  return null_answer_of(open_external_url(url));
+  QV_TRY_ASSIGN(const UrlArgs args, c.arguments<UrlArgs>());
+  return null_answer_of(open_external_url(args.url));
 }
 
 Answer handle_reveal_task_source(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
-  return null_answer_of(reveal_task_source(*store, local_id));
+  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+  return null_answer_of(reveal_task_source(*store, args.localId));
 }
 
 Answer handle_reveal_rendered_clip(CallContext& c) {
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
-  QV_TRY_ASSIGN(std::string clip_id, c.text("clipId"));
-  return null_answer_of(reveal_rendered_clip(local_id, clip_id));
+  QV_TRY_ASSIGN(const RevealRenderedClipArgs args, c.arguments<RevealRenderedClipArgs>());
+  return null_answer_of(reveal_rendered_clip(args.localId, args.clipId));
 }
 
 // Another platform keeps a backup after an update; there is none here.

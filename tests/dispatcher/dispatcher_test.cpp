@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -34,27 +35,99 @@ std::atomic<std::thread::id> g_handler_thread;
 
 // ---- test handlers (arguments as the table names them) ----
 
+constexpr auto kRequired = qv::json::Presence::required;
+constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
+
+// Stand-ins for the records the rows of set_tray_unread_count and
+// open_external_url name.
+struct TrayCountArgs {
+  std::uint32_t count = 0;
+};
+constexpr qv::json::FieldSpec kTrayCountFields[] = {qv::json::field<&TrayCountArgs::count>("count", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<TrayCountArgs>) {
+  static constexpr qv::json::RecordSpec spec{"TrayUnreadCountArgs", kTrayCountFields};
+  return spec;
+}
+struct UrlArgs {
+  std::string url;
+};
+constexpr qv::json::FieldSpec kUrlFields[] = {qv::json::field<&UrlArgs::url>("url", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<UrlArgs>) {
+  static constexpr qv::json::RecordSpec spec{"UrlArgs", kUrlFields};
+  return spec;
+}
+
 Answer tray_count_handler(CallContext& c) {
   QV_TRY(c.app());
   QV_TRY(c.state<FakeBehaviorState>());
-  QV_TRY_ASSIGN(std::uint32_t count, c.u32("count"));
-  return json_answer(count);
+  QV_TRY_ASSIGN(const TrayCountArgs args, c.arguments<TrayCountArgs>());
+  return json_answer(args.count);
+}
+
+// The record the row of start_update_helper names, as a stand-in with the
+// same keys, kinds and order.
+struct OfferArgs {
+  std::string update_mode, environment, current_version, target_version, download_url, sha256;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> release_notes;
+  bool silent = false;
+};
+constexpr qv::json::FieldSpec kOfferFields[] = {
+    qv::json::field<&OfferArgs::update_mode>("updateMode", kRequired),
+    qv::json::field<&OfferArgs::environment>("environment", kRequired),
+    qv::json::field<&OfferArgs::current_version>("currentVersion", kRequired),
+    qv::json::field<&OfferArgs::target_version>("targetVersion", kRequired),
+    qv::json::field<&OfferArgs::download_url>("downloadUrl", kRequired),
+    qv::json::field<&OfferArgs::sha256>("sha256", kRequired),
+    qv::json::field<&OfferArgs::size_bytes>("sizeBytes", kOptional),
+    qv::json::field<&OfferArgs::release_notes>("releaseNotes", kOptional),
+    qv::json::field<&OfferArgs::silent>("silent", kRequired),
+};
+const qv::json::RecordSpec& record_spec(std::type_identity<OfferArgs>) {
+  static constexpr qv::json::RecordSpec spec{"UpdateOffer", kOfferFields};
+  return spec;
 }
 
 Answer update_helper_handler(CallContext& c) {
   QV_TRY(c.app());
-  for (const char* key : {"updateMode", "environment", "currentVersion", "targetVersion", "downloadUrl", "sha256"}) {
-    QV_TRY(c.text(key));
-  }
-  QV_TRY_ASSIGN(auto size_bytes, c.optional_u64("sizeBytes"));
-  QV_TRY(c.optional_text("releaseNotes"));
-  QV_TRY(c.boolean("silent"));
-  return json_answer(size_bytes ? json(*size_bytes) : json(nullptr));
+  QV_TRY_ASSIGN(OfferArgs offer, c.arguments<OfferArgs>());
+  return json_answer(offer.size_bytes ? json(*offer.size_bytes) : json(nullptr));
+}
+
+// check_client_update's row names another record.
+Answer reads_another_record_handler(CallContext& c) {
+  QV_TRY(c.state<FakeTaskStore>());
+  QV_TRY(c.arguments<OfferArgs>());
+  return null_answer();
 }
 
 Answer open_url_handler(CallContext& c) {
-  QV_TRY_ASSIGN(std::string url, c.text("url"));
-  return json_answer(url);
+  QV_TRY_ASSIGN(const UrlArgs args, c.arguments<UrlArgs>());
+  return json_answer(args.url);
+}
+
+// Stand-ins for the records of upload_file_to_signed_url and compute_file_sha256.
+struct SignedUploadArgs {
+  std::string path, url, method;
+  std::map<std::string, std::string> headers;
+};
+constexpr qv::json::FieldSpec kSignedUploadFields[] = {
+    qv::json::field<&SignedUploadArgs::path>("path", kRequired),
+    qv::json::field<&SignedUploadArgs::url>("url", kRequired),
+    qv::json::field<&SignedUploadArgs::method>("method", kRequired),
+    qv::json::field<&SignedUploadArgs::headers, TextMapKind>("headers", kRequired),
+};
+const qv::json::RecordSpec& record_spec(std::type_identity<SignedUploadArgs>) {
+  static constexpr qv::json::RecordSpec spec{"SignedUploadArgs", kSignedUploadFields};
+  return spec;
+}
+struct PathArgs {
+  std::string path;
+};
+constexpr qv::json::FieldSpec kPathFields[] = {qv::json::field<&PathArgs::path>("path", kRequired)};
+const qv::json::RecordSpec& record_spec(std::type_identity<PathArgs>) {
+  static constexpr qv::json::RecordSpec spec{"PathArgs", kPathFields};
+  return spec;
 }
 
 Answer load_config_handler(CallContext& c) {
@@ -64,11 +137,8 @@ Answer load_config_handler(CallContext& c) {
 
 Answer signed_upload_handler(CallContext& c) {
   QV_TRY(c.state<FakeTaskStore>());
-  QV_TRY(c.text("path"));
-  QV_TRY(c.text("url"));
-  QV_TRY(c.text("method"));
-  QV_TRY_ASSIGN(auto headers, c.text_map("headers"));
-  return json_answer(headers);
+  QV_TRY_ASSIGN(SignedUploadArgs args, c.arguments<SignedUploadArgs>());
+  return json_answer(args.headers);
 }
 
 Answer running_count_handler(CallContext& c) {
@@ -79,7 +149,8 @@ Answer running_count_handler(CallContext& c) {
 
 // Blocking body chosen by the path: a fatal error, an error text, a value.
 Answer sha256_handler(CallContext& c) {
-  QV_TRY_ASSIGN(std::string path, c.text("path"));
+  QV_TRY_ASSIGN(const PathArgs args, c.arguments<PathArgs>());
+  const std::string path = args.path;
   g_handler_thread = std::this_thread::get_id();
   QV_TRY_ASSIGN(std::string digest, c.run_blocking([path]() -> qv::Result<std::string> {
     if (path == "fatal") throw std::runtime_error("worker hit a fatal error");
@@ -97,13 +168,12 @@ Answer restart_handler(CallContext& c) {
 Answer poisoned_read_handler(CallContext&) { throw qv::PoisonedError("store poisoned"); }
 
 Answer reads_past_its_row_handler(CallContext& c) {
-  QV_TRY(c.text("anything"));
+  QV_TRY(c.arguments<UrlArgs>());
   return null_answer();
 }
 
-Answer answers_early_handler(CallContext& c) {
-  QV_TRY(c.text("localId"));
-  return null_answer();  // clipId left unread
+Answer answers_early_handler(CallContext&) {
+  return null_answer();  // its arguments record left unread
 }
 
 Answer emits_event_handler(CallContext& c) {
@@ -129,6 +199,7 @@ class DispatcherTest : public ::testing::Test {
              {"get_update_helper_state", poisoned_read_handler},
              {"cleanup_macos_update_backup", reads_past_its_row_handler},
              {"reveal_rendered_clip", answers_early_handler},
+             {"check_client_update", reads_another_record_handler},
              {"quit_for_update", emits_event_handler},
          }) {
       calls_.handlers.add(name, handler);
@@ -246,6 +317,11 @@ TEST_F(DispatcherTest, BytesPayloadFailsEveryJsonArgument) {
   EXPECT_EQ(got.error(),
             "invalid args `url` for command `open_external_url`: command open_external_url expected a value for key "
             "url but the call carried a bytes payload");
+  got = call("main", "start_update_helper", RawBytes{{1}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "invalid args `updateMode` for command `start_update_helper`: command start_update_helper expected a "
+            "value for key updateMode but the call carried a bytes payload");
   // A command without JSON arguments doesn't care.
   EXPECT_TRUE(call("main", "load_config", RawBytes{{1}}).has_value());
 }
@@ -265,6 +341,9 @@ TEST_F(DispatcherTest, ExecutionAndAnswers) {
        "no TaskRuntime is registered"},
       {"handler out of step with its row", "cleanup_macos_update_backup", "{}", nullptr,
        "command cleanup_macos_update_backup reads more arguments than its row names"},
+      {"handler reading another record than its row names", "check_client_update", "{}", nullptr,
+       "command check_client_update reads its arguments out of step with its row at `UpdateCheckArgs` "
+       "(arguments record)"},
       {"handler answering before reading all", "reveal_rendered_clip", R"({"localId":"a","clipId":"b"})", nullptr,
        "command reveal_rendered_clip answered without reading all its arguments"},
   };

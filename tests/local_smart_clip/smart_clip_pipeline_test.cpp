@@ -180,7 +180,9 @@ TEST_F(SmartClipPipelineTest, RunsEveryStageOnceAndReusesThemOnARerun) {
                                        "Building single-clip understanding"};
   std::vector<std::pair<double, std::string>> own;
   for (std::size_t i = 0; i < reports_.size(); ++i) {
-    if (i > 0) EXPECT_GE(reports_[i].first, reports_[i - 1].first) << reports_[i].second;
+    if (i > 0) {
+      EXPECT_GE(reports_[i].first, reports_[i - 1].first) << reports_[i].second;
+    }
     if (marks.contains(reports_[i].second)) own.push_back(reports_[i]);
   }
   const std::vector<std::pair<double, std::string>> expected = {

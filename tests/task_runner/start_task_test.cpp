@@ -49,7 +49,7 @@ TEST_F(StartTask, StoresTheTaskCreatesItsFoldersAndQueuesItsRun) {
 
 TEST_F(StartTask, RefusesWhatIsNotAVideoFileBeforeCreatingAnything) {
   std::filesystem::create_directories(env_.root() / "folder.mp4");
-  for (const std::string path : {std::string(), (env_.root() / "missing.mp4").string(),
+  for (const std::string& path : {std::string(), (env_.root() / "missing.mp4").string(),
                                  (env_.root() / "folder.mp4").string()}) {
     SCOPED_TRACE(path);
     Answer answer = start_with({{"sourceVideoPath", path}});

@@ -12,7 +12,7 @@ namespace {
 // answers the path it wrote.
 template <typename Request, Result<std::string> (*Body)(const Request&)>
 Answer handle_export(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.record<Request>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<Request>());
   Result<std::string> path = c.run_blocking([&] { return Body(request); });
   if (!path) return fail(path.error());
   return JsonText{json::to_compact(*path)};

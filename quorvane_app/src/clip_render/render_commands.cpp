@@ -48,6 +48,22 @@ const json::RecordSpec& record_spec(std::type_identity<SaveEditProjectRequest>) 
   return spec;
 }
 
+// The arguments of load_edit_project; the sign-in is read for its checks
+// only, as loading needs none.
+struct LoadEditProjectArgs {
+  std::string localId;
+  std::optional<std::string> clipId;
+  std::optional<AuthContext> authContext;
+};
+constexpr json::FieldSpec kLoadEditProjectArgsFields[] = {
+    json::field<&LoadEditProjectArgs::localId>("localId", json::Presence::required),
+    json::field<&LoadEditProjectArgs::clipId>("clipId", json::Presence::optional_may_be_left_out),
+    json::field<&LoadEditProjectArgs::authContext>("authContext", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<LoadEditProjectArgs>) {
+  static constexpr json::RecordSpec spec{"LoadEditProjectArgs", kLoadEditProjectArgsFields};
+  return spec;
+}
+
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -263,15 +279,15 @@ Result<RenderContext> context_of(CallContext& c) {
 
 app::Answer handle_enqueue_clip_renders(CallContext& c) {
   QV_TRY_ASSIGN(RenderContext context, context_of(c));
-  QV_TRY_ASSIGN(auto request, c.record<EnqueueClipRendersRequest>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<EnqueueClipRendersRequest>());
   QV_TRY_ASSIGN(auto states, enqueue_clip_renders(context, request));
   return JsonText{render_states_json(states)};
 }
 
 app::Answer handle_get_clip_render_states(CallContext& c) {
   QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
-  return JsonText{render_states_json(queue->get_clip_render_states(local_id))};
+  QV_TRY_ASSIGN(const app::LocalIdArgs args, c.arguments<app::LocalIdArgs>());
+  return JsonText{render_states_json(queue->get_clip_render_states(args.localId))};
 }
 
 app::Answer handle_get_all_clip_render_states(CallContext& c) {
@@ -283,7 +299,7 @@ app::Answer handle_render_video_spec(CallContext& c) {
   QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
   (void)handle;
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto request, c.record<RenderVideoSpecRequest>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<RenderVideoSpecRequest>());
   QV_TRY_ASSIGN(std::string path, c.run_blocking([store, request] { return render_video_spec(*store, request); }));
   return app::json_answer(nlohmann::json(path));
 }
@@ -292,7 +308,7 @@ app::Answer handle_save_edit_project(CallContext& c) {
   QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
   QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(auto request, c.record<SaveEditProjectRequest>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<SaveEditProjectRequest>());
   const std::string local_id(trim_unicode_white_space(request.localId));
   QV_TRY_ASSIGN(project_files::SavedEditProject saved, c.run_blocking([&] {
     return project_files::save_edit_project(
@@ -311,17 +327,13 @@ app::Answer handle_load_edit_project(CallContext& c) {
   QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
   QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
-  QV_TRY_ASSIGN(std::optional<std::string> clip_id, c.optional_text("clipId"));
-  // Read for its checks only; loading needs no sign-in.
-  QV_TRY_ASSIGN(auto auth, c.optional_record<AuthContext>("authContext"));
-  (void)auth;
+  QV_TRY_ASSIGN(const LoadEditProjectArgs args, c.arguments<LoadEditProjectArgs>());
   QV_TRY_ASSIGN(std::string text, c.run_blocking([&]() -> Result<std::string> {
     StyleChooser chooser;
     QV_TRY_ASSIGN(auto bundle,
                   project_files::load_edit_project(
-                      *store, project_files::EditProjectServices{handle->asset_scope(), *playback, chooser}, local_id,
-                      clip_id ? std::optional<std::string_view>(*clip_id) : std::nullopt));
+                      *store, project_files::EditProjectServices{handle->asset_scope(), *playback, chooser},
+                      args.localId, args.clipId ? std::optional<std::string_view>(*args.clipId) : std::nullopt));
     return project_files::edit_project_bundle_to_json(bundle);
   }));
   return JsonText{std::move(text)};
@@ -331,7 +343,7 @@ app::Answer handle_ensure_task_thumbnails(CallContext& c) {
   QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
   QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
   QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(auto request, c.record<project_files::EnsureTaskThumbnailsRequest>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<project_files::EnsureTaskThumbnailsRequest>());
   project_files::CoreThumbnailExtractor extractor;
   QV_TRY_ASSIGN(auto results, project_files::ensure_task_thumbnails(
                                   *store, project_files::ThumbnailServices{handle->asset_scope(), *queue, extractor},

@@ -1,15 +1,22 @@
-// What a handler sees of one call: its arguments, read one by one in the
-// order of the command's row and checked against it, the managed state
-// objects, the application handle, and the blocking pool.
+// What a handler sees of one call: its arguments, read in the order of the
+// command's row and checked against it, the managed state objects, the
+// application handle, and the blocking pool.
 //
-// Owns: argument reading by kind with the rejection texts (invalid args,
-// missing key, bytes payload, state not managed).
+// Owns: argument reading with the rejection texts (invalid args, missing key,
+// bytes payload, state not managed).
 // Does not belong here: record field tables (their records), bodies.
 //
+// Arguments records: a row names the record that holds the call's JSON
+// arguments, and the handler reads it once with arguments<R>(). Each field of
+// R is one key of the call, read in R's field order, and the first that fails
+// gives the text: a required field that is absent is a missing key, an
+// optional one (Presence::optional_may_be_left_out) reads absent or null as
+// none, a value of the wrong kind gives the record layer's description.
+//
 // Reading order: each reader takes the next argument of the row. A handler
-// that asks for another key or kind than the row names next is out of step
-// with the master table, a bug: the reader throws std::logic_error, and the
-// call is rejected with that text.
+// that asks for another kind, state object or record than the row names next
+// is out of step with the master table, a bug: the reader throws
+// std::logic_error, and the call is rejected with that text.
 //
 // Thread rules: a CallContext belongs to the one thread that runs the
 // handler (the delivering thread for sync commands, a worker for async) and
@@ -33,6 +40,23 @@
 
 namespace qv::app {
 
+// The kind of an arguments record's field that holds an object whose member
+// values are strings (field<&R::m, TextMapKind>). Arguments arrive parsed, so
+// the text reader exists only to complete the kind; its errors carry the
+// position after the object.
+struct TextMapKind {
+  using Map = std::map<std::string, std::string>;
+  static Result<void> read_value(const nlohmann::json& v, Map& out);
+  static Result<void> read_text(json::TextReader& r, Map& out);
+  static void write(json::Writer& w, const Map& map);
+};
+
+// The arguments record of the commands that take one task's local id.
+struct LocalIdArgs {
+  std::string localId;
+};
+const json::RecordSpec& record_spec(std::type_identity<LocalIdArgs>);
+
 class CallContext {
  public:
   // `arguments` is null when the call carried raw bytes.
@@ -47,39 +71,23 @@ class CallContext {
   // Shared access to the registered object of type T for the call.
   template <typename T>
   [[nodiscard]] Result<std::shared_ptr<T>> state() {
-    const ArgSpec& spec = next(ArgKind::state, {}, false);
+    const ArgSpec& spec = next(ArgKind::state);
     auto found = states_.find<T>();
     if (!found) return fail(state_not_managed_text(spec));
     if (found->object != spec.object) throw_out_of_step(spec);
     return std::move(found->value);
   }
 
-  [[nodiscard]] Result<std::string> text(std::string_view key) { return required<std::string>(key, ArgKind::text); }
-  [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) {
-    return optional_of<std::string>(key, ArgKind::text);
-  }
-  [[nodiscard]] Result<bool> boolean(std::string_view key) { return required<bool>(key, ArgKind::boolean); }
-  [[nodiscard]] Result<std::optional<bool>> optional_boolean(std::string_view key) {
-    return optional_of<bool>(key, ArgKind::boolean);
-  }
-  [[nodiscard]] Result<std::uint32_t> u32(std::string_view key) { return required<std::uint32_t>(key, ArgKind::u32); }
-  [[nodiscard]] Result<std::uint64_t> u64(std::string_view key) { return required<std::uint64_t>(key, ArgKind::u64); }
-  [[nodiscard]] Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) {
-    return optional_of<std::uint64_t>(key, ArgKind::u64);
-  }
-  [[nodiscard]] Result<std::vector<std::string>> text_list(std::string_view key) {
-    return required<std::vector<std::string>>(key, ArgKind::text_list);
-  }
-  [[nodiscard]] Result<std::map<std::string, std::string>> text_map(std::string_view key);
-
-  // A request record R (with a record_spec) in object or array form.
+  // The call's JSON arguments as the record R that the row names next: the
+  // arguments object itself, one key per field of R (a row entry of kind
+  // `fields`), or R whole, in object or array form, under the row entry's key
+  // (kind `record`).
   template <json::Record R>
-  [[nodiscard]] Result<R> record(std::string_view key) {
-    return required<R>(key, ArgKind::record);
-  }
-  template <json::Record R>
-  [[nodiscard]] Result<std::optional<R>> optional_record(std::string_view key) {
-    return optional_of<R>(key, ArgKind::record);
+  [[nodiscard]] Result<R> arguments() {
+    const json::RecordSpec& spec = record_spec(std::type_identity<R>{});
+    R out{};
+    QV_TRY(read_arguments(next_arguments(spec.name), spec, &out));
+    return out;
   }
 
   // True once every argument of the row has been obtained.
@@ -99,42 +107,19 @@ class CallContext {
   }
 
  private:
-  template <typename T>
-  Result<T> required(std::string_view key, ArgKind kind) {
-    const ArgSpec& spec = next(kind, key, false);
-    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
-    if (value == nullptr) return fail(invalid_args_text(spec, missing_key_text(spec)));
-    return read_as<T>(spec, *value);
-  }
-
-  template <typename T>
-  Result<std::optional<T>> optional_of(std::string_view key, ArgKind kind) {
-    const ArgSpec& spec = next(kind, key, true);
-    QV_TRY_ASSIGN(const nlohmann::json* value, member(spec));
-    if (value == nullptr || value->is_null()) return std::optional<T>{};
-    QV_TRY_ASSIGN(T read, read_as<T>(spec, *value));
-    return std::optional<T>(std::move(read));
-  }
-
-  template <typename T>
-  Result<T> read_as(const ArgSpec& spec, const nlohmann::json& value) {
-    if constexpr (json::Record<T>) {
-      // The row names the record; a handler reading another one is out of step.
-      if (record_spec(std::type_identity<T>{}).name != spec.record) throw_out_of_step(spec);
-    }
-    auto read = json::from_value<T>(value);
-    if (!read) return fail(invalid_args_text(spec, read.error()));
-    return std::move(*read);
-  }
-
-  // The next argument of the row, which must be `key` of `kind`.
-  const ArgSpec& next(ArgKind kind, std::string_view key, bool optional);
+  // The next argument of the row, which must be of `kind` (app or state).
+  const ArgSpec& next(ArgKind kind);
+  // The next argument of the row, which must be the arguments record `record`.
+  const ArgSpec& next_arguments(std::string_view record);
   [[noreturn]] void throw_out_of_step(const ArgSpec& spec) const;
-  // The member named by spec.key; null when absent. Fails for a bytes payload.
-  Result<const nlohmann::json*> member(const ArgSpec& spec) const;
+  // The member named `key`; null when absent. Fails for a bytes payload.
+  Result<const nlohmann::json*> member(std::string_view key) const;
+  // The record `spec` into `record` as the row entry `arg` says: whole under
+  // its key, or each field from its key of the arguments object, in field order.
+  Result<void> read_arguments(const ArgSpec& arg, const json::RecordSpec& spec, void* record) const;
 
-  std::string invalid_args_text(const ArgSpec& spec, std::string_view description) const;
-  std::string missing_key_text(const ArgSpec& spec) const;
+  std::string invalid_args_text(std::string_view key, std::string_view description) const;
+  std::string missing_key_text(std::string_view key) const;
   std::string state_not_managed_text(const ArgSpec& spec) const;
 
   const CommandRow& row_;

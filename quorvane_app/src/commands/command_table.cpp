@@ -1,5 +1,6 @@
 // The master table as data. Each row names its arguments in the order the
-// handler obtains them; managed state objects stand among them in that order.
+// handler obtains them: the application handle and managed state objects
+// first, then the record that holds the call's JSON arguments.
 #include "commands/command_table.h"
 
 #include <algorithm>
@@ -28,8 +29,8 @@ constexpr std::string_view key_of(S object) {
 }
 
 // Short constructors so each row reads like the table it comes from.
-constexpr ArgSpec kApp{"app", app, false, {}, {}};
-constexpr ArgSpec st(S object) { return {key_of(object), state, false, object, {}}; }
+constexpr ArgSpec kApp{"app", app, {}, {}};
+constexpr ArgSpec st(S object) { return {key_of(object), state, object, {}}; }
 constexpr ArgSpec kStore = st(S::task_store);
 constexpr ArgSpec kPubStore = st(S::publishing_store);
 constexpr ArgSpec kRuntime = st(S::task_runtime);
@@ -38,77 +39,50 @@ constexpr ArgSpec kRenderQueue = st(S::clip_render_queue);
 constexpr ArgSpec kLocalAi = st(S::local_ai_runtime);
 constexpr ArgSpec kPlayback = st(S::playback_server);
 constexpr ArgSpec kBehavior = st(S::desktop_behavior_state);
-constexpr ArgSpec req(std::string_view key, ArgKind kind) { return {key, kind, false, {}, {}}; }
-constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, true, {}, {}}; }
-constexpr ArgSpec txt(std::string_view key) { return req(key, text); }
-constexpr ArgSpec opt_txt(std::string_view key) { return opt(key, text); }
-constexpr ArgSpec rec(std::string_view key, std::string_view name) { return {key, record, false, {}, name}; }
-constexpr ArgSpec opt_rec(std::string_view key, std::string_view name) { return {key, record, true, {}, name}; }
+// The request record that comes whole under `key`.
+constexpr ArgSpec rec(std::string_view key, std::string_view name) { return {key, record, {}, name}; }
+// The record whose fields are the call's JSON arguments.
+constexpr ArgSpec args(std::string_view name) { return {name, fields, {}, name}; }
 
 // Argument lists, named after their command.
-constexpr ArgSpec a_provide_access_token[] = {txt("requestId"), opt_txt("accessToken")};
+constexpr ArgSpec a_provide_access_token[] = {args("ProvideAccessTokenArgs")};
 constexpr ArgSpec a_upload_pending_client_logs[] = {kStore, rec("request", "UploadPendingClientLogsRequest")};
 constexpr ArgSpec a_store[] = {kStore};
-constexpr ArgSpec a_save_config[] = {
-    kStore, opt_txt("userId"), txt("serverUrl"), opt("enableHardwareDecode", boolean),
-    txt("candidateStrategy"), opt_txt("proxyMode"), opt_txt("clipStorageLocation"), opt_txt("whisperModel"),
-    opt_txt("recognitionMode"), opt_txt("localRecognitionModel"), opt("localCandidateMaxPerHour", u64),
-    opt_txt("providerBaseUrl"), opt_txt("providerApiKey"), opt_txt("providerModel"),
-    opt("providerContextTokens", u64), opt_txt("cloudRecognitionModel"),
-    opt_rec("localNotifications", "NotificationPreferences"),
-    opt_rec("emailNotifications", "NotificationPreferences"), opt("preventSystemSleep", boolean),
-    opt("usageAnalytics", boolean)};
-constexpr ArgSpec a_url[] = {txt("url")};
-constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, txt("path"), txt("url"), txt("method"),
-                                                   req("headers", text_map)};
-constexpr ArgSpec a_path[] = {txt("path")};
-constexpr ArgSpec a_check_client_update[] = {kStore, txt("serverUrl"), txt("installId"), txt("currentVersion"),
-                                             txt("platform"), opt_txt("userId"), opt_txt("locale"),
-                                             opt_txt("region")};
-constexpr ArgSpec a_report_client_update[] = {kStore, txt("serverUrl"), txt("installId"), txt("platform"),
-                                              txt("eventType"), opt_txt("userId"), opt_txt("currentVersion"),
-                                              opt_txt("targetVersion"), opt_txt("status"), opt_txt("message")};
-constexpr ArgSpec a_start_update_helper[] = {kApp, txt("updateMode"), txt("environment"), txt("currentVersion"),
-                                             txt("targetVersion"), txt("downloadUrl"), txt("sha256"),
-                                             opt("sizeBytes", u64), opt_txt("releaseNotes"),
-                                             req("silent", boolean)};
+constexpr ArgSpec a_save_config[] = {kStore, args("SaveConfigArgs")};
+constexpr ArgSpec a_url[] = {args("UrlArgs")};
+constexpr ArgSpec a_upload_file_to_signed_url[] = {kStore, args("SignedUploadArgs")};
+constexpr ArgSpec a_path[] = {args("PathArgs")};
+constexpr ArgSpec a_check_client_update[] = {kStore, args("UpdateCheckArgs")};
+constexpr ArgSpec a_report_client_update[] = {kStore, args("UpdateReportArgs")};
+constexpr ArgSpec a_start_update_helper[] = {kApp, args("UpdateOffer")};
 constexpr ArgSpec a_app[] = {kApp};
-constexpr ArgSpec a_model[] = {txt("model")};
-constexpr ArgSpec a_download_whisper_model[] = {kApp, txt("model"), opt_txt("proxyMode")};
-constexpr ArgSpec a_download_gemma_model[] = {kApp, opt_txt("proxyMode")};
+constexpr ArgSpec a_model[] = {args("WhisperModelArgs")};
+constexpr ArgSpec a_download_whisper_model[] = {kApp, args("DownloadWhisperModelArgs")};
+constexpr ArgSpec a_download_gemma_model[] = {kApp, args("DownloadGemmaModelArgs")};
 constexpr ArgSpec a_app_store_render[] = {kApp, kStore, kRenderQueue};
-constexpr ArgSpec a_delete_local_project[] = {kStore, kRuntime, kPipeline, kRenderQueue, kLocalAi, txt("localId")};
+constexpr ArgSpec a_delete_local_project[] = {kStore, kRuntime, kPipeline, kRenderQueue, kLocalAi, args("LocalIdArgs")};
 constexpr ArgSpec a_runtime[] = {kRuntime};
 constexpr ArgSpec a_pause_local_tasks_for_exit[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline};
-constexpr ArgSpec a_resolve_playback_video_path[] = {kApp, kStore, kPlayback, txt("localId")};
+constexpr ArgSpec a_resolve_playback_video_path[] = {kApp, kStore, kPlayback, args("LocalIdArgs")};
 constexpr ArgSpec a_ensure_task_thumbnails[] = {kApp, kStore, kRenderQueue,
                                                 rec("request", "EnsureTaskThumbnailsRequest")};
-constexpr ArgSpec a_app_store_local_id[] = {kApp, kStore, txt("localId")};
+constexpr ArgSpec a_app_store_local_id[] = {kApp, kStore, args("LocalIdArgs")};
 constexpr ArgSpec a_abort_local_pipeline[] = {kApp, kStore, kRuntime, kLocalAi, kPipeline,
                                               rec("request", "AbortLocalPipelineRequest")};
-constexpr ArgSpec a_start_task[] = {kApp, kStore, kRuntime, kPipeline, rec("request", "StartTaskRequest"),
-                                    rec("authContext", "AuthContext")};
-constexpr ArgSpec a_resume_task[] = {kApp, kStore, kRuntime, kPipeline, txt("localId"),
-                                     rec("authContext", "AuthContext"),
-                                     opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_reanalyze_task[] = {kApp, kStore, kRuntime, kPipeline, txt("jobId"),
-                                        rec("authContext", "AuthContext"),
-                                        opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_copy_task_with_strategy[] = {kApp, kStore, kRuntime, kPipeline,
-                                                 rec("request", "CopyTaskRequest"), rec("authContext", "AuthContext")};
-constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipeline,
-                                                  rec("authContext", "AuthContext"),
-                                                  opt_rec("tarnelCloudCredentials", "TarnelCloudCredentials")};
-constexpr ArgSpec a_store_local_id[] = {kStore, txt("localId")};
-constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, txt("localId"), opt_txt("clipId"),
-                                           opt_rec("authContext", "AuthContext")};
+constexpr ArgSpec a_start_task[] = {kApp, kStore, kRuntime, kPipeline, args("StartTaskArgs")};
+constexpr ArgSpec a_resume_task[] = {kApp, kStore, kRuntime, kPipeline, args("ResumeTaskArgs")};
+constexpr ArgSpec a_reanalyze_task[] = {kApp, kStore, kRuntime, kPipeline, args("ReanalyzeTaskArgs")};
+constexpr ArgSpec a_copy_task_with_strategy[] = {kApp, kStore, kRuntime, kPipeline, args("CopyTaskArgs")};
+constexpr ArgSpec a_resume_interrupted_tasks[] = {kApp, kStore, kRuntime, kPipeline, args("ResumeInterruptedTasksArgs")};
+constexpr ArgSpec a_store_local_id[] = {kStore, args("LocalIdArgs")};
+constexpr ArgSpec a_load_edit_project[] = {kApp, kStore, kPlayback, args("LoadEditProjectArgs")};
 constexpr ArgSpec a_save_edit_project[] = {kApp, kStore, kRenderQueue, rec("request", "SaveEditProjectRequest")};
 constexpr ArgSpec a_export_highlight_clip[] = {rec("request", "ExportHighlightClipRequest")};
 constexpr ArgSpec a_render_video_spec[] = {kApp, kStore, rec("request", "RenderVideoSpecRequest")};
 constexpr ArgSpec a_export_rendered_clip[] = {rec("request", "ExportRenderedClipRequest")};
-constexpr ArgSpec a_reveal_rendered_clip[] = {txt("localId"), txt("clipId")};
+constexpr ArgSpec a_reveal_rendered_clip[] = {args("RevealRenderedClipArgs")};
 constexpr ArgSpec a_enqueue_clip_renders[] = {kApp, kStore, kRenderQueue, rec("request", "EnqueueClipRendersRequest")};
-constexpr ArgSpec a_get_clip_render_states[] = {kRenderQueue, txt("localId")};
+constexpr ArgSpec a_get_clip_render_states[] = {kRenderQueue, args("LocalIdArgs")};
 constexpr ArgSpec a_render_queue[] = {kRenderQueue};
 constexpr ArgSpec a_prepare_project_publishing_clip[] = {kApp, kStore,
                                                          rec("request", "PrepareProjectPublishingClipRequest")};
@@ -116,21 +90,19 @@ constexpr ArgSpec a_export_task_manifest[] = {rec("request", "ExportTaskManifest
 constexpr ArgSpec a_batch_export_highlights[] = {rec("request", "BatchExportHighlightsRequest")};
 constexpr ArgSpec a_pub_store[] = {kPubStore};
 constexpr ArgSpec a_save_publishing_settings[] = {kPubStore, rec("settings", "PublishingSettings")};
-constexpr ArgSpec a_add_publishing_tasks[] = {kPubStore, req("paths", text_list), txt("platform")};
+constexpr ArgSpec a_add_publishing_tasks[] = {kPubStore, args("AddPublishingTasksArgs")};
 constexpr ArgSpec a_update_publishing_task[] = {kPubStore, rec("task", "PublishingTask")};
-constexpr ArgSpec a_pub_local_publish_id[] = {kPubStore, txt("localPublishId")};
-constexpr ArgSpec a_start_youtube_oauth[] = {kPubStore, txt("clientId"), txt("clientSecret")};
-constexpr ArgSpec a_complete_youtube_oauth[] = {kPubStore, txt("callbackUrl")};
-constexpr ArgSpec a_disconnect_youtube[] = {kPubStore, opt_txt("channelId")};
-constexpr ArgSpec a_publish_youtube_tasks[] = {kApp, kPubStore, req("localPublishIds", text_list), txt("serverUrl"),
-                                               txt("accessToken")};
-constexpr ArgSpec a_change_scheduled_youtube_task[] = {kPubStore, txt("localPublishId"), txt("serverUrl"),
-                                                       txt("accessToken")};
-constexpr ArgSpec a_reconcile_youtube_publishing_tasks[] = {kPubStore, txt("serverUrl"), txt("accessToken")};
+constexpr ArgSpec a_pub_local_publish_id[] = {kPubStore, args("LocalPublishIdArgs")};
+constexpr ArgSpec a_start_youtube_oauth[] = {kPubStore, args("StartYoutubeOauthArgs")};
+constexpr ArgSpec a_complete_youtube_oauth[] = {kPubStore, args("CompleteYoutubeOauthArgs")};
+constexpr ArgSpec a_disconnect_youtube[] = {kPubStore, args("DisconnectYoutubeArgs")};
+constexpr ArgSpec a_publish_youtube_tasks[] = {kApp, kPubStore, args("PublishYoutubeTasksArgs")};
+constexpr ArgSpec a_change_scheduled_youtube_task[] = {kPubStore, args("ScheduledYoutubeTaskArgs")};
+constexpr ArgSpec a_reconcile_youtube_publishing_tasks[] = {kPubStore, args("YoutubeServiceArgs")};
 constexpr ArgSpec a_log_client_event[] = {rec("request", "ClientLogRequest")};
 constexpr ArgSpec a_behavior[] = {kBehavior};
-constexpr ArgSpec a_set_close_to_tray[] = {kBehavior, req("enabled", boolean)};
-constexpr ArgSpec a_set_tray_unread_count[] = {kApp, kBehavior, req("count", u32)};
+constexpr ArgSpec a_set_close_to_tray[] = {kBehavior, args("CloseToTrayArgs")};
+constexpr ArgSpec a_set_tray_unread_count[] = {kApp, kBehavior, args("TrayUnreadCountArgs")};
 
 constexpr CommandRow kTable[] = {
     {"provide_access_token", sync, a_provide_access_token, {}},

@@ -2,8 +2,9 @@
 // that admits them.
 //
 // Owns: the 77 command names in allow-list order, each command's kind (sync,
-// async, declared), its arguments in reading order (JSON keys with their kinds
-// and the managed state objects it takes), the failure prefix of the commands
+// async, declared), its arguments in reading order (the application handle
+// and the managed state objects it takes, then the record that holds its JSON
+// arguments), the failure prefix of the commands
 // whose body runs as a blocking job, the permission's allow list, the window
 // labels that may call, and the texts of a refused or unknown call.
 // Does not belong here: command bodies (they live with the subsystem that owns
@@ -41,24 +42,18 @@ enum class StateObject : std::uint8_t {
 };
 
 enum class ArgKind : std::uint8_t {
-  app,        // the application handle; always available
-  state,      // a managed state object (ArgSpec::object)
-  text,       // a JSON string
-  boolean,    // true or false
-  u32,        // integer 0..4294967295 without fraction or exponent
-  u64,        // non-negative integer without fraction or exponent
-  record,     // a request record, object or array form (ArgSpec::record)
-  text_list,  // an array of strings
-  text_map,   // an object whose member values are strings
+  app,     // the application handle; always available
+  state,   // a managed state object (ArgSpec::object)
+  record,  // the JSON arguments: one request record under one key, object or array form
+  fields,  // the JSON arguments: the arguments object as a record, one key per field
 };
 
 // One argument of a command, in the order the handler obtains it.
 struct ArgSpec {
-  std::string_view key;          // JSON key, or the managed-state key for messages
-  ArgKind kind = ArgKind::text;
-  bool optional = false;         // absent or null reads as none
-  StateObject object{};          // only for ArgKind::state
-  std::string_view record;       // only for ArgKind::record: the record's name
+  std::string_view key;     // for messages: the managed-state key, the record's JSON key, or the record's name
+  ArgKind kind = ArgKind::app;
+  StateObject object{};     // only for ArgKind::state
+  std::string_view record;  // only for ArgKind::record and fields: the record's name
 };
 
 struct CommandRow {

@@ -11,7 +11,7 @@ namespace {
 
 Answer handle_upload_pending(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const UploadPendingClientLogsRequest request, c.record<UploadPendingClientLogsRequest>("request"));
+  QV_TRY_ASSIGN(const UploadPendingClientLogsRequest request, c.arguments<UploadPendingClientLogsRequest>());
   const AppConfig config = store->config_snapshot().value_or(default_app_config());
   auto summary = c.run_blocking([&]() -> Result<ClientLogUploadSummary> {
     QV_TRY_ASSIGN(const InstallKeyPlace place, product_install_key_place());

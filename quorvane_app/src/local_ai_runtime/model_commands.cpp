@@ -23,9 +23,41 @@ Answer json_of(const Result<R>& record) {
   return JsonText{to_json(*record)};
 }
 
+struct WhisperModelArgs {
+  std::string model;
+};
+constexpr json::FieldSpec kWhisperModelArgsFields[] = {
+    json::field<&WhisperModelArgs::model>("model", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<WhisperModelArgs>) {
+  static constexpr json::RecordSpec spec{"WhisperModelArgs", kWhisperModelArgsFields};
+  return spec;
+}
+
+struct DownloadWhisperModelArgs {
+  std::string model;
+  std::optional<std::string> proxyMode;
+};
+constexpr json::FieldSpec kDownloadWhisperModelArgsFields[] = {
+    json::field<&DownloadWhisperModelArgs::model>("model", json::Presence::required),
+    json::field<&DownloadWhisperModelArgs::proxyMode>("proxyMode", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<DownloadWhisperModelArgs>) {
+  static constexpr json::RecordSpec spec{"DownloadWhisperModelArgs", kDownloadWhisperModelArgsFields};
+  return spec;
+}
+
+struct DownloadGemmaModelArgs {
+  std::optional<std::string> proxyMode;
+};
+constexpr json::FieldSpec kDownloadGemmaModelArgsFields[] = {
+    json::field<&DownloadGemmaModelArgs::proxyMode>("proxyMode", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<DownloadGemmaModelArgs>) {
+  static constexpr json::RecordSpec spec{"DownloadGemmaModelArgs", kDownloadGemmaModelArgsFields};
+  return spec;
+}
+
 Answer handle_get_whisper_model_status(CallContext& c) {
-  QV_TRY_ASSIGN(std::string model, c.text("model"));
-  return json_of(c.run_blocking([&] { return get_whisper_model_status(model); }));
+  QV_TRY_ASSIGN(const WhisperModelArgs args, c.arguments<WhisperModelArgs>());
+  return json_of(c.run_blocking([&] { return get_whisper_model_status(args.model); }));
 }
 
 Answer handle_get_gemma_model_status(CallContext& c) {
@@ -93,9 +125,9 @@ std::optional<std::string> error_of(const Result<R>& outcome) {
 
 Answer handle_download_whisper_model(CallContext& c) {
   QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(std::string model, c.text("model"));
-  QV_TRY_ASSIGN(std::optional<std::string> proxy_arg, c.optional_text("proxyMode"));
-  const std::string proxy = proxy_arg.value_or("none");
+  QV_TRY_ASSIGN(const DownloadWhisperModelArgs args, c.arguments<DownloadWhisperModelArgs>());
+  const std::string& model = args.model;
+  const std::string proxy = args.proxyMode.value_or("none");
   QV_TRY_ASSIGN(WhisperModelSpec spec, resolve_whisper_model(model));
   QV_TRY(whisper_model_paths());
   QV_TRY(begin_model_download(whisper_download_task(), model, std::min(whisper_partial_bytes(), spec.sizeBytes),
@@ -110,8 +142,8 @@ Answer handle_download_whisper_model(CallContext& c) {
 
 Answer handle_download_gemma_model(CallContext& c) {
   QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(std::optional<std::string> proxy_arg, c.optional_text("proxyMode"));
-  const std::string proxy = proxy_arg.value_or("none");
+  QV_TRY_ASSIGN(const DownloadGemmaModelArgs args, c.arguments<DownloadGemmaModelArgs>());
+  const std::string proxy = args.proxyMode.value_or("none");
   QV_TRY_ASSIGN(std::uint64_t present, gemma_downloaded_bytes());
   QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
   const std::uint64_t total = catalogue.gemma_total_bytes();

@@ -40,40 +40,106 @@ Answer tasks_answer(const Result<std::vector<ClipTask>>& tasks) {
   return JsonText{clip_tasks_to_json(*tasks)};
 }
 
+// ---- arguments records; the auth context is read for its checks where the body needs none ----
+
+struct StartTaskArgs {
+  StartTaskRequest request;
+  AuthContext authContext;
+};
+constexpr json::FieldSpec kStartTaskArgsFields[] = {
+    json::field<&StartTaskArgs::request>("request", json::Presence::required),
+    json::field<&StartTaskArgs::authContext>("authContext", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<StartTaskArgs>) {
+  static constexpr json::RecordSpec spec{"StartTaskArgs", kStartTaskArgsFields};
+  return spec;
+}
+
+struct CopyTaskArgs {
+  CopyTaskRequest request;
+  AuthContext authContext;
+};
+constexpr json::FieldSpec kCopyTaskArgsFields[] = {
+    json::field<&CopyTaskArgs::request>("request", json::Presence::required),
+    json::field<&CopyTaskArgs::authContext>("authContext", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<CopyTaskArgs>) {
+  static constexpr json::RecordSpec spec{"CopyTaskArgs", kCopyTaskArgsFields};
+  return spec;
+}
+
+struct ResumeTaskArgs {
+  std::string localId;
+  AuthContext authContext;
+  std::optional<TarnelCloudCredentials> tarnelCloudCredentials;
+};
+constexpr json::FieldSpec kResumeTaskArgsFields[] = {
+    json::field<&ResumeTaskArgs::localId>("localId", json::Presence::required),
+    json::field<&ResumeTaskArgs::authContext>("authContext", json::Presence::required),
+    json::field<&ResumeTaskArgs::tarnelCloudCredentials>("tarnelCloudCredentials", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<ResumeTaskArgs>) {
+  static constexpr json::RecordSpec spec{"ResumeTaskArgs", kResumeTaskArgsFields};
+  return spec;
+}
+
+struct ReanalyzeTaskArgs {
+  std::string jobId;
+  AuthContext authContext;
+  std::optional<TarnelCloudCredentials> tarnelCloudCredentials;
+};
+constexpr json::FieldSpec kReanalyzeTaskArgsFields[] = {
+    json::field<&ReanalyzeTaskArgs::jobId>("jobId", json::Presence::required),
+    json::field<&ReanalyzeTaskArgs::authContext>("authContext", json::Presence::required),
+    json::field<&ReanalyzeTaskArgs::tarnelCloudCredentials>("tarnelCloudCredentials", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<ReanalyzeTaskArgs>) {
+  static constexpr json::RecordSpec spec{"ReanalyzeTaskArgs", kReanalyzeTaskArgsFields};
+  return spec;
+}
+
+struct ResumeInterruptedTasksArgs {
+  AuthContext authContext;
+  std::optional<TarnelCloudCredentials> tarnelCloudCredentials;
+};
+constexpr json::FieldSpec kResumeInterruptedTasksArgsFields[] = {
+    json::field<&ResumeInterruptedTasksArgs::authContext>("authContext", json::Presence::required),
+    json::field<&ResumeInterruptedTasksArgs::tarnelCloudCredentials>("tarnelCloudCredentials", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<ResumeInterruptedTasksArgs>) {
+  static constexpr json::RecordSpec spec{"ResumeInterruptedTasksArgs", kResumeInterruptedTasksArgsFields};
+  return spec;
+}
+
 Answer handle_start_task(CallContext& c) {
   QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(StartTaskRequest request, c.record<StartTaskRequest>("request"));
-  QV_TRY_ASSIGN(AuthContext auth, c.record<AuthContext>("authContext"));
-  return task_answer(start_task(handles, request, auth));
+  QV_TRY_ASSIGN(const StartTaskArgs args, c.arguments<StartTaskArgs>());
+  return task_answer(start_task(handles, args.request, args.authContext));
 }
 
 Answer handle_copy_task_with_strategy(CallContext& c) {
   QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(CopyTaskRequest request, c.record<CopyTaskRequest>("request"));
-  QV_TRY(c.record<AuthContext>("authContext"));
-  return task_answer(copy_task_with_strategy(handles, request));
+  QV_TRY_ASSIGN(const CopyTaskArgs args, c.arguments<CopyTaskArgs>());
+  return task_answer(copy_task_with_strategy(handles, args.request));
 }
 
 // resume_task and reanalyze_task: the task's id, then the unused auth context
 // and the optional credentials.
-template <Result<ClipTask> (*Body)(const PipelineHandles&, std::string_view,
+template <typename Args, auto Id,
+          Result<ClipTask> (*Body)(const PipelineHandles&, std::string_view,
                                    const std::optional<TarnelCloudCredentials>&)>
-Answer handle_task_again(CallContext& c, std::string_view id_key) {
+Answer handle_task_again(CallContext& c) {
   QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(std::string id, c.text(id_key));
-  QV_TRY(c.record<AuthContext>("authContext"));
-  QV_TRY_ASSIGN(auto credentials, c.optional_record<TarnelCloudCredentials>("tarnelCloudCredentials"));
-  return task_answer(Body(handles, id, credentials));
+  QV_TRY_ASSIGN(const Args args, c.arguments<Args>());
+  return task_answer(Body(handles, args.*Id, args.tarnelCloudCredentials));
 }
 
-Answer handle_resume_task(CallContext& c) { return handle_task_again<resume_task>(c, "localId"); }
-Answer handle_reanalyze_task(CallContext& c) { return handle_task_again<reanalyze_task>(c, "jobId"); }
+Answer handle_resume_task(CallContext& c) {
+  return handle_task_again<ResumeTaskArgs, &ResumeTaskArgs::localId, resume_task>(c);
+}
+Answer handle_reanalyze_task(CallContext& c) {
+  return handle_task_again<ReanalyzeTaskArgs, &ReanalyzeTaskArgs::jobId, reanalyze_task>(c);
+}
 
 Answer handle_resume_interrupted_tasks(CallContext& c) {
   QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY(c.record<AuthContext>("authContext"));
-  QV_TRY_ASSIGN(auto credentials, c.optional_record<TarnelCloudCredentials>("tarnelCloudCredentials"));
-  QV_TRY_ASSIGN(std::uint64_t count, resume_interrupted_tasks(handles, credentials));
+  QV_TRY_ASSIGN(const ResumeInterruptedTasksArgs args, c.arguments<ResumeInterruptedTasksArgs>());
+  QV_TRY_ASSIGN(std::uint64_t count, resume_interrupted_tasks(handles, args.tarnelCloudCredentials));
   return json_answer(count);
 }
 
@@ -85,7 +151,7 @@ Answer handle_mark_interrupted_tasks(CallContext& c) {
 Answer handle_abort_local_pipeline(CallContext& c) {
   std::shared_ptr<LocalModelServers> model_servers;
   QV_TRY_ASSIGN(PipelineHandles handles, read_stopping_handles(c, model_servers));
-  QV_TRY_ASSIGN(AbortLocalPipelineRequest request, c.record<AbortLocalPipelineRequest>("request"));
+  QV_TRY_ASSIGN(AbortLocalPipelineRequest request, c.arguments<AbortLocalPipelineRequest>());
   return json_answer(abort_local_pipeline(handles, *model_servers, request));
 }
 
@@ -102,11 +168,11 @@ Answer handle_delete_local_project(CallContext& c) {
   QV_TRY_ASSIGN(handles.pipeline, c.state<PipelineQueue>());
   QV_TRY_ASSIGN(auto renders, c.state<ProjectRenders>());
   QV_TRY_ASSIGN(auto model_servers, c.state<LocalModelServers>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
   const BlockingRunner run_blocking = [&c](std::function<Result<std::vector<ClipTask>>()> body) {
     return c.run_blocking(std::move(body));
   };
-  return tasks_answer(delete_local_project(handles, *renders, *model_servers, local_id, run_blocking));
+  return tasks_answer(delete_local_project(handles, *renders, *model_servers, args.localId, run_blocking));
 }
 
 Answer handle_get_tasks(CallContext& c) {

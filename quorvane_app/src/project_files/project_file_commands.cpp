@@ -15,9 +15,9 @@ namespace {
 
 Answer handle_load_task_artifacts(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
   Result<std::string> text = c.run_blocking([&]() -> Result<std::string> {
-    QV_TRY_ASSIGN(auto bundle, project_files::load_task_artifacts(*store, local_id));
+    QV_TRY_ASSIGN(auto bundle, project_files::load_task_artifacts(*store, args.localId));
     return project_files::artifact_bundle_to_json(bundle);
   });
   if (!text) return fail(text.error());
@@ -35,10 +35,10 @@ Answer handle_get_project_library_stats(CallContext& c) {
 Answer handle_ensure_project_cover_thumbnails(CallContext& c) {
   QV_TRY_ASSIGN(AppHandle * app, c.app());
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
+  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
   project_files::CoreThumbnailExtractor extractor;
   auto cover = project_files::ensure_project_cover_thumbnails(
-      *store, project_files::CoverServices{app->asset_scope(), extractor}, local_id);
+      *store, project_files::CoverServices{app->asset_scope(), extractor}, args.localId);
   if (!cover) return fail(cover.error());
   return JsonText{json::to_compact(*cover)};
 }
@@ -49,8 +49,8 @@ Answer handle_resolve_playback_video_path(CallContext& c) {
   QV_TRY_ASSIGN(AppHandle * app, c.app());
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
   QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
-  QV_TRY_ASSIGN(std::string local_id, c.text("localId"));
-  auto url = project_files::resolve_playback_video_path(app->asset_scope(), *store, *playback, local_id);
+  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+  auto url = project_files::resolve_playback_video_path(app->asset_scope(), *store, *playback, args.localId);
   if (!url) return fail(url.error());
   return JsonText{json::to_compact(*url)};
 }

@@ -23,6 +23,28 @@ Answer compact(const Result<T>& value) {
   return compact(*value);
 }
 
+struct AddPublishingTasksArgs {
+  std::vector<std::string> paths;
+  std::string platform;
+};
+constexpr json::FieldSpec kAddPublishingTasksArgsFields[] = {
+    json::field<&AddPublishingTasksArgs::paths>("paths", json::Presence::required),
+    json::field<&AddPublishingTasksArgs::platform>("platform", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<AddPublishingTasksArgs>) {
+  static constexpr json::RecordSpec spec{"AddPublishingTasksArgs", kAddPublishingTasksArgsFields};
+  return spec;
+}
+
+struct LocalPublishIdArgs {
+  std::string localPublishId;
+};
+constexpr json::FieldSpec kLocalPublishIdArgsFields[] = {
+    json::field<&LocalPublishIdArgs::localPublishId>("localPublishId", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<LocalPublishIdArgs>) {
+  static constexpr json::RecordSpec spec{"LocalPublishIdArgs", kLocalPublishIdArgsFields};
+  return spec;
+}
+
 Answer handle_load_state(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
   return compact(load_publishing_state(*store));
@@ -30,33 +52,32 @@ Answer handle_load_state(CallContext& c) {
 
 Answer handle_save_settings(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto settings, c.record<PublishingSettings>("settings"));
+  QV_TRY_ASSIGN(auto settings, c.arguments<PublishingSettings>());
   return compact(save_publishing_settings(*store, std::move(settings)));
 }
 
 Answer handle_add_tasks(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto paths, c.text_list("paths"));
-  QV_TRY_ASSIGN(auto platform, c.text("platform"));
-  if (platform != "youtube") return fail(std::string(kOnlyYoutube));
+  QV_TRY_ASSIGN(const AddPublishingTasksArgs args, c.arguments<AddPublishingTasksArgs>());
+  if (args.platform != "youtube") return fail(std::string(kOnlyYoutube));
   return compact(c.run_blocking([&] {
     const std::filesystem::path& ffmpeg = render::locate_ffmpeg();
-    DraftOptions options{.platform = platform,
+    DraftOptions options{.platform = args.platform,
                          .ffmpeg = ffmpeg.empty() ? std::nullopt : std::optional(ffmpeg)};
-    return add_publishing_tasks(*store, paths, options);
+    return add_publishing_tasks(*store, args.paths, options);
   }));
 }
 
 Answer handle_update_task(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto task, c.record<PublishingTask>("task"));
+  QV_TRY_ASSIGN(auto task, c.arguments<PublishingTask>());
   return compact(update_publishing_task(*store, std::move(task)));
 }
 
 Answer handle_delete_task(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto id, c.text("localPublishId"));
-  return compact(delete_unpublished_publishing_task(*store, id));
+  QV_TRY_ASSIGN(const LocalPublishIdArgs args, c.arguments<LocalPublishIdArgs>());
+  return compact(delete_unpublished_publishing_task(*store, args.localPublishId));
 }
 
 Answer handle_mark_interrupted(CallContext& c) {
@@ -66,8 +87,8 @@ Answer handle_mark_interrupted(CallContext& c) {
 
 Answer handle_open_video(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto id, c.text("localPublishId"));
-  return null_answer_of(open_publishing_video(*store, id, &platform::open_file_with_desktop));
+  QV_TRY_ASSIGN(const LocalPublishIdArgs args, c.arguments<LocalPublishIdArgs>());
+  return null_answer_of(open_publishing_video(*store, args.localPublishId, &platform::open_file_with_desktop));
 }
 
 Answer handle_list_channels(CallContext& c) {

@@ -6,31 +6,41 @@
 #include "task_store/config_values.h"
 
 namespace qv::app {
-namespace {
 
-Result<SaveConfigArgs> read_save_config_args(CallContext& c) {
-  SaveConfigArgs a;
-  QV_TRY_ASSIGN(a.user_id, c.optional_text("userId"));
-  QV_TRY_ASSIGN(a.server_url, c.text("serverUrl"));
-  QV_TRY_ASSIGN(a.enable_hardware_decode, c.optional_boolean("enableHardwareDecode"));
-  QV_TRY_ASSIGN(a.candidate_strategy, c.text("candidateStrategy"));
-  QV_TRY_ASSIGN(a.proxy_mode, c.optional_text("proxyMode"));
-  QV_TRY_ASSIGN(a.clip_storage_location, c.optional_text("clipStorageLocation"));
-  QV_TRY_ASSIGN(a.whisper_model, c.optional_text("whisperModel"));
-  QV_TRY_ASSIGN(a.recognition_mode, c.optional_text("recognitionMode"));
-  QV_TRY_ASSIGN(a.local_recognition_model, c.optional_text("localRecognitionModel"));
-  QV_TRY_ASSIGN(a.local_candidate_max_per_hour, c.optional_u64("localCandidateMaxPerHour"));
-  QV_TRY_ASSIGN(a.provider_base_url, c.optional_text("providerBaseUrl"));
-  QV_TRY_ASSIGN(a.provider_api_key, c.optional_text("providerApiKey"));
-  QV_TRY_ASSIGN(a.provider_model, c.optional_text("providerModel"));
-  QV_TRY_ASSIGN(a.provider_context_tokens, c.optional_u64("providerContextTokens"));
-  QV_TRY_ASSIGN(a.cloud_recognition_model, c.optional_text("cloudRecognitionModel"));
-  QV_TRY_ASSIGN(a.local_notifications, c.optional_record<NotificationPreferences>("localNotifications"));
-  QV_TRY_ASSIGN(a.email_notifications, c.optional_record<NotificationPreferences>("emailNotifications"));
-  QV_TRY_ASSIGN(a.prevent_system_sleep, c.optional_boolean("preventSystemSleep"));
-  QV_TRY_ASSIGN(a.usage_analytics, c.optional_boolean("usageAnalytics"));
-  return a;
+namespace {
+constexpr auto kRequired = json::Presence::required;
+constexpr auto kOptional = json::Presence::optional_may_be_left_out;
+using A = SaveConfigArgs;
+constexpr json::FieldSpec kSaveConfigArgsFields[] = {
+    json::field<&A::user_id>("userId", kOptional),
+    json::field<&A::server_url>("serverUrl", kRequired),
+    json::field<&A::enable_hardware_decode>("enableHardwareDecode", kOptional),
+    json::field<&A::candidate_strategy>("candidateStrategy", kRequired),
+    json::field<&A::proxy_mode>("proxyMode", kOptional),
+    json::field<&A::clip_storage_location>("clipStorageLocation", kOptional),
+    json::field<&A::whisper_model>("whisperModel", kOptional),
+    json::field<&A::recognition_mode>("recognitionMode", kOptional),
+    json::field<&A::local_recognition_model>("localRecognitionModel", kOptional),
+    json::field<&A::local_candidate_max_per_hour>("localCandidateMaxPerHour", kOptional),
+    json::field<&A::provider_base_url>("providerBaseUrl", kOptional),
+    json::field<&A::provider_api_key>("providerApiKey", kOptional),
+    json::field<&A::provider_model>("providerModel", kOptional),
+    json::field<&A::provider_context_tokens>("providerContextTokens", kOptional),
+    json::field<&A::cloud_recognition_model>("cloudRecognitionModel", kOptional),
+    json::field<&A::local_notifications>("localNotifications", kOptional),
+    json::field<&A::email_notifications>("emailNotifications", kOptional),
+    json::field<&A::prevent_system_sleep>("preventSystemSleep", kOptional),
+    json::field<&A::usage_analytics>("usageAnalytics", kOptional),
+};
+}  // namespace
+
+// The arguments of save_config.
+const json::RecordSpec& record_spec(std::type_identity<SaveConfigArgs>) {
+  static constexpr json::RecordSpec spec{"SaveConfigArgs", kSaveConfigArgsFields};
+  return spec;
 }
+
+namespace {
 
 Answer handle_load_config(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
@@ -41,7 +51,7 @@ Answer handle_load_config(CallContext& c) {
 
 Answer handle_save_config(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(SaveConfigArgs args, read_save_config_args(c));
+  QV_TRY_ASSIGN(const SaveConfigArgs args, c.arguments<SaveConfigArgs>());
   QV_TRY_ASSIGN(AppConfig config, save_config(*store, args));
   return JsonText{app_config_to_json(config)};
 }

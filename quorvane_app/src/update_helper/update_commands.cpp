@@ -13,45 +13,20 @@ namespace {
 
 Answer handle_check(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  UpdateCheckArgs a;
-  QV_TRY_ASSIGN(a.serverUrl, c.text("serverUrl"));
-  QV_TRY_ASSIGN(a.installId, c.text("installId"));
-  QV_TRY_ASSIGN(a.currentVersion, c.text("currentVersion"));
-  QV_TRY_ASSIGN(a.platform, c.text("platform"));
-  QV_TRY_ASSIGN(a.userId, c.optional_text("userId"));
-  QV_TRY_ASSIGN(a.locale, c.optional_text("locale"));
-  QV_TRY_ASSIGN(a.region, c.optional_text("region"));
+  QV_TRY_ASSIGN(const UpdateCheckArgs a, c.arguments<UpdateCheckArgs>());
   QV_TRY_ASSIGN(const json::Value answer, check_client_update(*store, a));
   return JsonText{answer.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
 }
 
 Answer handle_report(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  UpdateReportArgs a;
-  QV_TRY_ASSIGN(a.serverUrl, c.text("serverUrl"));
-  QV_TRY_ASSIGN(a.installId, c.text("installId"));
-  QV_TRY_ASSIGN(a.platform, c.text("platform"));
-  QV_TRY_ASSIGN(a.eventType, c.text("eventType"));
-  QV_TRY_ASSIGN(a.userId, c.optional_text("userId"));
-  QV_TRY_ASSIGN(a.currentVersion, c.optional_text("currentVersion"));
-  QV_TRY_ASSIGN(a.targetVersion, c.optional_text("targetVersion"));
-  QV_TRY_ASSIGN(a.status, c.optional_text("status"));
-  QV_TRY_ASSIGN(a.message, c.optional_text("message"));
+  QV_TRY_ASSIGN(const UpdateReportArgs a, c.arguments<UpdateReportArgs>());
   return null_answer_of(report_client_update(*store, a));
 }
 
 Answer handle_start_helper(CallContext& c) {
   QV_TRY(c.app());
-  UpdateOffer offer;
-  QV_TRY_ASSIGN(offer.updateMode, c.text("updateMode"));
-  QV_TRY_ASSIGN(offer.environment, c.text("environment"));
-  QV_TRY_ASSIGN(offer.currentVersion, c.text("currentVersion"));
-  QV_TRY_ASSIGN(offer.targetVersion, c.text("targetVersion"));
-  QV_TRY_ASSIGN(offer.downloadUrl, c.text("downloadUrl"));
-  QV_TRY_ASSIGN(offer.sha256, c.text("sha256"));
-  QV_TRY_ASSIGN(offer.sizeBytes, c.optional_u64("sizeBytes"));
-  QV_TRY_ASSIGN(offer.releaseNotes, c.optional_text("releaseNotes"));
-  QV_TRY_ASSIGN(offer.silent, c.boolean("silent"));
+  QV_TRY_ASSIGN(const UpdateOffer offer, c.arguments<UpdateOffer>());
   QV_TRY_ASSIGN(HandoffEnvironment environment, product_handoff_environment());
   // Read on the event-loop thread, where sync commands run; the helper's
   // window is centred over it.

@@ -232,4 +232,28 @@ std::string update_helper_started_json(const UpdateHelperStarted& started) {
   return out;
 }
 
+namespace {
+
+constexpr auto kRequired = json::Presence::required;
+constexpr auto kOptional = json::Presence::optional_may_be_left_out;
+
+constexpr json::FieldSpec kUpdateOfferFields[] = {
+    json::field<&UpdateOffer::updateMode>("updateMode", kRequired),
+    json::field<&UpdateOffer::environment>("environment", kRequired),
+    json::field<&UpdateOffer::currentVersion>("currentVersion", kRequired),
+    json::field<&UpdateOffer::targetVersion>("targetVersion", kRequired),
+    json::field<&UpdateOffer::downloadUrl>("downloadUrl", kRequired),
+    json::field<&UpdateOffer::sha256>("sha256", kRequired),
+    json::field<&UpdateOffer::sizeBytes>("sizeBytes", kOptional),
+    json::field<&UpdateOffer::releaseNotes>("releaseNotes", kOptional),
+    json::field<&UpdateOffer::silent>("silent", kRequired),
+};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<UpdateOffer>) {
+  static constexpr json::RecordSpec spec{"UpdateOffer", kUpdateOfferFields};
+  return spec;
+}
+
 }  // namespace qv::app

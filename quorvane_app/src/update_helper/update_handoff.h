@@ -37,6 +37,9 @@ struct UpdateOffer {
   bool silent = false;
 };
 
+// The arguments of start_update_helper.
+const json::RecordSpec& record_spec(std::type_identity<UpdateOffer>);
+
 struct UpdateHelperStarted {
   std::string statePath;
   std::string targetVersion;

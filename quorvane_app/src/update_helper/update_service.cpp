@@ -281,4 +281,44 @@ Result<void> report_client_update(const TaskStore& store, const UpdateReportArgs
   return {};
 }
 
+namespace {
+
+using json::field;
+constexpr auto kRequired = json::Presence::required;
+constexpr auto kOptional = json::Presence::optional_may_be_left_out;
+
+constexpr json::FieldSpec kUpdateCheckArgsFields[] = {
+    field<&UpdateCheckArgs::serverUrl>("serverUrl", kRequired),
+    field<&UpdateCheckArgs::installId>("installId", kRequired),
+    field<&UpdateCheckArgs::currentVersion>("currentVersion", kRequired),
+    field<&UpdateCheckArgs::platform>("platform", kRequired),
+    field<&UpdateCheckArgs::userId>("userId", kOptional),
+    field<&UpdateCheckArgs::locale>("locale", kOptional),
+    field<&UpdateCheckArgs::region>("region", kOptional),
+};
+
+constexpr json::FieldSpec kUpdateReportArgsFields[] = {
+    field<&UpdateReportArgs::serverUrl>("serverUrl", kRequired),
+    field<&UpdateReportArgs::installId>("installId", kRequired),
+    field<&UpdateReportArgs::platform>("platform", kRequired),
+    field<&UpdateReportArgs::eventType>("eventType", kRequired),
+    field<&UpdateReportArgs::userId>("userId", kOptional),
+    field<&UpdateReportArgs::currentVersion>("currentVersion", kOptional),
+    field<&UpdateReportArgs::targetVersion>("targetVersion", kOptional),
+    field<&UpdateReportArgs::status>("status", kOptional),
+    field<&UpdateReportArgs::message>("message", kOptional),
+};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<UpdateCheckArgs>) {
+  static constexpr json::RecordSpec spec{"UpdateCheckArgs", kUpdateCheckArgsFields};
+  return spec;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<UpdateReportArgs>) {
+  static constexpr json::RecordSpec spec{"UpdateReportArgs", kUpdateReportArgsFields};
+  return spec;
+}
+
 }  // namespace qv::app

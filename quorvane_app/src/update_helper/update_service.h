@@ -44,6 +44,10 @@ struct UpdateReportArgs {
   std::optional<std::string> message;
 };
 
+// The arguments of check_client_update and report_client_update.
+const json::RecordSpec& record_spec(std::type_identity<UpdateCheckArgs>);
+const json::RecordSpec& record_spec(std::type_identity<UpdateReportArgs>);
+
 struct UpdateServiceAnswer {
   std::uint16_t status = 0;
   std::string text;

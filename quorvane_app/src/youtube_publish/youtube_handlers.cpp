@@ -1,6 +1,10 @@
 #include "youtube_publish/youtube_handlers.h"
 
 #include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "clip_render/renderer_runtime.h"
 #include "commands/call_context.h"
@@ -29,83 +33,182 @@ Answer compact(const Result<T>& value) {
   return JsonText{json::to_compact(*value)};
 }
 
+// ---- arguments records ----
+
+constexpr auto kRequired = json::Presence::required;
+constexpr auto kOptional = json::Presence::optional_may_be_left_out;
+
+struct StartOauthArgs {
+  std::string clientId;
+  std::string clientSecret;
+};
+constexpr json::FieldSpec kStartOauthArgsFields[] = {
+    json::field<&StartOauthArgs::clientId>("clientId", kRequired),
+    json::field<&StartOauthArgs::clientSecret>("clientSecret", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<StartOauthArgs>) {
+  static constexpr json::RecordSpec spec{"StartYoutubeOauthArgs", kStartOauthArgsFields};
+  return spec;
+}
+
+struct CompleteOauthArgs {
+  std::string callbackUrl;
+};
+constexpr json::FieldSpec kCompleteOauthArgsFields[] = {
+    json::field<&CompleteOauthArgs::callbackUrl>("callbackUrl", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<CompleteOauthArgs>) {
+  static constexpr json::RecordSpec spec{"CompleteYoutubeOauthArgs", kCompleteOauthArgsFields};
+  return spec;
+}
+
+struct DisconnectArgs {
+  std::optional<std::string> channelId;
+};
+constexpr json::FieldSpec kDisconnectArgsFields[] = {
+    json::field<&DisconnectArgs::channelId>("channelId", kOptional)};
+const json::RecordSpec& record_spec(std::type_identity<DisconnectArgs>) {
+  static constexpr json::RecordSpec spec{"DisconnectYoutubeArgs", kDisconnectArgsFields};
+  return spec;
+}
+
+struct PublishArgs {
+  std::vector<std::string> localPublishIds;
+  std::string serverUrl;
+  std::string accessToken;
+};
+constexpr json::FieldSpec kPublishArgsFields[] = {
+    json::field<&PublishArgs::localPublishIds>("localPublishIds", kRequired),
+    json::field<&PublishArgs::serverUrl>("serverUrl", kRequired),
+    json::field<&PublishArgs::accessToken>("accessToken", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<PublishArgs>) {
+  static constexpr json::RecordSpec spec{"PublishYoutubeTasksArgs", kPublishArgsFields};
+  return spec;
+}
+
+struct ScheduledTaskArgs {
+  std::string localPublishId;
+  std::string serverUrl;
+  std::string accessToken;
+};
+constexpr json::FieldSpec kScheduledTaskArgsFields[] = {
+    json::field<&ScheduledTaskArgs::localPublishId>("localPublishId", kRequired),
+    json::field<&ScheduledTaskArgs::serverUrl>("serverUrl", kRequired),
+    json::field<&ScheduledTaskArgs::accessToken>("accessToken", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<ScheduledTaskArgs>) {
+  static constexpr json::RecordSpec spec{"ScheduledYoutubeTaskArgs", kScheduledTaskArgsFields};
+  return spec;
+}
+
+struct ServiceArgs {
+  std::string serverUrl;
+  std::string accessToken;
+};
+constexpr json::FieldSpec kServiceArgsFields[] = {
+    json::field<&ServiceArgs::serverUrl>("serverUrl", kRequired),
+    json::field<&ServiceArgs::accessToken>("accessToken", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<ServiceArgs>) {
+  static constexpr json::RecordSpec spec{"YoutubeServiceArgs", kServiceArgsFields};
+  return spec;
+}
+
+struct PathArgs {
+  std::string path;
+};
+constexpr json::FieldSpec kPathArgsFields[] = {json::field<&PathArgs::path>("path", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<PathArgs>) {
+  static constexpr json::RecordSpec spec{"PathArgs", kPathArgsFields};
+  return spec;
+}
+
+struct SignedUploadArgs {
+  std::string path;
+  std::string url;
+  std::string method;
+  std::map<std::string, std::string> headers;
+};
+constexpr json::FieldSpec kSignedUploadArgsFields[] = {
+    json::field<&SignedUploadArgs::path>("path", kRequired),
+    json::field<&SignedUploadArgs::url>("url", kRequired),
+    json::field<&SignedUploadArgs::method>("method", kRequired),
+    json::field<&SignedUploadArgs::headers, TextMapKind>("headers", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<SignedUploadArgs>) {
+  static constexpr json::RecordSpec spec{"SignedUploadArgs", kSignedUploadArgsFields};
+  return spec;
+}
+
+// ---- handlers ----
+
 Answer handle_start_oauth(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto client_id, c.text("clientId"));
-  QV_TRY_ASSIGN(auto client_secret, c.text("clientSecret"));
+  QV_TRY_ASSIGN(const StartOauthArgs args, c.arguments<StartOauthArgs>());
   QV_TRY_ASSIGN(const std::string url,
-                start_youtube_oauth(store, client_id, client_secret,
+                start_youtube_oauth(store, args.clientId, args.clientSecret,
                                     [](std::string_view target) { return platform::open_with_desktop(target); }));
   return json_answer(nlohmann::json{{"authUrl", url}});
 }
 
 Answer handle_complete_oauth(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto callback, c.text("callbackUrl"));
-  return compact(c.run_blocking([store, callback] { return complete_youtube_oauth(*store, callback); }));
+  QV_TRY_ASSIGN(CompleteOauthArgs args, c.arguments<CompleteOauthArgs>());
+  return compact(c.run_blocking(
+      [store, callback = std::move(args.callbackUrl)] { return complete_youtube_oauth(*store, callback); }));
 }
 
 Answer handle_disconnect(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto channel, c.optional_text("channelId"));
-  return compact(disconnect_youtube(*store, channel));
+  QV_TRY_ASSIGN(const DisconnectArgs args, c.arguments<DisconnectArgs>());
+  return compact(disconnect_youtube(*store, args.channelId));
 }
 
 Answer handle_publish(CallContext& c) {
   QV_TRY_ASSIGN(AppHandle * app, c.app());
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto ids, c.text_list("localPublishIds"));
-  QV_TRY_ASSIGN(auto server, c.text("serverUrl"));
-  QV_TRY_ASSIGN(auto token, c.text("accessToken"));
+  QV_TRY_ASSIGN(PublishArgs args, c.arguments<PublishArgs>());
   if (publishing_in_progress.exchange(true)) return fail(std::string(kPublishingRunning));
-  return compact(c.run_blocking([app, store, ids = std::move(ids), server, token] {
+  return compact(c.run_blocking([app, store, args = std::move(args)] {
     struct Clear {
       ~Clear() { publishing_in_progress.store(false); }
     } clear;
-    return publish_youtube_tasks(app->events(), *store, ids, server, token);
+    return publish_youtube_tasks(app->events(), *store, args.localPublishIds, args.serverUrl, args.accessToken);
   }));
 }
 
 Answer change_scheduled(CallContext& c, bool cancel) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto id, c.text("localPublishId"));
-  QV_TRY_ASSIGN(auto server, c.text("serverUrl"));
-  QV_TRY_ASSIGN(auto token, c.text("accessToken"));
-  return compact(c.run_blocking(
-      [=] { return change_scheduled_youtube_task(*store, id, server, token, cancel); }));
+  QV_TRY_ASSIGN(const ScheduledTaskArgs args, c.arguments<ScheduledTaskArgs>());
+  return compact(c.run_blocking([=] {
+    return change_scheduled_youtube_task(*store, args.localPublishId, args.serverUrl, args.accessToken, cancel);
+  }));
 }
 
 Answer handle_reconcile(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto server, c.text("serverUrl"));
-  QV_TRY_ASSIGN(auto token, c.text("accessToken"));
-  return compact(c.run_blocking([=] { return reconcile_youtube_publishing_tasks(*store, server, token); }));
+  QV_TRY_ASSIGN(const ServiceArgs args, c.arguments<ServiceArgs>());
+  return compact(
+      c.run_blocking([=] { return reconcile_youtube_publishing_tasks(*store, args.serverUrl, args.accessToken); }));
 }
 
 Answer handle_prepare_clip(CallContext& c) {
   QV_TRY(c.app());
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(auto request, c.record<PrepareProjectPublishingClipRequest>("request"));
+  QV_TRY_ASSIGN(auto request, c.arguments<PrepareProjectPublishingClipRequest>());
   return compact(c.run_blocking([store, request = std::move(request)] {
     return prepare_project_publishing_clip(*store, request, render::run_local_renderer);
   }));
 }
 
 Answer handle_sha256(CallContext& c) {
-  QV_TRY_ASSIGN(auto path, c.text("path"));
-  return compact(c.run_blocking([path] { return compute_file_sha256(path); }));
+  QV_TRY_ASSIGN(PathArgs args, c.arguments<PathArgs>());
+  return compact(c.run_blocking([path = std::move(args.path)] { return compute_file_sha256(path); }));
 }
 
 Answer handle_signed_upload(CallContext& c) {
   QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(auto path, c.text("path"));
-  QV_TRY_ASSIGN(auto url, c.text("url"));
-  QV_TRY_ASSIGN(auto method, c.text("method"));
-  QV_TRY_ASSIGN(auto headers, c.text_map("headers"));
+  QV_TRY_ASSIGN(const SignedUploadArgs args, c.arguments<SignedUploadArgs>());
   const auto config = store->config_snapshot();
   std::string proxy = config ? config->proxyMode : "none";
   if (proxy.empty()) proxy = "none";
-  return compact(c.run_blocking([=] { return upload_file_to_signed_url(proxy, path, url, method, headers); }));
+  return compact(c.run_blocking(
+      [=] { return upload_file_to_signed_url(proxy, args.path, args.url, args.method, args.headers); }));
 }
 
 }  // namespace
