@@ -268,10 +268,21 @@ TEST_F(GameSceneClassifier, AFailedGpuRunIsRetriedOnTheCpuFromTheCheckpoints) {
   const auto frames = timeline({{"detailed.png", 150}});  // 4 batches
   int gpu_runs = 0;
   int cpu_runs = 0;
-  ClassifierBackends backends{.create_gpu_session = fake_factory(&gpu_runs, 3),
-                              .create_cpu_session = fake_factory(&cpu_runs)};
+  const ClassifierSession* cpu_session = nullptr;
+  std::vector<const ClassifierSession*> retired;
+  ClassifierBackends backends{
+      .create_gpu_session = fake_factory(&gpu_runs, 3),
+      .create_cpu_session = [&]() -> Result<std::unique_ptr<ClassifierSession>> {
+        auto session = std::make_unique<FakeSession>(&cpu_runs, 0);
+        cpu_session = session.get();
+        return std::unique_ptr<ClassifierSession>(std::move(session));
+      },
+      .retire_session = [&](std::unique_ptr<ClassifierSession> session) { retired.push_back(session.get()); }};
   auto out = classify_game_scenes(frames, 150.0, checkpoints_, recording_stage(), backends);
   ASSERT_TRUE(out) << out.error();
+  // Only the session whose results stand is handed back, once.
+  ASSERT_NE(cpu_session, nullptr);
+  EXPECT_EQ(retired, std::vector<const ClassifierSession*>{cpu_session});
   EXPECT_EQ(out->backend, "CPU");
   EXPECT_EQ(gpu_runs, 3);
   EXPECT_EQ(cpu_runs, 2);  // batches 3 and 4; 1 and 2 come from their files

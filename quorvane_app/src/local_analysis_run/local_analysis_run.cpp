@@ -18,6 +18,7 @@
 #include "logger.h"
 #include "quorvane/os_error.h"
 #include "quorvane/platform/random.h"
+#include "quorvane/runtime.h"
 
 namespace qv::app {
 namespace {
@@ -113,6 +114,13 @@ class Run {
   Run(const LocalAnalysisRequest& r, const AnalysisTask& t, const AnalysisParts& parts)
       : r_(r), task_(t), parts_(parts), p_(r.work_dir), config_(run_config(r)),
         local_(is_local_mode(r.recognition_mode)) {}
+  // The classifier's sessions are destroyed on the blocking pool while the
+  // later steps run; the run is over once that is done too.
+  ~Run() {
+    for (auto& job : retiring_) (void)job.wait();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   Result<DerivedProjectFiles> run() {
     QV_TRY(prepare());
@@ -269,15 +277,22 @@ class Run {
     return {};
   }
 
-  Result<game_scene::GameSceneOutput> classify() const {
+  Result<game_scene::GameSceneOutput> classify() {
     std::vector<game_scene::SceneFrame> scene_frames;
     scene_frames.reserve(frames_.size());
     for (const AnalysisFrame& f : frames_) scene_frames.push_back({f.time_sec, f.path});
     const game_scene::GameSceneStage stage{
         .is_cancelled = [this] { return task_.is_cancelled && task_.is_cancelled(); },
         .update_stage = [this](double p, const std::string& m) { return task_.report(p, m); }};
+    game_scene::ClassifierBackends backends = parts_.classifier;
+    if (!backends.retire_session) {
+      backends.retire_session = [this](std::unique_ptr<game_scene::ClassifierSession> session) {
+        retiring_.push_back(
+            Runtime::global().spawn_blocking([session = std::move(session)]() mutable { session.reset(); }));
+      };
+    }
     return game_scene::classify_game_scenes(scene_frames, duration_sec_, p_.at("game-scene-checkpoints"), stage,
-                                            parts_.classifier);
+                                            backends);
   }
 
   Result<void> sessions() {
@@ -462,6 +477,7 @@ class Run {
   game_scene::GameSceneOutput scenes_;
   LlmBackendChoice backend_;
   SmartClipOutcome outcome_;
+  std::vector<JobHandle<void>> retiring_;
 };
 
 }  // namespace

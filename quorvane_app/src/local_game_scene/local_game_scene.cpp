@@ -419,6 +419,7 @@ Result<GameSceneOutput> classify_game_scenes(std::span<const SceneFrame> frames,
     results = classify_frame_batches(**session, classified, backend, checkpoint_dir, stage);
   }
   QV_TRY(results);
+  if (backends.retire_session) backends.retire_session(std::move(*session));
   write_log(log_level::info, kLogTarget,
             "EfficientNet classification complete backend=" + backend + " frames=" + std::to_string(classified.size()));
 

@@ -108,10 +108,15 @@ inline constexpr std::size_t kMaxCpuSessions = 3;
 // the ONNX Runtime build" with the Linux runtime).
 [[nodiscard]] Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session();
 
-// Where sessions come from; tests replace them.
+// Where sessions come from; tests replace them. retire_session takes the
+// session that classified once its work is done (null: it is destroyed
+// there): the CPU sessions give back hundreds of MiB of memory arenas, which
+// takes the kernel a noticeable time, so a caller may let that happen while
+// it goes on.
 struct ClassifierBackends {
   SessionFactory create_gpu_session = create_gpu_classifier_session;
   SessionFactory create_cpu_session = [] { return create_cpu_classifier_session(); };
+  std::function<void(std::unique_ptr<ClassifierSession>)> retire_session;
 };
 
 // The whole classification (see the module comment). Errors: kNoFramesText,
