@@ -266,6 +266,21 @@ TEST(LlmRequestRules, BodyTextIsTheLibrarysCompactDumpByteForByte) {
   }
 }
 
+TEST(LlmRequestRules, BodyTextEscapesEachByteTheLibraryEscapesWhereverItStands) {
+  // Every byte near the edges of the printable range, at each place of a text
+  // that is read eight bytes at a time and then byte by byte.
+  const char edges[] = {'\0', '\x1f', ' ', '!', '"', '#', '[', '\\', ']', '~', '\x7f', '\x80', '\xc3', '\xff'};
+  for (const char edge : edges) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'Q');
+      text[at] = edge;
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(edge)) << " at " << at);
+      const Json value{{"url", text}};
+      EXPECT_EQ(request_body_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+  }
+}
+
 TEST(LlmRequestRules, EndpointLabelsCapsAndDelays) {
   const std::pair<const char*, const char*> labels[] = {
       {"http://127.0.0.1:8179/v1", "http://127.0.0.1:8179"},

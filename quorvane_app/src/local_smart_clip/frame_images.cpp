@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -19,7 +17,7 @@
 #include "local_smart_clip/frame_memo.h"
 #include "local_smart_clip/frame_threads.h"
 #include "local_smart_clip/llm_settings.h"
-#include "quorvane/os_error.h"
+#include "quorvane/platform/files.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -120,14 +118,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(last_os_error_text());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(last_os_error_text());
-  return bytes;
-}
-
 // The frame step's JPEG of a PNG frame, when it can belong to the PNG (made
 // with it or after it).
 std::optional<std::string> stored_model_jpeg(const std::filesystem::path& png) {
@@ -137,7 +127,7 @@ std::optional<std::string> stored_model_jpeg(const std::filesystem::path& png) {
   if (ec) return std::nullopt;
   const auto frame_written = std::filesystem::last_write_time(png, ec);
   if (ec || written < frame_written) return std::nullopt;
-  auto bytes = read_whole_file(file);
+  auto bytes = platform::read_file(file);
   if (!bytes || bytes->empty()) return std::nullopt;
   return std::move(*bytes);
 }
@@ -145,7 +135,7 @@ std::optional<std::string> stored_model_jpeg(const std::filesystem::path& png) {
 Result<std::string> make_frame_data_url(const AnalysisFrame& frame) {
   std::string bytes;
   if (ascii_lower(frame.path.extension().string()) != ".png") {
-    auto read = read_whole_file(frame.path);
+    auto read = platform::read_file(frame.path);
     if (!read) return std::unexpected(read.error());
     bytes = std::move(*read);
   } else if (auto stored = stored_model_jpeg(frame.path)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -222,9 +224,30 @@ Json request_body(const std::string& model, std::string_view system_prompt, doub
   return body;
 }
 
+// Whether `text` is printable ASCII without '"' and '\\', which the library
+// writes as it is. Bodies carry megabytes of base64 images, so eight bytes are
+// tested at a time: a byte of 0x80 or more shows in its top bit; once there is
+// none, no byte borrows or carries into the next, so the top bit of each byte
+// of (x - 0x20...) & ~x flags one below 0x20, of x + 0x01... one of 0x7F,
+// and zero bytes of x ^ 0x22... and x ^ 0x5C... the two characters.
+bool is_plain_text(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kTops) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, text.data() + i, 8);
+    if ((x & kTops) != 0) return false;
+    if ((((x - 0x20 * kOnes) & ~x) | (x + kOnes)) & kTops) return false;
+    if (has_zero_byte(x ^ ('"' * kOnes)) || has_zero_byte(x ^ ('\\' * kOnes))) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
 void append_string(std::string& out, const std::string& text) {
-  const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-  if (!plain) {
+  if (!is_plain_text(text)) {
     out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
