@@ -4,10 +4,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "onnx_runtime.h"
@@ -199,16 +201,14 @@ Result<void> run_recurrent(onnx::Session& recurrent, std::vector<float> features
 
 // The front's batches, shared by the caller and its helper jobs on the
 // blocking pool. Anyone claims the next batch; the caller consumes them in
-// order. The caller closes the work and waits for the helpers that have
-// started before it returns, so none is inside the runtime or reading the
-// samples afterwards; a helper that starts later finds the work closed and
-// ends at once, and the caller never waits for one the pool has not started.
+// order. Helpers may start before the audio is at hand: they build their
+// sessions meanwhile and wait in claim() until start() gives them the samples.
+// The caller closes the work and waits for the helpers that have started
+// before it returns, so none is inside the runtime or reading the samples
+// afterwards; a helper that starts later finds the work closed and ends at
+// once, and the caller never waits for one the pool has not started.
 struct FrontWork {
-  FrontWork(std::span<const float> audio, std::size_t batch) : samples(audio), batch_windows(batch) {
-    windows = (audio.size() + kWindow - 1) / kWindow;
-    batches = (windows + batch - 1) / batch;
-    done.resize(batches);
-  }
+  explicit FrontWork(std::size_t batch) : batch_windows(batch) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -218,12 +218,23 @@ struct FrontWork {
   std::size_t batches = 0;
   std::size_t next = 0;     // next batch to claim
   std::size_t helpers = 0;  // helpers between enter() and leave()
+  bool started = false;
   bool closed = false;
   std::vector<std::optional<Result<std::vector<float>>>> done;
 
+  void start(std::span<const float> audio) {
+    const std::lock_guard lock(mutex);
+    samples = audio;
+    windows = (audio.size() + kWindow - 1) / kWindow;
+    batches = (windows + batch_windows - 1) / batch_windows;
+    done.resize(batches);
+    started = true;
+    changed.notify_all();
+  }
+
   bool enter() {
     const std::lock_guard lock(mutex);
-    if (closed || next >= batches) return false;
+    if (closed || (started && next >= batches)) return false;
     ++helpers;
     return true;
   }
@@ -235,7 +246,8 @@ struct FrontWork {
   }
 
   std::optional<std::size_t> claim() {
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started || closed; });
     if (closed || next >= batches) return std::nullopt;
     return next++;
   }
@@ -260,6 +272,7 @@ struct FrontWork {
   void close() {
     std::unique_lock lock(mutex);
     closed = true;
+    changed.notify_all();
     changed.wait(lock, [&] { return helpers == 0; });
   }
 };
@@ -277,55 +290,87 @@ void help_with_front(FrontWork& work) {
   while (auto batch = work.claim()) work.compute(*front, *batch);
 }
 
+// One parallel pass: the helpers and the recurrent half's session are started
+// at construction, for audio of about `expected_windows` windows, so that
+// their sessions are built while the caller still reads the audio; run() then
+// takes the samples. The samples must outlive the pass.
+class FrontPass {
+ public:
+  FrontPass(std::size_t expected_windows, ParallelOptions options)
+      : work_(std::make_shared<FrontWork>(std::max<std::size_t>(1, options.batch_windows))) {
+    const std::size_t threads =
+        options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t batches = (expected_windows + work_->batch_windows - 1) / work_->batch_windows;
+    const std::size_t helpers = std::min(threads - 1, std::max<std::size_t>(batches, 1) - 1);
+    // On the blocking pool: it grows for them, where a second of the front on
+    // every worker thread would hold up the commands the worker pool answers.
+    for (std::size_t i = 0; i < helpers; ++i) {
+      (void)Runtime::global().spawn_blocking([work = work_] { help_with_front(*work); });
+    }
+    recurrent_.emplace(Runtime::global().spawn_blocking([] { return build_session(silero_recurrent_bytes()); }));
+  }
+
+  ~FrontPass() {
+    work_->close();
+    if (recurrent_) (void)recurrent_->wait();
+  }
+
+  FrontPass(const FrontPass&) = delete;
+  FrontPass& operator=(const FrontPass&) = delete;
+
+  Result<std::vector<float>> run(std::span<const float> samples) {
+    FrontWork& work = *work_;
+    work.start(samples);
+    struct Closer {
+      FrontWork& work;
+      ~Closer() { work.close(); }
+    } closer{work};
+    Result<onnx::Session> built = recurrent_->wait("Cannot initialize Silero VAD: ");
+    recurrent_.reset();
+    QV_TRY_ASSIGN(auto recurrent, std::move(built));
+    std::vector<float> probabilities;
+    std::optional<onnx::Session> front;
+    probabilities.reserve(work.windows);
+    std::vector<float> state(kStateValues, 0.0F);
+    for (std::size_t k = 0; k < work.batches; ++k) {
+      std::optional<Result<std::vector<float>>> features;
+      while (!features) {
+        {
+          std::unique_lock lock(work.mutex);
+          // Wait while batch k is being computed by a helper; take it when stored.
+          work.changed.wait(lock, [&] { return work.done[k] || work.next <= k; });
+          if (work.done[k]) {
+            features = std::move(work.done[k]);
+            work.done[k].reset();
+            break;
+          }
+        }
+        // Nobody has taken batch k: compute it here.
+        auto batch = work.claim();
+        if (!batch) continue;
+        if (!front) {
+          QV_TRY_ASSIGN(auto session, build_session(silero_front_bytes()));
+          front.emplace(std::move(session));
+        }
+        work.compute(*front, *batch);
+      }
+      if (!*features) return fail(features->error());
+      QV_TRY(run_recurrent(recurrent, std::move(**features), work.windows_in(k), state, probabilities));
+    }
+    return probabilities;
+  }
+
+ private:
+  std::shared_ptr<FrontWork> work_;
+  std::optional<JobHandle<onnx::Session>> recurrent_;
+};
+
 }  // namespace
 
 Result<std::vector<float>> parallel_window_probabilities(std::span<const float> samples, ParallelOptions options) {
-  std::vector<float> probabilities;
-  if (samples.empty()) return probabilities;
-  const std::size_t batch_windows = std::max<std::size_t>(1, options.batch_windows);
-  auto work = std::make_shared<FrontWork>(samples, batch_windows);
-  struct Closer {
-    FrontWork& work;
-    ~Closer() { work.close(); }
-  } closer{*work};
-
-  const std::size_t threads =
-      options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min(threads - 1, work->batches - 1);
-  // On the blocking pool: it grows for them, where a second of the front on
-  // every worker thread would hold up the commands the worker pool answers.
-  for (std::size_t i = 0; i < helpers; ++i) (void)Runtime::global().spawn_blocking([work] { help_with_front(*work); });
-  QV_TRY_ASSIGN(auto recurrent, build_session(silero_recurrent_bytes()));
-
-  std::optional<onnx::Session> front;
-  probabilities.reserve(work->windows);
-  std::vector<float> state(kStateValues, 0.0F);
-  for (std::size_t k = 0; k < work->batches; ++k) {
-    std::optional<Result<std::vector<float>>> features;
-    while (!features) {
-      {
-        std::unique_lock lock(work->mutex);
-        // Wait while batch k is being computed by a helper; take it when stored.
-        work->changed.wait(lock, [&] { return work->done[k] || work->next <= k; });
-        if (work->done[k]) {
-          features = std::move(work->done[k]);
-          work->done[k].reset();
-          break;
-        }
-      }
-      // Nobody has taken batch k: compute it here.
-      auto batch = work->claim();
-      if (!batch) continue;
-      if (!front) {
-        QV_TRY_ASSIGN(auto session, build_session(silero_front_bytes()));
-        front.emplace(std::move(session));
-      }
-      work->compute(*front, *batch);
-    }
-    if (!*features) return fail(features->error());
-    QV_TRY(run_recurrent(recurrent, std::move(**features), work->windows_in(k), state, probabilities));
-  }
-  return probabilities;
+  if (samples.empty()) return std::vector<float>{};
+  FrontPass pass((samples.size() + kWindow - 1) / kWindow, options);
+  return pass.run(samples);
 }
 
 std::vector<SampleSpan> segment_probabilities(std::span<const float> probabilities, std::uint64_t sample_count) {
@@ -396,11 +441,20 @@ std::vector<SampleSpan> pad_and_merge(std::span<const SampleSpan> segments, std:
 }
 
 Result<std::vector<SpeechSegment>> detect_speech_segments(const std::filesystem::path& wav_path) {
+  // The samples outlive the pass, whose helpers read them.
+  std::vector<float> samples;
+  // The sessions are built while the file is read and decoded, for as many
+  // windows as its size promises.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(wav_path, ec);
+  const std::size_t promised = !ec && size > 44 ? static_cast<std::size_t>((size - 44) / 2) : 0;
+  std::optional<FrontPass> pass;
+  if (promised > 0) pass.emplace((promised + kWindow - 1) / kWindow, ParallelOptions{});
   QV_TRY_ASSIGN(std::string bytes, platform::read_file(wav_path));
-  QV_TRY_ASSIGN(std::vector<float> samples,
-                decode_wav({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  QV_TRY_ASSIGN(samples, decode_wav({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
   if (samples.empty()) return std::vector<SpeechSegment>{};
-  QV_TRY_ASSIGN(std::vector<float> probabilities, parallel_window_probabilities(samples));
+  if (!pass) pass.emplace((samples.size() + kWindow - 1) / kWindow, ParallelOptions{});
+  QV_TRY_ASSIGN(std::vector<float> probabilities, pass->run(samples));
   const auto raw = segment_probabilities(probabilities, samples.size());
   std::vector<SpeechSegment> out;
   for (const auto& s : pad_and_merge(raw, samples.size())) {

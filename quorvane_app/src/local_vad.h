@@ -18,8 +18,9 @@
 //
 // Thread rules: a pure function of the file's bytes; logs nothing, keeps
 // nothing. The caller's thread runs the recurrent part and front batches;
-// helper jobs on the run time's blocking pool run the other front batches and
-// are done with the audio before the call returns. Calls on several threads
+// helper jobs on the run time's blocking pool build the sessions (while the
+// caller reads the file) and run the other front batches, and are done with
+// the audio before the call returns. Calls on several threads
 // run at once, each with its own sessions (one intra-op thread each). Not
 // cancellable and reports no progress: an hour of audio takes about two
 // seconds. Memory: the samples as floats and 512 bytes of front features per
