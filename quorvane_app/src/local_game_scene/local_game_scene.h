@@ -131,11 +131,11 @@ struct ClassifierBackends {
 // Classifies `frames` (already every third one) batch by batch, taking a batch
 // from its checkpoint file when that holds exactly the batch's number of
 // objects, and reporting progress 0.33 + 0.02 * k / B after batch k. Up to
-// session.parallel_runs() batches are decoded and run at once on the run
-// time's blocking pool; results, files and reports are those of one batch
-// after the other, and every batch job has ended when the call returns. A
-// failure or a cancel stops new batches; those already started finish and
-// keep their checkpoint files.
+// session.parallel_runs() batches run at once, and as many more are decoded
+// meanwhile, on the run time's blocking pool; results, files and reports are
+// those of one batch after the other, and every batch job has ended when the
+// call returns. A failure or a cancel stops new batches; those already
+// started finish and keep their checkpoint files.
 [[nodiscard]] Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session,
                                                                std::span<const SceneFrame> frames,
                                                                std::string_view backend,
