@@ -359,10 +359,12 @@ Result<std::vector<Json>> classify_frame_batches(ClassifierSession& session, std
     QV_TRY(write_checkpoint(file, *results));
     return BatchOutcome{std::move(*results), false};
   };
-  // Twice as many jobs as the networks take at once are out, so that a lane
-  // coming free finds its next batch decoded: a batch's decoding takes about
-  // as long as its run. Each waiting batch holds its 9.6 MB of input values.
-  const std::size_t in_flight = 2 * lanes;
+  // Two jobs more than the networks take at once are out, so that a lane
+  // coming free mostly finds its next batch decoded: a batch's decoding takes
+  // about as long as its run. Each job out more holds its 9.6 MB of input
+  // values and its decoders' memory (some 35 MiB at the analysis's peak), so
+  // not one per lane.
+  const std::size_t in_flight = lanes + 2;
   std::deque<JobHandle<BatchOutcome>> started;
   // Every started job ends before the frames and the session it uses go away,
   // whichever way the call ends.

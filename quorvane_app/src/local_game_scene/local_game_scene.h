@@ -131,7 +131,7 @@ struct ClassifierBackends {
 // Classifies `frames` (already every third one) batch by batch, taking a batch
 // from its checkpoint file when that holds exactly the batch's number of
 // objects, and reporting progress 0.33 + 0.02 * k / B after batch k. Up to
-// session.parallel_runs() batches run at once, and as many more are decoded
+// session.parallel_runs() batches run at once, and two more are decoded
 // meanwhile, on the run time's blocking pool; results, files and reports are
 // those of one batch after the other, and every batch job has ended when the
 // call returns. A failure or a cancel stops new batches; those already
