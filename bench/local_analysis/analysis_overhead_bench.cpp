@@ -12,6 +12,8 @@
 // minute; then how the own time per minute grows from the shortest to the
 // longest recording (1.0 is linear) and the peak at each length (goal at most
 // 1 GiB at 60 minutes). With several runs per length the medians are shown.
+// Each run's line also gives the CPU time ratio and the machine's load, as
+// the wall times of a shared machine move with it.
 //
 //   analysis_overhead_bench [minutes,... (10,20,60)] [fixture folder] [runs per length (1)]
 //
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,6 +172,13 @@ std::optional<RunFigures> run_child(const fs::path& video, const fs::path& resul
   return run;
 }
 
+// The machine's load over the last minute: the figures of a shared machine
+// are read beside it.
+double load_average() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 std::vector<int> parse_minutes(const std::string& list) {
   std::vector<int> minutes;
   std::istringstream in(list);
@@ -209,8 +219,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the %d-minute analysis failed\n", minutes);
         return 1;
       }
-      std::printf("%d min run %d: wall %.3f s, media steps %.3f s, own %.3f s, ratio %.3f, peak %.0f MiB\n", minutes,
-                  r + 1, run->total, run->media, run->own(), run->ratio(), run->peak_mib);
+      std::printf("%d min run %d: wall %.3f s, media steps %.3f s, own %.3f s, ratio %.3f, CPU ratio %.3f, peak %.0f MiB,"
+                  " load %.1f\n",
+                  minutes, r + 1, run->total, run->media, run->own(), run->ratio(), run->own_cpu() / run->media_cpu(),
+                  run->peak_mib, load_average());
       std::fflush(stdout);
       figures.push_back(std::move(*run));
     }
