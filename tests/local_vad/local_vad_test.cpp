@@ -281,7 +281,9 @@ TEST_F(VadOnSpeech, ParallelHalvesGiveTheSequentialPassResult) {
       }
     }
     EXPECT_LE(worst, kTolerance);
-    if (batch < sequential->size()) EXPECT_GT(joins_in_speech, 0U);
+    if (batch < sequential->size()) {
+      EXPECT_GT(joins_in_speech, 0U);
+    }
     EXPECT_EQ(speech_of(*parallel, samples->size()), expected);
   }
 }
