@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logger.h"
+#include "quorvane/platform/url_scheme.h"
 #include "quorvane/record_json.h"
 
 namespace qv {
@@ -296,6 +297,17 @@ void route_secondary_instance(DesktopShell& shell, DeepLinks& links, const std::
   write_log(log_level::info, log_target::app, "secondary app instance routed to primary cwd=" + std::string(working_dir) +
                                " args_count=" + std::to_string(args.size()) + " args=" + list_literal(redact_args(args)));
   show_main_window(shell);
+}
+
+JobHandle<void> start_scheme_registration() {
+  // xdg-mime can take a second: the GUI thread must not wait for it.
+  return Runtime::global().spawn_blocking([] {
+    if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
+      write_log(log_level::info, log_target::app, "deep link schemes registered for current executable");
+    } else {
+      write_log(log_level::warn, log_target::app, "deep link scheme registration failed: " + registered.error());
+    }
+  });
 }
 
 }  // namespace qv

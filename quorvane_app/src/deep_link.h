@@ -1,9 +1,10 @@
 // Second launches and deep links: which arguments of a launch reach the web UI
 // as "deep-link://new-url", the masking of token values in logged arguments,
-// and the current deep link. Part of the desktop_behavior module.
+// the current deep link and the scheme's registration for this program. Part
+// of the desktop_behavior module.
 //
 // Not here: the socket between the two processes (platform/single_instance.h)
-// and the scheme registration (platform/url_scheme.h).
+// and the scheme's desktop entry and xdg-mime call (platform/url_scheme.h).
 //
 // Thread rules: `DeepLinks` may be used from any thread (its own lock); the
 // routing functions run on the event-loop thread because they show the window.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "desktop_behavior.h"
+#include "quorvane/runtime.h"
 
 namespace qv {
 
@@ -63,5 +65,10 @@ class DeepLinks {
 // bring the main window forward.
 void route_secondary_instance(DesktopShell& shell, DeepLinks& links, const std::vector<std::string>& args,
                               std::string_view working_dir);
+
+// Registers the deep-link scheme for the running executable on the blocking
+// pool and answers at once; the job writes the info line on success, the warn
+// line with the error otherwise. Any thread.
+[[nodiscard]] JobHandle<void> start_scheme_registration();
 
 }  // namespace qv

@@ -5,5 +5,4 @@ qv_app_module(qv_desktop_behavior
     ${CMAKE_CURRENT_LIST_DIR}/desktop_behavior.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_tray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/desktop_shell.cpp
   LIBS qv_logger)

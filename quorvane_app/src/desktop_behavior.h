@@ -5,7 +5,8 @@
 // `DesktopBehaviorState`.
 //
 // Not here: the GTK window, the GLib loop and the tray's bus objects (the
-// desktop host and platform/tray.h); the command table (commands/).
+// desktop host, desktop_shell.h and platform/tray.h); the command table
+// (commands/).
 //
 // Thread rules: every operation runs on the event-loop thread except the
 // dialog's answer callback, which may arrive on any thread and is handed back

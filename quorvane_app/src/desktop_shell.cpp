@@ -7,7 +7,6 @@
 #include "logger.h"
 #include "quorvane/platform/message_dialog.h"
 #include "quorvane/platform/tray.h"
-#include "quorvane/platform/url_scheme.h"
 #include "quorvane/runtime.h"
 
 namespace qv {
@@ -72,17 +71,6 @@ bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path
   }
   desktop.deep_links->route(self.args);
   return true;
-}
-
-JobHandle<void> start_scheme_registration() {
-  // xdg-mime can take a second: the GUI thread must not wait for it.
-  return Runtime::global().spawn_blocking([] {
-    if (auto registered = platform::register_url_scheme(kDeepLinkScheme, "Quorvane"); registered) {
-      write_log(log_level::info, log_target::app, "deep link schemes registered for current executable");
-    } else {
-      write_log(log_level::warn, log_target::app, "deep link scheme registration failed: " + registered.error());
-    }
-  });
 }
 
 Result<std::shared_ptr<DesktopBehaviorState>> setup_desktop(DesktopRuntime& desktop, platform::WebHost& web,

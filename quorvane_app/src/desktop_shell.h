@@ -1,7 +1,8 @@
 // The desktop behaviour wired to the real desktop: the shell over the GTK
 // windows and loop, the single-instance start, and the setup hook's desktop
-// steps (scheme registration, tray, close handling). Part of the
-// desktop_behavior module; main.cpp calls these three functions.
+// steps (scheme registration, tray, close handling). A module of its own
+// (desktop_shell), as it links the platform's desktop part and the rules in
+// desktop_behavior do not; main.cpp calls these functions.
 //
 // Not here: the window layer itself (platform/webview_window.h), the managed
 // state registry (main registers the state this returns).
@@ -65,11 +66,6 @@ struct DesktopRuntime {
 // `emit` sends an event to the pages (any thread).
 [[nodiscard]] bool start_desktop_instance(DesktopRuntime& desktop, const std::filesystem::path& app_data_dir,
                                           int argc, const char* const* argv, DeepLinks::Emit emit);
-
-// Registers the deep-link scheme for the running executable on the blocking
-// pool and answers at once; the job writes the info line on success, the warn
-// line with the error otherwise. Any thread.
-[[nodiscard]] JobHandle<void> start_scheme_registration();
 
 // The setup hook's desktop steps, in order: start the deep-link scheme
 // registration on the blocking pool (its info or warn line follows when it

@@ -1,9 +1,7 @@
 #include "status_window.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "status_page.h"
 #include "update_run.h"
 #include "update_state.h"
+#include "window_placement.h"
 
 namespace qv::update {
 namespace fs = std::filesystem;
@@ -166,19 +165,7 @@ class StatusWindow {
   std::optional<std::chrono::steady_clock::time_point> succeeded_at_;
 };
 
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
-
-std::pair<std::int32_t, std::int32_t> centred_position(const WindowBounds& main_window, int outer_width,
-                                                       int outer_height) {
-  const std::int64_t x = std::int64_t{main_window.x} + (std::int64_t{main_window.width} - outer_width) / 2;
-  const std::int64_t y = std::int64_t{main_window.y} + (std::int64_t{main_window.height} - outer_height) / 2;
-  return {clamp_i32(x), clamp_i32(y)};
-}
 
 Result<int> run_update_window(const fs::path& request_path, const std::optional<WindowBounds>& main_window,
                               RunOperation run, FailureOperation record_failure) {

@@ -25,12 +25,6 @@ namespace qv::update {
 using RunOperation = std::function<Result<void>(const std::filesystem::path& request_path)>;
 using FailureOperation = std::function<void(const std::filesystem::path& request_path, std::string_view error)>;
 
-// Where the status window's outer corner goes to stand centred over the
-// application's window: signed 64-bit arithmetic, division toward zero, each
-// coordinate held to the signed 32-bit range.
-[[nodiscard]] std::pair<std::int32_t, std::int32_t> centred_position(const WindowBounds& main_window, int outer_width,
-                                                                     int outer_height);
-
 // Opens the window and runs its loop; answers the loop's exit code once the
 // window ends, or an error text when the window or its page could not be
 // made ("failed to create update window: ...", "failed to create update

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "desktop_shell.h"
+#include "deep_link.h"
 #include "fakes.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/user_dirs.h"

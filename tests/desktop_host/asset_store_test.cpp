@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quorvane/platform/process.h"
-#include "test_support.h"
+#include "quorvane_test/temp_env.h"
 
 namespace qv {
 namespace {

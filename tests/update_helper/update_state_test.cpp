@@ -3,8 +3,8 @@
 
 #include "quorvane/platform/files.h"
 #include "quorvane_test/temp_env.h"
-#include "status_window.h"
 #include "update_state.h"
+#include "window_placement.h"
 
 namespace qv::update {
 namespace {

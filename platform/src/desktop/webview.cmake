@@ -1,5 +1,6 @@
 # The desktop window layer (GTK3 + WebKitGTK 4.1) and, only with
-# -DQV_TEST_BRIDGE=ON, the loopback WebSocket bridge for end-to-end tests.
+# -DQV_TEST_BRIDGE=ON (an option of the base), the loopback WebSocket bridge
+# for end-to-end tests.
 pkg_check_modules(QV_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
 # gmodule's pkg-config asks for --export-dynamic (for GtkBuilder signal
 # lookup, which we don't use). It would export the program's own copies of
@@ -10,14 +11,7 @@ if(QV_WEBVIEW_LINK_OPTIONS)
   list(REMOVE_ITEM QV_WEBVIEW_LINK_OPTIONS "-Wl,--export-dynamic")
   set_target_properties(PkgConfig::QV_WEBVIEW PROPERTIES INTERFACE_LINK_OPTIONS "${QV_WEBVIEW_LINK_OPTIONS}")
 endif()
-target_link_libraries(quorvane_platform PUBLIC PkgConfig::QV_WEBVIEW)
-# Even without it, a template that WebKit also uses is exported from the
-# program when WebKit refers to it; hidden inline functions stay ours alone.
-target_compile_options(quorvane_platform PUBLIC -fvisibility-inlines-hidden)
-option(QV_TEST_BRIDGE "Compile in the loopback WebSocket test bridge (end-to-end tests only)" OFF)
-if(QV_TEST_BRIDGE)
-  target_compile_definitions(quorvane_platform PUBLIC QV_TEST_BRIDGE=1)
-endif()
+target_link_libraries(quorvane_platform_desktop PUBLIC PkgConfig::QV_WEBVIEW)
 # The program names these first among its libraries: the dynamic loader looks
 # every symbol up in load order, so the window stack's lookups then end before
 # the media libraries' long tail. Debian's WebKit also loads a speech voice
