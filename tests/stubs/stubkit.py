@@ -77,8 +77,7 @@ class Request:
         return default
 
     def text(self):
-        # Decoded once: every scripted answer's "contains" match reads it, and
-        # request bodies with images run to megabytes.
+        # Decoded once: request bodies with images run to megabytes.
         if self._text is None:
             self._text = self.body.decode("utf-8", errors="replace")
         return self._text
@@ -181,7 +180,9 @@ class Script:
             return False
         if "path_prefix" in match and not req.path.startswith(match["path_prefix"]):
             return False
-        if "contains" in match and match["contains"] not in req.text():
+        # The marker's UTF-8 bytes in the body's bytes: the same match as in
+        # the decoded text, without decoding megabytes of images per request.
+        if "contains" in match and match["contains"].encode("utf-8") not in req.body:
             return False
         return True
 
