@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "local_analysis/analysis_json.h"
 #include "logger.h"
@@ -98,6 +100,7 @@ class LocalAnalysisRun : public ::testing::Test {
       if (sync_error) return fail(*sync_error);
       return sync_version;
     };
+    if (classifier) p.classifier = *classifier;
     return p;
   }
   Result<DerivedProjectFiles> run() {
@@ -138,6 +141,7 @@ class LocalAnalysisRun : public ::testing::Test {
   std::optional<std::string> sync_error;
   std::optional<std::string> sync_version;
   std::optional<std::string> refuse_prefix;
+  std::optional<game_scene::ClassifierBackends> classifier;
   std::vector<std::pair<double, std::string>> progress;
   std::vector<std::string> calls;
   std::optional<smart_clip::SmartClipRequest> last_request;
@@ -263,6 +267,58 @@ TEST_F(LocalAnalysisRun, OlderSessionFilesAreReusedAndStoredInTheCurrentForm) {
   const json stored = json::parse(read_file(work_ / "game-scene-output.json"));
   EXPECT_EQ(stored["backend"], "legacy checkpoint");
   EXPECT_EQ(stored["sessions"], scenes["sessions"]);
+}
+
+// Answers every image as gameplay, counting the batches and those all zeros.
+struct CountingSession final : game_scene::ClassifierSession {
+  struct Counts {
+    std::atomic<int> made{0}, runs{0}, zero_runs{0};
+  };
+  explicit CountingSession(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
+  Result<std::vector<float>> run(std::vector<float> batch) override {
+    ++counts->runs;
+    if (std::all_of(batch.begin(), batch.end(), [](float v) { return v == 0.0F; })) ++counts->zero_runs;
+    std::vector<float> logits;
+    for (std::size_t i = 0; i < game_scene::kBatchSize; ++i) logits.insert(logits.end(), {-1.0F, 1.0F});
+    return logits;
+  }
+  std::shared_ptr<Counts> counts;
+};
+
+TEST_F(LocalAnalysisRun, NewFramesGetOneCpuClassifierWarmedBeforeItsBatches) {
+  auto counts = std::make_shared<CountingSession::Counts>();
+  std::optional<std::string> create_error;
+  classifier = game_scene::ClassifierBackends{
+      .create_gpu_session = [] { return Result<std::unique_ptr<game_scene::ClassifierSession>>(fail("no GPU")); },
+      .create_cpu_session = [&]() -> Result<std::unique_ptr<game_scene::ClassifierSession>> {
+        ++counts->made;
+        if (create_error) return fail(*create_error);
+        return std::make_unique<CountingSession>(counts);
+      }};
+  auto files = run();
+  ASSERT_TRUE(files) << files.error();
+  // Six frames: two classified, one batch after the warm-up's zeros.
+  EXPECT_EQ(counts->made, 1);
+  EXPECT_EQ(counts->runs, 2);
+  EXPECT_EQ(counts->zero_runs, 1);
+  const json scenes = json::parse(read_file(work_ / "game-scene-output.json"));
+  EXPECT_EQ(scenes["backend"], game_scene::kBackendCpu);
+  EXPECT_EQ(scenes["classifications"].size(), 2u);
+  EXPECT_EQ(handover_values(), (std::vector<double>{0.18, 0.33, 0.36, 0.91, 0.99}));
+
+  // Reused frames and sessions: no classifier at all.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(counts->made, 1);
+
+  // New frames whose classifier can't be made: the session step fails with its text.
+  fs::remove(work_ / "preprocess.json");
+  create_error = "Cannot initialize EfficientNet on CPU: out of memory";
+  files = run();
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), *create_error);
+  EXPECT_EQ(counts->made, 2);
+  EXPECT_EQ(step_status("frame_extract"), "completed");
+  EXPECT_EQ(step_status("session_segmentation"), "failed");
 }
 
 TEST_F(LocalAnalysisRun, WithTheRealStagesARerunMakesNoMediaWorkAndNoRequest) {

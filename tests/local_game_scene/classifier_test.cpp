@@ -1,8 +1,11 @@
 #include "local_game_scene/local_game_scene.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -393,6 +396,42 @@ TEST_F(GameSceneClassifier, BatchesRunSideBySideUpToTheSessionsLanes) {
   EXPECT_LT(failing.started_, 20);
   EXPECT_EQ(failing.running_, 0);
   for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(fs::exists(dir.path() / checkpoint_file_name(k))) << k;
+}
+
+// Each run waits (up to a minute) until `lanes` runs are under way at once.
+class GatheringSession final : public ClassifierSession {
+ public:
+  explicit GatheringSession(std::size_t lanes) : lanes_(lanes) {}
+  Result<std::vector<float>> run(std::vector<float> batch) override {
+    std::unique_lock lock(mutex_);
+    if (batch.size() != kBatchSize * kImageValues || std::any_of(batch.begin(), batch.end(), [](float v) {
+          return v != 0.0F;
+        })) {
+      ++odd_batches;
+    }
+    ++runs;
+    gathered_.notify_all();
+    if (!gathered_.wait_for(lock, std::chrono::minutes(1), [&] { return runs >= lanes_; })) ++lonely_runs;
+    return fail("EfficientNet inference failed: a stand-in");
+  }
+  std::size_t parallel_runs() const override { return lanes_; }
+
+  std::size_t runs = 0, odd_batches = 0, lonely_runs = 0;
+
+ private:
+  std::size_t lanes_;
+  std::mutex mutex_;
+  std::condition_variable gathered_;
+};
+
+TEST_F(GameSceneClassifier, WarmingRunsEveryNetworkOnceAtTheSameTime) {
+  for (std::size_t lanes : {1U, 3U}) {
+    GatheringSession session(lanes);
+    warm_classifier_session(session);  // its failed runs are not its caller's concern
+    EXPECT_EQ(session.runs, lanes);
+    EXPECT_EQ(session.odd_batches, 0U);
+    EXPECT_EQ(session.lonely_runs, 0U);
+  }
 }
 
 TEST_F(GameSceneClassifier, ErrorsEndTheCall) {

@@ -117,6 +117,7 @@ class Run {
   // The classifier's sessions are destroyed on the blocking pool while the
   // later steps run; the run is over once that is done too.
   ~Run() {
+    if (cpu_session_ahead_) (void)cpu_session_ahead_->wait();
     for (auto& job : retiring_) (void)job.wait();
   }
   Run(const Run&) = delete;
@@ -261,6 +262,7 @@ class Run {
         if (ec) return fail(os_error_text(ec.value()));
       }
       QV_TRY(create_folder(p_.frames()));
+      prepare_cpu_classifier();
       QV_TRY_ASSIGN(frames_, run_frame_extract_step(*store_, fingerprint_,
                                                     {.report = task_.report,
                                                      .source_video = r_.source_video_path,
@@ -277,6 +279,19 @@ class Run {
     return {};
   }
 
+  // New frames mean a new classification: its CPU networks are loaded and
+  // their first runs made (which fault in their memory arenas) on the
+  // blocking pool while the media core extracts the frames.
+  void prepare_cpu_classifier() {
+    if (cpu_session_ahead_ || !parts_.classifier.create_cpu_session) return;
+    cpu_session_ahead_.emplace(Runtime::global().spawn_blocking(
+        [create = parts_.classifier.create_cpu_session]() -> Result<std::unique_ptr<game_scene::ClassifierSession>> {
+          QV_TRY_ASSIGN(auto session, create());
+          game_scene::warm_classifier_session(*session);
+          return session;
+        }));
+  }
+
   Result<game_scene::GameSceneOutput> classify() {
     std::vector<game_scene::SceneFrame> scene_frames;
     scene_frames.reserve(frames_.size());
@@ -285,6 +300,15 @@ class Run {
         .is_cancelled = [this] { return task_.is_cancelled && task_.is_cancelled(); },
         .update_stage = [this](double p, const std::string& m) { return task_.report(p, m); }};
     game_scene::ClassifierBackends backends = parts_.classifier;
+    if (cpu_session_ahead_) {
+      // The prepared session serves the first CPU session asked for.
+      backends.create_cpu_session = [this, create = backends.create_cpu_session]() {
+        if (!cpu_session_ahead_) return create();
+        auto session = cpu_session_ahead_->wait("EfficientNet session setup failed: ");
+        cpu_session_ahead_.reset();
+        return session;
+      };
+    }
     if (!backends.retire_session) {
       backends.retire_session = [this](std::unique_ptr<game_scene::ClassifierSession> session) {
         retiring_.push_back(
@@ -477,6 +501,7 @@ class Run {
   game_scene::GameSceneOutput scenes_;
   LlmBackendChoice backend_;
   SmartClipOutcome outcome_;
+  std::optional<JobHandle<std::unique_ptr<game_scene::ClassifierSession>>> cpu_session_ahead_;
   std::vector<JobHandle<void>> retiring_;
 };
 

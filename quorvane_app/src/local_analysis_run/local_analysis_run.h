@@ -17,7 +17,10 @@
 // for the work and frames folders, and every called step's text unchanged.
 //
 // Thread rules: the whole run happens on the caller's (the task job's)
-// thread; steps that fan out join their workers before they return. Runs of
+// thread; steps that fan out join their workers before they return, except
+// that the classifier's networks are made ready on the blocking pool while
+// the frames are extracted, and its used memory is given back there while
+// the later steps run; the run waits for both before it returns. Runs of
 // different tasks may overlap; the model servers take their own lock.
 #pragma once
 

@@ -318,6 +318,17 @@ Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session(CpuSpli
   return open_sessions(options, split.sessions, prefix);
 }
 
+void warm_classifier_session(ClassifierSession& session) {
+  std::vector<JobHandle<void>> runs;
+  for (std::size_t i = 1; i < std::max<std::size_t>(session.parallel_runs(), 1); ++i) {
+    runs.push_back(Runtime::global().spawn_blocking([&session] {
+      (void)session.run(std::vector<float>(kBatchSize * kImageValues, 0.0F));
+    }));
+  }
+  (void)session.run(std::vector<float>(kBatchSize * kImageValues, 0.0F));
+  for (auto& run : runs) (void)run.wait();
+}
+
 Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session() {
   auto providers = onnx::available_providers();
   if (!providers) return fail("Cannot inspect DirectML availability: " + providers.error());

@@ -104,6 +104,11 @@ inline constexpr std::size_t kMaxCpuSessions = 3;
 [[nodiscard]] Result<std::unique_ptr<ClassifierSession>> create_cpu_classifier_session(
     CpuSplit split = default_cpu_split());
 
+// Makes one run on every network of `session` at once, with a batch of
+// zeros, so that each one's memory arena is in place before real batches
+// come. A failed run is left for the real batches to meet.
+void warm_classifier_session(ClassifierSession& session);
+
 // The GPU session, or the reason there is none ("DirectML is not included in
 // the ONNX Runtime build" with the Linux runtime).
 [[nodiscard]] Result<std::unique_ptr<ClassifierSession>> create_gpu_classifier_session();
