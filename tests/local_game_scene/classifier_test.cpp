@@ -341,16 +341,18 @@ TEST_F(GameSceneClassifier, SideBySideBatchesGiveWhatOneAfterTheOtherGives) {
 }
 
 // Answers every image as gameplay after a pause, noting how many runs were
-// under way at once. The run started `fail_on`-th fails at once, as running
-// out of memory does, rather than with the runs beside it.
+// under way at once. With `fail_detailed`, the batch that holds a detailed
+// frame fails at once, as running out of memory does, rather than with the
+// runs beside it (known by its values: a flat frame has one per channel).
 class SlowSession final : public ClassifierSession {
  public:
   explicit SlowSession(std::size_t lanes) : lanes_(lanes) {}
-  Result<std::vector<float>> run(std::vector<float>) override {
+  Result<std::vector<float>> run(std::vector<float> batch) override {
     const int now = ++running_;
     for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
     }
-    if (++started_ == fail_on) {
+    ++started_;
+    if (fail_detailed && holds_detail(batch)) {
       --running_;
       return fail("EfficientNet inference failed: out of memory");
     }
@@ -361,13 +363,22 @@ class SlowSession final : public ClassifierSession {
   }
   std::size_t parallel_runs() const override { return lanes_; }
 
-  int fail_on = 0;
+  bool fail_detailed = false;
   std::atomic<int> started_{0};
   std::atomic<int> runs_{0};
   std::atomic<int> running_{0};
   std::atomic<int> most_{0};
 
  private:
+  static bool holds_detail(const std::vector<float>& batch) {
+    std::vector<float> seen;
+    for (float v : batch) {
+      if (std::find(seen.begin(), seen.end(), v) != seen.end()) continue;
+      if (seen.size() == 3) return true;
+      seen.push_back(v);
+    }
+    return false;
+  }
   std::size_t lanes_;
 };
 
@@ -387,9 +398,9 @@ TEST_F(GameSceneClassifier, BatchesRunSideBySideUpToTheSessionsLanes) {
   // the failure and its being noted may still start one, so the bound is
   // loose: of 40 batches, far from all.)
   test::ScratchDir dir("game-scene-failed");
-  const auto many = timeline({{"flat.png", 16 * 40}});
+  const auto many = timeline({{"flat.png", 16 * 4}, {"detailed.png", 16}, {"flat.png", 16 * 35}});  // batch 5 fails
   SlowSession failing(3);
-  failing.fail_on = 5;
+  failing.fail_detailed = true;
   auto failed = classify_frame_batches(failing, many, kBackendCpu, dir.path(), recording_stage());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "EfficientNet inference failed: out of memory");
