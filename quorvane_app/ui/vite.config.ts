@@ -10,7 +10,7 @@ export default defineConfig({
   plugins: [
     react(),
     firstScreenPreloads({
-      screenModule: 'src/workspace/Workspace.tsx',
+      screenModules: ['src/boot.tsx', 'src/workspace/Workspace.tsx'],
       font: /inter-latin-wght-normal-[^/]*\.woff2$/,
       images: ['/brand/quorvane-icon.svg'],
     }),

@@ -3,14 +3,10 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { lazy, StrictMode, Suspense, type ComponentType } from 'react';
 import { ErrorBoundary, RouteCard } from './components/RouteCard';
+import { isEditorQuery } from './editorQuery';
 import { FeedbackProvider } from './feedback/FeedbackProvider';
 
 const EditorPage = lazy(() => import('./editor/EditorPage'));
-
-export function isEditorQuery(search: string): boolean {
-  const query = new URLSearchParams(search);
-  return query.has('editor-task') || query.get('editor-demo') === '1';
-}
 
 // The workspace module, loaded before the first render: a page that suspends
 // on its first render has its content held back by React for a while after

@@ -3,7 +3,10 @@
 // cover; a video chosen through the file dialog (answered by the host's test
 // hook) is selected and checked before a task is created; a started task is
 // followed through its "task-progress" events to its end, and its outcome
-// reaches the card and the notification centre.
+// reaches the card and the notification centre. Before all that, with React's
+// code held back, the library is drawn from start-up's reads alone, and the
+// workspace's first render then draws the same screen, with no loading card
+// between the two.
 //
 // usage: node library_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { existsSync, mkdirSync } from 'node:fs';
@@ -18,10 +21,53 @@ const { check, finish } = makeChecks();
 
 
 
+// What the root showed, each time its children changed (index.html's own card
+// too, as the parser puts it in).
+function recordRoot() {
+  window.__rootShown = [];
+  new MutationObserver((records) => {
+    if (records.some((r) => r.target.id === 'root')) window.__rootShown.push(document.getElementById('root').innerHTML);
+  }).observe(document, { childList: true, subtree: true });
+}
+const reactHasRoot = () => Object.keys(document.getElementById('root') ?? {}).some((k) => k.startsWith('__reactContainer'));
+// The menus' generated ids and the time left (a clock reading) may differ.
+const sameScreen = (html) => html.replace(/ (id|aria-controls)="radix-[^"]*"/g, '').replace(/(data-testid="time-left">)[^<]*/g, '$1');
+
+async function firstScreenChecks(context, app, sampleId) {
+  const page = await context.newPage();
+  try {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(/\/assets\/boot-[^/]+\.js$/, async (route) => { await held; await route.continue(); });
+    await page.addInitScript(recordRoot);
+    await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
+    const drawn = await page.waitForSelector(`[data-project-id="${sampleId}"]`, { timeout: 30000 }).then(() => true, (e) => String(e));
+    check('the library is drawn from start-up\'s reads before React has started', drawn === true && !(await page.evaluate(reactHasRoot)),
+      String(drawn));
+    await page.screenshot({ path: path.join(artifacts, 'library-first-screen-chromium.png') });
+    release();
+    await page.waitForFunction(reactHasRoot, null, { timeout: 30000 });
+    const shown = await page.waitForFunction(() => {
+      const from = window.__rootShown.findIndex((html) => html.includes('project-card'));
+      return from >= 0 && window.__rootShown.length > from + 1 ? window.__rootShown.slice(from) : false;
+    }, null, { timeout: 30000 }).then((h) => h.jsonValue(), () => []);
+    const [painted, rendered] = shown;
+    const [a, b] = [sameScreen(painted ?? ''), sameScreen(rendered ?? '')];
+    let at = 0;
+    while (at < a.length && a[at] === b[at]) at += 1;
+    check('the workspace\'s first render draws the screen already drawn', !!painted && a === b,
+      `${shown.length} root contents; drawn "${a.slice(at - 80, at + 80)}" rendered "${b.slice(at - 80, at + 80)}"`);
+    check('no loading card shows after the drawn library', shown.every((html) => !html.includes('route-card')));
+  } finally {
+    await page.close();
+  }
+}
+
 async function libraryChecks(app, sampleId, video, fileBase) {
   const context = await launchChromium(uiDir, home);
   try {
     await pointAssetsAt(context, fileBase);
+    await firstScreenChecks(context, app, sampleId);
     const page = await context.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));

@@ -293,7 +293,7 @@ let stub;
 let app;
 try {
   const authHost = builtHost('VITE_QUORVANE_AUTH_URL', 'src/auth/client.ts');
-  const serviceHost = builtHost('VITE_QUORVANE_SERVICE_URL', 'src/workspace/config.ts');
+  const serviceHost = builtHost('VITE_QUORVANE_SERVICE_URL', 'src/workspace/serviceUrls.ts');
   const tls = privateNetwork(home, [...new Set([authHost, serviceHost])]);
   stub = await startStubScript(path.join(stubsDir, 'quorvane_hosts_stub.py'), ['--port', '443', '--tls-cert', tls.cert,
     '--tls-key', tls.key, '--public-base', `https://${serviceHost}`, '--user', `${USER.email}:${USER.password}`, '--user-id', USER.id]);

@@ -39,7 +39,7 @@ export function isAuthConfigured(): boolean {
 
 // What the client would find in its storage (it falls back to memory, which
 // starts empty, where the page's storage cannot be used).
-function sessionStored(): boolean {
+export function sessionStored(): boolean {
   try {
     return globalThis.localStorage?.getItem(SESSION_STORAGE_KEY) != null;
   } catch {

@@ -17,7 +17,7 @@ const bundle: Record<string, BundleItem> = Object.fromEntries(
     asset('assets/inter-cyrillic-wght-normal-g.woff2'),
   ].map((i) => [i.fileName, i]),
 );
-const options = { screenModule: 'src/workspace/Workspace.tsx', font: /inter-latin-wght-normal-[^/]*\.woff2$/, images: ['/brand/icon.svg'] };
+const options = { screenModules: ['src/workspace/Workspace.tsx'], font: /inter-latin-wght-normal-[^/]*\.woff2$/, images: ['/brand/icon.svg'] };
 
 describe('first screen preloads', () => {
   it('announces the screen chunk and its own imports, their style sheets, the font and the images, not what the entry loads', () => {
@@ -33,7 +33,7 @@ describe('first screen preloads', () => {
   });
 
   it.each([
-    ['screen module', { ...options, screenModule: 'src/Missing.tsx' }, /no chunk for src\/Missing.tsx/],
+    ['screen module', { ...options, screenModules: ['src/workspace/Workspace.tsx', 'src/Missing.tsx'] }, /no chunk for src\/Missing.tsx/],
     ['font', { ...options, font: /nope\.woff2$/ }, /no font file/],
   ])('fails the build when the %s is not in the bundle', (_what, opts, message) => {
     expect(() => firstScreenPreloadTags(bundle, opts)).toThrow(message);

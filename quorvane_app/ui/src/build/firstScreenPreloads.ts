@@ -1,7 +1,7 @@
-// The workspace's code, its style sheet, the interface font and the brand icon
-// are all needed for the first screen, but the browser only learns of them one
-// after the other (the entry imports the workspace lazily; the style sheet
-// names the font). Announcing them in the page's head lets the window fetch
+// React's start, the workspace's code, its style sheet, the interface font and
+// the brand icon are all needed for the first screen, but the browser only
+// learns of them one after the other (the entry imports them lazily; the style
+// sheet names the font). Announcing them in the page's head lets the window fetch
 // them side by side while the entry script is still being parsed.
 import type { HtmlTagDescriptor, Plugin } from 'vite';
 
@@ -22,8 +22,8 @@ export interface BundleAsset {
 export type BundleItem = BundleChunk | BundleAsset;
 
 export interface FirstScreenOptions {
-  // Module (path ending) whose chunk draws the first screen.
-  screenModule: string;
+  // Modules (path endings) whose chunks draw the first screen, in the order they start.
+  screenModules: string[];
   // Font file name pattern the first screen's text is set in.
   font: RegExp;
   // Public files the first screen shows.
@@ -33,8 +33,11 @@ export interface FirstScreenOptions {
 export function firstScreenPreloadTags(bundle: Record<string, BundleItem>, options: FirstScreenOptions): HtmlTagDescriptor[] {
   const items = Object.values(bundle);
   const chunks = new Map(items.filter((i): i is BundleChunk => i.type === 'chunk').map((c) => [c.fileName, c]));
-  const screen = [...chunks.values()].find((c) => c.moduleIds.some((id) => id.replaceAll('\\', '/').endsWith(options.screenModule)));
-  if (!screen) throw new Error(`first screen preloads: no chunk for ${options.screenModule}`);
+  const screens = options.screenModules.map((module) => {
+    const screen = [...chunks.values()].find((c) => c.moduleIds.some((id) => id.replaceAll('\\', '/').endsWith(module)));
+    if (!screen) throw new Error(`first screen preloads: no chunk for ${module}`);
+    return screen;
+  });
   const entryFiles = new Set<string>();
   for (const c of chunks.values()) {
     if (!c.isEntry) continue;
@@ -53,7 +56,7 @@ export function firstScreenPreloadTags(bundle: Record<string, BundleItem>, optio
     for (const file of chunk.viteMetadata?.importedCss ?? []) css.add(file);
     chunk.imports.forEach(visit);
   };
-  visit(screen.fileName);
+  for (const screen of screens) visit(screen.fileName);
 
   const font = items.find((i) => i.type === 'asset' && options.font.test(i.fileName));
   if (!font) throw new Error(`first screen preloads: no font file matches ${options.font}`);

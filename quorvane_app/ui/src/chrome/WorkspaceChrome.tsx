@@ -8,6 +8,7 @@ import { Glyph } from '../components/Glyph';
 import { useFeedback } from '../feedback/FeedbackProvider';
 import { errorMessage } from '../lib/errors';
 import { readStored, writeStored } from '../lib/storage';
+import { SIDEBAR_KEY } from '../lib/storedKeys';
 import { COMMUNITY_URL, HELP_CENTER_URL } from '../workspace/config';
 import { AboutDialog } from './AboutDialog';
 import { BrandLogo } from './BrandLogo';
@@ -15,7 +16,7 @@ import { NotificationCentre } from './NotificationCentre';
 import { profileOf, SIGNED_OUT_PROFILE, type Profile } from './relativeTime';
 import { Tip, WindowControls } from './WindowControls';
 
-export const SIDEBAR_KEY = 'quorvane.sidebar-collapsed';
+export { SIDEBAR_KEY };
 
 type FrameProps = {
   activeView: string;

@@ -6,6 +6,7 @@ import { invoke, isDesktopShell } from '../bridge/shell';
 import { WorkspaceChrome } from '../chrome/WorkspaceChrome';
 import { Glyph } from '../components/Glyph';
 import { errorMessage } from '../lib/errors';
+import { PROJECTS_VIEW_KEY } from '../lib/storedKeys';
 import { ViewModeToggle } from '../onboarding/ViewModeToggle';
 import { useViewModePreference } from '../onboarding/viewMode';
 import type { ClipRenderState } from '../shared/records';
@@ -149,7 +150,7 @@ export function LibraryPage(props: LibraryPageProps) {
   const [stats, setStats] = useState<Record<string, LibraryStats>>({});
   const [now, setNow] = useState(() => Date.now());
   const [revealError, setRevealError] = useState('');
-  const [viewMode, setViewMode] = useViewModePreference('quorvane.projects-view', 'grid');
+  const [viewMode, setViewMode] = useViewModePreference(PROJECTS_VIEW_KEY, 'grid');
   const gridTop = useRef<HTMLDivElement>(null);
 
   const statesByTask = useMemo(() => {

@@ -2,6 +2,7 @@
 // onboarding flow: one copy per page, stored as JSON, older form migrated.
 import { useSyncExternalStore } from 'react';
 import { readStored, writeStored } from '../lib/storage';
+import { ONBOARDING_KEY } from '../lib/storedKeys';
 
 export type OnboardingStatus = 'not_started' | 'active' | 'skipped' | 'completed';
 export type OnboardingState = {
@@ -18,7 +19,7 @@ export type OnboardingState = {
 };
 export type OnboardingPatch = Partial<Omit<OnboardingState, 'version'>>;
 
-export const ONBOARDING_KEY = 'quorvane.onboarding.v2';
+export { ONBOARDING_KEY };
 export const ONBOARDING_V1_KEY = 'quorvane.onboarding.v1';
 
 export const INITIAL_ONBOARDING: OnboardingState = Object.freeze({

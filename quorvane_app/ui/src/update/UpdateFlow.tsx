@@ -9,9 +9,10 @@ import { BrandLoader } from '../components/RouteCard';
 import type { Feedback } from '../feedback/FeedbackProvider';
 import { log, logFailure } from '../lib/log';
 import type { AppConfig } from '../shared/records';
+import { takeStartupUpdate } from '../workspace/startupReads';
 import {
-  clientPlatform, downloadSizeText, installIdOf, isRequired, platformLabel, prepareUpdate, regionOf, reportUpdate,
-  runStartupCheck, watchPass, type ClientFacts, type Invoke, type UpdateDecision,
+  clientFacts, clientPlatform, downloadSizeText, installIdOf, isRequired, platformLabel, prepareUpdate, reportUpdate,
+  runStartupCheck, watchPass, type ClientFacts, type Invoke, type StartupOutcome, type UpdateDecision,
 } from './updateFlow';
 
 const call = invoke as Invoke;
@@ -23,20 +24,13 @@ function nextPaint(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
-async function clientFacts(config: AppConfig): Promise<ClientFacts> {
-  const currentVersion = await invoke<string>('plugin:app|version');
-  let userId: string | null = null;
+// The signed-in user's id for the update service, none when the read fails.
+async function sessionUserId(): Promise<string | null> {
   try {
-    userId = (await getSession())?.user?.id ?? null;
+    return (await getSession())?.user?.id ?? null;
   } catch {
-    userId = null;
+    return null;
   }
-  const locale = navigator.language;
-  return {
-    serverUrl: config.serverUrl ?? '', installId: (config.installId ?? '').trim(), currentVersion: currentVersion ?? '',
-    platform: clientPlatform(navigator.platform ?? '', navigator.userAgent ?? ''), locale, region: regionOf(locale),
-    environment: config.serverEnvironment || 'production', userId,
-  };
 }
 
 // The start-up check and the optional watch; answers the phase and the
@@ -44,11 +38,11 @@ async function clientFacts(config: AppConfig): Promise<ClientFacts> {
 // first configuration the workspace holds, before that has been drawn, so an
 // answer that comes at once is drawn together with it; a configuration
 // rendered without it starts the check too.
-export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedback: Feedback) {
-  const [phase, setPhase] = useState<StartupUpdatePhase>('waiting');
-  const [required, setRequired] = useState<UpdateDecision | null>(null);
-  const [optional, setOptional] = useState<UpdateDecision | null>(null);
-  const started = useRef(false);
+export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedback: Feedback, answered?: StartupOutcome) {
+  const [phase, setPhase] = useState<StartupUpdatePhase>(answered ? 'finished' : 'waiting');
+  const [required, setRequired] = useState<UpdateDecision | null>(answered?.required ?? null);
+  const [optional, setOptional] = useState<UpdateDecision | null>(answered?.optional ?? null);
+  const started = useRef(answered !== undefined);
 
   const begin = useCallback((held: AppConfig) => {
     if (!enabled || started.current) return;
@@ -56,8 +50,8 @@ export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedba
     setPhase('checking');
     void (async () => {
       try {
-        const facts = await clientFacts(held);
-        const outcome = await runStartupCheck(call, facts, log);
+        const early = takeStartupUpdate();
+        const outcome = early ? await early : await runStartupCheck(call, await clientFacts(call, held, await sessionUserId()), log);
         setRequired(outcome.required);
         setOptional(outcome.optional);
       } catch (error) {
@@ -127,7 +121,7 @@ export function UpdateDialog({ decision, config, activeTasks, feedback }: {
     setProgress(8);
     let facts: ClientFacts | null = null;
     try {
-      facts = await clientFacts(config);
+      facts = await clientFacts(call, config, await sessionUserId());
       installIdOf(facts);
       // The closing message is on screen before the application ends.
       await prepareUpdate(call, facts, decision, false, () => {

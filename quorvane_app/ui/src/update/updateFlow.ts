@@ -134,6 +134,21 @@ export async function prepareUpdate(invoke: Invoke, facts: ClientFacts, d: Updat
   await invoke('quit_for_update');
 }
 
+// What the update service is told of this client: the configuration held
+// (its service address and install id), the signed-in user if any, and what
+// the page knows of its system.
+export async function clientFacts(
+  call: Invoke, config: { serverUrl?: string | null; installId?: string | null; serverEnvironment?: string | null }, userId: string | null,
+): Promise<ClientFacts> {
+  const currentVersion = await call<string>('plugin:app|version');
+  const locale = navigator.language;
+  return {
+    serverUrl: config.serverUrl ?? '', installId: (config.installId ?? '').trim(), currentVersion: currentVersion ?? '',
+    platform: clientPlatform(navigator.platform ?? '', navigator.userAgent ?? ''), locale, region: regionOf(locale),
+    environment: config.serverEnvironment || 'production', userId,
+  };
+}
+
 export type StartupOutcome = { required: UpdateDecision | null; optional: UpdateDecision | null };
 
 // `facts.installId` may still be blank here: the check then fails with the

@@ -28,9 +28,10 @@ import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIO
 import { ArtifactCache, createTaskEvents, hasActiveTasks } from '../tasks/taskEvents';
 import { createFrameCommit } from '../tasks/frameCommit';
 import { AppDialog, type AppDialogRequest } from './AppDialog';
-import { createConfigOperations, defaultConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
+import { createConfigOperations, defaultConfig, normalizeConfig, SERVICE_BASE_URL, WEBSITE_URL } from './config';
 import { runMaintenance } from './maintenance';
-import { takeStartupReads } from './startupReads';
+import { isSignInPreview } from './firstScreen';
+import { takeSettledStartup, takeStartupReads } from './startupReads';
 import { ProductionDialog } from './ProductionDialog';
 import { ScheduleDialog } from '../publishing/ScheduleDialog';
 import { prepareProject, projectVideoUrl, schedulableClips } from '../publishing/projectClips';
@@ -61,15 +62,27 @@ function localDay(date: Date): string {
 
 // The sign-in page by address alone (a preview of it).
 function authDemoPage(): boolean {
-  return window.location.pathname === '/auth' || new URLSearchParams(window.location.search).get('auth-demo') === '1';
+  return isSignInPreview(window.location);
+}
+
+// The configuration, tasks and update check start-up had answered for a
+// signed-out workspace, or null.
+function firstScreenStart(inShell: boolean) {
+  const answers = inShell ? takeSettledStartup() : null;
+  const config = normalizeConfig(answers?.stored);
+  return answers && config ? { config, tasks: answers.tasks, update: answers.update } : null;
 }
 
 export default function Workspace() {
   const feedback = useFeedback();
   const inShell = isDesktopShell();
-  const [config, setConfig] = useState<AppConfig | null>(null);
-  const [bootstrapping, setBootstrapping] = useState(true);
-  const [tasks, setTasksState] = useState<ClipTask[]>([]);
+  // Start-up's answers when they were all in before the workspace came: the
+  // first render is then the library (drawn already, where it was sure to be
+  // the first screen), not the loader.
+  const [first] = useState(() => firstScreenStart(inShell));
+  const [config, setConfig] = useState<AppConfig | null>(first?.config ?? null);
+  const [bootstrapping, setBootstrapping] = useState(first === null);
+  const [tasks, setTasksState] = useState<ClipTask[]>(first?.tasks ?? []);
   const [renderStates, setRenderStates] = useState<ClipRenderState[]>([]);
   const [deleting, setDeleting] = useState<ReadonlySet<string>>(new Set());
   const [selection, setSelection] = useState<string[]>([]);
@@ -86,7 +99,7 @@ export default function Workspace() {
   const [signInVisible, setSignInVisible] = useState(false);
   const [promptIntent, setPromptIntent] = useState<SignInIntent | null>(null);
   const pendingIntent = useRef<SignInIntent | null>(null);
-  const tasksRef = useRef<ClipTask[]>([]);
+  const tasksRef = useRef<ClipTask[]>(first?.tasks ?? []);
   const artifactCache = useRef(new ArtifactCache());
   const recoveryDone = useRef(false);
 
@@ -603,7 +616,7 @@ export default function Workspace() {
   );
 
   const dialog = <AppDialog request={appDialog} onClose={() => setAppDialog(null)} />;
-  const update = useUpdateFlow(config, inShell, feedback);
+  const update = useUpdateFlow(config, inShell, feedback, first?.update);
   beginUpdateCheck.current = update.begin;
 
   if (bootstrapping) return <BrandLoader label="Preparing your workspace" />;

@@ -4,13 +4,9 @@ import { defaultNotificationPreferences } from '../models/store';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import type { AppConfig, ClipTask } from '../shared/records';
 import type { StartupReads } from './startupReads';
+import { SERVICE_BASE_URL } from './serviceUrls';
 
-export const SERVICE_BASE_URL: string = import.meta.env.VITE_QUORVANE_SERVICE_URL ?? 'https://api.quorvane.app';
-export const HELP_CENTER_URL: string = import.meta.env.VITE_QUORVANE_HELP_URL ?? 'https://quorvane.app/help';
-export const WEBSITE_URL: string = import.meta.env.VITE_QUORVANE_WEBSITE_URL ?? 'https://quorvane.app';
-export const COMMUNITY_URL: string = import.meta.env.VITE_QUORVANE_COMMUNITY_URL ?? 'https://discord.gg/quorvane';
-export const CONTACT_EMAIL: string = import.meta.env.VITE_QUORVANE_CONTACT_EMAIL ?? 'hello@quorvane.app';
-
+export { COMMUNITY_URL, CONTACT_EMAIL, HELP_CENTER_URL, SERVICE_BASE_URL, WEBSITE_URL } from './serviceUrls';
 
 export function defaultConfig(): AppConfig {
   return {

@@ -1,22 +1,50 @@
-// The workspace's first two reads of the back end (the stored configuration
-// and the task list with the previous run's unfinished tasks marked), sent as
-// soon as the page's entry runs, while the workspace's code is still loading.
-import { invoke, isDesktopShell } from '../bridge/shell';
+// The workspace's first reads of the back end (the stored configuration and
+// the task list with the previous run's unfinished tasks marked) and, for a
+// signed-out workspace that already has a configuration, the start-up update
+// check: sent as soon as the page's entry runs, while the workspace's code is
+// still loading.
+import { sessionStored } from '../auth/client';
+import { invoke, isDesktopShell, log } from '../bridge/shell';
 import type { AppConfig, ClipTask } from '../shared/records';
+import { clientFacts, runStartupCheck, type Invoke, type StartupOutcome } from '../update/updateFlow';
+import { SERVICE_BASE_URL } from './serviceUrls';
 
 export type StartupReads = {
   config: Promise<AppConfig | null | undefined>;
   tasks: Promise<ClipTask[] | undefined>;
 };
 
+// All three answers, once they are all in.
+export type SettledStartup = { stored: AppConfig; tasks: ClipTask[]; update: StartupOutcome };
+
 let sent: StartupReads | null = null;
+// The check as the workspace would run it for the stored configuration: the
+// service address is the build's and no user is signed in.
+let update: Promise<StartupOutcome> | null = null;
+let settled: SettledStartup | null = null;
+let answered: Promise<void> = Promise.resolve();
 
 export function sendStartupReads(): void {
   if (sent || !isDesktopShell()) return;
-  sent = { config: invoke<AppConfig | null>('load_config'), tasks: invoke<ClipTask[]>('mark_interrupted_tasks') };
+  const reads: StartupReads = { config: invoke<AppConfig | null>('load_config'), tasks: invoke<ClipTask[]>('mark_interrupted_tasks') };
+  sent = reads;
+  // A stored session names its user to the check, and reading it loads the
+  // sign-in library: the workspace checks for itself then.
+  const check = sessionStored() ? null : reads.config.then((stored) => {
+    if (!stored) return null;
+    const call = invoke as Invoke;
+    return clientFacts(call, { ...stored, serverUrl: SERVICE_BASE_URL, serverEnvironment: 'production' }, null)
+      .then((facts) => runStartupCheck(call, facts, log));
+  });
+  update = check?.then((outcome) => outcome ?? Promise.reject(new Error('no configuration to check'))) ?? null;
+  // Set before anyone waiting on the same answers goes on.
+  answered = Promise.all([reads.config, reads.tasks, update]).then(([stored, tasks, outcome]) => {
+    if (stored && Array.isArray(tasks) && outcome && sent === reads) settled = { stored, tasks, update: outcome };
+  }, () => {});
   // Their failures belong to whoever takes them.
-  sent.config.catch(() => {});
-  sent.tasks.catch(() => {});
+  reads.config.catch(() => {});
+  reads.tasks.catch(() => {});
+  update?.catch(() => {});
 }
 
 // The reads sent, handed over once: a later start-up reads afresh.
@@ -24,4 +52,31 @@ export function takeStartupReads(): StartupReads | null {
   const reads = sent;
   sent = null;
   return reads;
+}
+
+// The start-up update check begun with the reads, handed over once.
+export function takeStartupUpdate(): Promise<StartupOutcome> | null {
+  const check = update;
+  update = null;
+  return check;
+}
+
+// Resolves once all three have answered or one has failed.
+export function startupAnswered(): Promise<void> {
+  return answered;
+}
+
+// The answers if all three are in, without taking them.
+export function settledStartup(): SettledStartup | null {
+  return settled;
+}
+
+// The answers, taken with the reads and the check that gave them.
+export function takeSettledStartup(): SettledStartup | null {
+  const answers = settled;
+  if (answers) {
+    settled = null;
+    update = null;
+  }
+  return answers;
 }
