@@ -32,8 +32,10 @@ std::vector<fs::path> files_matching(const fs::path& dir, const std::regex& name
   return out;
 }
 
+// Read from the same clock as the handler's: time() reads a coarser one that
+// may still be in the last second when the handler's is in the next.
 std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];
