@@ -1,7 +1,7 @@
 // Web UI speed in headless Chromium, on the built UI with a stand-in shell
 // object that answers the workspace's commands from memory:
 //   1. the library with 1,000 tasks: from the page's navigation to the twelve
-//      cards laid out, beside a plain-DOM page in the same run (taking turns
+//      cards laid out (and, on its own, until React's render holds them), beside a plain-DOM page in the same run (taking turns
 //      which loads first) that loads the same style sheets and font, asks the
 //      same stand-in for the list, sorts it and builds the twelve cards with
 //      the same markup (target within 2x of it); also from the task list's
@@ -147,15 +147,29 @@ ${font ? `<link rel="preload" as="font" type="font/woff2" crossorigin href="${fo
 // A user with 1,000 projects is past the first-run dialog.
 async function firstCards(page, url) {
   await page.addInitScript(installShell);
+  // When React's own render holds the cards (the page draws them before
+  // React starts where it can): the workspace answers input from then on.
+  await page.addInitScript(() => new MutationObserver(() => {
+    const root = document.getElementById('root');
+    if (window.__reactCards === undefined && root?.querySelector('.project-card')
+      && Object.keys(root).some((k) => k.startsWith('__reactContainer'))) window.__reactCards = performance.now();
+  }).observe(document, { childList: true, subtree: true }));
   await page.addInitScript(() => localStorage.setItem('quorvane.onboarding.v2', JSON.stringify({ version: 2, status: 'skipped' })));
   await page.goto(url);
   await page.waitForFunction(() => window.__cardsLaidOut !== undefined, null, { timeout: 60000 });
   return page.evaluate(() => ({ fromStart: window.__cardsLaidOut, fromList: window.__cardsLaidOut - window.__tasksAnswered }));
 }
 
+// From navigation until React's render holds the cards.
+async function reactCards(page) {
+  await page.waitForFunction(() => window.__reactCards !== undefined, null, { timeout: 60000 });
+  return page.evaluate(() => window.__reactCards);
+}
+
 const browser = await launchBenchChromium(uiDir);
 const renders = [];
 const starts = [];
+const reacts = [];
 const floorStarts = [];
 const reloads = [];
 const keystrokes = [];
@@ -177,6 +191,7 @@ try {
     await page.waitForFunction(() => document.querySelectorAll('.project-card').length === 12
       && document.querySelector('[data-testid="project-count"]')?.textContent === '1000 projects');
     starts.push(ours.fromStart);
+    reacts.push(await reactCards(page));
     renders.push(ours.fromList);
     if (!floorFirst) await measureFloor();
     // An event for a task the page does not know makes it reload the list.
@@ -262,6 +277,7 @@ const frameCount = eventRuns.map((r) => r.frames.length);
 const startRatios = starts.map((x, i) => x / floorStarts[i]);
 console.log(`runs: ${runs} (median shown)`);
 console.log(`library of 1000 tasks, navigation -> twelve cards laid out: ${median(starts).toFixed(1)} ms, plain-DOM floor ${median(floorStarts).toFixed(1)} ms (target 2x, ratio ${median(startRatios).toFixed(2)}) runs ${starts.map((x, i) => `${x.toFixed(0)}/${floorStarts[i].toFixed(0)}`).join(' ')}`);
+console.log(`library of 1000 tasks, navigation -> React's render holds the cards: ${median(reacts).toFixed(1)} ms runs ${reacts.map((x) => x.toFixed(0)).join(' ')}`);
 console.log(`library of 1000 tasks, list answered -> cards laid out: ${median(renders).toFixed(1)} ms (target 100 ms, ratio ${(median(renders) / 100).toFixed(2)}) runs ${renders.map((x) => x.toFixed(1)).join(' ')}`);
 console.log(`library of 1000 tasks, reloaded list (all new objects, new order) -> cards laid out: ${median(reloads).toFixed(1)} ms (target 100 ms, ratio ${(median(reloads) / 100).toFixed(2)}) runs ${reloads.map((x) => x.toFixed(1)).join(' ')}`);
 console.log(`search keystroke: handler, render, layout, worst of 7: ${median(keystrokes).toFixed(1)} ms (target 16 ms, ratio ${(median(keystrokes) / 16).toFixed(2)}) runs ${keystrokes.map((x) => x.toFixed(1)).join(' ')}`);
