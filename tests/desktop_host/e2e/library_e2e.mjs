@@ -33,7 +33,7 @@ const reactHasRoot = () => Object.keys(document.getElementById('root') ?? {}).so
 // The menus' generated ids and the time left (a clock reading) may differ.
 const sameScreen = (html) => html.replace(/ (id|aria-controls)="radix-[^"]*"/g, '').replace(/(data-testid="time-left">)[^<]*/g, '$1');
 
-async function firstScreenChecks(context, app, sampleId) {
+async function firstScreenChecks(context, app, sampleId, what = '') {
   const page = await context.newPage();
   try {
     let release;
@@ -42,9 +42,9 @@ async function firstScreenChecks(context, app, sampleId) {
     await page.addInitScript(recordRoot);
     await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
     const drawn = await page.waitForSelector(`[data-project-id="${sampleId}"]`, { timeout: 30000 }).then(() => true, (e) => String(e));
-    check('the library is drawn from start-up\'s reads before React has started', drawn === true && !(await page.evaluate(reactHasRoot)),
+    check(`the library${what} is drawn from start-up's reads before React has started`, drawn === true && !(await page.evaluate(reactHasRoot)),
       String(drawn));
-    await page.screenshot({ path: path.join(artifacts, 'library-first-screen-chromium.png') });
+    await page.screenshot({ path: path.join(artifacts, `library-first-screen${what ? '-later' : ''}-chromium.png`) });
     release();
     await page.waitForFunction(reactHasRoot, null, { timeout: 30000 });
     const shown = await page.waitForFunction(() => {
@@ -55,9 +55,9 @@ async function firstScreenChecks(context, app, sampleId) {
     const [a, b] = [sameScreen(painted ?? ''), sameScreen(rendered ?? '')];
     let at = 0;
     while (at < a.length && a[at] === b[at]) at += 1;
-    check('the workspace\'s first render draws the screen already drawn', !!painted && a === b,
+    check(`the workspace's first render draws the screen${what} already drawn`, !!painted && a === b,
       `${shown.length} root contents; drawn "${a.slice(at - 80, at + 80)}" rendered "${b.slice(at - 80, at + 80)}"`);
-    check('no loading card shows after the drawn library', shown.every((html) => !html.includes('route-card')));
+    check(`no loading card shows after the drawn library${what}`, shown.every((html) => !html.includes('route-card')));
   } finally {
     await page.close();
   }
@@ -164,6 +164,8 @@ async function libraryChecks(app, sampleId, video, fileBase) {
     const listedAgain = await page.waitForFunction((ids) => ids.every((i) => document.querySelector(`[data-project-id="${i}"]`)),
       [sampleId, id], { timeout: 10000 }).then(() => true, (e) => String(e));
     check('the cleared search lists the sample and the new project again', listedAgain === true, listedAgain);
+    // The next start draws the ended task's card too, as the workspace does.
+    await firstScreenChecks(context, app, id, ' with the ended task');
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
