@@ -61,12 +61,16 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   }
   EXPECT_GT(stats.distinct_colours, 8u) << "the screen shows no page";
 
-  // The deep-link scheme is registered once the page is up.
+  // The deep-link scheme is registered once the page is up; the start-up
+  // update check of this first run goes out once its configuration is saved.
   wait_for([&] { return session_log_text(home.app_dir()).find("deep link scheme") != std::string::npos; }, 30);
+  wait_for([&] { return session_log_text(home.app_dir()).find("startup update check begin") != std::string::npos; }, 30);
   (void)app->kill();
   const std::string log = session_log_text(home.app_dir());
   EXPECT_NE(log.find("deep link scheme"), std::string::npos) << log;
   EXPECT_NE(log.find("starting Quorvane client version=" + std::string(kProductVersion)), std::string::npos);
+  EXPECT_NE(log.find("startup update check begin"), std::string::npos) << log;
+  EXPECT_EQ(log.find("startup update check failed"), std::string::npos) << log;
   // Only the commands the table declares without a handler answer "Command
   // <name> not found", which the page logs, and the start-up update check
   // cannot reach the service from a test machine; any other error line is a

@@ -50,8 +50,10 @@ export function useUpdateFlow(config: AppConfig | null, enabled: boolean, feedba
     setPhase('checking');
     void (async () => {
       try {
+        // The check sent with the first reads, unless it had no configuration to check.
         const early = takeStartupUpdate();
-        const outcome = early ? await early : await runStartupCheck(call, await clientFacts(call, held, await sessionUserId()), log);
+        const outcome = (early ? await early : null)
+          ?? await runStartupCheck(call, await clientFacts(call, held, await sessionUserId()), log);
         setRequired(outcome.required);
         setOptional(outcome.optional);
       } catch (error) {

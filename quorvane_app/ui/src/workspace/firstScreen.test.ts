@@ -81,6 +81,18 @@ describe('start-up reads', () => {
     expect(reads.takeStartupUpdate()).toBeNull();
   });
 
+  it('sends no check before the first run has a configuration, and leaves it to the workspace', async () => {
+    const { shell, calls } = fakeShell({ load_config: () => null, mark_interrupted_tasks: () => [], 'plugin:app|version': () => '1.2.3' });
+    stubPage(shell);
+    const reads = await import('./startupReads');
+    reads.sendStartupReads();
+    await reads.startupAnswered();
+    expect(calls.map((c) => c.cmd)).toEqual(['load_config', 'mark_interrupted_tasks']);
+    expect(reads.settledStartup()).toBeNull();
+    // The workspace's own check runs once it holds the saved configuration.
+    await expect(reads.takeStartupUpdate()).resolves.toBeNull();
+  });
+
   it('answers nothing to draw when a read fails, and the failure stays with whoever takes the reads', async () => {
     const { shell } = fakeShell({ load_config: () => { throw 'config unreadable'; }, mark_interrupted_tasks: () => [] });
     stubPage(shell);

@@ -19,8 +19,9 @@ export type SettledStartup = { stored: AppConfig; tasks: ClipTask[]; update: Sta
 
 let sent: StartupReads | null = null;
 // The check as the workspace would run it for the stored configuration: the
-// service address is the build's and no user is signed in.
-let update: Promise<StartupOutcome> | null = null;
+// service address is the build's and no user is signed in. Null when there
+// was no configuration to check: the workspace checks once it has saved one.
+let update: Promise<StartupOutcome | null> | null = null;
 let settled: SettledStartup | null = null;
 let answered: Promise<void> = Promise.resolve();
 
@@ -30,13 +31,12 @@ export function sendStartupReads(): void {
   sent = reads;
   // A stored session names its user to the check, and reading it loads the
   // sign-in library: the workspace checks for itself then.
-  const check = sessionStored() ? null : reads.config.then((stored) => {
+  update = sessionStored() ? null : reads.config.then((stored) => {
     if (!stored) return null;
     const call = invoke as Invoke;
     return clientFacts(call, { ...stored, serverUrl: SERVICE_BASE_URL, serverEnvironment: 'production' }, null)
       .then((facts) => runStartupCheck(call, facts, log));
   });
-  update = check?.then((outcome) => outcome ?? Promise.reject(new Error('no configuration to check'))) ?? null;
   // Set before anyone waiting on the same answers goes on.
   answered = Promise.all([reads.config, reads.tasks, update]).then(([stored, tasks, outcome]) => {
     if (stored && Array.isArray(tasks) && outcome && sent === reads) settled = { stored, tasks, update: outcome };
@@ -55,7 +55,7 @@ export function takeStartupReads(): StartupReads | null {
 }
 
 // The start-up update check begun with the reads, handed over once.
-export function takeStartupUpdate(): Promise<StartupOutcome> | null {
+export function takeStartupUpdate(): Promise<StartupOutcome | null> | null {
   const check = update;
   update = null;
   return check;
