@@ -16,8 +16,6 @@ import { NotificationCentre } from './NotificationCentre';
 import { profileOf, SIGNED_OUT_PROFILE, type Profile } from './relativeTime';
 import { Tip, WindowControls } from './WindowControls';
 
-export { SIDEBAR_KEY };
-
 type FrameProps = {
   activeView: string;
   onNavigate: (view: string) => void;

@@ -2,8 +2,6 @@
 // starts builds the same svg from the table).
 import { GLYPHS, type GlyphName } from './glyphs';
 
-export { GLYPHS, type GlyphName };
-
 export function Glyph({ name, size, className }: { name: GlyphName; size: 12 | 14 | 16 | 18 | 22; className?: string }) {
   return (
     <svg xmlns="http://www.w3.org/2000/svg" width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor"

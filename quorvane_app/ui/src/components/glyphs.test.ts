@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { GLYPHS } from './Glyph';
+import { GLYPHS } from './glyphs';
 import { glyphPath, type IconShape } from './glyphPath';
 
 const iconSet = fileURLToPath(new URL('../../node_modules/lucide-react/dist/esm/', import.meta.url));

@@ -12,7 +12,7 @@ import { useViewModePreference } from '../onboarding/viewMode';
 import type { ClipRenderState } from '../shared/records';
 import { displayFileName, recognitionModeLabel } from '../shared/taskLabels';
 import {
-  cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, matchesFilter, pageButtons, pageCount,
+  CATEGORIES, cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, matchesFilter, pageButtons, pageCount,
   PAGE_SIZE, renderCounts, searchText, sourceNote, TimeLeftTracker, timeLeftLabel, timeLeftTitle, type Category, type LibraryStats, type ProjectItem,
 } from './model';
 import { ProjectKeyframeCover } from './ProjectKeyframeCover';
@@ -39,7 +39,6 @@ export type LibraryPageProps = {
   onWarmTask: () => void;
 };
 
-const CATEGORIES: Array<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
 const EMPTY_STATES: ClipRenderState[] = [];
 // What each running task's time left showed last, kept across the page's visits.
 const timeLeft = new TimeLeftTracker();

@@ -18,6 +18,8 @@ export type ProjectItem = {
   localTask: ClipTask;
 };
 export type Category = 'all' | 'processing' | 'ready' | 'attention';
+// The status tabs, in their order, with their labels.
+export const CATEGORIES: ReadonlyArray<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
 export type LibraryStats = { sourceDurationSec?: number; sourceSizeBytes?: number; clipCount?: number };
 export type Tone = 'running' | 'failed' | 'idle' | 'ready';
 

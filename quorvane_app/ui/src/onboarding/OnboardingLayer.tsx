@@ -2,10 +2,10 @@
 // the coach mark on the sample project's card and the checklist.
 import * as Dialog from '@radix-ui/react-dialog';
 import { Check, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { ClipTask } from '../shared/records';
 import { checklistItems, openSampleProject, primaryActionLabel, runPrimaryAction, type ComputeChoice, type FlowDeps } from './actions';
-import { updateOnboarding, useOnboardingState } from './state';
+import { getOnboarding, INITIAL_ONBOARDING, subscribeOnboarding, updateOnboarding } from './state';
 import { TargetCoach } from './TargetCoach';
 
 export type OnboardingLayerProps = Omit<FlowDeps, 'update' | 'scrollToSample'> & {
@@ -22,7 +22,7 @@ function scrollToSample() {
 }
 
 export function OnboardingLayer(props: OnboardingLayerProps) {
-  const state = useOnboardingState();
+  const state = useSyncExternalStore(subscribeOnboarding, getOnboarding, () => INITIAL_ONBOARDING);
   const [choice, setChoice] = useState<ComputeChoice>((state.computeChoice as ComputeChoice | null) ?? 'local');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');

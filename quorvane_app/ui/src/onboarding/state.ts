@@ -1,8 +1,6 @@
 // The getting-started progress shared by the library, the task pages and the
 // onboarding flow: one copy per page, stored as JSON, older form migrated.
-import { useSyncExternalStore } from 'react';
 import { readStored, writeStored } from '../lib/storage';
-import { ONBOARDING_KEY } from '../lib/storedKeys';
 
 export type OnboardingStatus = 'not_started' | 'active' | 'skipped' | 'completed';
 export type OnboardingState = {
@@ -19,7 +17,7 @@ export type OnboardingState = {
 };
 export type OnboardingPatch = Partial<Omit<OnboardingState, 'version'>>;
 
-export { ONBOARDING_KEY };
+export const ONBOARDING_KEY = 'quorvane.onboarding.v2';
 export const ONBOARDING_V1_KEY = 'quorvane.onboarding.v1';
 
 export const INITIAL_ONBOARDING: OnboardingState = Object.freeze({
@@ -88,15 +86,11 @@ export function updateOnboarding(patch: OnboardingPatch): OnboardingState {
   return next;
 }
 
-function subscribe(callback: () => void): () => void {
+export function subscribeOnboarding(callback: () => void): () => void {
   subscribers.add(callback);
   return () => {
     subscribers.delete(callback);
   };
-}
-
-export function useOnboardingState(): OnboardingState {
-  return useSyncExternalStore(subscribe, getOnboarding, () => INITIAL_ONBOARDING);
 }
 
 export function resetOnboardingForTests(): void {

@@ -163,7 +163,8 @@ export default function Workspace() {
     openStartupDialog: setAppDialog,
     notifyError: (title, error) => void feedbackRef.current.notifyError(title, error),
     takeStartupReads,
-  }), [inShell, setTasks, openPendingIntent]);
+    held: first?.config ?? null,
+  }), [inShell, setTasks, openPendingIntent, first]);
   const saveInitialConfig = configOps.saveInitialConfig;
 
   const completeSignIn = useCallback(async (email: string) => {

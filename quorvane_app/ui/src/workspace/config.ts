@@ -119,6 +119,9 @@ export type ConfigDeps = {
   notifyError: (title: string, error: unknown) => void;
   // Start-up's two reads when they were sent before the workspace came.
   takeStartupReads?: () => StartupReads | null;
+  // The configuration the workspace already holds from start-up's answers
+  // (its first render used them): bootstrap then has nothing left to do.
+  held?: AppConfig | null;
 };
 
 export type ConfigOperations = {
@@ -130,7 +133,7 @@ export type ConfigOperations = {
 };
 
 export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
-  const latest: { current: AppConfig | null } = { current: null };
+  const latest: { current: AppConfig | null } = { current: deps.held ?? null };
   const hold = (config: AppConfig | null) => {
     latest.current = config;
     deps.setConfig(config);
@@ -179,6 +182,7 @@ export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
   }
 
   async function bootstrap(): Promise<void> {
+    if (deps.held) return;
     let config: AppConfig | null = null;
     try {
       if (deps.inShell) {

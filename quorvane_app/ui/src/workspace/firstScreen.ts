@@ -9,14 +9,15 @@
 // configuration, no stored session, the start-up update check answered with
 // no required update, the first-run dialog and checklist gone, the sidebar
 // open, and projects to show. Anything else waits for the workspace.
-import { SIDEBAR_KEY, ONBOARDING_KEY, PROJECTS_VIEW_KEY } from '../lib/storedKeys';
+import { PROJECTS_VIEW_KEY, SIDEBAR_KEY } from '../lib/storedKeys';
 import { readStored } from '../lib/storage';
 import { GLYPHS, type GlyphName } from '../components/glyphs';
 import { badgeText, SIGNED_OUT_PROFILE } from '../chrome/relativeTime';
 import { getNotifications } from '../notifications/store';
+import { getOnboarding } from '../onboarding/state';
 import {
-  cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, listProjects, pageButtons, pageCount,
-  PAGE_SIZE, renderCounts, sourceNote, timeLeftLabel, timeLeftTitle, type Category, type ProjectItem,
+  CATEGORIES, cardPresentation, cardResults, categoryOf, displayTitle, isActiveStatus, listProjects, pageButtons, pageCount,
+  PAGE_SIZE, renderCounts, sourceNote, timeLeftLabel, timeLeftTitle, type Category, type ProjectItem, type RenderCounts,
 } from '../library/model';
 import { displayFileName, recognitionModeLabel } from '../shared/taskLabels';
 import type { SettledStartup } from './startupReads';
@@ -52,17 +53,6 @@ function glyph(name: GlyphName, size: number, extraClass?: string): SVGElement {
 // A button wrapped in a tooltip shows the tooltip's closed state.
 const TIP = { 'data-state': 'closed' };
 
-function onboardingDone(): boolean {
-  try {
-    const state: unknown = JSON.parse(readStored(ONBOARDING_KEY) ?? 'null');
-    if (!state || typeof state !== 'object') return false;
-    const { version, status } = state as { version?: unknown; status?: unknown };
-    return version === 2 && (status === 'skipped' || status === 'completed');
-  } catch {
-    return false;
-  }
-}
-
 export function isSignInPreview(location: { pathname: string; search: string }): boolean {
   return location.pathname === '/auth' || new URLSearchParams(location.search).get('auth-demo') === '1';
 }
@@ -71,7 +61,8 @@ export function isSignInPreview(location: { pathname: string; search: string }):
 // something else.
 export function firstScreenItems(answers: SettledStartup | null, where: { pathname: string; search: string }): ProjectItem[] | null {
   if (!answers || answers.update.required || isSignInPreview(where)) return null;
-  if (!onboardingDone() || readStored(SIDEBAR_KEY) === '1') return null;
+  const { status } = getOnboarding();
+  if ((status !== 'skipped' && status !== 'completed') || readStored(SIDEBAR_KEY) === '1') return null;
   const items = listProjects(answers.tasks, { hasConfig: true, authenticated: false, configUserId: answers.stored.userId });
   return items.length ? items : null;
 }
@@ -113,8 +104,7 @@ function frame(): HTMLElement[] {
   ];
 }
 
-function card(item: ProjectItem, now: number): HTMLElement {
-  const counts = renderCounts([]);
+function card(item: ProjectItem, counts: RenderCounts, now: number): HTMLElement {
   const look = cardPresentation(item, counts, false, undefined);
   const results = cardResults(item, counts, undefined);
   const task = item.localTask;
@@ -159,8 +149,6 @@ function card(item: ProjectItem, now: number): HTMLElement {
       sample ? null : h('button', { class: 'icon-button danger', 'aria-label': 'Delete project', title: 'Delete project' }, glyph('trash-2', 16)))));
 }
 
-const CATEGORIES: Array<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
-
 function library(items: ProjectItem[]): HTMLElement {
   // Every project under "All" with no search: render states come later.
   const noRenders = renderCounts([]);
@@ -202,7 +190,7 @@ function library(items: ProjectItem[]): HTMLElement {
         h('div', { class: 'view-toggle', role: 'group', 'aria-label': 'Project view' },
           toggle('grid', 'Grid view', 'layout-grid'), toggle('list', 'List view', 'list')))),
     h('div', null),
-    h('div', { class: `project-grid view-${viewMode}`, 'aria-label': 'Projects', role: 'list' }, ...shown.map((item) => card(item, now))),
+    h('div', { class: `project-grid view-${viewMode}`, 'aria-label': 'Projects', role: 'list' }, ...shown.map((item) => card(item, noRenders, now))),
     pages > 1 ? h('nav', { class: 'pagination', 'aria-label': 'Project pages' },
       h('span', { class: 'muted' }, `1–${Math.min(PAGE_SIZE, listed)} of ${listed}`),
       h('button', { class: 'icon-button', 'aria-label': 'Previous page', disabled: true }, glyph('chevron-left', 16)),

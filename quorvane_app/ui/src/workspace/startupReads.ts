@@ -76,6 +76,7 @@ export function takeSettledStartup(): SettledStartup | null {
   const answers = settled;
   if (answers) {
     settled = null;
+    sent = null;
     update = null;
   }
   return answers;
