@@ -2,6 +2,8 @@
 // speech: a 9:16 clip with a reframe layout and captions, and a broken spec.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -143,16 +145,35 @@ TEST_F(ShippedRendererTest, BrokenSpecFailsWithOneLineAndLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(out.parent_path()));
 }
 
+// A WAV file whose header is sound but whose samples are in a coding no
+// decoder knows (format tag 0x1234): it passes the look-up of its channels
+// and fails only when the sound is encoded, beside the picture.
+std::string undecodable_wav() {
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const std::string data(48000 * 2, '\0');
+  const std::string fmt = le(0x1234, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) + le(2, 2) + le(16, 2);
+  return "RIFF" + le(static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + data.size()), 4) + "WAVE" + "fmt " +
+         le(static_cast<std::uint32_t>(fmt.size()), 4) + fmt + "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+}
+
 // Pictures and sounds the render cannot use fail it with one line naming
 // them, and leave no file.
 TEST_F(ShippedRendererTest, UnusableMediaFailsWithOneLineAndLeavesNoFile) {
   const std::string missing = (dir_->path() / "no-such-music.wav").string();
+  const std::string undecodable = (dir_->path() / "undecodable.wav").string();
+  test::write_file(undecodable, undecodable_wav());
   const struct {
     const char* name;
     nlohmann::json patch;
     std::string error;
   } cases[] = {
       {"music", {{"music", {{"id", "m"}, {"src", missing}, {"volume", 0.5}}}}, "the music " + missing + " not found"},
+      {"undecodable music", {{"music", {{"id", "m"}, {"src", undecodable}, {"volume", 0.5}}}},
+       "ffmpeg: Decoder (codec none) not found for input stream #1:0"},
       {"remote logo",
        {{"elements", {{{"id", "logo"}, {"type", "logo"}, {"enabled", true}, {"startMs", 0}, {"endMs", 500},
                        {"media", {{"src", "https://example.com/logo.png"}}}}}}},

@@ -2,10 +2,12 @@
 // Renders a video spec over its source video into an MP4:
 //   node render-local-video-spec.mjs --spec <spec.json> --source main=<video> --output <file.mp4>
 // Exit code 0 when the MP4 stands at the output path; otherwise one line on
-// standard error and no file (the video is written to a temporary file
-// beside the output and renamed only when ffmpeg succeeded). While ffmpeg
-// encodes, standard output carries lines "progress <fraction>" (frames
-// written over the clip's frames, from 0 to 1, at most one per hundredth).
+// standard error and no file (the picture and the sound are encoded side by
+// side into the work folder, joined into a temporary file beside the output,
+// and that is renamed only when all three ffmpeg runs succeeded). While
+// ffmpeg encodes, standard output carries lines "progress <fraction>"
+// (frames written over the clip's frames, at most one per hundredth; 1 once
+// the clip is joined).
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -21,7 +23,7 @@ import { captionItems } from './lib/captionMotion.mjs';
 import { captionLayers } from './lib/captions.mjs';
 import { mediaFile } from './lib/media.mjs';
 import { progressReporter } from './lib/progress.mjs';
-import { SpecError, buildCommand, checkSpec } from './lib/plan.mjs';
+import { SpecError, buildCommand, checkSpec, joinArgs } from './lib/plan.mjs';
 import { outputSize, sceneSpans } from './lib/scenes.mjs';
 import { audioItems } from './lib/timing.mjs';
 import { drawsEffect, effectStreamFrames } from './lib/effects/index.mjs';
@@ -75,9 +77,13 @@ function tool(name) {
   return name;
 }
 
-let child = null;
+const children = new Set();
 let tempFile = null;
 let workDir = null;
+
+const stopAll = () => {
+  for (const c of children) c.kill('SIGKILL');
+};
 
 function cleanUp() {
   if (tempFile) rmSync(tempFile, { force: true });
@@ -86,7 +92,7 @@ function cleanUp() {
 
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => {
-    if (child) child.kill('SIGKILL');
+    stopAll();
     cleanUp();
     process.exit(1);
   });
@@ -96,10 +102,12 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 // child's extra pipes (file descriptors 3, 4, ...), one each; `onLine` takes
 // its standard output line by line instead of collecting it.
 function run(program, args, cwd, feeds = [], onLine = null) {
+  let child;
   return new Promise((resolve) => {
     let err = '';
     let out = '';
     child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
+    children.add(child);
     feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
     child.stdout.on('data', (d) => {
       out += d;
@@ -112,7 +120,7 @@ function run(program, args, cwd, feeds = [], onLine = null) {
     child.on('error', (e) => resolve({ code: -1, out, err: `cannot start ${program}: ${e.message}` }));
     child.on('close', (code, signal) => resolve({ code: code ?? -1, signal, out, err }));
   }).finally(() => {
-    child = null;
+    children.delete(child);
   });
 }
 
@@ -157,7 +165,7 @@ async function feed(stream, frames) {
     stream.end();
   } catch (e) {
     stream.destroy();
-    if (child) child.kill('SIGKILL');
+    stopAll();
     failure ??= e;
   }
 }
@@ -197,6 +205,8 @@ async function audioChannels(file, what) {
   return stream.channels;
 }
 
+const ffmpegError = (r) => new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   let spec;
@@ -209,13 +219,31 @@ async function main() {
   const outDir = path.dirname(args.output);
   if (!existsSync(outDir)) throw new SpecError(`output folder ${outDir} does not exist`);
   const segments = checkSpec(spec, args.sources);
-  const probes = new Map();
-  for (const file of new Set(segments.map((s) => s.source))) probes.set(file, await probe(file));
-  const [width, height] = outputSize(spec, probes.values().next().value);
   workDir = mkdtempSync(path.join(tmpdir(), 'quorvane-render-'));
   // Scene lengths on the output timeline for the headers.
   for (const seg of segments) seg.outputMs = seg.targetMs;
   const fps = Number.isFinite(spec.fps) ? spec.fps : 30;
+  const scenes = sceneSpans(segments, fps);
+  const frame = scenes[scenes.length - 1].endFrame;
+  const media = { specDir: path.dirname(args.spec), workDir, counter: { next: 0 } };
+  // The sources, the faces and the sounds are looked up side by side, and
+  // taken (failures too) in the order the render uses them.
+  const sources = [...new Set(segments.map((s) => s.source))];
+  const sourcesProbed = Promise.all(sources.map(probe));
+  const facesFound = drawableFaces();
+  const soundsRead = (async () => {
+    const found = [];
+    for (const item of audioItems(spec, scenes, frame, fps)) {
+      const what = item.loop ? 'the music' : `sound effect ${item.id}`;
+      const file = mediaFile(item.src, { ...media, what });
+      if (file && item.startFrame < frame) found.push({ item, file, what });
+    }
+    return Promise.all(found.map(async ({ item, file, what }) => ({ item, file, channels: await audioChannels(file, what) })));
+  })();
+  for (const p of [sourcesProbed, facesFound, soundsRead]) p.catch(() => {});
+  const probed = await sourcesProbed;
+  const probes = new Map(sources.map((file, k) => [file, probed[k]]));
+  const [width, height] = outputSize(spec, probed[0]);
   let items;
   try {
     items = captionItems(spec, fps);
@@ -223,45 +251,33 @@ async function main() {
     throw new SpecError(`captions: ${e.message}`);
   }
   // The captions are drawn animated on a canvas layer; the rest of the text is burnt in.
-  const ass = buildAss({ ...spec, segments }, width, height, await drawableFaces(), { captions: false });
+  const ass = buildAss({ ...spec, segments }, width, height, await facesFound, { captions: false });
   let assFile = null;
   if (ass) {
     writeFileSync(path.join(workDir, 'text.ass'), ass);
     assFile = 'text.ass';
   }
-  const media = { specDir: path.dirname(args.spec), workDir, counter: { next: 0 } };
   const images = (Array.isArray(spec.elements) ? spec.elements : [])
     .filter((el) => el && el.enabled === true && (el.type === 'logo' || el.type === 'media') && typeof el.media?.src === 'string')
     .map((element) => ({ element, file: mediaFile(element.media.src, { ...media, what: `the picture of element ${element.id}` }) }))
     .filter((i) => i.file);
-  const scenes = sceneSpans(segments, fps);
-  const frame = scenes[scenes.length - 1].endFrame;
-  const audio = [];
-  for (const item of audioItems(spec, scenes, frame, fps)) {
-    const what = item.loop ? 'the music' : `sound effect ${item.id}`;
-    const file = mediaFile(item.src, { ...media, what });
-    if (file && item.startFrame < frame) audio.push({ item, file, channels: await audioChannels(file, what) });
-  }
+  const audio = await soundsRead;
   // The editor's faces, shipped beside the script, reached by a relative name.
   let fontsDir = null;
   if (assFile && existsSync(path.join(root, 'fonts'))) {
     symlinkSync(path.join(root, 'fonts'), path.join(workDir, 'fonts'));
     fontsDir = 'fonts';
   }
-  let overlays = 0;
-  const overlayFrames = (type, frames) => {
-    const drawn = transitionOverlayFrames(type, frames, width, height);
-    if (!drawn) return null;
-    const file = path.join(workDir, `overlay-${overlays++}.rgba`);
-    writeFileSync(file, drawn.data);
-    return { file, width: drawn.width, height: drawn.height };
-  };
   // Canvas layers are drawn frame by frame while ffmpeg reads them, each
   // through a pipe of its own.
   const feeds = [];
   const piped = (frames) => {
     feeds.push((stream) => feed(stream, frames()));
     return `pipe:${2 + feeds.length}`;
+  };
+  const overlayFrames = (type, frames) => {
+    const drawn = transitionOverlayFrames(type, frames, width, height);
+    return drawn && { input: piped(drawn.frames), width: drawn.width, height: drawn.height };
   };
   const effectStream = (stream) => piped(() => effectStreamFrames(stream, { w: width, h: height, fps }));
   const transitionLayer = (type, d) => (type === 'loadout_flip_card' ? piped(() => flipCardFrames(d, width, height)) : null);
@@ -271,17 +287,35 @@ async function main() {
     }),
     width: layer.width, height: layer.height, x: layer.x, y: layer.y, from: layer.from,
   }));
-  const { args: ffArgs, graph } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio, graphFile: 'graph.txt',
-    overlayFrames, transitionLayer, drawsEffect, effectStream, captions, processors: availableParallelism() });
+  const { args: ffArgs, graph, audio: sound } = buildCommand({ spec, segments, probes, width, height, assFile, fontsDir, images, audio,
+    graphFile: 'graph.txt', audioGraphFile: 'audio.txt', overlayFrames, transitionLayer, drawsEffect, effectStream, captions,
+    processors: availableParallelism() });
   writeFileSync(path.join(workDir, 'graph.txt'), graph);
-  tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
-  const r = await run(tool('ffmpeg'), ['-progress', 'pipe:1', '-nostats', ...ffArgs, `file:${tempFile}`], workDir, feeds,
-    progressReporter(frame));
+  writeFileSync(path.join(workDir, 'audio.txt'), sound.graph);
+  const [videoFile, audioFile] = [path.join(workDir, 'picture.mp4'), path.join(workDir, 'sound.m4a')];
+  // A failed side stops the other: the render has failed either way.
+  const stopOnFailure = (r) => {
+    if (r.code !== 0) stopAll();
+    return r;
+  };
+  const soundRun = run(tool('ffmpeg'), [...sound.args, `file:${audioFile}`], workDir).then(stopOnFailure);
+  const shown = progressReporter(frame, (line) => {
+    if (line !== 'progress 1.00\n') process.stdout.write(line);
+  });
+  const pictureRun = run(tool('ffmpeg'), ['-progress', 'pipe:1', '-nostats', ...ffArgs, `file:${videoFile}`], workDir, feeds, shown)
+    .then(stopOnFailure);
+  const [soundDone, pictureDone] = await Promise.all([soundRun, pictureRun]);
   if (failure) throw failure;
-  if (r.code !== 0) throw new Error(`ffmpeg: ${lastLine(r.err) || (r.signal ? `ended by ${r.signal}` : `exit code ${r.code}`)}`);
+  // The side that failed first is the one to report; the other was stopped.
+  const failed = [soundDone, pictureDone].filter((r) => r.code !== 0);
+  if (failed.length) throw ffmpegError(failed.find((r) => r.signal !== 'SIGKILL') ?? failed[0]);
+  tempFile = path.join(outDir, `.${path.basename(args.output)}.${randomBytes(6).toString('hex')}.part`);
+  const joined = await run(tool('ffmpeg'), [...joinArgs(videoFile, audioFile), `file:${tempFile}`], workDir);
+  if (joined.code !== 0) throw ffmpegError(joined);
   if (!isFile(tempFile) || statSync(tempFile).size === 0) throw new Error('ffmpeg wrote no video');
   renameSync(tempFile, args.output);
   tempFile = null;
+  process.stdout.write('progress 1.00\n');
 }
 
 main()

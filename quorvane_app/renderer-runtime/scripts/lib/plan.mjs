@@ -420,10 +420,11 @@ function sourceReads(segments, scenes, transitions) {
 
 // Scenes that follow on in one source are read through one input, each
 // cut from it as input seeking would cut it: every open input is a
-// decoder with frames of its own from the start. Returns each scene's
-// video and audio pads and the trim that cuts it from a shared input.
+// decoder with frames of its own from the start. The picture's command
+// reads the video, the sound's command the same spans' audio. Returns each
+// scene's video and audio pads and the trim that cuts it from a shared input.
 function sceneInputs(cmd, segments, reads, probes, processors) {
-  const { args, graph } = cmd;
+  const { args, graph, sound } = cmd;
   const inputs = [];
   segments.forEach((seg, i) => {
     const last = inputs[inputs.length - 1];
@@ -437,15 +438,18 @@ function sceneInputs(cmd, segments, reads, probes, processors) {
     // Each scene trims its own length; the shared read goes a little past
     // the last one, whose first frame may come a moment after its start.
     const readMs = endMs - inp.startMs + (inp.scenes.length > 1 ? 100 : 0);
-    args.push(...decoderThreads(inputs.length, processors), '-ss', (inp.startMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3),
-      '-i', `file:${inp.source}`);
+    const span = ['-ss', (inp.startMs / 1000).toFixed(3), '-t', (readMs / 1000).toFixed(3), '-i', `file:${inp.source}`];
+    args.push(...decoderThreads(inputs.length, processors), '-an', ...span);
+    const hasAudio = probes.get(inp.source).hasAudio;
+    const a = hasAudio ? sound.input++ : -1;
+    if (hasAudio) sound.args.push('-vn', ...span);
     if (inp.scenes.length === 1) {
-      sceneInput[lastScene] = { video: `${k}:v:0`, audio: `${k}:a:0`, cut: '' };
+      sceneInput[lastScene] = { video: `${k}:v:0`, audio: `${a}:a:0`, cut: '' };
       return;
     }
     const n = inp.scenes.length;
     graph.push(`[${k}:v:0]split=${n}${inp.scenes.map((i) => `[in${i}v]`).join('')}`);
-    if (probes.get(inp.source).hasAudio) graph.push(`[${k}:a:0]asplit=${n}${inp.scenes.map((i) => `[in${i}a]`).join('')}`);
+    if (hasAudio) sound.graph.push(`[${a}:a:0]asplit=${n}${inp.scenes.map((i) => `[in${i}a]`).join('')}`);
     for (const i of inp.scenes) {
       const at = ((segments[i].sourceStartMs - inp.startMs) / 1000).toFixed(3);
       const length = (reads[i].readMs / 1000).toFixed(3);
@@ -496,8 +500,7 @@ function sceneVideo(cmd, { i, seg, scene, read, input, probe }, dividers) {
 
 // One scene's sound at 48 kHz stereo: its source's, retimed with the
 // picture, or silence where the source has none; exactly the scene's length.
-function sceneAudio(cmd, { i, seg, scene, input, probe }) {
-  const { graph, fps } = cmd;
+function sceneAudio({ sound: { graph }, fps }, { i, seg, scene, input, probe }) {
   const { audio, cut } = input;
   const samples = Math.round((scene.frames / fps) * 48000);
   if (probe.hasAudio) {
@@ -651,7 +654,7 @@ function transitionOverlays(cmd, video, transitions, transitionLayer, overlayFra
       args.push(...pipedInput(live, W, H, fps));
       graph.push(`[${cmd.input++}:v:0]format=yuva420p,setpts=PTS-STARTPTS+${(t.startFrame / fps).toFixed(6)}/TB[tro${i}]`);
     } else if (drawn) {
-      args.push('-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${drawn.width}x${drawn.height}`, '-framerate', String(fps), '-i', `file:${drawn.file}`);
+      args.push(...pipedInput(drawn.input, drawn.width, drawn.height, fps));
       graph.push(`[${cmd.input++}:v:0]scale=${W}:${H},format=yuva420p,setpts=PTS-STARTPTS+${(t.startFrame / fps).toFixed(6)}/TB[tro${i}]`);
     } else continue;
     graph.push(`[${video}][tro${i}]overlay=0:0:eof_action=pass:format=yuv420[vtro${i}]`);
@@ -681,7 +684,8 @@ function hudLayer({ graph, W, fps, total }, video, spec) {
 
 // Music and sound effects mixed over the scenes' own sound.
 function mixAudio(cmd, audio) {
-  const { args, graph, fps, total } = cmd;
+  const { sound, fps, total } = cmd;
+  const { args, graph } = sound;
   const mixed = ['[asrc]'];
   audio.forEach(({ file, item, channels }, k) => {
     if (item.loop) args.push('-stream_loop', '-1');
@@ -691,7 +695,7 @@ function mixAudio(cmd, audio) {
     if (samples <= 0) return;
     // A mono sound plays on both sides at its full level, as the editor plays it.
     const upmix = channels === 1 ? 'pan=stereo|c0=c0|c1=c0,' : '';
-    graph.push(`[${cmd.input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
+    graph.push(`[${sound.input++}:a:0]${upmix}aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=end_sample=${samples},asetpts=PTS-STARTPTS,`
       + `adelay=delays=${delay}:all=1,volume=eval=frame:volume='${audioVolumeExpr(total, item, fps)}'[mx${k}]`);
     mixed.push(`[mx${k}]`);
   });
@@ -700,25 +704,44 @@ function mixAudio(cmd, audio) {
     : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
 }
 
-// The graph (inline or from its file), the two output pads and the encoders: H.264 + AAC in MP4 at a constant rate.
-function outputArgs({ graph, fps }, graphFile) {
+// The picture's graph (inline or from its file), its output pad and H.264 in MP4 at a constant rate.
+function videoOutput({ graph, fps }, graphFile) {
   return [
     ...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]),
-    '-map', '[vout]', '-map', '[aout]',
+    '-map', '[vout]',
     '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p',
-    '-r', String(fps), '-fps_mode', 'cfr',
-    '-c:a', 'aac', '-b:a', '160k', '-ar', '48000',
-    '-movflags', '+faststart', '-f', 'mp4',
+    '-r', String(fps), '-fps_mode', 'cfr', '-f', 'mp4',
   ];
 }
 
-// args: the ffmpeg arguments before the output; segments get outputMs.
+// The sound's graph and AAC in MP4. AAC takes the fast coder: at this rate
+// FFmpeg's developers rate it above the default two-loop search, at under
+// half its time.
+function audioOutput({ graph }, graphFile) {
+  return [...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]), '-map', '[aout]', '-c:a', 'aac', '-aac_coder', 'fast', '-b:a', '160k', '-ar', '48000', '-f', 'mp4'];
+}
+
+/**
+ * The ffmpeg arguments, before the output, that join the picture's and the
+ * sound's files into the clip: both copied, the index at the front.
+ */
+export const joinArgs = (videoFile, audioFile) => ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
+  '-i', `file:${videoFile}`, '-i', `file:${audioFile}`, '-map', '0:v:0', '-map', '1:a:0', '-c', 'copy', '-movflags', '+faststart', '-f', 'mp4'];
+
+// The picture and the sound are two ffmpeg commands that run side by side
+// and are then joined (joinArgs): ffmpeg filters and encodes on one thread
+// per command, and on a busy machine that thread is the render's narrowest
+// point.
+// args: the picture's ffmpeg arguments before its output (an MP4 without
+// sound); audio.args: the sound's, before its output (an MP4 of AAC alone);
+// segments get outputMs.
 // images: [{ file, element }] logo and image elements; audio: [{ file, item }]
 // music and sound effects (timing.mjs's audio items).
-// graphFile: where the filter graph is read from (the caller writes `graph` there;
-// a graph of many layers outgrows one command-line argument).
-// overlayFrames(type, frames): the file of a transition overlay's raw frames,
-// or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
+// graphFile, audioGraphFile: where the two filter graphs are read from (the
+// caller writes `graph` and `audio.graph` there; a graph of many layers
+// outgrows one command-line argument).
+// overlayFrames(type, frames): { input, width, height }: where ffmpeg reads
+// a transition overlay's raw RGBA frames (a quarter of the size), or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
 // frames (W x H) of a transition's overlay drawn at full size, or null.
 // drawsEffect(type): whether effect items of a type are drawn.
 // effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
@@ -727,7 +750,7 @@ function outputArgs({ graph, fps }, graphFile) {
 // frames from output frame `from` on, read from `input` (captions.mjs).
 // processors: how many the render may use, or null to leave ffmpeg's own
 // thread counts.
-export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null,
+export function buildCommand({ spec, segments, probes, width: W, height: H, assFile, fontsDir = null, images = [], audio = [], graphFile = null, audioGraphFile = null,
   overlayFrames = null, transitionLayer = null, drawsEffect = null, effectStream = null, captions = [], processors = null }) {
   const fps = num(spec.fps, 30);
   const scenes = sceneSpans(segments, fps);
@@ -735,7 +758,8 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   const total = scenes.length ? scenes[scenes.length - 1].endFrame : 0;
   const transitions = sceneTransitions(spec, scenes, fps);
   // `input` counts the inputs given so far: the next one's index.
-  const cmd = { args: ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', ...filterThreads(processors)], graph: [], W, H, fps, total, input: 0 };
+  const head = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
+  const cmd = { args: [...head, ...filterThreads(processors)], graph: [], W, H, fps, total, input: 0, sound: { args: [...head], graph: [], input: 0 } };
   const reads = sourceReads(segments, scenes, transitions);
   const inputs = sceneInputs(cmd, segments, reads, probes, processors);
   const dividers = [];
@@ -747,7 +771,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
     sounds.push(sceneAudio(cmd, part));
   });
   let video = joinScenes(cmd, pictures, scenes, transitions);
-  cmd.graph.push(`${sounds.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
+  cmd.sound.graph.push(`${sounds.join('')}concat=n=${segments.length}:v=0:a=1[asrc]`);
   video = shadeScenes(cmd, video, dividers);
   video = effectLayers(cmd, video, scenes, drawsEffect, effectStream);
   video = captionBoxes(cmd, video, captions);
@@ -757,6 +781,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   video = hudLayer(cmd, video, spec);
   cmd.graph.push(`[${video}]format=yuv420p[vout]`);
   mixAudio(cmd, audio);
-  cmd.args.push(...outputArgs(cmd, graphFile));
-  return { args: cmd.args, graph: cmd.graph.join(';\n'), frames: total, fps, scenes };
+  cmd.args.push(...videoOutput(cmd, graphFile));
+  cmd.sound.args.push(...audioOutput(cmd.sound, audioGraphFile));
+  return { args: cmd.args, graph: cmd.graph.join(';\n'), audio: { args: cmd.sound.args, graph: cmd.sound.graph.join(';\n') }, frames: total, fps, scenes };
 }

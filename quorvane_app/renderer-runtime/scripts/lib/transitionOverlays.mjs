@@ -162,15 +162,17 @@ export function drawsOverlay(type) {
   return drawings(type, 1080, 1920, 0) !== null;
 }
 
-// `d` frames drawn by frame(n) -> { layers, opacity } as raw RGBA at a
-// quarter of W x H.
-function raster(d, W, H, frame) {
-  const [w, h] = [Math.round(W / S), Math.round(H / S)];
-  const out = Buffer.alloc(w * h * 4 * d);
+// `d` frames drawn by frame(n) -> { layers, opacity }, one by one, as raw
+// RGBA of w x h (a quarter of the output).
+function* raster(d, w, h, frame) {
   for (let n = 0; n < d; n++) {
+    const out = Buffer.alloc(w * h * 4);
     const { layers, opacity } = frame(n);
-    if (!(opacity > 0)) continue;
-    let o = n * w * h * 4;
+    if (!(opacity > 0)) {
+      yield out;
+      continue;
+    }
+    let o = 0;
     for (let j = 0; j < h; j++) {
       const y = (j + 0.5) * S;
       for (let i = 0; i < w; i++, o += 4) {
@@ -196,18 +198,23 @@ function raster(d, W, H, frame) {
         out[o + 3] = clamp(Math.round(255 * a * opacity), 0, 255);
       }
     }
+    yield out;
   }
-  return { data: out, width: w, height: h };
 }
 
 /**
- * The `d` frames of the overlay of transition type `type` for a W x H output,
- * as raw RGBA at (W / 4) x (H / 4), or null when it draws none.
+ * The overlay of transition type `type` over `d` frames of a W x H output:
+ * { width, height, frames() }, frames() drawing its frames one by one as raw
+ * RGBA of (W / 4) x (H / 4); or null when it draws none.
  */
 export function transitionOverlayFrames(type, d, W, H) {
   if (d < 2 || !drawsOverlay(type)) return null;
-  return raster(d, W, H, (n) => {
-    const p = transitionProgress(n, d);
-    return { layers: drawings(type, W, H, p), opacity: transitionOverlayOpacity(p) };
-  });
+  const [width, height] = [Math.round(W / S), Math.round(H / S)];
+  return {
+    width, height,
+    frames: () => raster(d, width, height, (n) => {
+      const p = transitionProgress(n, d);
+      return { layers: drawings(type, W, H, p), opacity: transitionOverlayOpacity(p) };
+    }),
+  };
 }
