@@ -346,15 +346,15 @@ function drawPopular(g, item, frame, fps, W, H, state) {
       const scale = look.transforms.reduce((s, t) => s * Math.abs(t.scale), 1) * look.extraScale * blockScale;
       const resolution = scale > 1.05 ? Math.min(3, Math.ceil(scale * 4) / 4) : 1;
       let sprite = wordSprite(state.sprites, L, b, frame, motion.displayEffect, motion.highlightMode, resolution);
-    // A blur too small to see is left out (the spring's long tail).
-    if (look.blurPx * scale >= 0.2) sprite = blurredSprite(state.sprites, sprite, look.blurPx);
+      // A blur too small to see is left out (the spring's long tail).
+      if (look.blurPx * scale >= 0.2) sprite = blurredSprite(state.sprites, sprite, look.blurPx);
       c.save();
       c.translate(b.x + 0.5 * b.w, b.y + 0.7 * b.h);
       for (const t of look.transforms) applyTransform(c, t);
       c.scale(look.extraScale, look.extraScale);
       c.translate(-0.5 * b.w - sprite.margin, -0.7 * b.h - sprite.margin);
       c.globalAlpha = look.opacity;
-        c.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
+      c.drawImage(sprite.c, 0, 0, sprite.c.width / sprite.resolution, sprite.c.height / sprite.resolution);
       c.restore();
     }
     c.restore();
