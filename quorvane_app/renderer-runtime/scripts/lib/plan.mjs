@@ -714,11 +714,9 @@ function videoOutput({ graph, fps }, graphFile) {
   ];
 }
 
-// The sound's graph and AAC in MP4. AAC takes the fast coder: at this rate
-// FFmpeg's developers rate it above the default two-loop search, at under
-// half its time.
+// The sound's graph and AAC in MP4.
 function audioOutput({ graph }, graphFile) {
-  return [...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]), '-map', '[aout]', '-c:a', 'aac', '-aac_coder', 'fast', '-b:a', '160k', '-ar', '48000', '-f', 'mp4'];
+  return [...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]), '-map', '[aout]', '-c:a', 'aac', '-b:a', '160k', '-ar', '48000', '-f', 'mp4'];
 }
 
 /**
