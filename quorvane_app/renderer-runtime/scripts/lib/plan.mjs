@@ -704,27 +704,31 @@ function mixAudio(cmd, audio) {
     : `${mixed.join('')}amix=inputs=${mixed.length}:duration=first:dropout_transition=0:normalize=0,apad,atrim=end_sample=${totalSamples}[aout]`);
 }
 
-// The picture's graph (inline or from its file), its output pad and H.264 in MP4 at a constant rate.
+// Every command's first arguments.
+const HEAD = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
+
+// A filter graph inline, or read from its file.
+const graphArgs = (graph, graphFile) => (graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]);
+
+// The picture's graph, its output pad and H.264 in MP4 at a constant rate.
 function videoOutput({ graph, fps }, graphFile) {
   return [
-    ...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]),
+    ...graphArgs(graph, graphFile),
     '-map', '[vout]',
     '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p',
     '-r', String(fps), '-fps_mode', 'cfr', '-f', 'mp4',
   ];
 }
 
-// The sound's graph and AAC in MP4.
-function audioOutput({ graph }, graphFile) {
-  return [...(graphFile ? ['-filter_complex_script', graphFile] : ['-filter_complex', graph.join(';')]), '-map', '[aout]', '-c:a', 'aac', '-b:a', '160k', '-ar', '48000', '-f', 'mp4'];
-}
+// The sound's graph, its output pad and AAC in MP4.
+const audioOutput = ({ graph }, graphFile) => [...graphArgs(graph, graphFile), '-map', '[aout]', '-c:a', 'aac', '-b:a', '160k', '-ar', '48000', '-f', 'mp4'];
 
 /**
  * The ffmpeg arguments, before the output, that join the picture's and the
  * sound's files into the clip: both copied, the index at the front.
  */
-export const joinArgs = (videoFile, audioFile) => ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
-  '-i', `file:${videoFile}`, '-i', `file:${audioFile}`, '-map', '0:v:0', '-map', '1:a:0', '-c', 'copy', '-movflags', '+faststart', '-f', 'mp4'];
+export const joinArgs = (videoFile, audioFile) => [...HEAD, '-i', `file:${videoFile}`, '-i', `file:${audioFile}`,
+  '-map', '0:v:0', '-map', '1:a:0', '-c', 'copy', '-movflags', '+faststart', '-f', 'mp4'];
 
 // The picture and the sound are two ffmpeg commands that run side by side
 // and are then joined (joinArgs): ffmpeg filters and encodes on one thread
@@ -739,8 +743,9 @@ export const joinArgs = (videoFile, audioFile) => ['-hide_banner', '-nostdin', '
 // caller writes `graph` and `audio.graph` there; a graph of many layers
 // outgrows one command-line argument).
 // overlayFrames(type, frames): { input, width, height }: where ffmpeg reads
-// a transition overlay's raw RGBA frames (a quarter of the size), or null. transitionLayer(type, frames): where ffmpeg reads the raw RGBA
-// frames (W x H) of a transition's overlay drawn at full size, or null.
+// a transition overlay's raw RGBA frames (a quarter of the size), or null.
+// transitionLayer(type, frames): where ffmpeg reads the raw RGBA frames
+// (W x H) of a transition's overlay drawn at full size, or null.
 // drawsEffect(type): whether effect items of a type are drawn.
 // effectStream(stream): where ffmpeg reads the raw RGBA frames (W x H) of a
 // layer stream (layerStreams') over its spans, or null.
@@ -756,8 +761,7 @@ export function buildCommand({ spec, segments, probes, width: W, height: H, assF
   const total = scenes.length ? scenes[scenes.length - 1].endFrame : 0;
   const transitions = sceneTransitions(spec, scenes, fps);
   // `input` counts the inputs given so far: the next one's index.
-  const head = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
-  const cmd = { args: [...head, ...filterThreads(processors)], graph: [], W, H, fps, total, input: 0, sound: { args: [...head], graph: [], input: 0 } };
+  const cmd = { args: [...HEAD, ...filterThreads(processors)], graph: [], W, H, fps, total, input: 0, sound: { args: [...HEAD], graph: [], input: 0 } };
   const reads = sourceReads(segments, scenes, transitions);
   const inputs = sceneInputs(cmd, segments, reads, probes, processors);
   const dividers = [];
