@@ -437,6 +437,83 @@ TEST(HttpClient, ProxyModeSystemUsesTheEnvironmentAndNoneBypassesIt) {
   EXPECT_EQ(proxy.requests().size(), 2U);
 }
 
+// A server on this machine is reached directly in "system" mode whatever
+// proxies the environment names, also with no_proxy=localhost (which libcurl
+// does not apply to 127.0.0.1) and after a redirect from elsewhere; another
+// host still goes through the proxy. The proxy stub tells what reached it.
+TEST(HttpClient, ProxyModeSystemReachesThisMachineDirectlyInEveryEnvironment) {
+  StubServer local = stub_with(json::array({{{"body", "direct"}, {"repeat", true}}}));
+  StubServer proxy(StubOptions{
+      .script = "proxy_stub.py",
+      .answers = json::array({{{"match", {{"path", "/to-this-machine"}}}, {"status", 302},
+                               {"headers", {{"Location", local.base_url() + "/landed"}}}, {"repeat", true}},
+                              {{"match", {{"method", "CONNECT"}}}, {"status", 403}, {"repeat", true}},
+                              {{"body", "via proxy"}, {"repeat", true}}})});
+  const std::string port = std::to_string(local.port());
+  const char* const names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                               "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  struct Case {
+    const char* proxy_variable;
+    const char* no_proxy;  // nullptr: unset
+    // A URL of another host this environment sends through the proxy (nullptr:
+    // none, libcurl never reads HTTP_PROXY).
+    const char* remote;
+  } const cases[] = {
+      {"http_proxy", nullptr, "http://quorvane-proxy-test.invalid/page"},
+      {"http_proxy", "localhost", "http://quorvane-proxy-test.invalid/page"},
+      {"HTTP_PROXY", "localhost", nullptr},
+      {"ALL_PROXY", nullptr, "http://quorvane-proxy-test.invalid/page"},
+      {"ALL_PROXY", "localhost,.example.com", "http://quorvane-proxy-test.invalid/page"},
+      {"all_proxy", "", "http://quorvane-proxy-test.invalid/page"},
+      {"https_proxy", nullptr, "https://quorvane-proxy-test.invalid/page"},
+      {"HTTPS_PROXY", "localhost", "https://quorvane-proxy-test.invalid/page"},
+  };
+  auto client = make_client(ClientOptions{.proxy = ProxyMode::system, .connect_timeout = 3s});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.proxy_variable) + " no_proxy=" + (c.no_proxy ? c.no_proxy : "(unset)"));
+    qv::test::EnvScope env;
+    for (const char* name : names) env.unset(name);
+    env.set(c.proxy_variable, proxy.base_url());
+    if (c.no_proxy) env.set("no_proxy", c.no_proxy);
+    const std::size_t proxied_before = proxy.requests().size();
+
+    for (const std::string& url : {local.base_url() + "/x", "http://localhost:" + port + "/x",
+                                  "http://LOCALHOST:" + port + "/x", "http://127.1:" + port + "/x"}) {
+      SCOPED_TRACE(url);
+      auto direct = client->send(Request{.url = url});
+      ASSERT_TRUE(direct) << direct.error().with_detail();
+      EXPECT_EQ(direct->body, "direct");
+    }
+    // https to this machine: the plain stub cannot shake hands, but no tunnel
+    // through the proxy is asked for.
+    auto secure = client->send(Request{.url = "https://127.0.0.1:" + port + "/x"});
+    EXPECT_FALSE(secure);
+    auto v6 = client->send(Request{.url = "http://[::1]:" + port + "/x"});
+    (void)v6;  // the stub listens on IPv4 only; it only must not be proxied
+    EXPECT_EQ(proxy.requests().size(), proxied_before) << "a request to this machine reached the proxy";
+
+    if (c.remote == nullptr) continue;
+    auto remote = client->send(Request{.url = c.remote});
+    auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), proxied_before + 1) << "the other host did not go through the proxy";
+    const std::string remote_url = c.remote;
+    if (remote_url.starts_with("https:")) {
+      EXPECT_EQ(seen.back()["method"], "CONNECT");
+      EXPECT_FALSE(remote);  // the stub refuses the tunnel
+      continue;
+    }
+    ASSERT_TRUE(remote) << remote.error().with_detail();
+    EXPECT_EQ(remote->body, "via proxy");
+    // A redirect from there to this machine is followed directly.
+    auto redirected = client->send(Request{.url = "http://quorvane-proxy-test.invalid/to-this-machine"});
+    ASSERT_TRUE(redirected) << redirected.error().with_detail();
+    EXPECT_EQ(redirected->body, "direct");
+    EXPECT_EQ(redirected->url, local.base_url() + "/landed");
+    EXPECT_EQ(proxy.requests().size(), proxied_before + 2) << "only the first hop goes through the proxy";
+  }
+  for (const auto& r : local.requests()) EXPECT_NE(r["target"].get<std::string>().substr(0, 4), "http") << r;
+}
+
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
   StubServer stub = stub_with(json::array({{{"body", "ok"}, {"repeat", true}}}));
   auto client = make_client();

@@ -221,6 +221,36 @@ TEST_F(LlmRequestTest, TheLocalServerKeyGoesOnlyWhereItBelongs) {
   EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>())["response_format"].count("schema"), 1u);
 }
 
+// The model server on this machine is asked directly whatever proxies the
+// environment names (no_proxy=localhost does not cover 127.0.0.1); a custom
+// endpoint elsewhere still goes through the proxy.
+TEST_F(LlmRequestTest, TheLocalServerIsAskedDirectlyBehindAProxy) {
+  StubServer stub({.script = "llm_stub.py", .answers = Json::array({{{"status", 200}, {"content", "1"}, {"repeat", true}}})});
+  StubServer proxy({.script = "proxy_stub.py", .answers = Json::array({{{"status", 502}, {"repeat", true}}})});
+  const std::pair<const char*, const char*> environments[] = {
+      {"http_proxy", nullptr}, {"http_proxy", "localhost"}, {"ALL_PROXY", "localhost"}, {"all_proxy", nullptr}};
+  for (const auto& [variable, no_proxy] : environments) {
+    SCOPED_TRACE(std::string(variable) + " no_proxy=" + (no_proxy ? no_proxy : "(unset)"));
+    test::EnvScope env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env.unset(name);
+    }
+    env.set(variable, proxy.base_url());
+    if (no_proxy) env.set("no_proxy", no_proxy);
+    const std::size_t proxied = proxy.requests().size();
+    auto local = call(stub, "x", text_parts("q"));
+    ASSERT_TRUE(local) << local.error();
+    EXPECT_EQ(proxy.requests().size(), proxied) << "the local request went to the proxy";
+
+    auto elsewhere = request_llm_json("http://quorvane-proxy-test.invalid/v1", "x", "s", 0.0, text_parts("q"),
+                                      Json::object(), 10, services_);
+    EXPECT_FALSE(elsewhere);
+    const auto seen = proxy.requests();
+    ASSERT_GT(seen.size(), proxied);
+    EXPECT_EQ(seen.back()["target"], "http://quorvane-proxy-test.invalid/v1/chat/completions");
+  }
+}
+
 TEST_F(LlmRequestTest, OversizedAnswerIsABodyFailure) {
   StubServer stub({.script = "llm_stub.py", .answers = Json::array({chat_answer(std::string(4096, 'x'))})});
   services_.max_body_bytes = 1024;

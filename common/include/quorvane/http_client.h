@@ -49,8 +49,10 @@
 
 namespace qv::http {
 
-// "system": the proxies of the environment (http_proxy, https_proxy,
-// all_proxy, no_proxy and their upper-case forms); "none": never a proxy, the
+// "system": the proxies of the environment as libcurl reads them (http_proxy,
+// https_proxy, all_proxy, no_proxy and the upper-case forms but HTTP_PROXY),
+// except for this machine: a loopback host (is_loopback_host), also one a
+// redirect leads to, is always reached directly. "none": never a proxy, the
 // environment is ignored.
 enum class ProxyMode { system, none };
 

@@ -279,6 +279,26 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// The environment's proxy exceptions as libcurl reads them (no_proxy, else
+// NO_PROXY), with this machine added: a server here is never reached through
+// a proxy, whatever the environment says (libcurl does not take
+// no_proxy=localhost to cover 127.0.0.1, and a proxy elsewhere cannot reach
+// our 127.0.0.1 at all). libcurl checks the list for every hop, so a redirect
+// to this machine goes direct as well. Read per request, as libcurl would.
+std::string no_proxy_with_loopback() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (char* value = curl_getenv(name)) {
+      list = value;
+      curl_free(value);
+      break;
+    }
+  }
+  if (list == "*") return list;  // everything direct already
+  if (!list.empty()) list += ',';
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
 void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* error_buffer) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -289,6 +309,7 @@ void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* 
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.max_redirects);
   // An empty proxy text switches off the environment's proxies as well.
   if (o.proxy == ProxyMode::none) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (o.proxy == ProxyMode::system) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy_with_loopback().c_str());
   auto connect = r.connect_timeout.count() != 0 ? r.connect_timeout : o.connect_timeout;
   auto total = r.timeout.count() != 0 ? r.timeout : o.timeout;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
