@@ -40,7 +40,7 @@ export type LibraryPageProps = {
 };
 
 const EMPTY_STATES: ClipRenderState[] = [];
-// What each running task's time left showed last, kept across the page's visits.
+// The recent progress of each running task, kept across the page's visits.
 const timeLeft = new TimeLeftTracker();
 type Entry = { item: ProjectItem; category: Exclude<Category, 'all'>; text: string };
 // Category and search text of items without render states, kept per item.
@@ -102,7 +102,7 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
             <span title="This project is not available locally">Server source · <span className="muted">Cloud project</span></span>
           )}
           {isActiveStatus(item.status) && !deleting ? (
-            <span className="time-left" title={timeLeftTitle(task)} data-testid="time-left">{timeLeftLabel(task, stats, now, timeLeft)}</span>
+            <span className="time-left" title={timeLeftTitle(task)} data-testid="time-left">{timeLeftLabel(task, now, timeLeft)}</span>
           ) : null}
         </div>
         <div className="card-actions">

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipRenderState, ClipTask } from '../shared/records';
 import {
   cardPresentation, cardResults, categoryOf, formatSize, listProjects, pageButtons, projectItem, renderCounts,
-  sourceNote, TimeLeftTracker, timeLeftLabel, type LibraryStats,
+  sourceNote, TimeLeftTracker, timeLeftLabel,
 } from './model';
 
 const task = (over: Partial<ClipTask>): ClipTask => ({
@@ -23,113 +23,82 @@ describe('page buttons', () => {
   });
 });
 
-describe('time left', () => {
-  const now = 1_000_000_000_000;
-  const started60sAgo = String((now - 60_000) / 1000);
-  it.each([
-    ['progress below the estimate start uses expected minus elapsed', 0.01, { sourceDurationSec: 600 }, '~0h 9m left'],
-    ['no statistics and no usable progress', 0.01, undefined, 'Estimating time left…'],
-    ['progress blends in', 0.5, { sourceDurationSec: 600 }, '~0h 2m left'],
-    ['size stands in for duration (10 Mbit/s)', 0.0, { sourceSizeBytes: 750_000_000 }, '~0h 9m left'],
-    ['capped at a day', 0.0, { sourceDurationSec: 10 * 86400 }, '~24h left'],
-  ])('%s', (_name, progress, stats, expected) => {
-    expect(timeLeftLabel(task({ status: 'running', progress, createdAt: started60sAgo }), stats, now)).toBe(expected);
-  });
-});
-
-describe('time left while a task runs', () => {
+describe('time left from the pace of the running stage', () => {
   const start = 1_000_000_000_000;
-  // Progress as the library saw it for two analyses: seconds after the start,
-  // progress, message. A: a 3:30 recording done in 75 s, whose frame step is
-  // slow for its share; B: a 3-minute 1080p60 file done in 102 s, whose steps
-  // arrive in bursts and stalls.
-  type Sample = [number, number, string];
-  const steps = (from: number, to: number, t0: number, t1: number, n: number, text: (i: number) => string): Sample[] =>
-    Array.from({ length: n }, (_, k) => [t0 + ((t1 - t0) * (k + 1)) / n, from + ((to - from) * (k + 1)) / n, text(k + 1)]);
-  const RECORDING_A: Sample[] = [
-    [0, 0, 'queued'], [1, 0.03, 'Extracting 16 kHz mono audio from source video'], [2, 0.08, 'Transcribing with local Whisper'],
-    ...steps(0.08, 0.18, 2, 15, 5, (i) => `Transcribing audio chunk ${i}/5`),
-    ...steps(0.18, 0.32, 15, 50, 10, (i) => `Extracting 1 FPS 360p frames from source video ${i * 10}%`),
-    [51, 0.33, 'Detecting game sessions'], [52, 0.36, 'Using local Gemma'],
-    ...steps(0.36, 0.58, 52, 60, 4, (i) => `Summarizing the timeline ${i}/4`),
-    ...steps(0.58, 0.91, 60, 70, 4, (i) => `Finding highlight candidates ${i}/4`),
-    ...steps(0.91, 0.99, 70, 74.5, 4, (i) => `Refining clip evidence ${i}/4`),
-  ];
-  const RECORDING_B: Sample[] = [
-    [0, 0, 'queued'], [3, 0.03, 'Extracting 16 kHz mono audio from source video'], [4, 0.08, 'Transcribing with local Whisper'],
-    [4.5, 0.1, 'Transcribing audio chunk 1/5'], [5, 0.12, 'Transcribing audio chunk 2/5'], [14, 0.14, 'Transcribing audio chunk 3/5'],
-    [22, 0.16, 'Transcribing audio chunk 4/5'], [24, 0.18, 'Transcribing audio chunk 5/5'],
-    ...steps(0.18, 0.32, 24, 50, 7, (i) => `Extracting 1 FPS 360p frames from source video ${i * 14}%`),
-    [52, 0.33, 'Detecting game sessions'], [54, 0.36, 'Using local Gemma'],
-    [55, 0.4, 'Detecting the game 1/2'], [66, 0.44, 'Detecting the game 2/2'],
-    [67, 0.5, 'Summarizing the timeline 1/3'], [68, 0.56, 'Summarizing the timeline 2/3'], [80, 0.62, 'Summarizing the timeline 3/3'],
-    [82, 0.7, 'Finding highlight candidates 1/2'], [92, 0.8, 'Finding highlight candidates 2/2'],
-    [94, 0.86, 'Building the event timeline'], [97, 0.91, 'Refining captions'],
-    ...steps(0.91, 0.99, 97, 101, 4, (i) => `Refining clip evidence ${i}/4`),
-  ];
-  const minutesOf = (label: string) => {
-    const m = /~(\d+)h (\d+)m left/.exec(label);
-    return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  // What the library sees: seconds after the start, progress, message; a
+  // step of progress 'ask' only asks for the label at that time.
+  type Step = [number, number | 'ask', string?];
+  const run = (steps: Step[], createdAt = String(start / 1000)) => {
+    let clock = start;
+    const tracker = new TimeLeftTracker(() => clock);
+    let current = task({ localId: 'run', status: 'running', createdAt });
+    return steps.map(([t, progress, message]) => {
+      clock = start + t * 1000;
+      if (progress !== 'ask') current = { ...current, progress, message: message ?? current.message };
+      return timeLeftLabel(current, start, tracker);
+    });
   };
-  it.each<[string, Sample[], number, LibraryStats]>([
-    ['A, 3:30 in 75 s', RECORDING_A, 75, { sourceDurationSec: 210 }],
-    ['B, 3:00 1080p60 in 102 s', RECORDING_B, 102, { sourceDurationSec: 180 }],
-  ])('recording %s: only shrinks, and lands within a factor of two', (_name, samples, total, stats) => {
-    let clock = start;
-    const tracker = new TimeLeftTracker(() => clock);
-    let shownBefore = Infinity;
-    for (const [t, progress, message] of samples) {
-      clock = start + t * 1000;
-      const running = task({ localId: 'rec', status: 'running', progress, message, createdAt: String(start / 1000) });
-      const label = timeLeftLabel(running, stats, clock, tracker);
-      const minutes = minutesOf(label);
-      expect(minutes, `${t} s: ${label}`).not.toBeNull();
-      expect(minutes!, `${t} s: ${label} after ${shownBefore} min`).toBeLessThanOrEqual(shownBefore);
-      shownBefore = minutes!;
-      const real = (total - t) * 1000;
-      const left = tracker.leftMs(running, stats, clock)!;
-      // Once a tenth is done, while a minute or more is left (what the minutes show).
-      if (progress >= 0.1 && real >= 60_000) {
-        expect(left / real, `${t} s: ${Math.round(left / 1000)} s against ${total - t} s`).toBeGreaterThanOrEqual(0.5);
-        expect(left / real, `${t} s: ${Math.round(left / 1000)} s against ${total - t} s`).toBeLessThanOrEqual(2);
+  const scoring = (from: number, to: number, everyS: number, t0 = 0): Step[] =>
+    Array.from({ length: to - from + 1 }, (_, k) => [t0 + k * everyS, 0.76 + 0.01 * (from + k), `Scoring highlight candidates ${from + k}/13`]);
+
+  it.each<[string, Step[], string[]]>([
+    // 0.01 every 30 s: the rest at the same pace, counting down between reports.
+    ['steady', [...scoring(0, 2, 30), [75, 'ask'], ...scoring(3, 4, 30, 90)],
+      ['Estimating time left…', '~12m left', '~11m left', '~11m left', '~11m left', '~10m left']],
+    // Seen first at 60 % a day after it was made: its age says nothing.
+    ['a resumed task', [[0, 0.6, 'Localizing event timelines 5-6/10'], [20, 0.62, 'Localizing event timelines 7-8/10']],
+      ['Estimating time left…', '~7m left']],
+    // No report for ten minutes where one came every 30 s: the wait slows the pace.
+    ['a stall', [...scoring(0, 4, 30), [150, 'ask'], [750, 'ask']],
+      ['Estimating time left…', '~12m left', '~11m left', '~11m left', '~10m left', '~10m left', '~1h 0m left']],
+    // Transcription's quick pace says nothing of the language model's.
+    ['a new stage', [[0, 0.08, 'Transcribing audio chunk 1/5'], [10, 0.13, 'Transcribing audio chunk 3/5'],
+      [20, 0.59, 'Localizing event timelines 1-2/10'], [140, 0.606, 'Localizing event timelines 3-4/10']],
+      ['Estimating time left…', '~3m left', 'Estimating time left…', '~50m left']],
+    ['progress that goes back is a new run', [...scoring(0, 2, 30), [90, 0.1, 'Scoring highlight candidates 1/13']],
+      ['Estimating time left…', '~12m left', '~11m left', 'Estimating time left…']],
+    ['reports closer than 5 s tell no pace', [[0, 0.2, 'Extracting frames 10%'], [1, 0.3, 'Extracting frames 40%']],
+      ['Estimating time left…', 'Estimating time left…']],
+    ['capped at a day', [[0, 0.01, 'Identifying game segments 1/9'], [3600, 0.011, 'Identifying game segments 2/9']],
+      ['Estimating time left…', '~24h left']],
+  ])('%s', (_name, steps, expected) => {
+    expect(run(steps)).toEqual(expected);
+  });
+
+  // A 38-minute analysis on a CPU: quick preparation, then the language
+  // model's stages, each at its own pace (seconds, progress from and to, reports).
+  it('follows a long analysis within a factor of two once the model stages run', () => {
+    const stages: Array<[string, number, number, number, number]> = [
+      ['Transcribing audio chunk', 60, 0.08, 0.18, 6], ['Extracting 1 FPS 360p frames', 60, 0.18, 0.32, 10],
+      ['Identifying game segments', 300, 0.36, 0.45, 6], ['Localizing event timelines', 900, 0.59, 0.75, 8],
+      ['Scoring highlight candidates', 700, 0.76, 0.89, 7], ['Refining clip evidence', 240, 0.9, 0.99, 10],
+    ];
+    const total = stages.reduce((sum, [, seconds]) => sum + seconds, 0);
+    const steps: Step[] = [];
+    const model: boolean[] = [];
+    let t = 0;
+    for (const [text, seconds, from, to, reports] of stages) {
+      for (let k = 0; k <= reports; k += 1) {
+        steps.push([t + (seconds * k) / reports, from + ((to - from) * k) / reports, `${text} ${k}/${reports}`]);
+        model.push(from >= 0.36);
       }
+      t += seconds;
     }
-    expect(shownBefore).toBe(1);
+    const labels = run(steps);
+    labels.forEach((label, i) => {
+      expect(label).not.toMatch(/0h/);
+      const minutes = /~(?:(\d+)h )?(\d+)m left/.exec(label);
+      const real = (total - (steps[i][0] as number)) / 60;
+      if (!model[i] || !minutes || real < 10) return;
+      const shown = Number(minutes[1] ?? 0) * 60 + Number(minutes[2]);
+      expect(shown / real, `${steps[i][2]}: ${label}, ${real.toFixed(1)} min in truth`).toBeGreaterThanOrEqual(0.5);
+      expect(shown / real, `${steps[i][2]}: ${label}, ${real.toFixed(1)} min in truth`).toBeLessThanOrEqual(2);
+    });
+    expect(labels.filter((label) => label !== 'Estimating time left…').length).toBeGreaterThan(steps.length / 2);
   });
 
-  // The evidence step of a long analysis: 30 thumbnails at about 12 s each
-  // move the card from 95 % to 98.5 %, while the whole-task average would
-  // make the time left grow.
-  it('never grows through a slow last step, and starts afresh when progress goes back', () => {
-    const now = 1_000_000_000_000;
-    let clock = now;
-    const tracker = new TimeLeftTracker(() => clock);
-    const createdLongAgo = String((now - 600_000) / 1000);
-    const minutes: number[] = [];
-    for (let clip = 1; clip <= 30; clip += 1) {
-      clock = now + clip * 12_000;
-      const progress = 0.95 + (0.035 * (clip - 1)) / 30;
-      const running = task({ localId: 'slow', status: 'running', progress, message: `Refining clip evidence ${clip}/30`, createdAt: createdLongAgo });
-      minutes.push(minutesOf(timeLeftLabel(running, { sourceDurationSec: 210 }, clock, tracker))!);
-    }
-    for (let i = 1; i < minutes.length; i += 1) expect(minutes[i]).toBeLessThanOrEqual(minutes[i - 1]);
-    // A new run from the start: its own estimate, not the old countdown.
-    clock += 1000;
-    const again = task({ localId: 'slow', status: 'running', progress: 0.1, message: 'Transcribing with local Whisper', createdAt: String((clock - 60_000) / 1000) });
-    expect(timeLeftLabel(again, { sourceDurationSec: 600 }, clock, tracker)).toBe('~0h 9m left');
-  });
-
-  it('gives no figure from progress alone in the first minute, and counts on the clock, not the page\'s "now"', () => {
-    let clock = start;
-    const tracker = new TimeLeftTracker(() => clock);
-    const at = (t: number, progress: number, pageNow = start + t * 1000) => {
-      clock = start + t * 1000;
-      return timeLeftLabel(task({ localId: 'n', status: 'running', progress, createdAt: String(start / 1000) }), undefined, pageNow, tracker);
-    };
-    expect(at(5, 0.1)).toBe('Estimating time left…');
-    expect(at(61, 0.2)).toBe('~0h 5m left');  // 61 s for 0.2: 244 s
-    // The page's "now" stays at 61 s; the tracker's clock goes on: 244 s - 120 s.
-    expect(at(181, 0.2, start + 61_000)).toBe('~0h 3m left');
+  it('the first screen, without a tracker, gives no figure', () => {
+    expect(timeLeftLabel(task({ status: 'running', progress: 0.5, createdAt: '1' }), start)).toBe('Estimating time left…');
   });
 });
 

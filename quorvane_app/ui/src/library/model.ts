@@ -264,71 +264,76 @@ export function sourceNote(stats?: LibraryStats): string {
   return parts.join(' · ');
 }
 
-/** The estimate of time left, in ms, from the task's age, its source and its progress; null when unknown. */
-export function estimateLeftMs(task: ClipTask, stats: LibraryStats | undefined, now: number): number | null {
-  const created = taskTimeMs(task.createdAt);
-  const elapsed = created === null ? null : Math.max(0, now - created);
-  let expected: number | null = null;
-  if (stats?.sourceDurationSec && stats.sourceDurationSec > 0) expected = stats.sourceDurationSec * 1000;
-  else if (stats?.sourceSizeBytes && stats.sourceSizeBytes > 0) expected = ((stats.sourceSizeBytes * 8) / 1e7) * 1000;
-  const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
-  const byProgress = elapsed !== null && p >= 0.02 && p < 1 ? (elapsed * (1 - p)) / p : null;
-  let left = expected === null ? null : elapsed === null ? expected : Math.max(0, expected - elapsed);
-  if (byProgress !== null) {
-    const w = Math.min(0.9, p / 0.25);
-    left = left === null ? byProgress : left * (1 - w) + byProgress * w;
-  }
-  return left === null || left <= 0 ? null : left;
+// Two messages belong to one stage when their first two words agree once
+// counts and percentages are gone ("Scoring highlight candidates 3/7").
+function stageKey(task: ClipTask): string {
+  const words = (task.message ?? '').toLowerCase().replace(/[^a-z\s]+/g, ' ').trim().split(/\s+/);
+  return `${task.status} ${words.slice(0, 2).join(' ')}`;
 }
 
+type Sample = { at: number; progress: number };
+type Track = { stage: string; samples: Sample[] };
+
+// Enough steps to even out a burst, few enough to follow a change of pace.
+const RATE_SAMPLES = 6;
+// Two reports closer than this say nothing about the pace.
+const MIN_RATE_SPAN_MS = 5000;
+
 /**
- * The time left shown for each running task. While a task advances, what it
- * shows never grows: each answer is the new estimate or, when that is more,
- * the last answer less the time since. A step slower than the ones before
- * (a stall, a burst of progress and then a slow stretch) would otherwise make
- * it jump up and down. Because an answer caps the ones after it, none is
- * given from progress alone in the first minute: the early steps are quick
- * for their share of progress, and only the source's length (in the library
- * statistics, fetched within 30 s of a task's start) tells more then. A task
- * whose progress goes back (a new run) starts afresh. Time is this tracker's
- * clock, not the page's "now", which is only renewed every 30 s while
- * progress arrives in between.
+ * The time left of each running task, from the pace of the stage it is in:
+ * progress per second over the stage's recent reports. The stages differ
+ * widely in time per share of progress (the language model's take far longer
+ * than transcription on a CPU), so neither the task's age nor an earlier
+ * stage tells the pace. Until the running stage has a pace (the first
+ * report of a stage, a resumed task) there is no figure. Between reports the
+ * figure counts down; once a report is later than the stage's usual step,
+ * the wait counts into the pace, so a stall makes the figure grow. Time is
+ * this tracker's clock, not the page's "now", which is only renewed every
+ * 30 s while progress arrives in between.
  */
 export class TimeLeftTracker {
-  private readonly shown = new Map<string, { at: number; progress: number; leftMs: number }>();
+  private readonly tracks = new Map<string, Track>();
 
   constructor(private readonly clock: () => number = Date.now) {}
 
-  /** Milliseconds left, at least 1 once an estimate exists; null before. */
-  leftMs(task: ClipTask, stats: LibraryStats | undefined, now: number): number | null {
+  /** Milliseconds left, null while the running stage has no pace yet. */
+  leftMs(task: ClipTask, now: number): number | null {
     const at = Math.max(now, this.clock());
     const p = Math.min(1, Math.max(0, Number(task.progress) || 0));
-    const last = this.shown.get(task.localId);
-    const created = taskTimeMs(task.createdAt);
-    const knowsLength = Boolean((stats?.sourceDurationSec ?? 0) > 0 || (stats?.sourceSizeBytes ?? 0) > 0);
-    if (!last && !knowsLength && (created === null || at - created < 60_000)) return null;
-    const going = last !== undefined && p >= last.progress;
-    const countdown = going ? Math.max(1, last.leftMs - Math.max(0, at - last.at)) : null;
-    const estimate = estimateLeftMs(task, stats, at);
-    const left = estimate === null ? countdown : countdown === null ? estimate : Math.min(estimate, countdown);
-    if (left === null) {
-      this.shown.delete(task.localId);
-      return null;
+    const stage = stageKey(task);
+    let track = this.tracks.get(task.localId);
+    const last = track?.samples.at(-1);
+    if (!track || !last || track.stage !== stage || p < last.progress) {
+      track = { stage, samples: [{ at, progress: p }] };
+      this.tracks.set(task.localId, track);
+    } else if (p > last.progress) {
+      track.samples.push({ at, progress: p });
+      if (track.samples.length > RATE_SAMPLES) track.samples.shift();
     }
-    this.shown.set(task.localId, { at, progress: p, leftMs: left });
-    return left;
+    const { samples } = track;
+    const first = samples[0];
+    const latest = samples[samples.length - 1];
+    const span = latest.at - first.at;
+    if (samples.length < 2 || span < MIN_RATE_SPAN_MS || p >= 1) return null;
+    const step = span / (samples.length - 1);
+    const since = Math.max(0, at - latest.at);
+    const stall = Math.max(0, since - step);
+    const rate = (latest.progress - first.progress) / (span + stall);
+    return Math.max(0, (1 - p) / rate - (since - stall));
   }
 }
 
-export function timeLeftLabel(task: ClipTask, stats: LibraryStats | undefined, now: number, tracker?: TimeLeftTracker): string {
-  const left = tracker ? tracker.leftMs(task, stats, now) : estimateLeftMs(task, stats, now);
+// Without a tracker (the first screen, drawn once) there is no pace to tell.
+export function timeLeftLabel(task: ClipTask, now: number, tracker?: TimeLeftTracker): string {
+  const left = tracker ? tracker.leftMs(task, now) : null;
   if (left === null) return 'Estimating time left…';
   return leftText(left);
 }
 
 function leftText(left: number): string {
   const minutes = Math.min(1440, Math.max(1, Math.ceil(left / 60000)));
-  return minutes === 1440 ? '~24h left' : `~${Math.floor(minutes / 60)}h ${minutes % 60}m left`;
+  if (minutes === 1440) return '~24h left';
+  return minutes < 60 ? `~${minutes}m left` : `~${Math.floor(minutes / 60)}h ${minutes % 60}m left`;
 }
 
 export function timeLeftTitle(task: ClipTask): string {

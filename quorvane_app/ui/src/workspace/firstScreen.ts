@@ -139,7 +139,7 @@ function card(item: ProjectItem, counts: RenderCounts, now: number): HTMLElement
         ? h('span', null, fileName, ' · ', h('span', { class: 'muted' }, sourceNote(undefined)))
         : h('span', { title: 'This project is not available locally' }, 'Server source · ', h('span', { class: 'muted' }, 'Cloud project')),
       isActiveStatus(item.status)
-        ? h('span', { class: 'time-left', title: timeLeftTitle(task), 'data-testid': 'time-left' }, timeLeftLabel(task, undefined, now))
+        ? h('span', { class: 'time-left', title: timeLeftTitle(task), 'data-testid': 'time-left' }, timeLeftLabel(task, now))
         : null),
     h('div', { class: 'card-actions' },
       item.canContinue ? h('button', { class: 'btn btn-small' }, glyph('rotate-ccw', 14), ' Continue task') : null,
