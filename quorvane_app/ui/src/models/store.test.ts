@@ -57,9 +57,20 @@ describe('finishesDownload', () => {
 describe('readinessText', () => {
   const base = initialModelDownloadState();
   const verified = { installed: true, verified: true };
+  const missing = { installed: true, verified: false };
+  const both = (whisper: object, gemma: object): ModelDownloadState =>
+    ({ whisper: { ...base.whisper, ...whisper }, gemma: { ...base.gemma, ...gemma } });
   const cases: Array<[string, ModelDownloadState, string]> = [
-    ['both verified', { whisper: { ...base.whisper, status: verified }, gemma: { ...base.gemma, status: verified } }, 'Local AI is ready'],
-    ['nothing downloading', base, 'Downloads continue in the background'],
+    ['both verified', both({ status: verified }, { status: verified }), 'Local AI is ready'],
+    ['both verified, whisper-server missing', both({ status: { ...verified, serverAvailable: false } }, { status: verified }),
+      'whisper-server is missing · Reinstall Quorvane to restore it'],
+    ['llama-server missing', both({ status: verified }, { status: { ...verified, serverAvailable: false } }),
+      'llama-server is missing · Reinstall Quorvane to restore it'],
+    ['nothing asked yet', base, 'Checking local AI models'],
+    ['nothing downloading, a model not there', both({ status: verified }, { status: missing }),
+      'Local AI models are not downloaded yet · Download them in Settings'],
+    ['a partial file kept', both({ status: verified }, { status: missing, progress: record(0.4) }),
+      'Model download paused · Resume it in Settings'],
     ['a download that stopped says so and why', { ...base, whisper: { ...base.whisper, error: 'Failed to download Whisper base '
       + 'model: download paused after 0 of 147951465 bytes; huggingface.co: Could not resolve host: huggingface.co. Retry to '
       + 'continue from the retained partial file' } },
@@ -76,6 +87,43 @@ describe('readinessText', () => {
   for (const [name, state, expected] of cases) it(name, () => expect(readinessText(state)).toBe(expected));
 });
 
+describe('what is installed, after a restart', () => {
+  const status = (verified: boolean) => () => ({ installed: verified, verified, sizeBytes: 1000 });
+  it.each<[string, Commands, string]>([
+    ['both verified and both servers there', {
+      get_whisper_model_status: status(true), get_gemma_model_status: status(true),
+      get_local_whisper_runtime_config: () => ({ available: true, executablePath: '/opt/q/whisper-server' }),
+    }, 'Local AI is ready'],
+    ['whisper-server missing', {
+      get_whisper_model_status: status(true), get_gemma_model_status: status(true),
+      get_local_whisper_runtime_config: () => ({ available: false, executablePath: '/opt/q/whisper-server' }),
+    }, 'whisper-server is missing · Reinstall Quorvane to restore it'],
+    ['the speech model not there', {
+      get_whisper_model_status: status(false), get_gemma_model_status: status(true),
+      get_local_whisper_runtime_config: () => ({ available: true, executablePath: '/opt/q/whisper-server' }),
+    }, 'Local AI models are not downloaded yet · Download them in Settings'],
+  ])('%s', async (_name, commands, expected) => {
+    const h = harness({ get_model_download_tasks: () => ({ whisper: idleSnapshot, gemma: idleSnapshot }), ...commands });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(readinessText(h.store.getState())).toBe(expected);
+    // Asked once, however many pages subscribe.
+    h.store.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.calls.filter(([cmd]) => cmd === 'get_gemma_model_status')).toHaveLength(1);
+  });
+
+  it('a download the back end runs keeps running while the check answers', async () => {
+    const h = harness({
+      get_model_download_tasks: () => ({ whisper: idleSnapshot, gemma: { running: true, receivedBytes: 300, totalBytes: 1000, progress: 0.3, message: 'Downloading' } }),
+      get_whisper_model_status: status(true), get_gemma_model_status: status(false),
+      get_local_whisper_runtime_config: () => ({ available: true, executablePath: '/opt/q/whisper-server' }),
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.store.getState().gemma).toMatchObject({ downloading: true, status: null });
+    expect(readinessText(h.store.getState())).toBe('Preparing local AI · 30%');
+  });
+});
+
 describe('progress events', () => {
   it('notify at most once per 200 ms, but a finishing event at once with a status request', async () => {
     const h = harness({
@@ -84,6 +132,7 @@ describe('progress events', () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     const before = h.notified();
+    const asked = h.calls.length;
     for (let i = 1; i <= 25; i += 1) {
       h.emit('whisper-model-download-progress', record(i / 30));
       await vi.advanceTimersByTimeAsync(20);
@@ -94,7 +143,7 @@ describe('progress events', () => {
     h.emit('whisper-model-download-progress', record(1, 'Speech recognition model ready'));
     expect(h.notified() - before).toBe(3);
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.calls.filter(([cmd]) => cmd === 'get_whisper_model_status')).toEqual([['get_whisper_model_status', { model: 'base' }]]);
+    expect(h.calls.slice(asked).filter(([cmd]) => cmd === 'get_whisper_model_status')).toEqual([['get_whisper_model_status', { model: 'base' }]]);
     expect(h.store.getState().whisper).toMatchObject({ downloading: false, status: { verified: true }, error: '' });
     await vi.advanceTimersByTimeAsync(1000);
     expect(h.notified() - before).toBe(4);
@@ -103,10 +152,11 @@ describe('progress events', () => {
   it('"Verified existing model file" at progress 1 keeps the download going and asks for no status', async () => {
     const h = harness({ get_model_download_tasks: () => ({ whisper: idleSnapshot, gemma: idleSnapshot }) });
     await vi.advanceTimersByTimeAsync(0);
+    const asked = h.calls.length;
     h.emit('gemma-model-download-progress', record(1, 'Verified existing model file', { model: undefined }));
     await vi.advanceTimersByTimeAsync(300);
     expect(h.store.getState().gemma.downloading).toBe(true);
-    expect(h.calls.some(([cmd]) => cmd === 'get_gemma_model_status')).toBe(false);
+    expect(h.calls.slice(asked).some(([cmd]) => cmd === 'get_gemma_model_status')).toBe(false);
   });
 
   it('a failed event subscription is tried again by the next subscriber', async () => {

@@ -69,15 +69,41 @@ export function finishesDownload(record: ModelDownloadProgress): boolean {
   return record.progress >= 1 && record.message.toLowerCase().includes('ready');
 }
 
+const SERVER_NAMES = { whisper: 'whisper-server', gemma: 'llama-server' } as const;
+
+// From what the back end answered, never from what was started: after a
+// restart nothing downloads and both models may be long verified.
 export function readinessText(state: ModelDownloadState): string {
+  const keys = ['whisper', 'gemma'] as const;
+  const missing = keys.find((key) => state[key].status?.serverAvailable === false);
+  if (missing) return `${SERVER_NAMES[missing]} is missing · Reinstall Quorvane to restore it`;
   if (state.whisper.status?.verified && state.gemma.status?.verified) return 'Local AI is ready';
   const active = [state.whisper, state.gemma].filter((entry) => entry.downloading);
-  if (!active.length) {
-    const failed = [state.whisper, state.gemma].map((entry) => (entry.error ? downloadFailure(entry.error) : null)).find(Boolean);
-    return failed ? `Model download stopped · ${failed.text}` : 'Downloads continue in the background';
+  if (active.length) {
+    const average = active.reduce((sum, entry) => sum + (entry.progress?.progress ?? 0), 0) / active.length;
+    return `Preparing local AI · ${Math.round(average * 100)}%`;
   }
-  const average = active.reduce((sum, entry) => sum + (entry.progress?.progress ?? 0), 0) / active.length;
-  return `Preparing local AI · ${Math.round(average * 100)}%`;
+  const failed = [state.whisper, state.gemma].map((entry) => (entry.error ? downloadFailure(entry.error) : null)).find(Boolean);
+  if (failed) return `Model download stopped · ${failed.text}`;
+  if (!state.whisper.status || !state.gemma.status) return 'Checking local AI models';
+  const paused = [state.whisper, state.gemma].some((entry) => !entry.status?.verified && (entry.progress?.receivedBytes ?? 0) > 0
+    && (entry.progress?.progress ?? 1) < 1);
+  return paused ? 'Model download paused · Resume it in Settings' : 'Local AI models are not downloaded yet · Download them in Settings';
+}
+
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+
+// The speech server's presence comes with the runtime settings, not the model status.
+async function withWhisperServer(invoke: Invoke, asked: Promise<ModelStatus | undefined>): Promise<ModelStatus | undefined> {
+  const [status, runtime] = await Promise.all([
+    asked,
+    invoke<{ available: boolean; executablePath: string }>('get_local_whisper_runtime_config').catch(() => undefined),
+  ]);
+  return status && runtime ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath } : status;
+}
+
+export function whisperStatusWithServer(invoke: Invoke, model: string): Promise<ModelStatus | undefined> {
+  return withWhisperServer(invoke, invoke<ModelStatus>('get_whisper_model_status', { model }));
 }
 
 function fromSnapshot<T extends ModelEntry>(current: T, task: SnapshotEntry | undefined): T {
@@ -95,7 +121,7 @@ function fromSnapshot<T extends ModelEntry>(current: T, task: SnapshotEntry | un
 }
 
 export type StoreDeps = {
-  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   listen: <T>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
 };
 
@@ -130,7 +156,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
 
   async function refreshWhisperStatus(model: string): Promise<void> {
     try {
-      const status = (await deps.invoke<ModelStatus>('get_whisper_model_status', { model })) ?? null;
+      const status = (await whisperStatusWithServer(deps.invoke, model)) ?? null;
       publish({ ...state, whisper: { ...state.whisper, model, downloading: false, status, error: '' } });
     } catch (error) {
       publish({ ...state, whisper: { ...state.whisper, model, downloading: false, error: errorMessage(error) } });
@@ -186,9 +212,29 @@ export function createModelDownloadStore(deps: StoreDeps) {
     publish({ whisper: fromSnapshot(state.whisper, snapshot.whisper), gemma: fromSnapshot(state.gemma, snapshot.gemma) });
   }
 
+  // What is on disk, asked once: a download that runs or ends meanwhile
+  // brings its own status, so a late answer does not replace it.
+  let checked: Promise<void> | null = null;
+  function checkInstalled(): Promise<void> {
+    const ask = async (key: 'whisper' | 'gemma', read: () => Promise<ModelStatus | undefined>) => {
+      try {
+        const status = (await read()) ?? null;
+        if (!state[key].downloading && !state[key].status) publish({ ...state, [key]: { ...state[key], status } });
+      } catch {
+        // Settings shows the check's error; the line stays as it was.
+      }
+    };
+    checked ??= Promise.all([
+      ask('whisper', () => whisperStatusWithServer(deps.invoke, state.whisper.model ?? 'base')),
+      ask('gemma', () => deps.invoke<ModelStatus>('get_gemma_model_status')),
+    ]).then(() => {});
+    return checked;
+  }
+
   async function watch(): Promise<void> {
     await ensureSubscriptions();
     await refreshFromBackEnd();
+    await checkInstalled();
   }
 
   // The one command of a download; its answer or error lands in the entry.
@@ -196,7 +242,8 @@ export function createModelDownloadStore(deps: StoreDeps) {
   async function runDownload(key: 'whisper' | 'gemma', command: string, args: Record<string, unknown>): Promise<string> {
     await ensureSubscriptions().catch(() => {});
     try {
-      const status = (await deps.invoke<ModelStatus>(command, args)) ?? null;
+      const asked = deps.invoke<ModelStatus>(command, args);
+      const status = (await (key === 'whisper' ? withWhisperServer(deps.invoke, asked) : asked)) ?? null;
       publish({ ...state, [key]: { ...state[key], downloading: false, status, error: '' } });
       return '';
     } catch (error) {

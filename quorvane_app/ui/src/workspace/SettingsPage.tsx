@@ -16,7 +16,7 @@ import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import { log } from '../lib/log';
 import { modelBlockView } from '../models/modelBlock';
 import {
-  startGemmaModelDownload, startWhisperModelDownload, useModelDownloads, type ModelDownloadProgress, type ModelStatus,
+  startGemmaModelDownload, startWhisperModelDownload, useModelDownloads, whisperStatusWithServer, type ModelDownloadProgress, type ModelStatus,
 } from '../models/store';
 import { getDesktopBehavior, setCloseToTray } from '../notifications/desktop';
 import {
@@ -196,11 +196,7 @@ export default function SettingsPage(props: SettingsPageProps) {
   useEffect(() => setTab(props.initialTab ?? 'general'), [props.initialTab]);
 
   const whisperModel = draft.whisperModel ?? 'base';
-  // The speech server's presence comes with the runtime settings, not the model status.
-  const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel, () => Promise.all([
-    invoke<ModelStatus>('get_whisper_model_status', { model: whisperModel }),
-    invoke<{ available: boolean; executablePath: string }>('get_local_whisper_runtime_config').catch(() => undefined),
-  ]).then(([status, runtime]) => (status && runtime ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath } : status)));
+  const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel, () => whisperStatusWithServer(invoke, whisperModel));
   const [gemmaOwn, setGemmaOwn] = useModelCheck('gemma', () => invoke<ModelStatus>('get_gemma_model_status'));
   const whisperEntry = downloads.whisper.model === whisperModel ? downloads.whisper : null;
   const whisperCheck = mergeCheck(whisperOwn, whisperEntry);
