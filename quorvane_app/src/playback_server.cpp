@@ -83,17 +83,26 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
+// Whether a reply lets another origin's page read it. Only the answers for a
+// registered token do (the window's media elements load with crossOrigin from
+// the application's own scheme): a page elsewhere that guesses at ports and
+// tokens learns nothing from a readable refusal.
+enum class Cors { allowed, refused };
+
 std::string response_head(int status, std::string_view reason,
                           const std::vector<std::pair<std::string_view, std::string>>& extra,
-                          std::uint64_t content_length) {
+                          std::uint64_t content_length, Cors cors = Cors::allowed) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  head += "Accept-Ranges: bytes\r\n";
+  if (cors == Cors::allowed) {
+    head +=
+        "Access-Control-Allow-Origin: *\r\n"
+        "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: Range\r\n"
+        "Access-Control-Expose-Headers: Accept-Ranges, Content-Length, Content-Range\r\n";
+  }
   head +=
-      "Accept-Ranges: bytes\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
-      "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n"
-      "Access-Control-Allow-Headers: Range\r\n"
-      "Access-Control-Expose-Headers: Accept-Ranges, Content-Length, Content-Range\r\n"
       "Cache-Control: no-store\r\n"
       "Connection: close\r\n";
   for (const auto& [name, value] : extra) head.append(name).append(": ").append(value).append("\r\n");
@@ -101,7 +110,7 @@ std::string response_head(int status, std::string_view reason,
 }
 
 std::string empty_reply(int status, std::string_view reason) {
-  return response_head(status, reason, {{"Content-Type", "text/plain; charset=utf-8"}}, 0);
+  return response_head(status, reason, {{"Content-Type", "text/plain; charset=utf-8"}}, 0, Cors::refused);
 }
 
 std::optional<std::string> range_header(std::string_view head) {
@@ -204,11 +213,8 @@ Result<void> prepare_reply(Connection& c, PlaybackServer::Shared& shared) {
   const auto pieces = split_unicode_white_space(std::string_view(head).substr(0, line_end));
   const std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view();
   const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
-  if (method == "OPTIONS") {
-    c.reply_head = response_head(204, "No Content", {}, 0);
-    return {};
-  }
-  if (method != "GET" && method != "HEAD") {
+  const bool preflight = method == "OPTIONS";
+  if (!preflight && method != "GET" && method != "HEAD") {
     c.reply_head = empty_reply(405, "Method Not Allowed");
     return {};
   }
@@ -227,6 +233,10 @@ Result<void> prepare_reply(Connection& c, PlaybackServer::Shared& shared) {
   }
   auto opened = platform::ReadOnlyFile::open(registered.path);
   if (!opened || opened->identity() != registered.identity) return {};
+  if (preflight) {
+    c.reply_head = response_head(204, "No Content", {}, 0);
+    return {};
+  }
   set_file_reply(c, std::move(*opened), video_content_type(registered.path), method == "GET");
   return {};
 }

@@ -300,7 +300,8 @@ TEST_F(PlaybackServerTest, MethodsTargetsAndHeads) {
                         {"/MEDIA/" + upper.substr(7), "GET", "HTTP/1.1 404 Not Found\r\n"},
                         {"/media/%41", "GET", "HTTP/1.1 404 Not Found\r\n"},
                         {media, "POST", "HTTP/1.1 405 Method Not Allowed\r\n"},
-                        {"/anything", "OPTIONS", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n"}};
+                        {media, "OPTIONS", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n"},
+                        {"/anything", "OPTIONS", "HTTP/1.1 404 Not Found\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.method);
     EXPECT_TRUE(get(c.target, "", c.method).starts_with(c.status_line));
@@ -308,6 +309,48 @@ TEST_F(PlaybackServerTest, MethodsTargetsAndHeads) {
   EXPECT_TRUE(exchange(server_->port(), "GET /media/x HTTP/1.1", true).starts_with("HTTP/1.1 400 Bad Request\r\n"));
   // An endless head is closed without a reply.
   EXPECT_EQ(exchange(server_->port(), "GET " + media + " HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n"), "");
+}
+
+// Another origin may read only what a registered token answers (the window's
+// media elements load with crossOrigin from the application's scheme); a
+// wrong, missing or stale token gets a refusal no page can read, so a page
+// elsewhere cannot even tell the port is ours.
+TEST_F(PlaybackServerTest, OnlyARegisteredTokensAnswersAreReadableFromAnotherOrigin) {
+  const std::string media = "/media/" + token();
+  std::ofstream(dir_.path() / "stale.mp4") << "x";
+  const std::string stale = "/media/" + token_of(dir_.path() / "stale.mp4");
+  fs::remove(dir_.path() / "stale.mp4");
+  const std::string origin = "Origin: quorvane://localhost\r\n";
+  struct Case {
+    std::string target;
+    const char* method;
+    std::string headers;
+    int status;
+    bool readable;
+  } const cases[] = {
+      {media, "GET", origin, 200, true},
+      {media, "HEAD", origin, 200, true},
+      {media, "GET", origin + "Range: bytes=10-19\r\n", 206, true},
+      {media, "GET", origin + "Range: bytes=5000-\r\n", 416, true},
+      {media, "OPTIONS", origin + "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: range\r\n",
+       204, true},
+      {"/media/" + std::string(32, 'a'), "GET", origin, 404, false},
+      {"/media/" + std::string(32, 'a'), "OPTIONS", origin + "Access-Control-Request-Method: GET\r\n", 404, false},
+      {"/media/", "GET", origin, 404, false},
+      {"/", "GET", origin, 404, false},
+      {"/", "OPTIONS", origin, 404, false},
+      {stale, "GET", origin, 404, false},
+      {media, "POST", origin, 405, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.method + " " + c.headers);
+    const std::string head = head_of(get(c.target, c.headers, c.method));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << head;
+    EXPECT_EQ(head.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos, c.readable) << head;
+    EXPECT_EQ(head.find("Access-Control-") != std::string::npos, c.readable) << head;
+  }
+  EXPECT_EQ(head_of(exchange(server_->port(), "GET /media/x HTTP/1.1", true)).find("Access-Control-"),
+            std::string::npos);
 }
 
 TEST_F(PlaybackServerTest, RegistrationSharesTokensAndRefusesNonFiles) {
