@@ -1,5 +1,6 @@
 #include "asr_sanitizer.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -65,6 +66,15 @@ bool is_refused_character(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x206F) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFEFF || c == 0xFFFD ||
          (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+}
+
+// Marks that UTF-8 leaves when read as another encoding, double-encoded
+// UTF-8, control, invisible-format, private-use and replacement characters.
+bool has_refused_material(const std::string& normalized, const std::u32string& chars) {
+  for (const char* mark : {"\xEF\xBF\xBD", "\xC3\xA2\xE2\x82\xAC", "\xC3\xB0\xC5\xB8", "\xC3\xAF\xC2\xBF\xC2\xBD"}) {
+    if (normalized.find(mark) != std::string::npos) return true;
+  }
+  return is_double_encoded(chars) || std::ranges::any_of(chars, is_refused_character);
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -174,58 +184,173 @@ bool spells_as_tokens(const Json& words, std::string_view text) {
   return count > 1 && normalize_whitespace(joined) == normalize_whitespace(text);
 }
 
-// A token without a leading blank continues the word before it ("'s", the
-// "ating" of "rotating", punctuation); the word keeps its first token's keys,
-// ends where its last piece ends and is as probable as its least probable
-// piece.
-void append_piece(Json& word, const char* key, std::string text, const Json& piece) {
-  word[key] = std::move(text);
-  if (const auto end = piece.find("end"); end != piece.end() && word.contains("end")) word["end"] = *end;
-  const auto p = piece.find("probability");
-  const auto q = word.find("probability");
-  if (p != piece.end() && q != word.end() && p->is_number() && q->is_number() && *p < *q) *q = *p;
+// Letters of scripts written without blanks between words (Han, kana, Thai,
+// Lao, Khmer, Myanmar): a piece of theirs without a leading blank may still
+// begin a word. Hangul is written with blanks and is not among them.
+bool is_unspaced_letter(char32_t c) {
+  if (c < 0x80) return false;
+  const auto line_break = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LINE_BREAK);
+  return line_break == U_LB_IDEOGRAPHIC || line_break == U_LB_COMPLEX_CONTEXT ||
+         line_break == U_LB_CONDITIONAL_JAPANESE_STARTER;
 }
 
-// sanitize_words for tokens: they are joined into words first; a piece that
-// would make its word unclean is dropped on its own.
-std::pair<Json, bool> sanitize_tokens(const Json& tokens) {
-  Json kept = Json::array();
+// Whether a word begins at each code point of `text`, by ICU's word breaks
+// (dictionaries for Han, kana and the Southeast Asian scripts). Without
+// ICU's answer every position is a start.
+std::vector<bool> word_starts(const std::u32string& text) {
+  std::vector<UChar> units;
+  std::vector<std::size_t> unit_of;  // code point index -> UTF-16 offset
+  units.reserve(text.size());
+  unit_of.reserve(text.size() + 1);
+  for (char32_t c : text) {
+    unit_of.push_back(units.size());
+    UChar pair[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(pair, length, static_cast<UChar32>(c));
+    units.insert(units.end(), pair, pair + length);
+  }
+  unit_of.push_back(units.size());
+  std::vector<bool> starts(text.size() + 1, true);
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* words = ubrk_open(UBRK_WORD, "", units.data(), static_cast<int32_t>(units.size()), &status);
+  if (U_FAILURE(status) || words == nullptr) return starts;
+  std::vector<bool> boundary(units.size() + 1, false);
+  for (int32_t at = ubrk_first(words); at != UBRK_DONE; at = ubrk_next(words)) boundary[static_cast<std::size_t>(at)] = true;
+  ubrk_close(words);
+  for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = boundary[unit_of[i]];
+  return starts;
+}
+
+bool has_alphanumeric(const std::u32string& chars) { return std::ranges::any_of(chars, is_alphanumeric); }
+
+// Punctuation or symbols a clean word may carry ("¿", " -", "…"): nothing the
+// cleanliness rules refuse, only no letter or digit of its own.
+bool is_clean_marks(std::string_view text) {
+  const std::string normalized = normalize_whitespace(text);
+  const std::u32string chars = code_points(normalized);
+  return !normalized.empty() && !has_alphanumeric(chars) && !has_refused_material(normalized, chars);
+}
+
+// A word being joined from tokens: the first token's keys, and the pieces as
+// the server spelled them, leading blanks included.
+struct TokenWord {
+  Json item;
+  std::string spelled;
+  bool marks_only = false;  // an opening "¿" or a lone " -" so far
+};
+
+// `back` is joined onto the end of `front`: it ends where `back` ends and is
+// as probable as its least probable piece.
+void join_onto(TokenWord& front, const TokenWord& back) {
+  front.spelled += back.spelled;
+  front.marks_only = front.marks_only && back.marks_only;
+  if (const auto end = back.item.find("end"); end != back.item.end() && front.item.contains("end")) {
+    front.item["end"] = *end;
+  }
+  const auto p = back.item.find("probability");
+  const auto q = front.item.find("probability");
+  if (p != back.item.end() && q != front.item.end() && p->is_number() && q->is_number() && *p < *q) *q = *p;
+}
+
+// Whether a piece without a leading blank, beginning with `first`, continues
+// the word before it: punctuation and "'s" always do, and so does what
+// follows an opening mark; letters join a word of a spaced script ("rot" +
+// "ating"), while in Han, kana or Thai they begin a word where ICU's words
+// begin.
+bool continues_word(const TokenWord& word, char32_t first, bool icu_word_start) {
+  if (!is_alphanumeric(first) || word.marks_only) return true;
+  const std::u32string chars = code_points(normalize_whitespace(word.spelled));
+  const char32_t last = chars.empty() ? U' ' : chars.back();
+  if (!is_unspaced_letter(last) && !is_unspaced_letter(first)) return true;
+  return !icu_word_start;
+}
+
+struct WordList {
+  Json words = Json::array();
   bool dropped = false;
-  bool open = false;  // the last kept word may still grow
+  std::string text;  // what the kept words spell
+};
+
+// sanitize_words for tokens: they are joined into words first; a piece that
+// would make its word unclean is dropped on its own. Marks that stand alone
+// (" -") join the word before them, or the word after when they open the
+// segment, so every character kept keeps its place and its blank.
+WordList sanitize_tokens(const Json& tokens) {
+  std::u32string all;
+  std::vector<std::size_t> offsets;
   for (const auto& token : tokens) {
+    offsets.push_back(all.size());
+    if (token.is_object()) all += code_points(string_at(token, text_key(token)));
+  }
+  const std::vector<bool> starts = word_starts(all);
+
+  WordList out;
+  std::vector<TokenWord> words;
+  bool open = false;  // the last word may still grow
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Json& token = tokens[i];
     if (!token.is_object()) {
-      dropped = true;
+      out.dropped = true;
       open = false;
       continue;
     }
     const std::string raw = string_at(token, text_key(token));
-    std::string text = normalize_whitespace(raw);
-    if (open && !text.empty() && !starts_with_space(raw)) {
-      Json& word = kept.back();
-      const char* key = text_key(word);
-      std::string grown = word[key].get<std::string>() + text;
-      if (is_clean_transcript_text(grown)) {
-        append_piece(word, key, std::move(grown), token);
+    const std::u32string chars = code_points(normalize_whitespace(raw));
+    if (chars.empty()) {
+      // A blank piece: nothing to show, but the next piece begins a word.
+      if (!raw.empty() && !words.empty()) words.back().spelled += raw;
+      open = false;
+      continue;
+    }
+    TokenWord piece{token, raw, !has_alphanumeric(chars)};
+    if (open && !starts_with_space(raw) && continues_word(words.back(), chars.front(), starts[offsets[i]])) {
+      const std::string grown = words.back().spelled + raw;
+      if (is_clean_transcript_text(grown) || is_clean_marks(grown)) {
+        join_onto(words.back(), piece);
       } else {
-        dropped = true;
+        out.dropped = true;
       }
       continue;
     }
-    open = is_clean_transcript_text(text);
+    open = is_clean_transcript_text(raw) || is_clean_marks(raw);
     if (!open) {
-      dropped = true;
+      out.dropped = true;
       continue;
     }
-    Json copy = token;
-    copy[text_key(token)] = std::move(text);
-    kept.push_back(std::move(copy));
+    words.push_back(std::move(piece));
   }
-  return {kept, dropped};
+
+  std::vector<TokenWord> joined;
+  for (auto& word : words) {
+    // Lone marks join the word before them; marks that open the segment,
+    // the word after (which then starts where they do).
+    if (!joined.empty() && word.marks_only != joined.back().marks_only) {
+      join_onto(joined.back(), word);
+      continue;
+    }
+    joined.push_back(std::move(word));
+  }
+  if (!joined.empty() && joined.back().marks_only) {
+    joined.pop_back();  // marks with no word to go with
+    out.dropped = true;
+  }
+  std::string spelled;
+  for (auto& word : joined) {
+    spelled += word.spelled;
+    const char* key = text_key(word.item);
+    word.item[key] = normalize_whitespace(word.spelled);
+    out.words.push_back(std::move(word.item));
+  }
+  out.text = normalize_whitespace(spelled);
+  return out;
 }
 
 // The words of a segment or transcript, cleaned as tokens or as words.
-std::pair<Json, bool> sanitize_word_list(const Json& words, std::string_view text) {
-  return spells_as_tokens(words, text) ? sanitize_tokens(words) : sanitize_words(words);
+WordList sanitize_word_list(const Json& words, std::string_view text) {
+  if (spells_as_tokens(words, text)) return sanitize_tokens(words);
+  auto [kept, dropped] = sanitize_words(words);
+  std::string spelled = join(collect_word_texts(kept));
+  return {std::move(kept), dropped, std::move(spelled)};
 }
 
 }  // namespace
@@ -257,12 +382,8 @@ std::string normalize_whitespace(std::string_view text) {
 bool is_clean_transcript_text(std::string_view text) {
   const std::string normalized = normalize_whitespace(text);
   if (normalized.empty()) return false;
-  for (const char* mark : {"\xEF\xBF\xBD", "\xC3\xA2\xE2\x82\xAC", "\xC3\xB0\xC5\xB8", "\xC3\xAF\xC2\xBF\xC2\xBD"}) {
-    if (normalized.find(mark) != std::string::npos) return false;
-  }
   const std::u32string chars = code_points(normalized);
-  if (is_double_encoded(chars)) return false;
-  if (std::ranges::any_of(chars, is_refused_character)) return false;
+  if (has_refused_material(normalized, chars)) return false;
   const std::u32string core = core_sequence(chars);
   if (core.empty()) return false;
   return !is_repetition(core);
@@ -295,9 +416,9 @@ std::optional<Json> sanitize_segment(const Json& segment) {
   Json copy = segment;
   std::string text = normalize_whitespace(string_at(segment, "text"));
   if (has_array(segment, "words")) {
-    auto [kept, dropped] = sanitize_word_list(segment["words"], string_at(segment, "text"));
-    if (!kept.empty() && (dropped || !is_clean_transcript_text(text))) text = join(collect_word_texts(kept));
-    copy["words"] = std::move(kept);
+    WordList kept = sanitize_word_list(segment["words"], string_at(segment, "text"));
+    if (!kept.words.empty() && (kept.dropped || !is_clean_transcript_text(text))) text = std::move(kept.text);
+    copy["words"] = std::move(kept.words);
   }
   if (!is_clean_transcript_text(text)) return std::nullopt;
   copy["text"] = std::move(text);
@@ -351,11 +472,10 @@ Json sanitize_transcript(const Json& transcript) {
   const bool has_words = has_array(transcript, "words");
   Json kept = Json::array();
   if (has_words) {
-    bool dropped = false;
-    std::tie(kept, dropped) = sanitize_word_list(transcript["words"], string_at(transcript, "text"));
-    if (!kept.empty() && (dropped || text.empty())) {
-      std::string candidate = join(collect_word_texts(kept));
-      text = is_clean_transcript_text(candidate) ? std::move(candidate) : std::string();
+    WordList list = sanitize_word_list(transcript["words"], string_at(transcript, "text"));
+    kept = std::move(list.words);
+    if (!kept.empty() && (list.dropped || text.empty())) {
+      text = is_clean_transcript_text(list.text) ? std::move(list.text) : std::string();
     }
     copy["words"] = text.empty() ? Json::array() : std::move(kept);
   }

@@ -7,7 +7,11 @@
 // White_Space set, and the rebuilding of segment and transcript texts from
 // what survives. Words that are the recognizer's tokens (they spell the text
 // end to end: " he", "'s", " knocked", ",") are joined into whole words
-// first, so a rebuilt text reads "he's knocked," and captions show words.
+// first, so a rebuilt text reads "he's knocked," and captions show words: a
+// piece without a leading blank continues a word of a spaced script, while
+// Han, kana and Thai pieces follow ICU's word breaks; punctuation stays with
+// a word ("¿Qué", "pasa? -"), and a rebuilt text is spelled from the kept
+// pieces with their own blanks.
 // Every other key of the transcript, its segments and words (times,
 // probabilities, ids) is carried over unchanged; a joined word keeps its
 // first token's, ends with its last and takes the lowest probability.

@@ -121,6 +121,89 @@ TEST(AsrSanitizer, TranscriptTable) {
   }
 }
 
+// whisper-server's tokens as words, token i from i/10 s to (i+1)/10 s: the
+// words they join into (text, first and last token), and the segment text.
+TEST(AsrSanitizer, TokensJoinIntoWordsOfTheirScript) {
+  struct Word {
+    const char* text;
+    int first;
+    int last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> tokens;
+    std::vector<Word> words;
+    const char* text;  // the segment's text after cleaning
+  };
+  const Case cases[] = {
+      {"English pieces of words and trailing punctuation",
+       {" He", "'s", " rot", "ating", ",", " 3", ".", "5", " e", "-", "mail", "!"},
+       {{"He's", 0, 1}, {"rotating,", 2, 4}, {"3.5", 5, 7}, {"e-mail!", 8, 11}},
+       "He's rotating, 3.5 e-mail!"},
+      {"Chinese follows ICU's words",
+       {"你", "好", "世界", "。", "我们", "去", "公", "园", "。"},
+       {{"你好", 0, 1}, {"世界。", 2, 3}, {"我们", 4, 4}, {"去", 5, 5}, {"公园。", 6, 8}},
+       "你好世界。我们去公园。"},
+      {"Japanese kana and kanji",
+       {" 今日は", "東", "京", "に", "行", "きます", "。", "ゲー", "ム", "を", "プレイ"},
+       {{"今日は", 0, 0}, {"東京", 1, 2}, {"に", 3, 3}, {"行きます。", 4, 6}, {"ゲーム", 7, 8}, {"を", 9, 9},
+        {"プレイ", 10, 10}},
+       "今日は東京に行きます。ゲームをプレイ"},
+      {"Thai by its dictionary", {"สวัส", "ดี", "ครับ"}, {{"สวัสดี", 0, 1}, {"ครับ", 2, 2}}, "สวัสดีครับ"},
+      {"Spanish opening marks and a lone dash keep their place",
+       {" -", " ¿", "Qué", " pasa", "?", " -", " Sí", ",", " claro", "."},
+       {{"- ¿Qué", 0, 2}, {"pasa? -", 3, 5}, {"Sí,", 6, 7}, {"claro.", 8, 9}},
+       "- ¿Qué pasa? - Sí, claro."},
+      {"Latin inside Chinese", {"我用", "Py", "thon", "写代码", "。"},
+       {{"我用", 0, 0}, {"Python", 1, 2}, {"写代码。", 3, 4}}, "我用Python写代码。"},
+      {"Korean is written with blanks", {" 안녕", "하세요", " 여러분"}, {{"안녕하세요", 0, 1}, {"여러분", 2, 2}},
+       "안녕하세요 여러분"},
+      // A dropped piece makes the text be rebuilt: from the pieces as they
+      // were spelled, so no blank comes between Chinese words.
+      {"Chinese text rebuilt without blanks", {"你好", "\u200b", "世界"}, {{"你好", 0, 0}, {"世界", 2, 2}}, "你好世界"},
+      {"Spanish text rebuilt with its marks", {" ¿", "Qué", "\ufffd", " pasa", "?"},
+       {{"¿Qué", 0, 1}, {"pasa?", 3, 4}}, "¿Qué pasa?"},
+      {"marks with no word are dropped", {" ¿", " -"}, {}, ""},
+  };
+  const auto no_blanks = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c != ' ') out.push_back(c);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json words = Json::array();
+    std::string server_text;
+    for (std::size_t i = 0; i < c.tokens.size(); ++i) {
+      words.push_back({{"word", c.tokens[i]}, {"start", i / 10.0}, {"end", (i + 1) / 10.0}, {"probability", 0.9}});
+      server_text += c.tokens[i];
+    }
+    const Json segment = {{"text", server_text}, {"start", 0.0}, {"words", words}};
+    const Json cleaned = sanitize_transcript(Json{{"text", server_text}, {"segments", Json::array({segment})}});
+    if (c.words.empty()) {
+      EXPECT_EQ(cleaned["segments"], Json::array()) << cleaned.dump();
+      continue;
+    }
+    ASSERT_EQ(cleaned["segments"].size(), 1u) << cleaned.dump();
+    const Json& out = cleaned["segments"][0];
+    EXPECT_EQ(out["text"], c.text) << out.dump();
+    ASSERT_EQ(out["words"].size(), c.words.size()) << out.dump();
+    std::string spelled;
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      const Json& word = out["words"][i];
+      EXPECT_EQ(word["word"], c.words[i].text) << i;
+      EXPECT_DOUBLE_EQ(word["start"].get<double>(), c.words[i].first / 10.0) << i;
+      EXPECT_DOUBLE_EQ(word["end"].get<double>(), (c.words[i].last + 1) / 10.0) << i;
+      spelled += word["word"].get<std::string>();
+    }
+    // The words hold every character of the text, in its order.
+    EXPECT_EQ(no_blanks(spelled), no_blanks(c.text));
+    EXPECT_EQ(sanitize_transcript(cleaned), cleaned);
+  }
+}
+
 TEST(AsrSanitizer, CleanTranscriptComesBackEqual) {
   const Json clean = Json::parse(
       R"({"language":"en","text":"Hi there. Bye.","segments":[{"id":0,"text":"Hi there.","words":[{"word":"Hi"},
