@@ -263,9 +263,17 @@ TEST_F(FlowTest, MasterFreshnessFollowsSpecAndSourceTimes) {
   EXPECT_FALSE(is_rendered_master_fresh(spec, source_, m));
   EXPECT_FALSE(is_rendered_master_fresh(spec, source_, m.parent_path()));
 
-  // A stale master is removed and the clip rendered again.
+  // A stale master is rendered again; it stays in place until then.
+  std::string seen_while_rendering;
+  const auto keep = renderer_;
+  renderer_ = [&](const fs::path& s, const fs::path& src, const fs::path& out, const RenderProgressFn& p) {
+    seen_while_rendering = test::read_file(out);
+    return keep(s, src, out, p);
+  };
   ASSERT_TRUE(render_clip_master(context(), {"t1", "a"}));
+  EXPECT_EQ(seen_while_rendering, "old");
   EXPECT_EQ(test::read_file(m), "video");
+  renderer_ = keep;
   // A master that cannot be removed fails the render.
   fs::remove(m);
   fs::create_directories(m / "inside");
@@ -273,6 +281,26 @@ TEST_F(FlowTest, MasterFreshnessFollowsSpecAndSourceTimes) {
   auto blocked = render_clip_master(context(), {"t1", "a"});
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("Failed to remove the old rendered master"), std::string::npos);
+}
+
+// "Render and replace": the finished clip survives a re-render that fails,
+// and one that reports success without writing leaves no stale file posing as new.
+TEST_F(FlowTest, AFailedRerenderKeepsTheFinishedMaster) {
+  const fs::path spec = clip_spec("a");
+  const fs::path m = master("a");
+  test::write_file(m, "finished");
+  fs::last_write_time(spec, fs::last_write_time(m) + std::chrono::seconds(1));
+  renderer_ = [](const fs::path&, const fs::path&, const fs::path&, const RenderProgressFn&) -> Result<void> {
+    return fail("render broke");
+  };
+  EXPECT_EQ(render_clip_master(context(), {"t1", "a"}).error(), "render broke");
+  EXPECT_EQ(test::read_file(m), "finished");
+
+  renderer_ = [](const fs::path&, const fs::path&, const fs::path&, const RenderProgressFn&) -> Result<void> {
+    return {};
+  };
+  ASSERT_TRUE(render_clip_master(context(), {"t1", "a"}));
+  EXPECT_FALSE(fs::exists(m));
 }
 
 TEST_F(FlowTest, StartupRetryQueuesOnlyLegacyFailuresWithALocalSpec) {

@@ -116,10 +116,6 @@ Result<std::string> render_clip_master(const RenderContext& context, const ClipR
   QV_TRY_ASSIGN(const fs::path master, app::rendered_master_path(job.local_id, job.clip_id));
   if (is_rendered_master_fresh(spec, source, master)) return app::path_to_record_text(master);
   QV_TRY(app::create_app_folder(master.parent_path()));
-  // An old master that stays in place could be taken for the new one.
-  if (fs::exists(fs::symlink_status(master, ec)) && !fs::remove(master, ec)) {
-    return fail("Failed to remove the old rendered master " + master.string() + ": " + app::io_error_text(ec));
-  }
   const RenderProgressFn on_progress = [&context, &job](double fraction) {
     try {
       auto state = context.queue->set_active_render_progress(job.local_id, job.clip_id, rendering_progress(fraction));
@@ -128,12 +124,29 @@ Result<std::string> render_clip_master(const RenderContext& context, const ClipR
       // A poisoned queue fails the job's own record of the outcome.
     }
   };
-  if (context.renderer) {
-    QV_TRY(context.renderer(spec, source, master, on_progress));
-  } else {
-    QV_TRY(run_local_renderer_reporting(spec, source, master, on_progress));
-  }
+  QV_TRY(replace_rendered_master(master, [&]() -> Result<void> {
+    if (context.renderer) return context.renderer(spec, source, master, on_progress);
+    return run_local_renderer_reporting(spec, source, master, on_progress);
+  }));
   return app::path_to_record_text(master);
+}
+
+Result<void> replace_rendered_master(const fs::path& master, const std::function<Result<void>()>& render) {
+  std::error_code ec;
+  const auto old_status = fs::symlink_status(master, ec);
+  const bool had_old = fs::exists(old_status);
+  if (had_old && !fs::is_regular_file(old_status)) {
+    if (!fs::remove(master, ec)) {
+      return fail("Failed to remove the old rendered master " + master.string() + ": " + app::io_error_text(ec));
+    }
+  }
+  // Time and size together: a new file written within the clock's tick of
+  // the old one still differs in size.
+  const auto stamp = [&] { return std::pair(modified(master), fs::file_size(master, ec)); };
+  const auto before = had_old ? std::optional(stamp()) : std::nullopt;
+  QV_TRY(render());
+  if (before && before->first && stamp() == *before) (void)fs::remove(master, ec);
+  return {};
 }
 
 void retry_legacy_clip_render_failures(const RenderContext& context) {

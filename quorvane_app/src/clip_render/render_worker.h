@@ -70,6 +70,13 @@ void start_next_clip_render(const RenderContext& context);
 [[nodiscard]] bool is_rendered_master_fresh(const std::filesystem::path& spec, const std::filesystem::path& source,
                                             const std::filesystem::path& master);
 
+// Renders over the master in place: the old master stays until the renderer
+// has renamed a whole new file over it, so a failed or interrupted render
+// leaves the clip its finished video. A render that succeeds without writing
+// a new file removes the old one rather than passing it off as the new.
+[[nodiscard]] Result<void> replace_rendered_master(const std::filesystem::path& master,
+                                                   const std::function<Result<void>()>& render);
+
 // Start-up, once: queues again the "failed" states whose error came from the
 // retired remote-spec path when their task now has a local video spec, then
 // starts the chain (also for renders loaded pending from the queue file).

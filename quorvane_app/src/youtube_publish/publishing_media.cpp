@@ -91,8 +91,7 @@ Result<PreparedPublishingClip> prepare_project_publishing_clip(const TaskStore& 
     }
     QV_TRY(create_app_folder(master.parent_path()));
     if (!render::is_rendered_master_fresh(spec, source, master)) {
-      if (fs::exists(fs::symlink_status(master, ec))) fs::remove(master, ec);
-      QV_TRY(render(spec, source, master));
+      QV_TRY(render::replace_rendered_master(master, [&] { return render(spec, source, master); }));
     }
   }
   const auto size = fs::file_size(master, ec);
