@@ -52,6 +52,12 @@ class PngWriter {
     return 0;
   }
 
+  // The first failure's message; read after push or finish answered it.
+  std::string message() {
+    std::lock_guard lock(mutex_);
+    return message_;
+  }
+
   // Waits until every queued file is written; 0 or the first failure's status.
   int finish() {
     {
@@ -78,9 +84,13 @@ class PngWriter {
       if (status_ != 0) continue;
       lock.unlock();
       int rc = write_png_frame(frame.get(), path.c_str(), height_, derived.empty() ? nullptr : derived.c_str());
+      std::string message = rc != 0 ? native_last_message_on_this_thread() : std::string();
       frame.reset();
       lock.lock();
-      if (rc != 0 && status_ == 0) status_ = rc;
+      if (rc != 0 && status_ == 0) {
+        status_ = rc;
+        message_ = std::move(message);
+      }
       changed_.notify_all();
     }
   }
@@ -96,6 +106,7 @@ class PngWriter {
   std::deque<Picture> queue_;
   bool closing_ = false;
   int status_ = 0;
+  std::string message_;  // of the first failure
   std::thread thread_;  // last: starts once the members above exist
 };
 
@@ -106,6 +117,7 @@ struct JobContext {
   HwDecodeState hw;
   FramePtr sw_frame;  // hardware frames land here, allocated once
   int64_t next_index = 0;
+  int64_t decoded = 0;  // pictures decoded after the seek, before their target or not
   PngWriter* writer = nullptr;
 };
 
@@ -114,6 +126,7 @@ bool cancelled(const FrameJob& job) { return job.cancel != nullptr && *job.cance
 // 0 = go on, 1 = range complete, negative = status.
 int handle_decoded_frame(JobContext& c, AVFrame* frame) {
   if (cancelled(c.job)) return -203;
+  ++c.decoded;
   double target = static_cast<double>(c.next_index) * c.job.interval_sec;
   double t = std::max(0.0, frame_seconds(c.source, frame));
   if (target > t + 0.001) return 0;
@@ -142,7 +155,8 @@ int handle_decoded_frame(JobContext& c, AVFrame* frame) {
                    : write_png_frame(image, path.c_str(), c.job.frame_height,
                                      derived.empty() ? nullptr : derived.c_str());
       rc != 0) {
-    c.result.message = "cannot write analysis frame";
+    // The write's own text tells a full disk from another failure.
+    c.result.message = c.writer != nullptr ? c.writer->message() : native_last_message_on_this_thread();
     return rc;
   }
   ++c.result.frames;
@@ -199,12 +213,14 @@ int decode_range(JobContext& c) {
   seek_video(c.source, static_cast<double>(c.job.first_index) * c.job.interval_sec);
   c.next_index = c.job.first_index;
   int answer = 0;
+  int64_t packets = 0;
   while (answer == 0 && av_read_frame(c.source.input.get(), pkt.get()) >= 0) {
     if (cancelled(c.job)) return -203;
     if (pkt->stream_index != c.source.stream_index) {
       av_packet_unref(pkt.get());
       continue;
     }
+    ++packets;
     skip_unneeded_picture(c.source, pkt.get(), static_cast<double>(c.next_index) * c.job.interval_sec - 0.001);
     int sent = avcodec_send_packet(c.source.codec.get(), pkt.get());
     av_packet_unref(pkt.get());
@@ -222,10 +238,20 @@ int decode_range(JobContext& c) {
     if (answer < 0) return answer;
   }
   if (int rc = writer ? writer->finish() : 0; rc != 0) {
-    c.result.message = "cannot write analysis frame";
+    c.result.message = writer->message();
     return rc;
   }
-  return c.result.frames > 0 ? 0 : -7;
+  if (c.result.frames > 0) return 0;
+  // A later job whose range begins after the stream's last picture: the
+  // container claimed more time than the stream holds. Its pictures (or
+  // none at all) came before its first target; the jobs before it have the
+  // frames.
+  if (c.job.first_index > 0 && (c.decoded > 0 || packets == 0)) {
+    native_logf("analysis_frames_past_stream_end", "first_sec=%.1f",
+                static_cast<double>(c.job.first_index) * c.job.interval_sec);
+    return 0;
+  }
+  return -7;
 }
 
 int run_frame_job(const FrameJob& job, FrameJobResult& result) {

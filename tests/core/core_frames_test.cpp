@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "core_fixtures.h"
@@ -165,6 +166,36 @@ TEST(AnalysisFrames, LongVideoIsSplitOverWorkersWithEveryFrameOnce) {
   EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_parallel: duration_sec=330.0 workers="));
   EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=33 workers="));
   for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
+}
+
+// A container may claim far more than its stream holds: a 1 s Matroska file
+// whose Duration element says 10 hours is sampled over the frames it has,
+// though the jobs planned for the promised hours find none.
+TEST(AnalysisFrames, ContainerThatClaimsTenHoursGivesTheFramesItHas) {
+  TempDir tmp;
+  const std::string honest = tmp.path("honest.mkv");
+  ASSERT_EQ(run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc2=size=160x90:rate=30:duration=1", "-c:v", "libx264", "-g", "30", honest}),
+            0);
+  // The segment's Duration (ID 0x4489, an 8-byte float in milliseconds).
+  std::string bytes = read_file(honest);
+  const std::size_t at = bytes.find("\x44\x89\x88");
+  ASSERT_NE(at, std::string::npos);
+  const double claimed_ms = 36000.0 * 1000.0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &claimed_ms, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xFF);
+  const std::string liar = tmp.path("liar.mkv");
+  qv::test::write_file(liar, bytes);
+  ASSERT_EQ(probe(liar, {"-show_entries", "format=duration"}), "36000.000000");
+
+  fs::path dir = tmp.dir / "frames";
+  int count = 0;
+  ASSERT_EQ(qv_extract_analysis_frames(liar.c_str(), dir.c_str(), 0.25, 90, 0, nullptr, nullptr, nullptr, &count), 0)
+      << qv_last_error();
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(png_names(dir), (std::vector<std::string>{"frame-000000000000ms.png", "frame-000000000250ms.png",
+                                                      "frame-000000000500ms.png", "frame-000000000750ms.png"}));
 }
 
 // Each frame's grey thumbnail and JPEG go to their own folder, the frames
