@@ -253,8 +253,7 @@ TEST_F(SmartClipPipelineTest, NoGameplayIsUnsupportedContent) {
   StubServer stub({.script = "llm_stub.py"});
   SmartClipRequest req = request(stub);
   req.game_scene.classifications = {Json{{"index", 0}, {"is_game_scene", false}, {"timestamp_sec", 0.0}}};
-  // Sessions too short to count leave no gameplay at all.
-  req.game_scene.sessions = {Json{{"start_sec", 10.0}, {"end_sec", 50.0}, {"reason", "menu"}}};
+  req.game_scene.sessions.clear();
   const auto outcome = run_smart_clip_pipeline(req);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->analysis_status, "unsupported_content");
@@ -272,6 +271,23 @@ TEST_F(SmartClipPipelineTest, NoGameplayIsUnsupportedContent) {
   EXPECT_FALSE(fs::exists(work() / "highlight-candidates.json"));
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].second, "Identifying detected game sessions with Gemma");
+}
+
+// A recording shorter than a whole session still has its gameplay analysed:
+// the fallback session covers it and the model is asked for highlights.
+TEST_F(SmartClipPipelineTest, GameplayShorterThanASessionIsAnalysedWithTheFallback) {
+  StubServer stub({.script = "llm_stub.py", .answers = test::smart_clip_stage_answers(kDuration)});
+  SmartClipRequest req = request(stub);
+  req.game_scene.sessions = {Json{{"start_sec", 2.0}, {"end_sec", 47.0}, {"reason", "gameplay"}}};
+  const auto outcome = run_smart_clip_pipeline(req);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->analysis_status, "completed");
+  EXPECT_FALSE(outcome->reason);
+  ASSERT_EQ(outcome->sessions.size(), 1u);
+  EXPECT_EQ(outcome->sessions[0]["fallback_session"], true);
+  EXPECT_EQ(outcome->sessions[0]["end_sec"], kDuration);
+  EXPECT_FALSE(stub.requests().empty());
+  EXPECT_FALSE(outcome->highlights.empty());
 }
 
 TEST_F(SmartClipPipelineTest, GameplayOfNoNamedGameIsAnalysedWithTheGenericFallback) {

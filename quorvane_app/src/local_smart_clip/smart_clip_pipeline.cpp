@@ -112,9 +112,11 @@ class Run {
     app::SmartClipOutcome outcome;
     outcome.game_name = outcome_game_name(games.summary);
     outcome.sessions = std::move(games.sessions);
-    // With no gameplay session at all there is nothing to find highlights in:
-    // the video is reported as unsupported instead of analysed as a game.
-    if (scene_sessions.empty()) return unsupported(std::move(outcome));
+    // With no gameplay seen at all there is nothing to find highlights in: the
+    // video is reported as unsupported instead of analysed as a game. Gameplay
+    // that only falls short of a whole session (a recording under a minute)
+    // is analysed with the generic fallback session, as game-detection.json says.
+    if (scene_sessions.empty() && r_.game_scene.sessions.empty()) return unsupported(std::move(outcome));
 
     const std::vector<std::string> strategies = collect_session_strategies(outcome.sessions, r_.candidate_strategy);
     std::optional<ThumbnailWarmUp> warm_up;
