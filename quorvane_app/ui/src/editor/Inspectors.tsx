@@ -5,7 +5,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import * as Switch from '@radix-ui/react-switch';
 import { ArrowLeft, Eye, EyeOff, Plus, Smile, Sparkles, Trash2, X } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   addCaptionAfter, applyCaptionPreset, captionPosition, hexColour, moveCaptions, polishIntroTitle, retypeCaption, setCaptionParam, trackParams,
   wordTimings,
@@ -606,9 +606,51 @@ function TextStyle({ element, update }: { element: EditorElement; update: (patch
   );
 }
 
+// How long typing rests before the project takes the text: each change of
+// the project draws the preview and the timeline again, too slow per key.
+const TEXT_SETTLE_MS = 300;
+
+// A text box that keeps what is typed in its own state. The project takes the
+// text once typing rests, when the box loses the focus, before Ctrl+S saves
+// (the window's save runs after the box's own key handler) and when the box
+// goes away. The project's text replaces the box's only while nothing typed
+// waits, so an undo shows but an earlier commit never undoes newer typing.
+function DraftText({ value, label, multiline, onCommit }: { value: string; label: string; multiline?: boolean; onCommit: (text: string) => void }) {
+  const [text, setText] = useState(value);
+  const waiting = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const commit = useRef(onCommit);
+  commit.current = onCommit;
+  const flush = useCallback(() => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+    const next = waiting.current;
+    waiting.current = null;
+    if (next !== null) commit.current(next);
+  }, []);
+  useEffect(() => {
+    if (waiting.current === null) setText(value);
+  }, [value]);
+  useEffect(() => flush, [flush]);
+  const props = {
+    'aria-label': label,
+    value: text,
+    onChange: (e: { target: { value: string } }) => {
+      setText(e.target.value);
+      waiting.current = e.target.value;
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, TEXT_SETTLE_MS);
+    },
+    onBlur: flush,
+    onKeyDown: (e: { key: string; ctrlKey: boolean; metaKey: boolean }) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') flush();
+    },
+  };
+  return multiline ? <textarea rows={3} {...props} /> : <input {...props} />;
+}
+
 function ElementDetail({ element, onReplaceImage }: { element: EditorElement; onReplaceImage: () => void }) {
   const ed = useEditor();
-  const [draft, setDraft] = useState<string | null>(null);
   const isIntro = element.type === 'intro_title';
   const update = (patch: (el: EditorElement) => EditorElement | null) => ed.commitSpec((s) => withElement(s, element.id, patch));
   const commitText = (text: string) => update((el) => (el.text === text ? el : { ...el, text }));
@@ -620,16 +662,10 @@ function ElementDetail({ element, onReplaceImage }: { element: EditorElement; on
       <h2>{isIntro ? 'Intro title' : element.name || 'Text'}</h2>
       <label className="field">
         Text
-        {isIntro ? (
-          <input aria-label="Intro title text" value={draft ?? element.text ?? ''} onChange={(e) => setDraft(e.target.value)}
-            onBlur={() => { if (draft !== null) commitText(draft); setDraft(null); }} />
-        ) : (
-          <textarea rows={3} aria-label="Text" value={draft ?? element.text ?? ''} onChange={(e) => setDraft(e.target.value)}
-            onBlur={() => { if (draft !== null) commitText(draft); setDraft(null); }} />
-        )}
+        <DraftText key={element.id} value={element.text ?? ''} label={isIntro ? 'Intro title text' : 'Text'} multiline={!isIntro} onCommit={commitText} />
       </label>
       {isIntro ? (
-        <button className="btn btn-small" onClick={() => commitText(polishIntroTitle(draft ?? element.text ?? ''))}>
+        <button className="btn btn-small" onClick={() => update((el) => ({ ...el, text: polishIntroTitle(el.text ?? '') }))}>
           <Sparkles size={14} /> Polish intro title
         </button>
       ) : null}
