@@ -121,7 +121,7 @@ describe('card presentation and category', () => {
     ['unknown status shown unchanged', { status: 'unsupported_content' }, [], 'unsupported_content', 'unsupported_content',
       'processing'],
     ['completed without gameplay says so', { status: 'completed', message: 'no game sessions detected' }, [],
-      'No clips', 'No gameplay was found in this video · No clips were made', 'ready'],
+      'No clips', 'No gameplay was found in this video · No clips were made', 'attention'],
     ['completed with one clip counts it in the singular', { status: 'completed', message: 'Found 1 clip' }, [],
       'Clips ready', '1 clip found · Review and render selections', 'ready'],
   ])('%s', (_name, over, states, overlay, meta, category) => {

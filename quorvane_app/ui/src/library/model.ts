@@ -130,6 +130,8 @@ export function renderCounts(states: readonly ClipRenderState[]): RenderCounts {
 
 export function categoryOf(item: ProjectItem, counts: RenderCounts): Exclude<Category, 'all'> {
   if (item.status === 'failed' || item.status === 'interrupted' || counts.failed > 0) return 'attention';
+  // Finished, but with nothing to review: the video needs another look.
+  if (item.status === 'completed' && counts.total === 0 && noClipsReason(item.message) !== null) return 'attention';
   if (isActiveStatus(item.status) || counts.active > 0) return 'processing';
   if (item.status === 'completed') return 'ready';
   return 'processing';

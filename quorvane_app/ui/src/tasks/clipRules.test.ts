@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ClipRenderState } from '../shared/records';
 import {
-  autoRenderSelection, clipDescription, clipIdOf, clipLifecycle, clipTitle, highlightKey, keyframeTime, percentScore,
+  autoRenderSelection, bundleSessions, clipDescription, clipIdOf, clipLifecycle, clipTitle, highlightKey, keyframeTime, percentScore,
   segmentFor, shareCopyOf, shareCopyText, timeText, type Highlight,
 } from './clipRules';
 import {
@@ -154,6 +154,13 @@ describe('workbench paging, sorting and selection', () => {
     expect(line).toBe('1:15 · 1 clip · 2 game sessions · Completed · 1 rendered · 2 rendering · 1 render failed · Balanced');
     const one = summaryLine({ highlights: [], durationSec: 30, sessions: 1, statusLabel: 'Completed', states: [], strategyLabel: null });
     expect(one).toBe('0:30 · 0 clips · 1 game session · Completed');
+  });
+
+  it.each<[string, unknown[], number]>([
+    ['the whole-video stand-in of a recording without gameplay', [{ start_sec: 0, end_sec: 45, is_game_video: false, fallback_session: true }], 0],
+    ['detected sessions', [{ start_sec: 0, end_sec: 60, is_game_video: true }, { start_sec: 90, end_sec: 200 }], 2],
+  ])('game sessions of the header: %s', (_name, sessions, count) => {
+    expect(bundleSessions({ manifest: { sessions }, highlightScript: null, editingScript: null })).toHaveLength(count);
   });
 });
 

@@ -62,7 +62,8 @@ export function bundleSegments(bundle: ArtifactBundle | null | undefined): Editi
 
 export function bundleSessions(bundle: ArtifactBundle | null | undefined): Session[] {
   const first = [listOf(bundle?.manifest, 'sessions'), listOf(bundle?.highlightScript, 'sessions')].find((l) => l.length) ?? [];
-  return first.map((s) => ({ start_sec: num(s.start_sec) ?? 0, end_sec: num(s.end_sec) ?? 0, reason: typeof s.reason === 'string' ? s.reason : '' }));
+  // The whole-video stand-in of a recording without gameplay is no game session.
+  return first.filter((s) => s.fallback_session !== true).map((s) => ({ start_sec: num(s.start_sec) ?? 0, end_sec: num(s.end_sec) ?? 0, reason: typeof s.reason === 'string' ? s.reason : '' }));
 }
 
 export function highlightKey(h: Highlight, index: number): string {
