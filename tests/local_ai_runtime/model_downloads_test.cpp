@@ -89,8 +89,10 @@ TEST_F(Downloads, CutsKeepTheirBytesAndNonRangedAnswersPause) {
     test::write_file(partial_, content.substr(0, 1000));
     auto paused = download(content.size());
     ASSERT_FALSE(paused);
-    EXPECT_EQ(paused.error(), "download paused after 1000 of 6000 bytes; " + server_->base_url() + "/model.bin" +
-                                  c.reason + ". Retry to continue from the retained partial file");
+    // The server is named by host and port; the URL itself is for the log.
+    const std::string authority = server_->base_url().substr(server_->base_url().find("://") + 3);
+    EXPECT_EQ(paused.error(), "download paused after 1000 of 6000 bytes; " + authority + c.reason +
+                                  ". Retry to continue from the retained partial file");
     EXPECT_EQ(server_->requests().size(), 12U);
     EXPECT_EQ(fs::file_size(partial_), 1000U);
   }

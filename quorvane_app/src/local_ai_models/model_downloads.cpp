@@ -41,10 +41,15 @@ double fraction(std::uint64_t received, std::uint64_t total) {
 }
 
 // The URL's host for messages: between "https://" and the next "/".
+// The server a failure names: the URL's host and port, never its path or any
+// credentials in it (the whole URL goes to the log with the error).
 std::string source_of(const std::string& url) {
-  if (!url.starts_with("https://")) return url;
-  const std::string rest = url.substr(8);
-  return rest.substr(0, rest.find('/'));
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority;
 }
 
 bool contains_ready(std::string_view message) {

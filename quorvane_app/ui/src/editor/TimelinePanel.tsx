@@ -4,7 +4,7 @@
 // caption and element clips trim by their edges, each drag one history step.
 import { Minus, Pause, Play, Plus, Scissors, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { longTime, shortTime, useEditor, type EditorApi } from './editorContext';
+import { longTime, rulerTicks, shortTime, useEditor, type EditorApi } from './editorContext';
 import { CAPTION_EDGE_THRESHOLD_PX } from './reframeOps';
 import { sceneWindows } from './model';
 import { deleteScene, dragCaptionEdge, dragElementEdge, edgeTime, reorderScenes, splitScene, type Edge } from './sceneOps';
@@ -84,6 +84,15 @@ export function TimelinePanel() {
   const hoverFrame = useRef(0);
   const elements = (ed.spec.elements ?? []).filter((e) => e.enabled);
   const captionCount = ed.spec.captions.reduce((n, t) => n + t.items.length, 0);
+  const ruler = useRef<HTMLDivElement>(null);
+  const [rulerWidth, setRulerWidth] = useState(0);
+  useEffect(() => {
+    const el = ruler.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const seen = new ResizeObserver(() => setRulerWidth(el.clientWidth));
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, []);
 
   const fractionAt = (e: React.MouseEvent) => {
     const canvas = (e.currentTarget as HTMLElement).closest('.timeline-scroll')!.querySelector('.timeline-canvas')!.getBoundingClientRect();
@@ -136,8 +145,8 @@ export function TimelinePanel() {
       </div>
       <div className="timeline-scroll">
         <div className="timeline-canvas" style={{ width: `${ed.zoom * 100}%` }}>
-          <div className="timeline-ruler" onClick={seekAt} onMouseMove={onRulerMove} onMouseLeave={() => hideHover(true)}>
-            {[0, 1, 2, 3, 4, 5, 6].map((k) => <span key={k} style={{ left: `${(k / 6) * 100}%` }}>{shortTime((D * k) / 6)}</span>)}
+          <div className="timeline-ruler" ref={ruler} onClick={seekAt} onMouseMove={onRulerMove} onMouseLeave={() => hideHover(true)}>
+            {rulerTicks(D, rulerWidth || 480).map((t) => <span key={t} style={{ left: pct(t) }}>{shortTime(t)}</span>)}
           </div>
           {(elements.length ? elements : [null]).map((el, i) => (
             <div key={el?.id ?? i} className="timeline-row elements-row" onClick={seekAt}>

@@ -3,6 +3,7 @@ import {
   addCaptionAfter, applyCaptionPreset, captionBlockWidth, hexColour, moveCaptions, NO_ROOM_FOR_CAPTION, polishIntroTitle, retypeCaption,
   setCaptionParam, wordTimings,
 } from './captionOps';
+import { rulerTicks, shortTime } from './editorContext';
 import { shortcutOf, type TargetInfo } from './keyboard';
 import { OFFERED_PRESETS } from './model';
 import {
@@ -271,5 +272,20 @@ describe('window shortcuts', () => {
     ['Space in editable text types', key(' '), { tagName: 'DIV', isContentEditable: true, role: null }, null],
   ] as const)('%s', (_n, press, target, expected) => {
     expect(shortcutOf(press, target)).toBe(expected);
+  });
+});
+
+describe('timeline ruler labels', () => {
+  const labels = (durationMs: number, widthPx: number) => rulerTicks(durationMs, widthPx).map(shortTime);
+  it.each<[string, number, number, string[]]>([
+    ['an 8 s clip with room shows every second', 8000, 600,
+      ['0:00', '0:01', '0:02', '0:03', '0:04', '0:05', '0:06', '0:07', '0:08']],
+    ['a 9.5 s clip ends at its last whole second', 9500, 600,
+      ['0:00', '0:01', '0:02', '0:03', '0:04', '0:05', '0:06', '0:07', '0:08', '0:09']],
+    ['narrow: every other second', 8000, 200, ['0:00', '0:02', '0:04', '0:06', '0:08']],
+    ['a minute on a wide ruler: every 5 s', 60_000, 600,
+      ['0:00', '0:05', '0:10', '0:15', '0:20', '0:25', '0:30', '0:35', '0:40', '0:45', '0:50', '0:55', '1:00']],
+  ])('%s', (_name, durationMs, widthPx, expected) => {
+    expect(labels(durationMs, widthPx)).toEqual(expected);
   });
 });

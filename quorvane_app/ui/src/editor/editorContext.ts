@@ -56,3 +56,18 @@ export function longTime(ms: number): string {
   const hundredths = Math.floor((clamped % 1000) / 10);
   return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${String(hundredths).padStart(2, '0')}`;
 }
+
+// Ruler steps in seconds: every second when the labels have room, else the
+// first step whose labels keep apart.
+const RULER_STEPS_S = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+const RULER_LABEL_SPACING_PX = 44;
+
+/** Times (ms) of the ruler's labels over a timeline drawn `widthPx` wide. */
+export function rulerTicks(durationMs: number, widthPx: number): number[] {
+  const duration = Math.max(1, durationMs);
+  const room = Math.max(2, Math.floor(Math.max(0, widthPx) / RULER_LABEL_SPACING_PX));
+  const step = (RULER_STEPS_S.find((s) => duration / (s * 1000) <= room) ?? RULER_STEPS_S.at(-1)!) * 1000;
+  const ticks: number[] = [];
+  for (let t = 0; t <= duration; t += step) ticks.push(t);
+  return ticks;
+}

@@ -58,7 +58,25 @@ describe('modelBlockView', () => {
         + 'bytes; huggingface.co returned 503 Service Unavailable instead of a ranged response. Retry to continue from the '
         + 'retained partial file' },
       expected: { statusWord: 'Paused 21%', paused: true, action: { label: 'Resume download', disabled: false, spinning: false },
-        detail: 'Download paused at 1.0 GB of 4.3 GB. huggingface.co returned 503 Service Unavailable instead of a ranged response.' } },
+        detail: 'Download paused at 1.0 GB of 4.8 GB. huggingface.co returned 503 Service Unavailable instead of a ranged response.' } },
+    { name: 'a local server that refuses the connection is named once, in words',
+      input: { progress: { receivedBytes: 0, totalBytes: 147_951_465, progress: 0, message: 'Starting model download' },
+        error: 'Failed to download Whisper base model: download paused after 0 of 147951465 bytes; 127.0.0.1:18080: '
+          + 'error sending request for url (http://127.0.0.1:18080/ggml-base.bin): Failed to connect to 127.0.0.1 port '
+          + '18080 after 0 ms: Couldn\'t connect to server. Retry to continue from the retained partial file' },
+      expected: { statusWord: 'Download failed',
+        detail: 'The download failed. 127.0.0.1 could not be reached. Check the internet connection, then try again.' } },
+    { name: 'pausing keeps the figures the progress showed, the whole model\'s',
+      input: { progress: { receivedBytes: 84_000_000, totalBytes: 5_150_682_208, progress: 0.016, message: 'Download paused' },
+        error: 'Failed to download Gemma model file: download paused after 83_000_000 of 4590807392 bytes; '
+          .replace('83_000_000', '83000000') + 'huggingface.co interrupted at 83000000 bytes: transfer stalled. '
+          + 'Retry to continue from the retained partial file' },
+      expected: { statusWord: 'Paused 2%', paused: true,
+        detail: 'Download paused at 80 MB of 4.8 GB. huggingface.co interrupted at 83000000 bytes: transfer stalled.' } },
+    { name: 'client wording is left out of other failures',
+      input: { error: 'Failed to download Gemma model file: example.org: error sending request for url '
+        + '(https://example.org/m.gguf): Unsupported protocol' },
+      expected: { detail: 'The download failed. example.org: Unsupported protocol.' } },
     { name: 'paused wins over the error that paused it', input: { progress: partial, error: 'download paused after 1 of 2 bytes' },
       expected: { tone: 'warning', statusWord: 'Paused 21%' } },
     { name: 'a check error', input: { error: 'Failed to read model: permission denied' },

@@ -17,24 +17,34 @@ export type DownloadFailure = { retainedBytes: number; text: string };
 const PAUSED = /download paused after (\d+) of (\d+) bytes; (.*?)\.? Retry to continue from the retained partial file\.?$/s;
 const UNREACHABLE = /resolve|connect|timed? ?out|network|unreachable|SSL|TLS|certificate/i;
 
+// The server a failure names: a host name, an IPv4 address or a bracketed
+// IPv6 one, with its port when it has one.
+const SOURCE = /^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(?::\d+)?(?::| returned| interrupted)/;
+// The HTTP client's own wording, which says nothing to a user.
+const CLIENT_TEXT = /error sending request for url \([^)]*\):?\s*/g;
+
 /**
  * What a failed model download tells the user, from the back end's error
  * text: that it failed or paused, why (a host that cannot be reached is named
  * with what to check), and whether anything is kept to resume from. Null for
- * texts that are not download failures.
+ * texts that are not download failures. `shown` gives the figures the
+ * progress line showed (the whole model, all of its files), so pausing does
+ * not change them; the error's own figures count only the file it stopped in.
  */
-export function downloadFailure(error: string): DownloadFailure | null {
+export function downloadFailure(error: string, shown?: { receivedBytes: number; totalBytes: number } | null): DownloadFailure | null {
   const paused = PAUSED.exec(error);
   const wrapped = /^Failed to download [^:]+: (.*)$/s.exec(error);
   if (!paused && !wrapped) return null;
   const reason = (paused ? paused[3] : wrapped![1]).trim();
   const retainedBytes = paused ? Number(paused[1]) : 0;
-  const host = /^([A-Za-z0-9.-]+\.[A-Za-z]{2,})(?::\d+)?(?::| returned| interrupted)/.exec(reason)?.[1];
+  const host = SOURCE.exec(reason)?.[1];
   const why = host && UNREACHABLE.test(reason)
     ? `${host} could not be reached. Check the internet connection, then try again.`
-    : `${reason.replace(/\.$/, '')}.`;
+    : `${reason.replace(CLIENT_TEXT, '').replace(/\.$/, '')}.`;
+  const received = shown && shown.receivedBytes >= retainedBytes ? shown.receivedBytes : retainedBytes;
+  const total = shown && shown.receivedBytes >= retainedBytes ? shown.totalBytes : Number(paused?.[2] ?? 0);
   const text = retainedBytes > 0 && paused
-    ? `Download paused at ${formatModelSize(retainedBytes)} of ${formatModelSize(Number(paused[2]))}. ${why}`
+    ? `Download paused at ${formatModelSize(received)} of ${formatModelSize(total)}. ${why}`
     : `The download failed. ${why}`;
   return { retainedBytes, text };
 }
@@ -68,7 +78,7 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   const verified = status?.verified === true;
   const installed = status?.installed === true;
   const percent = Math.round((progress?.progress ?? 0) * 100);
-  const failure = error ? downloadFailure(error) : null;
+  const failure = error ? downloadFailure(error, progress) : null;
   // Resuming needs a partial file: what the failure says is kept, else the last progress.
   const retained = failure ? failure.retainedBytes : progress?.receivedBytes ?? 0;
   const paused = !checking && !verified && !downloading && progress !== null && retained > 0 && progress.progress < 1;
