@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppConfig, ClipTask } from '../shared/records';
-import { checklistItems, openSampleProject, prepareLocalModels, primaryActionLabel, runPrimaryAction, type ComputeChoice, type FlowDeps, type ModelDeps } from './actions';
+import { checklistItems, openSampleProject, ownVideoAnalysed, prepareLocalModels, primaryActionLabel, runPrimaryAction, type ComputeChoice, type FlowDeps, type ModelDeps } from './actions';
 import type { OnboardingPatch } from './state';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -123,5 +123,20 @@ describe('checklist actions', () => {
     [{ sampleInstalled: true, sampleProjectOpened: true, sampleEditorOpened: true, ownVideoSelected: false }, ['Open again', 'Continue', 'Choose']],
   ])('%j', (state, actions) => {
     expect(checklistItems(state).map((i) => i.action)).toEqual(actions);
+  });
+});
+
+describe('"Create from your video" is done', () => {
+  const task = (over: Partial<ClipTask>): ClipTask => ({
+    localId: 'L', status: 'completed', progress: 1, message: '', sourceVideoPath: '/v/mine.mp4', createdAt: '1', updatedAt: '1', ...over,
+  });
+  it.each<[string, ClipTask[], boolean]>([
+    ['nothing yet (a file only chosen makes no task)', [], false],
+    ['an own video still analysing', [task({ status: 'running', progress: 0.4 })], false],
+    ['an own video whose analysis failed', [task({ status: 'failed' })], false],
+    ['only the sample project finished', [task({ projectOrigin: 'sample' })], false],
+    ['an own video analysed', [task({ projectOrigin: 'sample' }), task({ localId: 'M' })], true],
+  ])('%s', (_name, tasks, done) => {
+    expect(ownVideoAnalysed(tasks)).toBe(done);
   });
 });

@@ -97,6 +97,12 @@ export async function openSampleProject(sampleTask: ClipTask | null | undefined,
   }
 }
 
+// "Create from your video" is done once one of the user's own videos has
+// been analysed, not when a file is merely chosen.
+export function ownVideoAnalysed(tasks: readonly ClipTask[]): boolean {
+  return tasks.some((task) => task.projectOrigin !== 'sample' && task.status === 'completed');
+}
+
 export function checklistItems(state: { sampleInstalled: boolean; sampleProjectOpened: boolean; sampleEditorOpened: boolean; ownVideoSelected: boolean }) {
   return [
     { key: 'open', title: 'Open the Sample Project', done: state.sampleProjectOpened,

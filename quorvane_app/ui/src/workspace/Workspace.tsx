@@ -14,14 +14,14 @@ import { useFeedback } from '../feedback/FeedbackProvider';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import { downloadFailure } from '../models/modelBlock';
 import { startGemmaModelDownload, startWhisperModelDownload, useLocalAiReadiness, useWatchModelDownloads } from '../models/store';
-import { prepareLocalModels as prepareModels } from '../onboarding/actions';
+import { ownVideoAnalysed, prepareLocalModels as prepareModels } from '../onboarding/actions';
 import { OnboardingLayer } from '../onboarding/OnboardingLayer';
 import { log, logFailure } from '../lib/log';
 import { LibraryPage } from '../library/LibraryPage';
 import { listProjects, type ProjectItem } from '../library/model';
 import { addNotification } from '../notifications/store';
 import { notifyTaskOutcome, setDefaultNotificationPreferences } from '../notifications/system';
-import { updateOnboarding } from '../onboarding/state';
+import { getOnboarding, updateOnboarding } from '../onboarding/state';
 import { UpdateGate, useUpdateFlow } from '../update/UpdateFlow';
 import type { AppConfig, ArtifactBundle, ClipRenderState, ClipTask, ProductionPreferences } from '../shared/records';
 import { INVALID_FORMAT_TOAST, startTaskBatch, validateSelection, VIDEO_EXTENSIONS } from '../tasks/createTasks';
@@ -326,7 +326,6 @@ export default function Workspace() {
     }
     setPageError('');
     setSelection(result.paths);
-    updateOnboarding({ ownVideoSelected: true });
     return true;
   }, [feedback]);
 
@@ -584,6 +583,10 @@ export default function Workspace() {
     if (config) await configOps.saveSettings({ ...config, recognitionMode: 'tarnelcloud' });
   });
   const sampleTask = useMemo(() => tasks.find((t) => t.projectOrigin === 'sample') ?? null, [tasks]);
+  const ownAnalysed = useMemo(() => ownVideoAnalysed(tasks), [tasks]);
+  useEffect(() => {
+    if (ownAnalysed && !getOnboarding().ownVideoSelected) updateOnboarding({ ownVideoSelected: true });
+  }, [ownAnalysed]);
   const readiness = useLocalAiReadiness();
 
   const onOpenEditor = useStableCallback((clipId: string, title: string) => {
