@@ -39,7 +39,9 @@
  * The file is the one last given to qv_set_session_log_path(); before any such
  * call it is $QUORVANE_SESSION_LOG, or when that is unset or empty
  * $XDG_DATA_HOME/Quorvane/logs/native.log ($XDG_DATA_HOME defaulting to
- * ~/.local/share). Logging never fails a call.
+ * ~/.local/share). libav's own lines go there too ("libav: [mp4 @ ...] ...",
+ * "libav_warning: ...", "libav_error: ...", at libav's log level), never to
+ * the host's standard error. Logging never fails a call.
  *
  * Usage sketch
  *   qv_set_session_log_path("/home/u/.local/share/Quorvane/logs/2026-01-02.log");

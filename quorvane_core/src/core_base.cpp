@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include "sys.h"
@@ -30,6 +31,7 @@ std::mutex g_lock;
 std::string g_last_error;
 std::optional<std::string> g_log_path;  // resolved on first use
 thread_local uint64_t t_failures = 0;
+thread_local std::string t_last_message;
 
 std::string default_log_path() {
   if (auto session = sys::env("QUORVANE_SESSION_LOG"); session && !session->empty()) return *session;
@@ -55,7 +57,51 @@ void write_line_to(const std::string& path, const std::string& text) {
   sys::append_line(path, sys::local_timestamp() + " [info] [native] " + text + "\n");
 }
 
+// libav's lines arrive in pieces; a thread's pieces gather until a newline.
+// A line the same as the one before is counted, not written again (a broken
+// stream repeats one complaint per picture).
+struct LibavLines {
+  std::string pending;
+  std::string last;
+  int repeats = 0;
+  int print_prefix = 1;
+};
+thread_local LibavLines t_libav;
+constexpr std::size_t kLibavLineCap = 4096;
+
+const char* libav_operation(int level) {
+  if (level <= AV_LOG_ERROR) return "libav_error";
+  return level <= AV_LOG_WARNING ? "libav_warning" : "libav";
+}
+
+void libav_log(void* object, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char piece[1024];
+  av_log_format_line2(object, level, format, args, piece, sizeof piece, &t_libav.print_prefix);
+  LibavLines& lines = t_libav;
+  lines.pending += piece;
+  const bool whole = !lines.pending.empty() && lines.pending.back() == '\n';
+  if (!whole && lines.pending.size() < kLibavLineCap) return;
+  std::string line = std::move(lines.pending);
+  lines.pending.clear();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) return;
+  if (line == lines.last) {
+    ++lines.repeats;
+    return;
+  }
+  if (lines.repeats > 0) native_logf("libav", "the line before repeated %d times", lines.repeats);
+  lines.repeats = 0;
+  native_log(libav_operation(level), line.c_str());
+  lines.last = std::move(line);
+}
+
 }  // namespace
+
+void route_libav_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(libav_log); });
+}
 
 std::string native_log_path() {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -81,6 +127,7 @@ void native_log(const char* operation, const char* text) {
 }
 
 void native_fail_text(const char* operation, const std::string& message) {
+  t_last_message = message;
   std::string text = operation != nullptr ? operation : "native";
   text += ": ";
   text += message;
@@ -101,6 +148,8 @@ int native_fail(int code, const char* operation, const std::string& message) {
 }
 
 uint64_t native_failures_on_this_thread() { return t_failures; }
+
+std::string native_last_message_on_this_thread() { return t_last_message; }
 
 std::string native_last_error_copy() {
   std::lock_guard<std::mutex> hold(g_lock);

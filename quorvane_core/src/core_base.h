@@ -35,12 +35,21 @@ std::string native_last_error_copy();
 // Failures recorded so far by the calling thread: an operation compares it
 // before and after to know whether it recorded a text of its own.
 uint64_t native_failures_on_this_thread();
+// The message (without the operation) of the calling thread's last recorded
+// failure; "" before its first. A worker hands it to the thread that reports.
+std::string native_last_message_on_this_thread();
+
+// Points libav's log at the native log (never the host's standard error),
+// once per process: "libav", "libav_warning" and "libav_error" lines at
+// libav's own level threshold.
+void route_libav_log();
 
 // Runs one export: "enter", the body, the exit line; escaping exceptions
 // become -100 (standard) and -101 (other) with a recorded failure.
 template <typename Body>
 int run_guarded_export(const char* operation, Body&& body) noexcept {
   try {
+    route_libav_log();
     native_log(operation, "enter");
     int code = body();
     native_log_exit(operation, code);

@@ -2,12 +2,14 @@
 // videos made by the ffmpeg CLI, checked with ffprobe and byte compares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "core_fixtures.h"
+#include "quorvane/platform/process.h"
 #include "quorvane_core.h"
 
 using namespace qvtest;
@@ -81,6 +83,28 @@ TEST(ClipExport, VideoOnlyInputWithRangeRunningPastTheEnd) {
   ASSERT_EQ(qv_export_highlight_clip(fixture(Fixture::video_only_5s).c_str(), out.c_str(), 4.0, 9.0), 0);
   EXPECT_EQ(probe(out, {"-show_entries", "stream=codec_type"}), "video");
   EXPECT_NEAR(probe_number(out, {"-show_entries", "format=duration"}), 1.0, 0.15);
+}
+
+// libav says what it does ("Starting second pass: moving the moov atom to
+// the beginning of the file" while MP4 gets its index at the front); a
+// library keeps that in its own log and its host's standard error stays
+// empty.
+TEST(ClipExport, LibavLinesGoToTheSessionLogNotTheHostsStandardError) {
+  TempDir tmp;
+  const std::string out = tmp.path("clip.mp4");
+  const std::string log = tmp.path("host.log");
+  qv::platform::SpawnOptions spawn;
+  spawn.argv = {QV_EXPORT_CHILD, fixture(Fixture::av_10s), out, log};
+  auto child = qv::platform::ChildProcess::spawn(std::move(spawn));
+  ASSERT_TRUE(child) << child.error();
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->success()) << status->text() << "\n" << read_file(log);
+  EXPECT_EQ(child->take_stderr(), "");
+  const auto texts = log_texts(log);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("libav: [mp4 @ ", 0) == 0 && t.find("moving the moov atom") != std::string::npos;
+  })) << read_file(log);
 }
 
 // ---- thumbnail -----------------------------------------------------------
