@@ -76,6 +76,15 @@ VkInstance create_instance() {
   return instance;
 }
 
+// One instance for the life of the process, never destroyed: creating one
+// loads every installed driver and destroying it unloads them again, which
+// costs each probe tens of milliseconds, and the drivers' own start-up
+// allocations would then outlive their code (unattributable leaks).
+VkInstance shared_instance() {
+  static const VkInstance instance = create_instance();
+  return instance;
+}
+
 std::vector<VkPhysicalDevice> physical_devices(VkInstance instance) {
   uint32_t count = 0;
   std::vector<VkPhysicalDevice> devices;
@@ -113,7 +122,7 @@ std::string normalize_adapter_name(const char* name) {
 }
 
 AdapterProbe probe_graphics_adapter(const char* wanted_name) {
-  VkInstance instance = create_instance();
+  VkInstance instance = shared_instance();
   if (instance == VK_NULL_HANDLE) return {};
   std::string wanted = normalize_adapter_name(wanted_name);
   AdapterProbe chosen;
@@ -127,13 +136,12 @@ AdapterProbe probe_graphics_adapter(const char* wanted_name) {
       break;
     }
   }
-  vkDestroyInstance(instance, nullptr);
   return chosen;
 }
 
 std::vector<VulkanDeviceMemory> enumerate_vulkan_devices() {
   std::vector<VulkanDeviceMemory> out;
-  VkInstance instance = create_instance();
+  VkInstance instance = shared_instance();
   if (instance == VK_NULL_HANDLE) return out;
   for (VkPhysicalDevice device : physical_devices(instance)) {
     VkPhysicalDeviceProperties props{};
@@ -173,7 +181,6 @@ std::vector<VulkanDeviceMemory> enumerate_vulkan_devices() {
     }
     out.push_back(std::move(entry));
   }
-  vkDestroyInstance(instance, nullptr);
   return out;
 }
 
