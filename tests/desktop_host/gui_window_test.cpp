@@ -26,6 +26,7 @@
 #include "shell_operations.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/version.h"
+#include "quorvane_test/stub_server.h"
 #include "task_store/task_store.h"
 #include "test_support.h"
 
@@ -553,6 +554,80 @@ TEST_F(GuiWindow, PlaysAVideoFromThePlaybackServerWithSeeking) {
   EXPECT_GT(test::pixel_stats(corner, 0xfaf9f5).distinct_colours, 50u) << "a video frame is drawn";
 }
 
+
+// Behind a proxy that the environment names (also with no_proxy=localhost,
+// which does not cover 127.0.0.1): the playback server's media plays and is
+// fetched straight from this machine, the proxy never sees it, and a host
+// elsewhere still goes through the proxy.
+struct ProxyEnvironment {
+  const char* variable;
+  const char* no_proxy;  // nullptr: unset
+};
+
+class GuiWindowBehindAProxy : public GuiWindow, public ::testing::WithParamInterface<ProxyEnvironment> {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      env_.unset(name);
+    }
+    env_.set(GetParam().variable, proxy_.base_url());
+    if (GetParam().no_proxy != nullptr) env_.set("no_proxy", GetParam().no_proxy);
+    GuiWindow::SetUp();
+  }
+
+  test::StubServer proxy_{test::StubOptions{
+      .script = "proxy_stub.py",
+      .answers = nlohmann::json::array({{{"match", {{"method", "CONNECT"}}}, {"status", 403}, {"repeat", true}},
+                                        {{"body", "via proxy"}, {"repeat", true}}})}};
+  test::EnvScope env_;
+};
+
+TEST_P(GuiWindowBehindAProxy, PlaybackMediaGoesDirectlyAndOtherHostsThroughTheProxy) {
+  const fs::path video = home_.root() / "videos" / "match.mp4";
+  auto made = make_video(video);
+  ASSERT_TRUE(made) << made.error();
+  auto url = playback_->register_playback_file(video);
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_EQ(js_until("return !!document.querySelector('.library, .sign-in-page')", true), true);
+
+  // Loaded as the workspace's players load it: crossOrigin from the
+  // application's scheme.
+  const nlohmann::json outcome = js(
+      "const v = document.createElement('video'); v.muted = true; v.crossOrigin = 'anonymous';"
+      " document.body.appendChild(v);" + std::string(kNextEvent) +
+      " try {"
+      "   v.src = " + nlohmann::json(*url).dump() + "; const playing = next('playing'); await v.play(); await playing;"
+      "   const part = await fetch(" + nlohmann::json(*url).dump() + ", {headers: {Range: 'bytes=0-99'}});"
+      "   const bytes = (await part.arrayBuffer()).byteLength;"
+      "   const elsewhere = await fetch('http://quorvane-proxy-test.invalid/probe', {mode: 'no-cors'})"
+      "       .then(() => 'answered', (e) => String(e));"
+      "   return {width: v.videoWidth, status: part.status, bytes, elsewhere};"
+      " } catch (e) { return {error: String(e)}; }");
+  ASSERT_TRUE(outcome.is_object() && !outcome.contains("error")) << outcome;
+  EXPECT_EQ(outcome["width"], 320) << outcome;
+  EXPECT_EQ(outcome["status"], 206) << outcome;
+  EXPECT_EQ(outcome["bytes"], 100) << outcome;
+  EXPECT_EQ(outcome["elsewhere"], "answered") << outcome;
+
+  // The back end's calls to the online services may pass the proxy too.
+  bool probed = false;
+  for (const auto& request : proxy_.requests()) {
+    const std::string target = request["target"];
+    probed |= target == "http://quorvane-proxy-test.invalid/probe";
+    EXPECT_EQ(target.find("127.0.0.1"), std::string::npos) << request;
+    EXPECT_EQ(target.find("localhost"), std::string::npos) << request;
+    EXPECT_EQ(target.find(":" + std::to_string(playback_->port())), std::string::npos) << request;
+  }
+  EXPECT_TRUE(probed) << "the host elsewhere did not go through the proxy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, GuiWindowBehindAProxy,
+                         ::testing::Values(ProxyEnvironment{"http_proxy", "localhost"},
+                                           ProxyEnvironment{"ALL_PROXY", nullptr}),
+                         [](const auto& info) {
+                           return std::string(info.param.variable) + (info.param.no_proxy ? "_and_no_proxy" : "");
+                         });
 
 // The workspace's own media in the real window: a rendered clip of the sample
 // project plays from its card and seeks to the middle, and the "Create clips"

@@ -35,6 +35,7 @@
 // throw. send() blocks until the request ends.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -234,6 +235,10 @@ struct UrlParts {
 
 // True for a URL whose host is this machine: localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// The same machine as proxy exceptions, in no_proxy's forms: what "system"
+// proxy mode and the web view always reach directly.
+inline constexpr std::array<std::string_view, 3> kLoopbackProxyExceptions = {"localhost", "127.0.0.0/8", "::1"};
 
 // True when `name` is a valid header name (a non-empty HTTP token) and when
 // `value` holds no CR, LF or NUL.

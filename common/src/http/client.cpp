@@ -295,8 +295,11 @@ std::string no_proxy_with_loopback() {
     }
   }
   if (list == "*") return list;  // everything direct already
-  if (!list.empty()) list += ',';
-  return list + "localhost,127.0.0.0/8,::1";
+  for (std::string_view host : kLoopbackProxyExceptions) {
+    if (!list.empty()) list += ',';
+    list += host;
+  }
+  return list;
 }
 
 void set_connection(CURL* curl, const ClientOptions& o, const Request& r, char* error_buffer) {
