@@ -38,9 +38,15 @@ const json::RecordSpec& record_spec(std::type_identity<TrayUnreadCountArgs>) {
   return spec;
 }
 
+// The stored choice and whether a tray exists: without one the page shows
+// the choice off and unavailable, since closing quits anyway.
 Answer handle_get_desktop_behavior(CallContext& c) {
   QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
-  return behavior_answer(get_desktop_behavior(*state));
+  const Result<DesktopBehavior> behavior = get_desktop_behavior(*state);
+  if (!behavior) return fail(behavior.error());
+  std::string text = desktop_behavior_json(*behavior);
+  text.insert(text.size() - 1, state->without_tray ? R"(,"trayAvailable":false)" : R"(,"trayAvailable":true)");
+  return JsonText{std::move(text)};
 }
 
 Answer handle_set_close_to_tray(CallContext& c) {

@@ -41,13 +41,14 @@ TEST(DesktopCommands, ThroughTheHarness) {
     std::optional<std::string> file_after;
   };
   const Case cases[] = {
-      {"starting value", "get_desktop_behavior", "{}", 0, R"({"closeToTray":true,"closeBehaviorConfirmed":false})",
+      {"starting value", "get_desktop_behavior", "{}", 0,
+       R"({"closeToTray":true,"closeBehaviorConfirmed":false,"trayAvailable":true})",
        std::nullopt},
       {"store false confirms both", "set_close_to_tray", R"({"enabled":false})", 0,
        R"({"closeToTray":false,"closeBehaviorConfirmed":true})",
        "{\n  \"closeToTray\": false,\n  \"closeBehaviorConfirmed\": true\n}"},
       {"read back in a new process", "get_desktop_behavior", "{}", 0,
-       R"({"closeToTray":false,"closeBehaviorConfirmed":true})", std::nullopt},
+       R"({"closeToTray":false,"closeBehaviorConfirmed":true,"trayAvailable":true})", std::nullopt},
       {"enabled must be a boolean", "set_close_to_tray", R"({"enabled":"yes"})", 1, "", std::nullopt},
       {"count 0 accepted", "set_tray_unread_count", R"({"count":0})", 0, "null", std::nullopt},
       {"largest count", "set_tray_unread_count", R"({"count":4294967295})", 0, "null", std::nullopt},
@@ -94,7 +95,7 @@ TEST(DesktopCommands, ScriptRunsStepsInOneProcess) {
   const std::string& text = out->stdout_text;
   const std::size_t first = text.find(R"({"step":1,"ok":false,"error":")");
   const std::size_t second = text.find(
-      R"({"step":2,"ok":true,"value":{"closeToTray":false,"closeBehaviorConfirmed":true}})" "\n");
+      R"({"step":2,"ok":true,"value":{"closeToTray":false,"closeBehaviorConfirmed":true,"trayAvailable":true}})" "\n");
   const std::size_t third =
       text.find(R"({"step":3,"ok":false,"error":"Command get_desktop_behavior not allowed by ACL"})" "\n");
   EXPECT_NE(first, std::string::npos) << text;

@@ -85,21 +85,31 @@ async function settingsChecks(app, clipFolder) {
         && stored.enableHardwareDecode === false && stored.usageAnalytics === true && stored.userId === 'anonymous',
       JSON.stringify(stored));
 
-    // The close-to-tray switch acts at once, without "Save changes".
+    // The close-to-tray switch acts at once, without "Save changes"; with no
+    // tray (no panel on this display) it is off and unavailable, and says why.
     const tray = '[aria-label="Keep Quorvane running after closing the window"]';
-    await page.waitForSelector(`${tray}:not([disabled])`);
-    const trayBefore = await page.getAttribute(tray, 'aria-checked');
-    await page.click(tray);
-    const behavior = await page.evaluate(async () => {
-      for (let i = 0; i < 50; i += 1) {
-        const answer = await window.__QUORVANE__.invoke('get_desktop_behavior', {});
-        if (answer?.closeToTray === false) return answer;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      return window.__QUORVANE__.invoke('get_desktop_behavior', {});
-    });
-    check('the close-to-tray switch is stored at once', trayBefore === 'true' && behavior?.closeToTray === false
-      && (await page.textContent('[data-testid="save-state"]')) === 'Settings are up to date.', JSON.stringify(behavior));
+    const reported = await page.evaluate(() => window.__QUORVANE__.invoke('get_desktop_behavior', {}));
+    if (reported?.trayAvailable === false) {
+      await page.waitForSelector(`${tray}[disabled]`, { timeout: 10000 }).catch(() => {});
+      const row = await page.$eval(tray, (el) => ({ checked: el.getAttribute('aria-checked'), disabled: el.disabled,
+        hint: el.closest('.switch-row')?.querySelector('.field-hint')?.textContent ?? '' }));
+      check('without a tray the close-to-tray switch is off, unavailable and says why',
+        row.checked === 'false' && row.disabled && /No system tray/.test(row.hint), JSON.stringify(row));
+    } else {
+      await page.waitForSelector(`${tray}:not([disabled])`);
+      const trayBefore = await page.getAttribute(tray, 'aria-checked');
+      await page.click(tray);
+      const behavior = await page.evaluate(async () => {
+        for (let i = 0; i < 50; i += 1) {
+          const answer = await window.__QUORVANE__.invoke('get_desktop_behavior', {});
+          if (answer?.closeToTray === false) return answer;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return window.__QUORVANE__.invoke('get_desktop_behavior', {});
+      });
+      check('the close-to-tray switch is stored at once', trayBefore === 'true' && behavior?.closeToTray === false
+        && (await page.textContent('[data-testid="save-state"]')) === 'Settings are up to date.', JSON.stringify(behavior));
+    }
 
     // A reload reads the stored configuration back into the page.
     await page.reload();

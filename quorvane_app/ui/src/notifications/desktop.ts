@@ -1,7 +1,8 @@
 // The page's side of the desktop behaviour commands (close to tray, tray count).
 import { invoke, isDesktopShell } from '../bridge/shell';
 
-export type DesktopBehavior = { closeToTray: boolean; closeBehaviorConfirmed: boolean };
+// trayAvailable: false when no panel shows a tray (closing the window quits).
+export type DesktopBehavior = { closeToTray: boolean; closeBehaviorConfirmed: boolean; trayAvailable?: boolean };
 
 export async function getDesktopBehavior(): Promise<DesktopBehavior | undefined> {
   if (!isDesktopShell()) return undefined;

@@ -25,7 +25,7 @@ import {
 } from '../notifications/system';
 import type { AppConfig } from '../shared/records';
 import {
-  CANDIDATE_OPTIONS, candidateCountError, GEMMA_EXPECTED_BYTES, hasUnsavedChanges, notificationsOn, permissionText,
+  CANDIDATE_OPTIONS, candidateCountError, closeToTrayRow, GEMMA_EXPECTED_BYTES, hasUnsavedChanges, notificationsOn, permissionText,
   PROXY_OPTIONS, turnNotificationsOn, WHISPER_EXPECTED_BYTES, workingCopy,
 } from './settingsModel';
 
@@ -146,12 +146,14 @@ function mergeCheck(own: ModelCheck, entry: { status: ModelStatus | null; error:
 
 function useCloseToTray() {
   const inShell = isDesktopShell();
-  const [state, setState] = useState({ value: true, ready: !inShell });
+  const [state, setState] = useState({ value: true, ready: !inShell, trayAvailable: true });
   useEffect(() => {
     if (!inShell) return;
     let gone = false;
     getDesktopBehavior().then(
-      (behavior) => { if (!gone) setState({ value: behavior?.closeToTray ?? true, ready: true }); },
+      (behavior) => {
+        if (!gone) setState({ value: behavior?.closeToTray ?? true, ready: true, trayAvailable: behavior?.trayAvailable !== false });
+      },
       () => { if (!gone) setState((s) => ({ ...s, ready: true })); },
     );
     return () => { gone = true; };
@@ -371,10 +373,7 @@ export default function SettingsPage(props: SettingsPageProps) {
 
       <Section id="runtime" icon={<Gauge size={18} />} title="Runtime & performance"
         text="Tune long-running local jobs without changing output quality.">
-        <SwitchRow label="Keep Quorvane running after closing the window"
-          hint={tray.inShell ? 'Long-running jobs continue in the background. Reopen Quorvane or quit it from the system tray.'
-            : 'Available in the Quorvane desktop app on Windows and macOS.'}
-          checked={tray.value} disabled={!tray.inShell || !tray.ready} onChange={tray.change} />
+        <SwitchRow label="Keep Quorvane running after closing the window" {...closeToTrayRow(tray)} onChange={tray.change} />
         <SwitchRow label="Prevent system sleep while processing"
           hint="Keep long recognition and rendering jobs running when the device is idle."
           checked={draft.preventSystemSleep !== false} onChange={(v) => edit({ preventSystemSleep: v })} />

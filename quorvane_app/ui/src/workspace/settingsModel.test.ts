@@ -3,6 +3,7 @@ import type { PermissionState } from '../notifications/system';
 import { shownOption } from '../components/SettingControls';
 import type { AppConfig } from '../shared/records';
 import {
+  closeToTrayRow, NO_TRAY_HINT,
   CANDIDATE_OPTIONS, candidateCountError, hasUnsavedChanges, notificationsOn, PROXY_OPTIONS, turnNotificationsOn, workingCopy,
 } from './settingsModel';
 
@@ -72,4 +73,17 @@ describe('turning system notifications on', () => {
       }
     });
   }
+});
+
+describe('the close-to-tray switch', () => {
+  it.each<[string, { inShell: boolean; ready: boolean; value: boolean; trayAvailable: boolean }, { checked: boolean; disabled: boolean }]>([
+    ['a tray: the stored choice, to change', { inShell: true, ready: true, value: true, trayAvailable: true }, { checked: true, disabled: false }],
+    ['no tray: off and unavailable, whatever is stored', { inShell: true, ready: true, value: true, trayAvailable: false }, { checked: false, disabled: true }],
+    ['still asking', { inShell: true, ready: false, value: true, trayAvailable: true }, { checked: true, disabled: true }],
+  ])('%s', (_name, tray, expected) => {
+    expect(closeToTrayRow(tray)).toMatchObject(expected);
+  });
+  it('says why it is unavailable', () => {
+    expect(closeToTrayRow({ inShell: true, ready: true, value: true, trayAvailable: false }).hint).toBe(NO_TRAY_HINT);
+  });
 });

@@ -87,3 +87,16 @@ export function notificationsOn(draft: AppConfig, permission: PermissionState | 
   const prefs = draft.localNotifications;
   return permission === 'granted' && Boolean(prefs && (prefs.shortsReady || prefs.exportReady || prefs.productUpdates));
 }
+
+export const NO_TRAY_HINT = 'No system tray is available on this desktop, so closing the window quits Quorvane.';
+
+// The close-to-tray switch: without a tray nothing could bring a hidden
+// window back, so it shows off and cannot be turned on.
+export function closeToTrayRow(tray: { inShell: boolean; ready: boolean; value: boolean; trayAvailable: boolean }) {
+  if (!tray.inShell) return { checked: tray.value, disabled: true, hint: 'Available in the Quorvane desktop app on Windows and macOS.' };
+  if (tray.ready && !tray.trayAvailable) return { checked: false, disabled: true, hint: NO_TRAY_HINT };
+  return {
+    checked: tray.value, disabled: !tray.ready,
+    hint: 'Long-running jobs continue in the background. Reopen Quorvane or quit it from the system tray.',
+  };
+}
