@@ -151,6 +151,8 @@ async function libraryChecks(app, sampleId, video, fileBase) {
       .then((el) => el.textContent(), (e) => String(e));
     const expected = ended === 'failed' ? 'Clip analysis needs attention' : 'Clip analysis complete';
     check('the notification centre lists the outcome', entry.startsWith(expected), entry);
+    const tip = await page.getAttribute('button[aria-label^="Notifications, "]', 'title');
+    check('the bell has no hover tip over the open list', tip === null, String(tip));
     await page.screenshot({ path: path.join(artifacts, 'library-task-ended-chromium.png') });
 
     // Search: the list follows the field, and a cleared field lists every project again.

@@ -32,7 +32,8 @@ export function NotificationCentre({ onNavigate }: { onNavigate: (view: string) 
 
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
-      <Popover.Trigger className="icon-button bell" aria-label={name} title="Notifications">
+      {/* The hover tip would lie over the list's own buttons while it is open. */}
+      <Popover.Trigger className="icon-button bell" aria-label={name} title={open ? undefined : 'Notifications'}>
         <Glyph name="bell" size={18} />
         {unread > 0 ? <span className="badge" aria-hidden>{badgeText(unread)}</span> : null}
       </Popover.Trigger>
