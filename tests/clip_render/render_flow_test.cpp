@@ -2,6 +2,8 @@
 // chain and the render commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "clip_render/render_commands.h"
@@ -52,9 +54,9 @@ TEST_F(RuntimeTest, FailuresGiveTheRendererTextAndLeaveNoFile) {
   const struct {
     const char* mode;
     const char* want;
-  } cases[] = {{"fail", "Local Remotion Renderer failed: spec broken"},
-               {"stdout", "Local Remotion Renderer failed: only on stdout"},
-               {"empty", "Local Remotion Renderer failed: no video was written to "}};
+  } cases[] = {{"fail", "The local video renderer failed: spec broken"},
+               {"stdout", "The local video renderer failed: only on stdout"},
+               {"empty", "The local video renderer ended without writing a video to "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
@@ -64,6 +66,11 @@ TEST_F(RuntimeTest, FailuresGiveTheRendererTextAndLeaveNoFile) {
     EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
     EXPECT_FALSE(fs::exists(out));
   }
+  // A Node that cannot be run.
+  ASSERT_EQ(::chmod((root_ / "bin/node-linux-x64").c_str(), 0644), 0);
+  auto r = run_local_renderer(source_, source_, out);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cannot start the local video renderer: ")) << r.error();
 }
 
 TEST_F(RuntimeTest, ProgressLinesGoToTheCallerAndNoWhereElse) {
@@ -166,7 +173,7 @@ class FlowTest : public RenderTest {
                        const RenderProgressFn&) -> Result<void> {
       std::lock_guard lock(mutex_);
       rendered_.push_back(spec.parent_path().filename().string());
-      if (spec.parent_path().filename() == "bad") return fail("Local Remotion Renderer failed: nope");
+      if (spec.parent_path().filename() == "bad") return fail("The local video renderer failed: nope");
       test::write_file(out, "video");
       return {};
     };
@@ -190,7 +197,7 @@ TEST_F(FlowTest, EnqueueRendersOneAtATimeWithEventsInOrder) {
                                                           "a:ready", "bad:rendering", "bad:failed", "c:rendering",
                                                           "c:ready"}));
   auto after = queue_->get_clip_render_states("t1");
-  EXPECT_EQ(after[1].error, "Local Remotion Renderer failed: nope");
+  EXPECT_EQ(after[1].error, "The local video renderer failed: nope");
   EXPECT_EQ(after[0].output_path, master("a").string());
 
   // A fresh master takes the fast path: no event when the state already says so, no render.
@@ -339,12 +346,12 @@ TEST_F(VideoSpecTest, WholeRenderRestoresTheTaskStatusAndRecordsTheOutcome) {
 
   mode("fail");
   auto failed = render_video_spec(*store_, {.localId = "t1", .clipId = std::nullopt, .outputDir = out_dir.string()});
-  EXPECT_EQ(failed.error(), "Local Remotion Renderer failed: spec broken");
+  EXPECT_EQ(failed.error(), "The local video renderer failed: spec broken");
   task = store_->find_task("t1");
   EXPECT_EQ(task->status, "completed");
   EXPECT_EQ(task->progress, 0.92);
   EXPECT_EQ(task->message, "Local render failed");
-  EXPECT_EQ(task->error, "Local Remotion Renderer failed: spec broken");
+  EXPECT_EQ(task->error, "The local video renderer failed: spec broken");
   EXPECT_EQ(task->finalVideoPath, *path);
   EXPECT_FALSE(fs::exists(out_dir / "My Game_quorvane_final_002.mp4"));
 

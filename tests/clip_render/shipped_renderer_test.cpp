@@ -141,7 +141,7 @@ TEST_F(ShippedRendererTest, BrokenSpecFailsWithOneLineAndLeavesNoFile) {
   fs::create_directories(out.parent_path());
   auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Local Remotion Renderer failed: render failed: segment #1 has no usable source range");
+  EXPECT_EQ(r.error(), "The local video renderer failed: render failed: segment #1 has no usable source range");
   EXPECT_TRUE(fs::is_empty(out.parent_path()));
 }
 
@@ -192,7 +192,7 @@ TEST_F(ShippedRendererTest, UnusableMediaFailsWithOneLineAndLeavesNoFile) {
     fs::create_directories(out.parent_path());
     auto r = run_local_renderer(spec_path, dir_->path() / "-source.mp4", out);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), "Local Remotion Renderer failed: render failed: " + c.error) << c.name;
+    EXPECT_EQ(r.error(), "The local video renderer failed: render failed: " + c.error) << c.name;
     EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.name;
   }
 }

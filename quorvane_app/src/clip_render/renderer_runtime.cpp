@@ -326,7 +326,7 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
     remove_partial();
     return fail(status.error());
   }
-  if (!status) return fail("Failed to start built-in Remotion Renderer: " + status.error());
+  if (!status) return fail("Cannot start the local video renderer: " + status.error());
   if (!status->success()) {
     const std::string out(trim_unicode_white_space(utf8_lossy(out_text)));
     const std::string err(trim_unicode_white_space(utf8_lossy(err_text)));
@@ -334,12 +334,12 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
               "status=" + status->text() + " " + detail + "\nrenderer_stdout:\n" + out + "\nrenderer_stderr:\n" +
                   err);
     remove_partial();
-    return fail("Local Remotion Renderer failed: " + (err.empty() ? out : err));
+    return fail("The local video renderer failed: " + (err.empty() ? out : err));
   }
   if (!app::file_has_content(plain_output)) {
     write_log(log_level::error, log_target::clip_render, "local renderer wrote no video", "status=" + status->text() + " " + detail);
     remove_partial();
-    return fail("Local Remotion Renderer failed: no video was written to " + plain_output.string());
+    return fail("The local video renderer ended without writing a video to " + plain_output.string());
   }
   write_log(log_level::info, log_target::clip_render, "local renderer completed status=" + status->text() + " " + detail);
   return {};
