@@ -34,11 +34,14 @@ std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& p
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-bool is_disk_full_error(std::string_view error_text) {
+bool is_disk_full_error(std::string_view error_text) { return disk_full_error_text(error_text).has_value(); }
+
+std::optional<std::string> disk_full_error_text(std::string_view error_text) {
   for (int code : {ENOSPC, EDQUOT}) {
-    if (error_text.find(os_error_text(code)) != std::string_view::npos) return true;
+    std::string text = os_error_text(code);
+    if (error_text.find(text) != std::string_view::npos) return text;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace qv::platform

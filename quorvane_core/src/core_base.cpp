@@ -262,4 +262,8 @@ std::string av_error_text(int code) {
   return buf;
 }
 
+std::string os_error_text(int code) {
+  return std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")";
+}
+
 }  // namespace qvcore

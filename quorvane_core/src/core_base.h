@@ -94,6 +94,10 @@ std::string sha256_hex(const std::string& bytes);
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
+// "<strerror text> (os error <code>)": the application's form of an OS
+// error, so that it recognises a full disk in a failure text.
+std::string os_error_text(int code);
+
 // Nearest integer, halves away from zero (as llround).
 int64_t round_half_away(double value);
 

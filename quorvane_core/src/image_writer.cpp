@@ -12,6 +12,7 @@
 
 #include "avio_file.h"
 #include "core_base.h"
+#include "sys.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -101,14 +102,25 @@ int scale_into(const ImageKind& kind, const AVFrame* src, AVFrame* dst) {
   return 0;
 }
 
+// Failures carry the OS's text, so a full disk reads as one.
 int write_bytes(const ImageKind& kind, const char* path, const uint8_t* data, size_t size) {
   std::string folder = parent_folder(path);
   if (!folder.empty() && !create_directories_utf8(folder)) return native_fail(-9, kind.op, kind.dir_fail);
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return native_fail(-9, kind.op, kind.open_fail);
-  bool ok = std::fwrite(data, 1, size, file) == size;
-  ok = (std::fclose(file) == 0) && ok;
-  return ok ? 0 : native_fail(-9, kind.op, kind.write_fail);
+  const int fd = sys::open_write_truncate(path);
+  if (fd < 0) return native_fail(-9, kind.op, std::string(kind.open_fail) + ": " + os_error_text(sys::last_errno()));
+  int code = 0;
+  while (size > 0 && code == 0) {
+    const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+    if (sys::write(fd, data, chunk) < 0) {
+      code = sys::last_errno();
+    } else {
+      data += chunk;
+      size -= static_cast<size_t>(chunk);
+    }
+  }
+  const int closed = sys::close(fd);
+  if (code == 0) code = closed;
+  return code == 0 ? 0 : native_fail(-9, kind.op, std::string(kind.write_fail) + ": " + os_error_text(code));
 }
 
 int write_file(const ImageKind& kind, const char* path, const AVPacket* pkt) {

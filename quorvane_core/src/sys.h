@@ -15,9 +15,11 @@ namespace qvcore::sys {
 int open_read(const char* path);
 int open_write_truncate(const char* path);  // created 0644 when missing
 int64_t read(int fd, uint8_t* buf, int size);
+// Writes all of buf; a write that takes no byte fails with ENOSPC.
 int64_t write(int fd, const uint8_t* buf, int size);
 int64_t seek(int fd, int64_t offset, int whence);  // whence as lseek's
-void close(int fd);
+// 0, or the errno of close(2), which can carry a delayed write error.
+int close(int fd);
 int last_errno();
 
 // Appends `line` to `path` in one write of an O_APPEND descriptor, so lines of

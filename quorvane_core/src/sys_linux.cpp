@@ -39,6 +39,10 @@ int64_t write(int fd, const uint8_t* buf, int size) {
     ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
+    if (n == 0) {  // a regular file that takes nothing more has no room left
+      errno = ENOSPC;
+      return -1;
+    }
     done += n;
   }
   return done;
@@ -46,8 +50,9 @@ int64_t write(int fd, const uint8_t* buf, int size) {
 
 int64_t seek(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
-void close(int fd) {
-  if (fd >= 0) ::close(fd);
+int close(int fd) {
+  if (fd < 0 || ::close(fd) == 0) return 0;
+  return errno;
 }
 
 int last_errno() { return errno; }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core_fixtures.h"
+#include "quorvane_test/small_disk.h"
 #include "local_analysis/core_binding.h"
 
 using namespace qvtest;
@@ -117,4 +118,35 @@ TEST(CoreBinding, WrappersOnRealCalls) {
   ASSERT_TRUE(resources);
   EXPECT_GT(resources->logical_cpu_count, 0u);
   EXPECT_TRUE(qv::app::core_query_system_resources(" Some GPU "));
+}
+
+// Frames written to a disk with no room left say that the disk is full, also
+// after a short write, on the writer thread of one job and on split jobs.
+TEST(CoreBindingFullDisk, FrameWritesOnAFullDiskSayTheDiskIsFull) {
+  const auto disk = qv::test::small_disk("8m");
+  if (!disk) return;
+  TempDir tmp;
+  const struct {
+    const char* name;
+    Fixture video;
+    std::uintmax_t room;  // bytes left free
+  } cases[] = {
+      {"one job, nothing free", Fixture::sd_360p, 0},
+      {"one job, a short write", Fixture::sd_360p, 8192},
+      {"split jobs", Fixture::long_lowres, 0},
+  };
+  const fs::path filler = *disk / "filler";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = fixture(c.video);
+    ASSERT_EQ(qv::test::fill_disk(filler), ENOSPC);
+    if (c.room > 0) fs::resize_file(filler, fs::file_size(filler) - c.room);
+    auto frames = qv::app::core_extract_analysis_frames(video, *disk / "frames", 1.0, 360, false, nullptr, nullptr,
+                                                        nullptr, *disk / "frames" / "derived");
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "analysis frame extraction failed: -9 (the frame folder cannot be written: "
+                              "No space left on device (os error 28))");
+    fs::remove_all(*disk / "frames");
+    fs::remove(filler);
+  }
 }

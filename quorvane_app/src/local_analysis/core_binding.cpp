@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "quorvane/platform/disk_space.h"
 #include "quorvane/text.h"
 
 namespace qv::app {
@@ -56,6 +57,15 @@ const char* frames_status_reason(int status) {
 std::string with_reason(std::string text, const char* reason) {
   if (reason != nullptr) text.append(" (").append(reason).append(")");
   return text;
+}
+
+// A write failure on a disk with no room left says so: the code alone does
+// not, and the free space measured later may have come back.
+std::string with_write_reason(std::string_view operation, int status, const char* reason) {
+  const std::optional<std::string> full = platform::disk_full_error_text(utf8_lossy(qv_last_error()));
+  std::string words = reason != nullptr ? reason : "";
+  if (full) words += (words.empty() ? "" : ": ") + *full;
+  return with_reason(core_error_text(operation, status), words.empty() ? nullptr : words.c_str());
 }
 
 }  // namespace
@@ -163,6 +173,7 @@ Result<std::uint32_t> core_extract_analysis_frames(const std::filesystem::path& 
   }
   if (status == -203) return fail("cancelled");
   if (status != 0) {
+    if (status == -9) return fail(with_write_reason("analysis frame extraction", status, frames_status_reason(status)));
     return fail(with_reason(core_error_text("analysis frame extraction", status), frames_status_reason(status)));
   }
   return static_cast<std::uint32_t>(std::max(count, 0));

@@ -64,7 +64,9 @@ struct ThumbnailShot {
 // there too (qv_extract_analysis_frames_with_derived). `cancel`
 // (caller-owned, may be null) stops it with "cancelled"; `progress` runs on
 // this thread. A status that tells what is wrong with the source adds that in
-// words: "analysis frame extraction failed: -5 (the file has no video stream)".
+// words: "analysis frame extraction failed: -5 (the file has no video stream)";
+// a -9 on a disk with no room left adds the OS's text: "… -9 (the frame
+// folder cannot be written: No space left on device (os error 28))".
 [[nodiscard]] Result<std::uint32_t> core_extract_analysis_frames(
     const std::filesystem::path& input, const std::filesystem::path& output_dir, double interval_sec,
     std::int32_t size, bool hardware_decode, const int* cancel, qv_progress_callback progress, void* user,

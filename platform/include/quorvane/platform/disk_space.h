@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quorvane/result.h"
@@ -31,5 +32,8 @@ namespace qv::platform {
 // True when the error text of a write holds the OS text of a full disk or
 // an exceeded disk quota.
 [[nodiscard]] bool is_disk_full_error(std::string_view error_text);
+// That OS text ("No space left on device (os error 28)", "Disk quota
+// exceeded (os error 122)") when the error text holds it.
+[[nodiscard]] std::optional<std::string> disk_full_error_text(std::string_view error_text);
 
 }  // namespace qv::platform
