@@ -129,6 +129,29 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes,
   return {};
 }
 
+Result<void> write_file_through_reserve(const fs::path& reserve, const fs::path& path, std::string_view bytes,
+                                       const AtomicWriteOptions& options) {
+  const int code = [&] {
+    Fd fd(::open(reserve.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return errno;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    // Past the reserve's end the write would need new blocks after all.
+    if (static_cast<std::uint64_t>(info.st_size) < bytes.size()) return ENOSPC;
+    if (const int written = write_all(fd.get(), bytes)) return written;
+    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return errno;
+    if (::fchmod(fd.get(), options.file_mode) != 0) return errno;
+    if (options.durable && ::fdatasync(fd.get()) != 0) return errno;
+    if (const int closed = fd.close()) return closed;
+    return ::rename(reserve.c_str(), path.c_str()) != 0 ? errno : 0;
+  }();
+  if (code != 0) return fail(os_error_text(code));
+  if (!options.durable) return {};
+  if (const int synced = sync_folder(path.parent_path())) return fail(os_error_text(synced));
+  return {};
+}
+
 Result<void> replace_file_with(const fs::path& written, const fs::path& target) {
   const int code = [&] {
     Fd fd(::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <regex>
 #include <tuple>
 
 #include "clip_render/render_queue.h"
+#include "quorvane_test/small_disk.h"
 #include "render_test_env.h"
 
 namespace qv::render {
@@ -267,6 +270,52 @@ TEST_F(QueueTest, AFolderAtTheFilePathIsLeftAloneAndTheChangeStays) {
   EXPECT_EQ(queue_->enqueue_clip_render("t1", "c", "").status, "queued");
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(queue_->get_clip_render_states("t1").size(), 1u);
+}
+
+// The stored status of a clip, read from the file's fixed layout.
+std::string stored_status(const fs::path& file, const std::string& clip_id) {
+  const std::string text = test::read_file(file);
+  const std::string key = "\"clipId\": \"" + clip_id + "\",\n      \"status\": \"";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "<none>";
+  const std::size_t from = at + key.size();
+  return text.substr(from, text.find('"', from) - from);
+}
+
+// A render that a full disk ended is stored "failed", not left "rendering";
+// a second failure, with the reserve spent by the first, lands once there is
+// room again.
+TEST(QueueFullDisk, AFailedRenderIsStoredWhenTheDiskIsFull) {
+  const auto disk = test::small_disk("4m");
+  if (!disk) return;
+  const fs::path file = *disk / "data" / std::string(kQueueFileName);
+  auto queue = ClipRenderQueue::load(file);
+  queue->enqueue_clip_render("t1", "c1", "/m/c1.mp4");
+  queue->enqueue_clip_render("t1", "c2", "/m/c2.mp4");
+  ASSERT_TRUE(queue->take_next_clip_render());
+  const fs::path filler = *disk / "filler";
+  ASSERT_EQ(test::fill_disk(filler), ENOSPC);
+
+  EXPECT_TRUE(queue->set_active_render_progress("t1", "c1", 0.5));  // not stored: the reserve stays
+  const std::string full = "No space left on device (os error 28)";
+  queue->set_clip_render_state("t1", "c1", "failed", 0.0, std::nullopt, full);
+  EXPECT_EQ(stored_status(file, "c1"), "failed");
+
+  // The reserve spent and the freed room taken at once (as a recorder on the disk does).
+  fs::remove(file.string() + ".reserve");
+  const fs::path filler_2 = *disk / "filler-2";
+  ASSERT_EQ(test::fill_disk(filler_2), ENOSPC);
+  ASSERT_TRUE(queue->take_next_clip_render());
+  queue->set_clip_render_state("t1", "c2", "failed", 0.0, std::nullopt, full);
+  EXPECT_EQ(stored_status(file, "c2"), "queued") << "no room and no reserve left";
+  fs::remove(filler);
+  fs::remove(filler_2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (stored_status(file, "c2") != "failed" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stored_status(file, "c2"), "failed");
+  EXPECT_EQ(stored_status(file, "c1"), "failed");
 }
 
 }  // namespace

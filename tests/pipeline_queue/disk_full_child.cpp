@@ -4,12 +4,9 @@
 // where the scratch base is a small tmpfs.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <vector>
 
+#include "quorvane_test/small_disk.h"
 #include "task_fixture.h"
 #include "task_runner/run_task.h"
 
@@ -18,25 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Ending = FakeAnalysis::Ending;
-
-// Writes `path` until the disk refuses more; answers the errno of that refusal.
-int fill_disk(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  const std::vector<char> block(64 * 1024, 'x');
-  int code = 0;
-  for (;;) {
-    if (::write(fd, block.data(), block.size()) < 0) {
-      code = errno;
-      break;
-    }
-  }
-  // A last short write can leave a few bytes: fill them too.
-  while (::write(fd, block.data(), 1) == 1) {
-  }
-  ::close(fd);
-  return code;
-}
 
 class DiskFullRun : public TaskFixture {};
 
@@ -55,7 +33,12 @@ TEST_F(DiskFullRun, FailureIsStoredOnAFullDisk) {
     const std::string id = start(make_video())["localId"];
     ASSERT_TRUE(analysis_->wait_for_calls(++calls));
     const fs::path filler = env_.root() / "filler";
-    ASSERT_EQ(fill_disk(filler), ENOSPC);
+    ASSERT_EQ(qv::test::fill_disk(filler), ENOSPC);
+    // A progress save on the full disk fails and leaves the reserve to the failure.
+    ASSERT_TRUE(handles_.store->update_data([&](StoreData& d) {
+      for (ClipTask& t : d.tasks) t.progress = t.localId == id ? 0.5 : t.progress;
+    }));
+    EXPECT_FALSE(handles_.store->save_state_file());
     analysis_->release(id, {.ending = Ending::fail, .text = c.error});
     ASSERT_TRUE(sink_.wait_for_status(id, "failed"));
     ASSERT_TRUE(wait_idle());

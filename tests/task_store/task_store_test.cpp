@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvane_test/small_disk.h"
 #include "task_store/app_data.h"
 #include "store_env.h"
 
@@ -432,6 +434,60 @@ TEST(TaskStore, AnUnreadableProviderKeyIsKeptSealedUntilANewOneIsSaved) {
   EXPECT_FALSE(store->provider_key_unreadable());
   EXPECT_NE(sealed_of(), sealed);
   EXPECT_EQ(open_store(env)->config_snapshot()->providerApiKey, "sk-renewed");
+}
+
+// What the next start reads of a task.
+std::optional<ClipTask> stored_task(const fs::path& state, const std::string& id) {
+  for (const ClipTask& t : qv::read_store_data(qv::test::read_file(state)).value_or(StoreData{}).tasks) {
+    if (t.localId == id) return t;
+  }
+  return std::nullopt;
+}
+
+// On a real full disk: a progress save fails without spending the reserve,
+// so the failure that follows lands; a failure with neither room nor reserve
+// stays in memory and lands once room comes back; then the reserve is made
+// again.
+TEST(TaskStoreFullDisk, TheFailureRecordLandsOnAFullDisk) {
+  const auto disk = qv::test::small_disk("4m");
+  if (!disk) return;
+  const fs::path state = *disk / "data" / "state.json";
+  const fs::path reserve = state.string() + ".reserve";
+  qv::platform::ProtectOptions protection;
+  protection.key_folder = state.parent_path();
+  protection.use_secret_service = false;
+  auto store = TaskStore::load_state_file(state, protection);
+  ASSERT_TRUE(store->insert_task(make_task("a")));
+  ASSERT_TRUE(store->insert_task(make_task("b")));
+  const fs::path filler = *disk / "filler";
+  ASSERT_EQ(qv::test::fill_disk(filler), ENOSPC);
+
+  ASSERT_TRUE(store->update_data([](StoreData& d) { d.tasks[0].progress = 0.5; }));
+  const auto progress = store->save_state_file();
+  ASSERT_FALSE(progress);
+  EXPECT_NE(progress.error().find("No space left on device (os error 28)"), std::string::npos) << progress.error();
+  EXPECT_TRUE(exists_no_follow(reserve)) << "a progress save never spends the reserve";
+  ASSERT_TRUE(store->mark_task_failed("a", "disk full"));
+  EXPECT_EQ(stored_task(state, "a")->status, "failed");
+  EXPECT_EQ(stored_task(state, "a")->error, "disk full");
+  EXPECT_FALSE(store->failure_unsaved());
+
+  // The reserve spent and the room it left taken at once (as a recorder on the disk does).
+  fs::remove(reserve);
+  const fs::path filler_2 = *disk / "filler-2";
+  ASSERT_EQ(qv::test::fill_disk(filler_2), ENOSPC);
+  EXPECT_FALSE(store->mark_task_failed("b", "disk full again"));
+  EXPECT_EQ(stored_task(state, "b")->status, "running");
+  EXPECT_TRUE(store->failure_unsaved());
+  fs::remove(filler);
+  fs::remove(filler_2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (store->failure_unsaved() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stored_task(state, "b")->status, "failed");
+  EXPECT_EQ(stored_task(state, "b")->error, "disk full again");
+  EXPECT_GE(fs::file_size(reserve), 1u << 20);
 }
 
 TEST(StartupRecovery, TheListIsAnsweredOnce) {

@@ -180,15 +180,20 @@ void append_queue_text(std::string& out, StateRefs& refs) {
   json::write_record(w, kViewSpec, &view);
 }
 
-void write_queue_file(const fs::path& path, std::string_view text) {
-  // A folder standing at the target is never replaced.
+constexpr platform::AtomicWriteOptions kQueueFileOptions{.file_mode = 0600, .dir_mode = 0700};
+
+// A folder standing at the target is never replaced.
+bool folder_in_place(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec))) {
-    write_log(log_level::warn, log_target::clip_render,
-              "failed to persist clip render queue: " + app::io_error_text(static_cast<int>(std::errc::is_a_directory)));
-    return;
-  }
-  if (auto written = platform::write_file_atomically(path, text, {.file_mode = 0600, .dir_mode = 0700}); !written) {
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
+  write_log(log_level::warn, log_target::clip_render,
+            "failed to persist clip render queue: " + app::io_error_text(static_cast<int>(std::errc::is_a_directory)));
+  return true;
+}
+
+void write_queue_file(const fs::path& path, std::string_view text) {
+  if (folder_in_place(path)) return;
+  if (auto written = platform::write_file_atomically(path, text, kQueueFileOptions); !written) {
     write_log(log_level::warn, log_target::clip_render, "failed to persist clip render queue: " + written.error());
   }
 }
@@ -208,7 +213,11 @@ void persist_clip_render_queue(const fs::path& path, std::vector<ClipRenderState
   write_queue_file(path, queue_file_text(std::move(states)));
 }
 
-ClipRenderQueue::ClipRenderQueue(fs::path path, Data data) : path_(std::move(path)), data_(std::move(data)) {}
+ClipRenderQueue::ClipRenderQueue(fs::path path, Data data)
+    : path_(std::move(path)), data_(std::move(data)), file_(path_, kQueueFileOptions, [this] {
+        auto d = data_.lock(app::kPoisonedLock);
+        return !d || persist(**d, app::RecordKind::failure);  // a poisoned queue is not retried
+      }) {}
 
 std::shared_ptr<ClipRenderQueue> ClipRenderQueue::load(fs::path path) {
   auto [items, damaged] = read_queue_file(path);
@@ -235,13 +244,18 @@ std::shared_ptr<ClipRenderQueue> ClipRenderQueue::load(fs::path path) {
 }
 
 // Called under the data lock, which also guards the reused text buffer.
-void ClipRenderQueue::persist(const Data& data) const {
+bool ClipRenderQueue::persist(const Data& data, app::RecordKind kind) const {
   StateRefs refs;
   refs.reserve(data.states.size());
   for (const auto& [key, state] : data.states) refs.push_back(&state);
   text_.clear();
   append_queue_text(text_, refs);
-  write_queue_file(path_, text_);
+  if (folder_in_place(path_)) return false;
+  auto written = file_.write(text_, kind);
+  if (!written) {
+    write_log(log_level::warn, log_target::clip_render, "failed to persist clip render queue: " + written.error());
+  }
+  return written.has_value();
 }
 
 ClipRenderState ClipRenderQueue::enqueue_clip_render(std::string_view local_id, std::string_view clip_id,
@@ -309,7 +323,8 @@ ClipRenderState ClipRenderQueue::set_clip_render_state(std::string_view local_id
   s.error = std::move(error);
   s.updated_at = now_text();
   if (is_active) d->active.reset();
-  persist(*d);
+  // A render's failure must land even on the full disk that ended it.
+  persist(*d, s.status == "failed" ? app::RecordKind::failure : app::RecordKind::ordinary);
   return s;
 }
 

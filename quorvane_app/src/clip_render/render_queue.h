@@ -1,7 +1,8 @@
 // The clip render queue: every clip's render state, the first-in-first-out
 // list of pending renders with one active slot, and clip-render-queue.json,
 // the only store of render states across runs (rewritten whole and
-// atomically after every change, under the queue's lock).
+// atomically after every change, under the queue's lock; a render's failure
+// lands also on a full disk, see task_store/reserved_file.h).
 //
 // Owns: the state records and their JSON forms, the queue file and its
 // loader, the state transitions. Does not belong here: how a clip is
@@ -33,6 +34,7 @@
 #include "quorvane/poison_lock.h"
 #include "quorvane/record_json.h"
 #include "quorvane/result.h"
+#include "task_store/reserved_file.h"
 
 namespace qv::render {
 
@@ -125,13 +127,16 @@ class ClipRenderQueue final : public project_files::ClipRenderQueue {
   };
 
   explicit ClipRenderQueue(std::filesystem::path path, Data data);
-  void persist(const Data& data) const;
+  // Under the data lock; false (with a warning line) when the file was not written.
+  bool persist(const Data& data, app::RecordKind kind = app::RecordKind::ordinary) const;
 
   const std::filesystem::path path_;
   PoisonLock<Data> data_;
   // The file text of the last persist: its capacity is kept for the next.
   mutable std::string text_;
   std::atomic<int> running_jobs_{0};
+  // Last: its retry thread persists through the members above.
+  mutable app::ReservedFile file_;
 };
 
 // Rewrites `path` with the states (atomic replace: unique temporary

@@ -81,7 +81,12 @@ void record_failure(const PipelineHandles& handles, PipelineJobKind kind, const 
   write_log(log_level::error, log_target::task, std::string(worker_log_prefix(kind)) + " failed " + line, error);
   if (kind == PipelineJobKind::run) log_task_failure_summary(store, id);
   const std::string text = user_facing_task_error(error);
-  (void)store.mark_task_failed(id, text);
+  // The store keeps a failure it cannot write yet and writes it once there is room.
+  if (auto stored = store.mark_task_failed(id, text); !stored) {
+    write_log(log_level::error, log_target::task,
+              "failed to store the failure of local_id=" + id + "; kept in memory and stored again once the disk has room",
+              stored.error());
+  }
   send_task_finished_telemetry(TaskRunContext{handles.app, &store, &handles.pipeline->services()}, id, false);
   emit_task_progress(*handles.app, id, "failed", 1.0, text, std::nullopt, error);
 }

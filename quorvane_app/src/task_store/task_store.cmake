@@ -2,5 +2,6 @@
 qv_app_module(qv_task_store
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_data.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reserved_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_store.cpp
   LIBS qv_records)

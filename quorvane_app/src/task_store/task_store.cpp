@@ -5,7 +5,6 @@
 #include <iostream>
 #include <utility>
 
-#include "quorvane/platform/disk_space.h"
 #include "quorvane/platform/files.h"
 #include "task_store/app_data.h"
 
@@ -126,9 +125,10 @@ bool TaskStore::provider_key_unreadable() const { return provider_key_unreadable
 
 TaskStore::TaskStore(fs::path state_path, StoreData data, SaveState save_state)
     : path_(std::move(state_path)),
-      reserve_path_(path_.string() + ".reserve"),
       data_(std::move(data)),
-      save_lock_(std::move(save_state)) {}
+      save_lock_(std::move(save_state)),
+      file_(path_, {.file_mode = kStateFileMode, .dir_mode = kStateFolderMode},
+            [this] { return save(RecordKind::failure).has_value(); }) {}
 
 // Writes the pretty text of the current data into save.text, providerApiKey
 // protected. It is written straight from the data under its lock rather than
@@ -172,7 +172,9 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
   }
 }
 
-Result<void> TaskStore::save_state_file() {
+Result<void> TaskStore::save_state_file() { return save(RecordKind::ordinary); }
+
+Result<void> TaskStore::save(RecordKind kind) {
   QV_TRY_ASSIGN(auto save, save_lock_.lock(kPoisonedLock));
   if (save->set_aside_pending && exists_no_follow(path_)) QV_TRY(move_aside_as_corrupt(path_));
   save->set_aside_pending = false;
@@ -180,29 +182,12 @@ Result<void> TaskStore::save_state_file() {
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));
   QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
   QV_TRY(write_state_text(*save));
-  const platform::AtomicWriteOptions options{.file_mode = kStateFileMode, .dir_mode = kStateFolderMode};
-  auto written = write_file_atomically(path_, save->text, options);
-  std::error_code ec;
-  if (!written && platform::is_disk_full_error(written.error()) && fs::remove(reserve_path_, ec)) {
-    written = write_file_atomically(path_, save->text, options);
-  }
-  QV_TRY(written);
-  keep_reserve(save->text.size());
+  QV_TRY(file_.write(save->text, kind));
   if (save->kept_key_replaced && !save->kept_sealed_key.empty()) {
     save->kept_sealed_key.clear();  // the user entered a new key; the old one is gone from the file
     provider_key_unreadable_ = false;
   }
   return {};
-}
-
-// A disk still full leaves the reserve missing until a later save.
-void TaskStore::keep_reserve(std::size_t text_bytes) const {
-  constexpr std::uint64_t kMinReserveBytes = 1 << 20;
-  const std::uint64_t wanted = std::max<std::uint64_t>(kMinReserveBytes, 2 * std::uint64_t{text_bytes});
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(reserve_path_, ec);
-  if (fs::is_regular_file(status) && fs::file_size(reserve_path_, ec) >= wanted && !ec) return;
-  (void)platform::reserve_disk_space(reserve_path_, wanted);
 }
 
 // ---- reads -----------------------------------------------------------------------
@@ -268,7 +253,7 @@ Result<std::optional<ClipTask>> TaskStore::remove_task(std::string_view local_id
 }
 
 template <typename F>
-Result<std::optional<ClipTask>> TaskStore::change_task(std::string_view local_id, F&& change) {
+Result<std::optional<ClipTask>> TaskStore::change_task(std::string_view local_id, RecordKind kind, F&& change) {
   const auto apply = [&](StoreData& d) -> std::optional<ClipTask> {
     auto it = find_by_id(d.tasks, local_id);
     if (it == d.tasks.end()) return std::nullopt;
@@ -277,16 +262,16 @@ Result<std::optional<ClipTask>> TaskStore::change_task(std::string_view local_id
     return *it;
   };
   QV_TRY_ASSIGN(std::optional<ClipTask> changed, data_.update(kPoisonedLock, apply));
-  if (changed) QV_TRY(save_state_file());
+  if (changed) QV_TRY(save(kind));
   return changed;
 }
 
 Result<std::optional<ClipTask>> TaskStore::mark_task_stopping_for_deletion(std::string_view local_id) {
-  return change_task(local_id, [](ClipTask& t) { t.message = "Stopping task before deletion"; });
+  return change_task(local_id, RecordKind::ordinary, [](ClipTask& t) { t.message = "Stopping task before deletion"; });
 }
 
 Result<std::optional<ClipTask>> TaskStore::mark_task_failed(std::string_view local_id, std::string error) {
-  return change_task(local_id, [&](ClipTask& t) {
+  return change_task(local_id, RecordKind::failure, [&](ClipTask& t) {
     t.status = "failed";
     t.progress = t.progress > 0.0 ? t.progress : 0.0;  // NaN compares false
     t.message = "Task failed";
@@ -295,7 +280,7 @@ Result<std::optional<ClipTask>> TaskStore::mark_task_failed(std::string_view loc
 }
 
 Result<std::optional<ClipTask>> TaskStore::mark_task_resuming(std::string_view local_id) {
-  return change_task(local_id, [](ClipTask& t) {
+  return change_task(local_id, RecordKind::ordinary, [](ClipTask& t) {
     t.status = "queued";
     t.message = "Preparing to resume task";
     t.error.reset();
@@ -305,7 +290,7 @@ Result<std::optional<ClipTask>> TaskStore::mark_task_resuming(std::string_view l
 Result<std::optional<ClipTask>> TaskStore::set_task_edit_paths(std::string_view local_id,
                                                                const fs::path& edit_project_path,
                                                                const fs::path& edited_video_spec_path) {
-  return change_task(local_id, [&](ClipTask& t) {
+  return change_task(local_id, RecordKind::ordinary, [&](ClipTask& t) {
     t.editProjectPath = path_to_record_text(edit_project_path);
     t.editedVideoSpecPath = path_to_record_text(edited_video_spec_path);
   });
@@ -315,7 +300,7 @@ Result<std::optional<ClipTask>> TaskStore::mark_task_render_complete(std::string
                                                                      const fs::path& output_video_path,
                                                                      const std::optional<std::string>& clip_id,
                                                                      const fs::path& video_spec_path) {
-  return change_task(local_id, [&](ClipTask& t) {
+  return change_task(local_id, RecordKind::ordinary, [&](ClipTask& t) {
     t.status = "completed";
     t.progress = 1.0;
     t.message = "Local render complete";
@@ -326,7 +311,7 @@ Result<std::optional<ClipTask>> TaskStore::mark_task_render_complete(std::string
 }
 
 Result<std::optional<ClipTask>> TaskStore::mark_task_render_failed(std::string_view local_id, std::string error) {
-  return change_task(local_id, [&](ClipTask& t) {
+  return change_task(local_id, RecordKind::failure, [&](ClipTask& t) {
     t.status = "completed";
     t.message = "Local render failed";
     t.error = std::move(error);

@@ -29,6 +29,7 @@
 #include "quorvane/poison_lock.h"
 #include "quorvane/records.h"
 #include "quorvane/result.h"
+#include "task_store/reserved_file.h"
 
 namespace qv::app {
 
@@ -75,12 +76,14 @@ class TaskStore {
   // Writes a copy of the current data (taken under the save lock) as pretty
   // JSON, providerApiKey protected. Errors: kPoisonedLock, io_error_text,
   // json_error_text, or the protection layer's text.
-  // Beside the file a reserve "<name>.reserve" (at least 1 MiB, twice the
-  // text) holds disk space for the save that meets a full disk: that save
-  // gives the reserve up and writes again, so a task's failure is stored
-  // even when the disk filled during its run. A later save that finds room
-  // makes the reserve again.
+  // This save never spends the file's reserve (reserved_file.h): only the
+  // saves of mark_task_failed and mark_task_render_failed do, so a task's
+  // failure is stored even when the disk filled during its run; one that
+  // fails even so is retried until it lands.
   [[nodiscard]] Result<void> save_state_file();
+
+  // True while a failure record waits in memory for room on the disk.
+  [[nodiscard]] bool failure_unsaved() const { return file_.failure_unsaved(); }
 
   // ---- reads (a poisoned data lock throws PoisonedError("store poisoned")) ----
   [[nodiscard]] std::optional<ClipTask> find_task(std::string_view local_id) const;
@@ -136,15 +139,15 @@ class TaskStore {
   TaskStore(std::filesystem::path state_path, StoreData data, SaveState save_state);
 
   template <typename F>
-  Result<std::optional<ClipTask>> change_task(std::string_view local_id, F&& change);
+  Result<std::optional<ClipTask>> change_task(std::string_view local_id, RecordKind kind, F&& change);
+  Result<void> save(RecordKind kind);
   Result<void> write_state_text(SaveState& save_state);
-  void keep_reserve(std::size_t text_bytes) const;
 
   const std::filesystem::path path_;
-  const std::filesystem::path reserve_path_;
   mutable PoisonLock<StoreData> data_;  // mutable: reads lock it too
   PoisonLock<SaveState> save_lock_;
   std::atomic<bool> provider_key_unreadable_{false};
+  ReservedFile file_;  // last: its retry thread saves through the members above
 };
 
 // Path texts stored in records: UTF-8, anything not convertible as U+FFFD.

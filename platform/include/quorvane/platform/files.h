@@ -56,6 +56,18 @@ struct AtomicWriteOptions {
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
+// Replaces `path` with exactly `bytes` written into `reserve`, a file whose
+// blocks reserve_disk_space allocated: the bytes overwrite those blocks in
+// place, so the write needs no free space on the disk and no other writer
+// can take the room first. The reserve is then cut to the bytes, given
+// `options.file_mode`, synced and renamed over `path` (it is gone after a
+// success). A reserve smaller than the bytes is refused untouched with the
+// full disk's text, "No space left on device (os error 28)"; other failures
+// answer os_error_text and leave `path` as it was.
+[[nodiscard]] Result<void> write_file_through_reserve(const std::filesystem::path& reserve,
+                                                      const std::filesystem::path& path, std::string_view bytes,
+                                                      const AtomicWriteOptions& options = {});
+
 // Makes the finished file `written` durable and renames it over `target` in
 // the same folder, so a reader or a crash sees the old or the new file, never
 // a mix. On failure `written` is removed and `target` is left as it was.
@@ -115,6 +127,12 @@ class ReadOnlyFile {
   [[nodiscard]] std::filesystem::path descriptor_path() const;
   // For the platform layer's own functions (file_digest.h).
   [[nodiscard]] int native_handle() const { return fd_; }
+  // A private copy of the bytes the file holds now, kept in memory and sealed
+  // against every write, growth and shrinking before it is answered: what is
+  // checked in the copy and run from it (descriptor_path) is exactly what was
+  // copied, whatever is done to the file on disk afterwards. The copy may be
+  // executed. Fails with os_error_text.
+  [[nodiscard]] Result<ReadOnlyFile> sealed_copy() const;
 
  private:
   friend class TcpConnection;
