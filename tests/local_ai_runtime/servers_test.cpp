@@ -89,6 +89,12 @@ class LocalServers : public ::testing::Test {
     test::write_file(dir / "b8093469224f83f5c38f691eb906c380e9e63114.verified", "");
   }
   static bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+  // A server killed as a crash would end it; returns once it has ended.
+  static bool kill_server(const json& start) {
+    const pid_t pid = start["pid"].get<int>();
+    return ::kill(pid, SIGKILL) == 0 &&
+           test::within(std::chrono::seconds(10), [&] { return test::process_ended(pid); });
+  }
 
   test::TempEnv temp_{"local-ai"};
   test::EnvScope env_;
@@ -120,8 +126,42 @@ TEST_F(LocalServers, WhisperOnCpuWithoutTheVulkanLibraryAndReusedWhileHealthy) {
   EXPECT_FALSE(probe_runtime_health("http://127.0.0.1:8178/v1"));
 }
 
+// The backend is what the server reports at start, not what was asked: a
+// Vulkan attempt that fell to the CPU by itself is stored and logged as the
+// CPU (so a failed transcription is not retried "on the CPU" again), and the
+// two ways it gets there are told apart.
+TEST_F(LocalServers, WhisperBackendIsTheOneTheServerReports) {
+  ship_vulkan_library();
+  struct Case {
+    const char* gpu;
+    bool fails;
+    bool vulkan;
+    std::string log;
+  };
+  for (const Case& c : {Case{"Vulkan0", false, true, "[info] [local-ai] Whisper ready backend=vulkan device=Vulkan0"},
+                        Case{nullptr, false, false,
+                             "[warning] [local-ai] whisper Vulkan attempt runs on the CPU: the server found no Vulkan "
+                             "device"},
+                        Case{"Vulkan0", true, false,
+                             "[warning] [local-ai] whisper Vulkan attempt runs on the CPU: the Vulkan device Vulkan0 "
+                             "failed to initialize"}}) {
+    SCOPED_TRACE(c.log);
+    if (c.gpu) stand_ins_.set("QV_STUB_GPU", c.gpu); else stand_ins_.unset("QV_STUB_GPU");
+    if (c.fails) stand_ins_.set("QV_STUB_GPU_FAILS", "1"); else stand_ins_.unset("QV_STUB_GPU_FAILS");
+    const std::size_t before = starts().size();
+    LocalAiRuntime runtime;
+    ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+    EXPECT_EQ(whisper_uses_vulkan(runtime), c.vulkan);
+    ASSERT_EQ(starts().size(), before + 1);  // it runs: no second start
+    EXPECT_EQ(starts().back()["argv"], json(whisper_server_arguments(model_path(), false)));
+    EXPECT_NE(session_log().find(c.log), std::string::npos) << session_log();
+  }
+  EXPECT_NE(session_log().find("Whisper ready backend=cpu vulkan_attempt=device-failed"), std::string::npos);
+}
+
 TEST_F(LocalServers, WhisperTriesVulkanFirstThenFallsBackToCpu) {
   ship_vulkan_library();
+  stand_ins_.set("QV_STUB_GPU", "Vulkan0");
   {
     LocalAiRuntime runtime;
     ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
@@ -369,6 +409,94 @@ TEST_F(LocalServers, ServersStartInACleanEnvironmentAndLlamaWithAFreshKey) {
     EXPECT_EQ(log.find(*first), std::string::npos);
     EXPECT_EQ(log.find(*second), std::string::npos);
   }
+}
+
+// A start on the listed device that fails ("invalid device", as a build
+// without that back end answers) is followed by one start on the CPU, and the
+// analysis stays there until the next one begins; a server that ends while it
+// runs on the device is started again by the request's retry, on the CPU.
+TEST_F(LocalServers, LlamaFallsBackToTheCpuWhenTheDeviceFails) {
+  verify_gemma();
+  stand_ins_.set("QV_STUB_DEVICES", "  Vulkan0: Test Adapter (2048 MiB, 1500 MiB free)\n");
+  stand_ins_.set("QV_STUB_INVALID_DEVICE", "1");
+  const auto tail = [](const json& argv, std::size_t n) {
+    return std::vector<std::string>(argv.end() - static_cast<std::ptrdiff_t>(n), argv.end());
+  };
+  const std::vector<std::string> on_device = {"--device", "Vulkan0", "--main-gpu", "0"};
+  const std::vector<std::string> on_cpu = {"--device", "none", "--no-mmproj-offload"};
+  LocalAiRuntime runtime;
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  auto started = starts();
+  ASSERT_EQ(started.size(), 2U);
+  EXPECT_EQ(tail(started[0]["argv"], 4), on_device);
+  EXPECT_EQ(tail(started[1]["argv"], 3), on_cpu);
+  EXPECT_NE(session_log().find("[warning] [local-ai] Gemma start on device Vulkan0 failed; starting it on the CPU "
+                               "for the rest of this analysis: llama-server exited during startup with status exit "
+                               "code: 1"),
+            std::string::npos)
+      << session_log();
+  EXPECT_NE(runtime_log().find("invalid device: Vulkan0"), std::string::npos);
+  // The same analysis goes on on the CPU, without trying the device again.
+  stop_gemma_runtime(runtime);
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  ASSERT_EQ(starts().size(), 3U);
+  EXPECT_EQ(tail(starts()[2]["argv"], 3), on_cpu);
+
+  // The next analysis tries the device again; this time it starts there.
+  stand_ins_.unset("QV_STUB_INVALID_DEVICE");
+  forget_gpu_failures(runtime);
+  stop_gemma_runtime(runtime);
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  ASSERT_EQ(starts().size(), 4U);
+  EXPECT_EQ(tail(starts()[3]["argv"], 4), on_device);
+  // Nothing ended: nothing to do, for this server or any other URL.
+  EXPECT_EQ(restart_ended_local_server("http://127.0.0.1:8179/v1", "x").value(), std::nullopt);
+  EXPECT_EQ(restart_ended_local_server("http://127.0.0.1:8180/v1", "x").value(), std::nullopt);
+
+  // It dies during a request: started again, on the CPU, with a new key.
+  const auto key = llama_server_key();
+  ASSERT_TRUE(kill_server(starts()[3]));
+  auto restarted = restart_ended_local_server("http://127.0.0.1:8179/v1", "error sending request for url (x)");
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(*restarted, "The local language model (llama-server) stopped during the analysis and stopped again "
+                        "after it was started again. Choose Continue task to resume the analysis where it stopped.");
+  ASSERT_EQ(starts().size(), 5U);
+  EXPECT_EQ(tail(starts()[4]["argv"], 3), on_cpu);
+  EXPECT_NE(llama_server_key(), key);
+  EXPECT_NE(session_log().find("llama-server ended during a request with status signal: 9; starting it again on the "
+                               "CPU for the rest of this analysis (it ran on Vulkan0); the request failed: error "
+                               "sending request for url (x)"),
+            std::string::npos)
+      << session_log();
+
+  // One that cannot be started again says what stopped and what resumes.
+  stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
+  ASSERT_TRUE(kill_server(starts()[4]));
+  auto failed = restart_ended_local_server("http://127.0.0.1:8179", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "The local language model (llama-server) stopped during the analysis and could not be "
+                            "started again (llama-server exited during startup with status exit code: 1). Choose "
+                            "Continue task to resume the analysis where it stopped.");
+  // A server stopped on purpose is not started again.
+  stand_ins_.unset("QV_STUB_EXIT_AT_START");
+  stop_gemma_runtime(runtime);
+  EXPECT_EQ(restart_ended_local_server("http://127.0.0.1:8179/v1", "x").value(), std::nullopt);
+}
+
+// whisper-server that died on the GPU comes back on the CPU.
+TEST_F(LocalServers, WhisperThatEndedDuringARequestIsStartedAgain) {
+  ship_vulkan_library();
+  stand_ins_.set("QV_STUB_GPU", "Vulkan0");
+  LocalAiRuntime runtime;
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  ASSERT_TRUE(whisper_uses_vulkan(runtime));
+  ASSERT_TRUE(kill_server(starts().at(0)));
+  auto restarted = restart_ended_local_server(kWhisperApiBase, "x");
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_TRUE(restarted->has_value());
+  EXPECT_FALSE(whisper_uses_vulkan(runtime));
+  EXPECT_EQ(starts().at(1)["argv"], json(whisper_server_arguments(model_path(), true)));
+  EXPECT_TRUE(probe_runtime_health(kWhisperApiBase));
 }
 
 TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListing) {

@@ -85,6 +85,44 @@ TEST_F(SpeechClientTest, RetryableFailuresPauseAndGiveUpWithTheLastError) {
   EXPECT_TRUE(t0.pauses_sec().empty());
 }
 
+// A local server that died during the request is started again before the
+// retry; what remains failing is said in the runtime's words.
+TEST_F(SpeechClientTest, AServerThatEndedIsStartedAgainBeforeTheRetry) {
+  const json drop = {{"drop", true}};
+  struct Case {
+    const char* name;
+    json answers;
+    Result<std::optional<std::string>> restart;
+    std::optional<std::string> error;  // none: transcribed
+  };
+  const std::vector<Case> cases = {
+      {"started again, then answers", json::array({drop, {{"body_json", {{"text", "ok"}}}}}), std::optional<std::string>("again"),
+       std::nullopt},
+      {"started again, and dies again", json::array({drop, drop, drop}), std::optional<std::string>("again"),
+       "again"},
+      {"cannot be started", json::array({drop}), Result<std::optional<std::string>>(fail("could not")), "could not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WhisperStub stub(c.answers);
+    std::vector<std::string> asked;
+    SpeechClientHooks with_restart = hooks;
+    with_restart.restart_ended_server = [&](std::string_view url, std::string_view failure) {
+      asked.push_back(std::string(url) + " | " + std::string(failure));
+      return c.restart;
+    };
+    auto r = request_transcription(request(stub), wav, with_restart);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].starts_with(stub.base() + " | retryable: ASR transport failed: ")) << asked[0];
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+}
+
 TEST_F(SpeechClientTest, ErrorTextsThatAreNotRetried) {
   struct Case {
     const char* name;

@@ -221,6 +221,59 @@ TEST_F(LlmRequestTest, TheLocalServerKeyGoesOnlyWhereItBelongs) {
   EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>())["response_format"].count("schema"), 1u);
 }
 
+// A local server that died takes the request with it: the retry first has it
+// started again (with its new key), and a failure that remains is told in the
+// runtime's words, not the client's.
+TEST_F(LlmRequestTest, AServerThatEndedIsStartedAgainBeforeTheRetry) {
+  const Json drop = {{"drop", true}};
+  struct Case {
+    const char* name;
+    Json answers;
+    Result<std::optional<std::string>> restart;
+    std::size_t requests;
+    std::optional<std::string> error;  // none: the answer arrives
+  };
+  const std::vector<Case> cases = {
+      {"started again, then answers", Json::array({drop, chat_answer("{\"ok\":1}")}), std::optional<std::string>("again"),
+       2, std::nullopt},
+      {"started again, and dies again", Json::array({drop, drop, drop}), std::optional<std::string>("again"), 3,
+       "again"},
+      {"cannot be started", Json::array({drop}), Result<std::optional<std::string>>(fail("could not")), 1,
+       "could not"},
+      {"nothing had ended", Json::array({drop, drop, drop}), std::optional<std::string>(), 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServer stub({.script = "llm_stub.py", .answers = c.answers});
+    const std::string endpoint = stub.base_url() + "/v1";
+    std::vector<std::string> asked;
+    services_.server_key = [&](std::string_view) -> std::optional<std::string> {
+      return "key-" + std::to_string(asked.size());
+    };
+    services_.restart_ended_server = [&](std::string_view url, std::string_view failure) {
+      asked.push_back(std::string(url) + " | " + std::string(failure));
+      return c.restart;
+    };
+    install_llm_settings(std::nullopt, std::nullopt, "task-x", std::nullopt, 30, 2);
+    auto result = call(stub, "x", text_parts("q"));
+    const auto requests = stub.requests();
+    EXPECT_EQ(requests.size(), c.requests);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].starts_with(endpoint + " | error sending request for url")) << asked[0];
+    if (!c.error && c.restart && *c.restart) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(test::recorded_header(requests[0], "Authorization"), "Bearer key-0");
+      EXPECT_EQ(test::recorded_header(requests[1], "Authorization"), "Bearer key-1");
+    } else if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with("Local Gemma pipeline stage failed after 3 attempts: ")) << result.error();
+    }
+  }
+}
+
 // The model server on this machine is asked directly whatever proxies the
 // environment names (no_proxy=localhost does not cover 127.0.0.1); a custom
 // endpoint elsewhere still goes through the proxy.

@@ -13,6 +13,8 @@ answered like llm_stub.py from the scripted answers in QV_STUB_LLM_SCRIPT
 (routing by prompt marker). Like the real server, with LLAMA_API_KEY in its
 environment every request but /health needs "Authorization: Bearer <key>"
 (else 401). QV_STUB_EXIT_AT_START=N exits with status N before serving;
+QV_STUB_INVALID_DEVICE=1 refuses any --device but "none" as a build without
+that back end does ('invalid device: <name>', status 1);
 every request is logged to QV_STUB_REQUEST_LOG when set.
 """
 import json
@@ -47,6 +49,10 @@ def main():
                                 "env": dict(os.environ), "cwd": os.getcwd()}) + "\n")
     if "QV_STUB_EXIT_AT_START" in settings:
         sys.exit(int(settings["QV_STUB_EXIT_AT_START"]))
+    device = args[args.index("--device") + 1] if "--device" in args else None
+    if settings.get("QV_STUB_INVALID_DEVICE") == "1" and device not in (None, "none"):
+        sys.stderr.write('error while handling argument "--device": invalid device: ' + device + "\n")
+        sys.exit(1)
     props = settings.get("QV_STUB_PROPS")
     key = os.environ.get("LLAMA_API_KEY")
 

@@ -16,6 +16,11 @@ Switches, from stubkit.stand_in_settings() (the environment and
   QV_STUB_READY_AFTER_MS=N       /health answers 503 for the first N ms
   QV_STUB_NEVER_READY=1          /health always answers 503
   QV_STUB_REQUEST_LOG=FILE       every request logged there (stubkit's --log)
+  QV_STUB_GPU=NAME               without --no-gpu, reports taking that device
+                                 as the real server does ("using NAME
+                                 backend"); unset: "no GPU found"
+  QV_STUB_GPU_FAILS=1            ... and then that its start failed (the
+                                 server goes on on the CPU)
 """
 import json
 import os
@@ -59,6 +64,16 @@ def main():
     if settings.get("QV_STUB_NEED_NO_GPU") == "1" and "--no-gpu" not in args:
         sys.stderr.write("no usable GPU device\n")
         sys.exit(3)
+    # The real server's backend lines, before it listens.
+    gpu = settings.get("QV_STUB_GPU") if "--no-gpu" not in args else None
+    if gpu:
+        sys.stderr.write("whisper_backend_init_gpu: using " + gpu + " backend\n")
+        if settings.get("QV_STUB_GPU_FAILS") == "1":
+            sys.stderr.write("whisper_backend_init_gpu: failed to initialize " + gpu + " backend\n")
+    else:
+        sys.stderr.write("whisper_backend_init_gpu: no GPU found\n")
+    sys.stderr.write("whisper_init_state: kv self size  =    0.13 MB\n")
+    sys.stderr.flush()
     started = time.monotonic()
     ready_after = int(settings.get("QV_STUB_READY_AFTER_MS", "0")) / 1000.0
     never_ready = settings.get("QV_STUB_NEVER_READY") == "1"

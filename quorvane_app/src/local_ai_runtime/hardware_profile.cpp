@@ -131,6 +131,26 @@ LocalLlmHardwareProfile compute_local_llm_profile(std::optional<std::string_view
   return profile_from_resources(resources ? *resources : SystemResources{});
 }
 
+LocalLlmHardwareProfile profile_for_device(const GemmaDevice& device) {
+  auto probed = core_query_system_resources(std::string_view(device.adapter_name));
+  SystemResources r = probed ? *probed : SystemResources{};
+  const bool listed = r.gpu_memory_known == 0 && device.total_mib > 0;
+  if (listed) {
+    const std::uint64_t total = device.total_mib * kMiB;
+    const std::uint64_t free = std::min(device.free_mib, device.total_mib) * kMiB;
+    r.dedicated_gpu_memory_bytes = total;
+    r.gpu_budget_bytes = total;
+    r.gpu_usage_bytes = total - free;
+    r.gpu_memory_known = 1;
+  }
+  LocalLlmHardwareProfile p = profile_from_resources(r);
+  if (p.gpuAdapterName.empty()) p.gpuAdapterName = device.adapter_name;
+  if (listed && p.gpuMemoryArchitecture == GpuMemoryArchitecture::unknown) {
+    p.effectiveGpuMemoryBytes = r.gpu_budget_bytes - r.gpu_usage_bytes;
+  }
+  return p;
+}
+
 std::optional<GemmaDevice> parse_device_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
   if (line.empty() || (line.front() != ' ' && line.front() != '\t')) return std::nullopt;
@@ -154,7 +174,15 @@ std::optional<GemmaDevice> parse_device_line(std::string_view line) {
   const std::string_view selector = head.substr(0, colon);
   const std::string_view adapter = trim_unicode_white_space(head.substr(colon + 2));
   if (selector.empty() || has_white_space(selector) || adapter.empty()) return std::nullopt;
-  return GemmaDevice{std::string(selector), std::string(adapter)};
+  // Digits only, at most a few: a figure too long to read is left unknown.
+  const auto number = [](std::string_view s) -> std::uint64_t {
+    std::uint64_t n = 0;
+    if (s.size() > 12) return 0;
+    for (char c : s) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    return n;
+  };
+  return GemmaDevice{std::string(selector), std::string(adapter), number(figures.substr(0, comma)),
+                     number(figures.substr(comma + std::strlen(" MiB, ")))};
 }
 
 std::vector<GemmaDevice> parse_device_listing(std::string_view text) {
@@ -207,7 +235,7 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
   };
   std::vector<Candidate> candidates;
   for (GemmaDevice& device : parse_device_listing(list_devices_output(executable, time_limit_ms))) {
-    LocalLlmHardwareProfile profile = compute_local_llm_profile(device.adapter_name);
+    LocalLlmHardwareProfile profile = profile_for_device(device);
     write_log(log_level::info, log_target::local_ai,
               "Gemma device candidate selector=" + device.selector + " adapter=" + device.adapter_name +
                   " architecture=" + std::string(architecture_text(profile.gpuMemoryArchitecture)) +
@@ -226,7 +254,7 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
     return std::nullopt;
   }
   const GemmaDevice& chosen = candidates.front().device;
-  const LocalLlmHardwareProfile again = compute_local_llm_profile(chosen.adapter_name);
+  const LocalLlmHardwareProfile again = profile_for_device(chosen);
   const bool discrete = again.gpuMemoryArchitecture == GpuMemoryArchitecture::discrete;
   write_log(log_level::info, log_target::local_ai,
             "Gemma device selected selector=" + chosen.selector + " adapter=" + chosen.adapter_name +
@@ -238,7 +266,7 @@ std::optional<GemmaDevice> discover_gemma_device(const std::filesystem::path& ex
 LocalLlmHardwareProfile get_local_llm_hardware_profile(std::int64_t list_devices_limit_ms) {
   std::optional<GemmaDevice> device;
   if (auto executable = resolve_llama_server_path()) device = discover_gemma_device(*executable, list_devices_limit_ms);
-  if (device) return compute_local_llm_profile(device->adapter_name);
+  if (device) return profile_for_device(*device);
   return compute_local_llm_profile(std::nullopt);
 }
 

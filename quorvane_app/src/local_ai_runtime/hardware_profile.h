@@ -54,10 +54,19 @@ struct LocalLlmHardwareProfile {
 struct GemmaDevice {
   std::string selector;
   std::string adapter_name;
+  // The listing's memory note, in MiB.
+  std::uint64_t total_mib = 0;
+  std::uint64_t free_mib = 0;
 };
 
+// The profile of a listed device: the probe of its adapter, with the
+// listing's memory (total as budget and dedicated memory, total - free as
+// usage) when the probe knows none; an adapter of unknown architecture then
+// counts its free memory as usable (its context stays the conservative one).
+[[nodiscard]] LocalLlmHardwareProfile profile_for_device(const GemmaDevice& device);
+
 // "  Vulkan0: NVIDIA GeForce RTX 4070 (12282 MiB, 11500 MiB free)" gives
-// {"Vulkan0", "NVIDIA GeForce RTX 4070"}: indented, a name without blanks, a
+// {"Vulkan0", "NVIDIA GeForce RTX 4070", 12282, 11500}: indented, a name without blanks, a
 // colon, the description and the memory note last. Anything else (the back
 // ends' log lines such as "load_backend: loaded CPU backend from ...") gives
 // none.

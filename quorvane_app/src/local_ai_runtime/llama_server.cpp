@@ -22,8 +22,12 @@ using namespace std::chrono_literals;
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20); }
 
+// `device`: "--device <selector> --main-gpu 0"; `cpu_only`: "--device none"
+// and the projector kept off the GPU too (without "--device" the server
+// takes every GPU it finds).
 std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const LocalLlmHardwareProfile& hardware,
-                                         const LocalLlmModelProfile& model, const std::optional<GemmaDevice>& device) {
+                                         const LocalLlmModelProfile& model, const std::optional<GemmaDevice>& device,
+                                         bool cpu_only) {
   const std::string context = std::to_string(hardware.contextTokens);
   std::vector<std::string> args = {
       "--host", "127.0.0.1", "--port", std::to_string(kLlamaPort), "--model", status.modelPath, "--mmproj",
@@ -31,13 +35,17 @@ std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const L
       "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads), "--fit",
       "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
       hardware.kvCacheType, "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
-  if (device) args.insert(args.end(), {"--device", device->selector, "--main-gpu", "0"});
+  if (cpu_only) {
+    args.insert(args.end(), {"--device", "none", "--no-mmproj-offload"});
+  } else if (device) {
+    args.insert(args.end(), {"--device", device->selector, "--main-gpu", "0"});
+  }
   return args;
 }
 
-void log_launch_profile(const std::optional<GemmaDevice>& device, const LocalLlmHardwareProfile& h) {
+void log_launch_profile(const std::optional<GemmaDevice>& device, bool cpu_only, const LocalLlmHardwareProfile& h) {
   write_log(log_level::info, log_target::local_ai,
-            "Gemma launch profile device=" + (device ? device->selector : std::string("default")) +
+            "Gemma launch profile device=" + (cpu_only ? std::string("none") : device ? device->selector : std::string("default")) +
                 " adapter=" + (h.gpuAdapterName.empty() ? std::string("unknown") : h.gpuAdapterName) +
                 " architecture=" + std::string(architecture_text(h.gpuMemoryArchitecture)) +
                 " cpu_threads=" + std::to_string(h.cpuThreads) + " ram_total_mib=" + mib(h.totalMemoryBytes) +
@@ -47,12 +55,6 @@ void log_launch_profile(const std::optional<GemmaDevice>& device, const LocalLlm
                 " gpu_usage_mib=" + mib(h.gpuUsageBytes) + " effective_gpu_mib=" + mib(h.effectiveGpuMemoryBytes) +
                 " context_tokens=" + std::to_string(h.contextTokens) + " gpu_layers=" + h.gpuLayers +
                 " parallel=" + std::to_string(h.parallelSlots) + " kv_cache=" + h.kvCacheType);
-}
-
-bool still_running(ChildSlot& slot) {
-  if (!slot) return false;
-  auto status = slot->wait_for_ms(0);
-  return status && !*status;
 }
 
 // Apart from the runtime lock: requests read the key on their own threads
@@ -82,9 +84,7 @@ std::optional<std::string> llama_server_key() {
 }
 
 std::optional<std::string> local_server_key_for(std::string_view url) {
-  if (!url.starts_with(kLlamaServerBase)) return std::nullopt;
-  const std::string_view rest = url.substr(kLlamaServerBase.size());
-  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  if (!url_on_server(url, kLlamaServerBase)) return std::nullopt;
   return llama_server_key();
 }
 
@@ -119,16 +119,46 @@ std::optional<std::uint64_t> gemma_context_tokens(LocalAiRuntime& runtime) {
   return (*guard)->gemma_actual_context_tokens;
 }
 
-Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
-  QV_TRY_ASSIGN(auto guard, runtime.state().lock(kLocalAiPoisoned));
-  LocalAiRuntime::State& s = *guard;
-  const std::string api_base(kLlamaApiBase);
-  if (still_running(s.gemma_child) && probe_runtime_health(kLlamaServerBase)) {
-    if (!s.gemma_actual_context_tokens) s.gemma_actual_context_tokens = read_gemma_context_tokens();
-    return api_base;
-  }
+namespace {
+
+constexpr std::string_view kName = "The local language model (llama-server)";
+
+// One start into the state: on `device` (none: the server's default), or on
+// the CPU alone.
+Result<void> start_llama_server(LocalAiRuntime& runtime, LocalAiRuntime::State& s, const fs::path& executable,
+                                const GemmaModelStatus& status, const std::optional<GemmaDevice>& device,
+                                bool cpu_only) {
+  LocalLlmHardwareProfile hardware = device && !cpu_only ? profile_for_device(*device)
+                                                         : compute_local_llm_profile(std::nullopt);
+  if (cpu_only) hardware.gpuLayers = "0";
+  LocalLlmModelProfile model = local_llm_model_profile(kGemmaModelId);
+  model.context_tokens = hardware.contextTokens;
+  log_launch_profile(device, cpu_only, hardware);
+
+  end_leftover_runtime("llama-server", executable, kLlamaPort);
+  QV_TRY(require_port_free(kLlamaPort, "llama-server"));
+  QV_TRY_ASSIGN(const std::string key, new_llama_key());
+  QV_TRY_ASSIGN(auto child, spawn_runtime_process(executable, llama_arguments(status, hardware, model, device, cpu_only),
+                                                  kGemmaLogName, llama_environment(key)));
+  record_runtime_process("llama-server", child.pid());
+  s.gemma_child.emplace(std::move(child));
+  QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));
+  const std::uint64_t actual = read_gemma_context_tokens().value_or(hardware.contextTokens);
+  s.gemma_actual_context_tokens = actual;
+  if (device && !cpu_only) s.gemma_device = device->selector;
+  set_local_server_owner(&runtime);
+  write_log(log_level::info, log_target::local_ai,
+            "Gemma runtime ready requested_context_tokens=" + std::to_string(hardware.contextTokens) +
+                " actual_context_tokens=" + std::to_string(actual));
+  return {};
+}
+
+// The start of a server: on the chosen device, and once on the CPU when that
+// fails; after a failure on the device the rest of the analysis stays there.
+Result<void> start_gemma(LocalAiRuntime& runtime, LocalAiRuntime::State& s) {
   kill_runtime_process(s.gemma_child);
   s.gemma_actual_context_tokens.reset();
+  s.gemma_device.reset();
 
   QV_TRY_ASSIGN(fs::path executable, resolve_llama_server_path());
   std::error_code ec;
@@ -138,27 +168,53 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
   QV_TRY_ASSIGN(GemmaModelStatus status, get_gemma_model_status());
   if (!status.verified) return fail("Gemma 4 E4B is not installed or failed verification; download it in Settings");
 
+  if (s.gemma_cpu_only) return start_llama_server(runtime, s, executable, status, std::nullopt, true);
   const std::optional<GemmaDevice> device = discover_gemma_device(executable, runtime.limits().list_devices_ms);
-  const LocalLlmHardwareProfile hardware =
-      compute_local_llm_profile(device ? std::optional<std::string_view>(device->adapter_name) : std::nullopt);
-  LocalLlmModelProfile model = local_llm_model_profile(kGemmaModelId);
-  model.context_tokens = hardware.contextTokens;
-  log_launch_profile(device, hardware);
+  auto first = start_llama_server(runtime, s, executable, status, device, false);
+  if (first || !device) return first;
+  write_log(log_level::warning, log_target::local_ai,
+            "Gemma start on device " + device->selector +
+                " failed; starting it on the CPU for the rest of this analysis: " + first.error());
+  s.gemma_cpu_only = true;
+  auto second = start_llama_server(runtime, s, executable, status, std::nullopt, true);
+  if (!second) {
+    return fail("llama-server failed to start on " + device->selector + " (" + first.error() + ") and on the CPU (" +
+                second.error() + ")");
+  }
+  return {};
+}
 
-  end_leftover_runtime("llama-server", executable, kLlamaPort);
-  QV_TRY(require_port_free(kLlamaPort, "llama-server"));
-  QV_TRY_ASSIGN(const std::string key, new_llama_key());
-  QV_TRY_ASSIGN(auto child, spawn_runtime_process(executable, llama_arguments(status, hardware, model, device),
-                                                  kGemmaLogName, llama_environment(key)));
-  record_runtime_process("llama-server", child.pid());
-  s.gemma_child.emplace(std::move(child));
-  QV_TRY(wait_runtime_ready(s.gemma_child, kLlamaServerBase, runtime.limits().llama_ready_sec, "llama-server"));
-  const std::uint64_t actual = read_gemma_context_tokens().value_or(hardware.contextTokens);
-  s.gemma_actual_context_tokens = actual;
-  write_log(log_level::info, log_target::local_ai,
-            "Gemma runtime ready requested_context_tokens=" + std::to_string(hardware.contextTokens) +
-                " actual_context_tokens=" + std::to_string(actual));
+}  // namespace
+
+Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
+  QV_TRY_ASSIGN(auto guard, runtime.state().lock(kLocalAiPoisoned));
+  LocalAiRuntime::State& s = *guard;
+  const std::string api_base(kLlamaApiBase);
+  if (runtime_process_running(s.gemma_child) && probe_runtime_health(kLlamaServerBase)) {
+    if (!s.gemma_actual_context_tokens) s.gemma_actual_context_tokens = read_gemma_context_tokens();
+    return api_base;
+  }
+  QV_TRY(start_gemma(runtime, s));
   return api_base;
+}
+
+Result<std::optional<std::string>> restart_ended_gemma(LocalAiRuntime& runtime, std::string_view failure) {
+  QV_TRY_ASSIGN(auto guard, runtime.state().lock(kLocalAiPoisoned));
+  LocalAiRuntime::State& s = *guard;
+  const auto ended = runtime_process_ended_after_failure(s.gemma_child, kLlamaServerBase);
+  if (!ended) return std::nullopt;
+  // A server that dies on the device is not trusted with it again in this
+  // analysis.
+  if (s.gemma_device) s.gemma_cpu_only = true;
+  write_log(log_level::warning, log_target::local_ai,
+            "llama-server ended during a request with status " + ended->text() + "; starting it again" +
+                (s.gemma_device ? " on the CPU for the rest of this analysis (it ran on " + *s.gemma_device + ")"
+                                : std::string()) +
+                "; the request failed: " + std::string(failure));
+  if (auto started = start_gemma(runtime, s); !started) {
+    return fail(server_could_not_restart_text(kName, started.error()));
+  }
+  return server_stopped_again_text(kName);
 }
 
 }  // namespace qv::app

@@ -34,6 +34,7 @@ namespace qv::app {
 
 inline constexpr std::uint16_t kWhisperPort = 8178;
 inline constexpr std::uint16_t kLlamaPort = 8179;
+inline constexpr std::string_view kWhisperServerBase = "http://127.0.0.1:8178";
 inline constexpr std::string_view kWhisperApiBase = "http://127.0.0.1:8178/v1";
 inline constexpr std::string_view kLlamaServerBase = "http://127.0.0.1:8179";
 inline constexpr std::string_view kLlamaApiBase = "http://127.0.0.1:8179/v1";
@@ -63,6 +64,12 @@ class LocalAiRuntime final : public LocalModelServers {
     ChildSlot gemma_child;
     std::optional<std::filesystem::path> whisper_model_path;
     std::optional<WhisperBackend> whisper_backend;
+    // The device the running llama-server was started on; none: no device
+    // named (the CPU, or the server's own choice).
+    std::optional<std::string> gemma_device;
+    // Set when a start or a request on the device failed: the rest of the
+    // analysis runs llama-server on the CPU.
+    bool gemma_cpu_only = false;
   };
 
   explicit LocalAiRuntime(LocalAiLimits limits = {}) : limits_(limits) {}
@@ -92,12 +99,14 @@ using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] EnvironmentVariables runtime_environment(const EnvironmentVariables& env = {});
 // Starts `program` with `args` (no shell), stdin from /dev/null, both streams
 // forwarded to the runtime log under `log_name`, in runtime_environment(env).
-// "Failed to start local AI runtime: <os text>", or the app data folder's /
-// log folder's error.
+// `on_stderr_line`, when set, also sees each standard-error line (on the
+// reader thread). "Failed to start local AI runtime: <os text>", or the app
+// data folder's / log folder's error.
 [[nodiscard]] Result<platform::ChildProcess> spawn_runtime_process(const std::filesystem::path& program,
                                                                    const std::vector<std::string>& args,
                                                                    std::string_view log_name,
-                                                                   const EnvironmentVariables& env = {});
+                                                                   const EnvironmentVariables& env = {},
+                                                                   platform::LineCallback on_stderr_line = {});
 // One line into <log_folder>/local-ai-<local date>.log: "<local time>.<ms>
 // [<log name>] [<stream>] <text>", CR and LF in the text written as \r and \n.
 // A line that cannot be written is lost silently.
@@ -105,6 +114,18 @@ void append_runtime_log_line(const std::filesystem::path& log_folder, std::strin
                              std::string_view stream, std::string_view text);
 // Terminates the slot's child (if any), waits for it and empties the slot.
 void kill_runtime_process(ChildSlot& slot);
+// The slot holds a child that still runs.
+[[nodiscard]] bool runtime_process_running(ChildSlot& slot);
+// How the slot's child ended; none while it runs or when the slot is empty.
+[[nodiscard]] std::optional<platform::ExitStatus> runtime_process_ended(ChildSlot& slot);
+// The same after a request failed: a child that no longer answers at `base`
+// gets a moment to end (a killed server closes its sockets before it can be
+// reaped).
+[[nodiscard]] std::optional<platform::ExitStatus> runtime_process_ended_after_failure(ChildSlot& slot,
+                                                                                     std::string_view base);
+// `url` is on the server at `base` ("http://127.0.0.1:<port>"): the base,
+// then "/" or nothing.
+[[nodiscard]] bool url_on_server(std::string_view url, std::string_view base);
 // GET <base>/health answers 2xx within 1 s (with the llama-server key when
 // the base is that server's).
 [[nodiscard]] bool probe_runtime_health(std::string_view base_url);
@@ -117,6 +138,36 @@ void kill_runtime_process(ChildSlot& slot);
 // "<name> cannot start: 127.0.0.1:<port> is already in use by another
 // program" unless the port is free for our child.
 [[nodiscard]] Result<void> require_port_free(std::uint16_t port, std::string_view server_name);
+
+// ---- a server that ended during a request ----
+
+// Before a request to `url` is sent again after a transport failure: when the
+// URL is on a model server this process started (whisper-server or
+// llama-server) and that server's process has ended (killed, crashed), starts
+// it again as a new run would (llama-server that ran on a device: on the CPU,
+// for the rest of the analysis; whisper-server that ran on Vulkan: on the
+// CPU). None when nothing had ended (another URL, a server still running or
+// stopped on purpose). A text when it was started again: what the user is told
+// if the request still fails. An error when it could not be started again:
+// the user's text, naming what stopped and that "Continue task" resumes.
+// `failure` (the request's own error text) goes to the log.
+[[nodiscard]] Result<std::optional<std::string>> restart_ended_local_server(std::string_view url,
+                                                                        std::string_view failure);
+// The runtime whose servers restart_ended_local_server looks after: the one
+// that started a server last (set by the starts; a runtime being destroyed
+// clears itself).
+void set_local_server_owner(LocalAiRuntime* runtime);
+// restart_ended_local_server for one server of `runtime`.
+[[nodiscard]] Result<std::optional<std::string>> restart_ended_whisper(LocalAiRuntime& runtime, std::string_view failure);
+[[nodiscard]] Result<std::optional<std::string>> restart_ended_gemma(LocalAiRuntime& runtime, std::string_view failure);
+// The user's texts: "<what> stopped during the analysis and could not be
+// started again (<error>). ..." and "... stopped again after it was started
+// again. ...", both ending with how "Continue task" resumes.
+[[nodiscard]] std::string server_could_not_restart_text(std::string_view what, std::string_view error);
+[[nodiscard]] std::string server_stopped_again_text(std::string_view what);
+// At the start of an analysis: a device that failed in an earlier one is
+// tried again.
+void forget_gpu_failures(LocalAiRuntime& runtime);
 
 // ---- a server left running by an earlier run ----
 
@@ -143,7 +194,10 @@ void stop_local_ai_runtimes(LocalAiRuntime& runtime);
 
 // The API base (http://127.0.0.1:8178/v1) of a healthy server running the
 // verified model of `model_id`, starting one (GPU first when the Vulkan
-// library ships beside the executable, then CPU) when needed.
+// library ships beside the executable, then CPU) when needed. The backend
+// stored is the one the server reports at start ("whisper_backend_init_gpu:
+// using Vulkan0 backend", or "no GPU found" / "failed to initialize" when it
+// fell to the CPU by itself).
 [[nodiscard]] Result<std::string> ensure_whisper_runtime(LocalAiRuntime& runtime, std::string_view model_id);
 // Always restarts the server on the CPU.
 [[nodiscard]] Result<std::string> restart_whisper_on_cpu(LocalAiRuntime& runtime, std::string_view model_id);
@@ -151,6 +205,18 @@ void stop_local_ai_runtimes(LocalAiRuntime& runtime);
 // The command line after the program: 12 arguments, "--no-gpu" 13th when
 // `cpu_only`.
 [[nodiscard]] std::vector<std::string> whisper_server_arguments(const std::filesystem::path& model, bool cpu_only);
+
+// What whisper-server's start-up output says about its compute backend.
+struct WhisperStartReport {
+  std::optional<std::string> gpu_device;  // "using <device> backend"
+  bool gpu_failed = false;                // "failed to initialize <device> backend"
+  bool no_gpu = false;                    // "no GPU found"
+  bool listening = false;                 // "whisper server listening at ..."
+  // Reads one line of the server's standard error into the report.
+  void read_line(std::string_view line);
+  // Vulkan only when a device was taken and its start did not fail.
+  [[nodiscard]] bool on_gpu() const { return gpu_device && !gpu_failed; }
+};
 
 // ---- llama-server ----
 
@@ -166,7 +232,10 @@ void stop_local_ai_runtimes(LocalAiRuntime& runtime);
 [[nodiscard]] std::optional<std::string> local_server_key_for(std::string_view url);
 
 // The API base (http://127.0.0.1:8179/v1) of a healthy server with the
-// verified Gemma files, starting one on the chosen device when needed.
+// verified Gemma files, starting one on the chosen device when needed. A
+// start on the device that fails is followed by one start on the CPU
+// ("--device none", no projector offload), and the rest of the analysis stays
+// there; the error names both failures.
 [[nodiscard]] Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime);
 // The measured context window of the running server; none when unknown.
 [[nodiscard]] std::optional<std::uint64_t> gemma_context_tokens(LocalAiRuntime& runtime);

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "local_ai_runtime/local_ai_runtime.h"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kReadyPollInterval = 200ms;
+constexpr std::int64_t kEndAfterFailureMs = 3000;
 
 // Loopback servers are never reached through a proxy, whatever the
 // environment says.
@@ -47,9 +50,22 @@ platform::LineCallback forward_to_log(fs::path log_folder, std::string log_name,
   };
 }
 
+// The runtime whose servers a request's retry may start again. A restart
+// holds the life lock shared while it uses the runtime; a runtime being
+// destroyed takes it exclusively to clear itself. The pointer's own mutex is
+// never held while waiting for a runtime's lock.
+std::shared_mutex g_owner_life;
+std::mutex g_owner_mutex;
+LocalAiRuntime* g_owner = nullptr;
+
 }  // namespace
 
 LocalAiRuntime::~LocalAiRuntime() {
+  {
+    const std::unique_lock life(g_owner_life);
+    const std::lock_guard lock(g_owner_mutex);
+    if (g_owner == this) g_owner = nullptr;
+  }
   auto guard = state_.lock(kLocalAiPoisoned);
   if (!guard) return;
   kill_runtime_process((*guard)->whisper_child);
@@ -70,7 +86,8 @@ EnvironmentVariables runtime_environment(const EnvironmentVariables& env) {
 }
 
 Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, const std::vector<std::string>& args,
-                                                     std::string_view log_name, const EnvironmentVariables& env) {
+                                                     std::string_view log_name, const EnvironmentVariables& env,
+                                                     platform::LineCallback on_stderr_line) {
   QV_TRY_ASSIGN(fs::path data, app_data_dir());
   const fs::path log_folder = data / "local-ai";
   QV_TRY(platform::create_dirs(log_folder));
@@ -82,6 +99,13 @@ Result<platform::ChildProcess> spawn_runtime_process(const fs::path& program, co
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.on_stdout_line = forward_to_log(log_folder, std::string(log_name), "stdout");
   options.on_stderr_line = forward_to_log(log_folder, std::string(log_name), "stderr");
+  if (on_stderr_line) {
+    options.on_stderr_line = [to_log = std::move(options.on_stderr_line),
+                              also = std::move(on_stderr_line)](std::string_view line) {
+      to_log(line);
+      also(line);
+    };
+  }
   auto child = platform::ChildProcess::spawn(std::move(options));
   if (!child) {
     // The spawn layer says "failed to start <program>: <os text>"; the user
@@ -111,6 +135,67 @@ void kill_runtime_process(ChildSlot& slot) {
   ChildSlot child = std::move(slot);
   slot.reset();
   (void)child->kill();
+}
+
+bool runtime_process_running(ChildSlot& slot) {
+  if (!slot) return false;
+  auto status = slot->wait_for_ms(0);
+  return status && !*status;
+}
+
+std::optional<platform::ExitStatus> runtime_process_ended(ChildSlot& slot) {
+  if (!slot) return std::nullopt;
+  auto status = slot->wait_for_ms(0);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
+std::optional<platform::ExitStatus> runtime_process_ended_after_failure(ChildSlot& slot, std::string_view base) {
+  if (auto ended = runtime_process_ended(slot); ended || !slot) return ended;
+  if (probe_runtime_health(base)) return std::nullopt;
+  auto status = slot->wait_for_ms(kEndAfterFailureMs);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
+bool url_on_server(std::string_view url, std::string_view base) {
+  if (!url.starts_with(base)) return false;
+  const std::string_view rest = url.substr(base.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+void set_local_server_owner(LocalAiRuntime* runtime) {
+  const std::lock_guard lock(g_owner_mutex);
+  g_owner = runtime;
+}
+
+void forget_gpu_failures(LocalAiRuntime& runtime) {
+  auto guard = runtime.state().lock(kLocalAiPoisoned);
+  if (guard) (*guard)->gemma_cpu_only = false;
+}
+
+Result<std::optional<std::string>> restart_ended_local_server(std::string_view url, std::string_view failure) {
+  const bool whisper = url_on_server(url, kWhisperServerBase);
+  if (!whisper && !url_on_server(url, kLlamaServerBase)) return std::nullopt;
+  const std::shared_lock life(g_owner_life);
+  LocalAiRuntime* owner = nullptr;
+  {
+    const std::lock_guard lock(g_owner_mutex);
+    owner = g_owner;
+  }
+  if (owner == nullptr) return std::nullopt;
+  return whisper ? restart_ended_whisper(*owner, failure) : restart_ended_gemma(*owner, failure);
+}
+
+std::string server_could_not_restart_text(std::string_view what, std::string_view error) {
+  return std::string(what) + " stopped during the analysis and could not be started again (" + std::string(error) +
+         "). Choose Continue task to resume the analysis where it stopped.";
+}
+
+std::string server_stopped_again_text(std::string_view what) {
+  return std::string(what) +
+         " stopped during the analysis and stopped again after it was started again. Choose Continue task to resume "
+         "the analysis where it stopped.";
 }
 
 bool probe_runtime_health(std::string_view base_url) {
@@ -160,6 +245,7 @@ void stop_gemma_runtime(LocalAiRuntime& runtime) {
   if (!guard) return;
   kill_runtime_process((*guard)->gemma_child);
   (*guard)->gemma_actual_context_tokens.reset();
+  (*guard)->gemma_device.reset();
 }
 
 void stop_whisper_runtime(LocalAiRuntime& runtime) {
@@ -177,6 +263,7 @@ void stop_local_ai_runtimes(LocalAiRuntime& runtime) {
   kill_runtime_process(s.whisper_child);
   kill_runtime_process(s.gemma_child);
   s.gemma_actual_context_tokens.reset();
+  s.gemma_device.reset();
   s.whisper_model_path.reset();
   s.whisper_backend.reset();
 }

@@ -10,9 +10,11 @@ namespace {
 
 Result<json::Value> transcribe_locally(const AsrStepContext& c) {
   QV_TRY(c.report(0.08, "Transcribing with local Whisper"));
+  SpeechClientHooks hooks = *c.hooks;
+  if (!hooks.restart_ended_server) hooks.restart_ended_server = c.servers.restart_ended_server;
   auto run = [&](std::string base) {
     const SpeechRequest request{std::move(base), std::nullopt, "whisper-1", 3600, 2};
-    return transcribe_in_speech_chunks(request, c.audio, c.work_dir, c.workers, c.tools, *c.hooks);
+    return transcribe_in_speech_chunks(request, c.audio, c.work_dir, c.workers, c.tools, hooks);
   };
   auto attempt = [&]() -> Result<json::Value> {
     QV_TRY_ASSIGN(std::string base, c.servers.ensure_whisper(c.whisper_model));

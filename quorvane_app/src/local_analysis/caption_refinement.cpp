@@ -62,10 +62,16 @@ double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
 struct Transcriber {
   const CaptionRefinementInput& in;
   std::string endpoint;
+  SpeechClientHooks hooks = with_server_restart(*in.hooks, in.servers);
+
+  static SpeechClientHooks with_server_restart(SpeechClientHooks hooks, const AnalysisModelServers& servers) {
+    if (!hooks.restart_ended_server) hooks.restart_ended_server = servers.restart_ended_server;
+    return hooks;
+  }
 
   Result<Value> run(const std::string& base, const std::optional<std::string>& key, const fs::path& folder) const {
     return transcribe_in_speech_chunks({base, key, in.request_model, in.timeout_sec, in.retry_count},
-                                       folder / "audio.wav", folder, 1, in.tools, *in.hooks);
+                                       folder / "audio.wav", folder, 1, in.tools, hooks);
   }
 
   // The window's transcript, or the failure text of this clip.

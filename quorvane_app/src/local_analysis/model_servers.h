@@ -27,6 +27,14 @@ struct AnalysisModelServers {
   std::function<bool()> whisper_uses_vulkan;
   // Stops the speech server and starts it again on the CPU; its API base.
   std::function<Result<std::string>(std::string_view whisper_model)> restart_whisper_on_cpu;
+  // After a transport failure of a request to `url`, before its retry: starts
+  // the local server behind it again when its process has ended (the speech
+  // client's restart_ended_server). Unset: no such check.
+  std::function<Result<std::optional<std::string>>(std::string_view url, std::string_view failure)>
+      restart_ended_server;
+  // At the start of a run: what an earlier run learnt about a failing GPU is
+  // forgotten. Unset: nothing to forget.
+  std::function<void()> begin_analysis;
   // Stops the speech server when one runs; never fails.
   std::function<void()> stop_whisper;
   // Stops the language-model server when one runs; never fails.

@@ -20,6 +20,7 @@ std::chrono::seconds clamp_sec(std::uint64_t t, std::uint64_t lo, std::uint64_t 
 }
 
 bool is_retryable(std::string_view text) { return text.starts_with(kRetryable); }
+constexpr std::string_view kTransportFailed = "retryable: ASR transport failed: ";
 
 SpeechFailure failure(std::string text, int status = 0) { return SpeechFailure{std::move(text), status}; }
 
@@ -60,7 +61,7 @@ SpeechResult send_direct(const SpeechRequest& r, const fs::path& audio, bool wor
   if (r.api_key && !r.api_key->empty()) req.headers.push_back({"Authorization", "Bearer " + *r.api_key});
   req.form = std::move(*form);
   auto resp = (*client)->send(req);
-  if (!resp) return std::unexpected(failure("retryable: ASR transport failed: " + resp.error().text));
+  if (!resp) return std::unexpected(failure(std::string(kTransportFailed) + resp.error().text));
   if (retryable_status(resp->status)) {
     return std::unexpected(failure("retryable: ASR returned HTTP " + http::status_text(resp->status), resp->status));
   }
@@ -243,6 +244,7 @@ Result<json::Value> request_transcription(const SpeechRequest& r, const fs::path
                                           const SpeechClientHooks& hooks) {
   const std::uint64_t attempts = std::min<std::uint64_t>(std::uint64_t{r.retry_count} + 1, 4294967295u);
   std::string last_error;
+  std::optional<std::string> stopped_text;  // the server ended and was started again
   for (std::uint64_t i = 0; i < attempts; ++i) {
     const std::string key = "quorvane-asr-" + hooks.uuid() + "-" + std::to_string(i);
     SpeechResult outcome = send_transcription_request(r, audio, true, key + "-words", hooks);
@@ -254,6 +256,13 @@ Result<json::Value> request_transcription(const SpeechRequest& r, const fs::path
     if (outcome) return std::move(*outcome);
     if (!is_retryable(outcome.error().text)) return fail(std::move(outcome.error().text));
     last_error = std::move(outcome.error().text);
+    const bool transport = last_error.starts_with(kTransportFailed);
+    if (transport && i < r.retry_count && hooks.restart_ended_server && (!r.api_key || r.api_key->empty())) {
+      auto restarted = hooks.restart_ended_server(r.api_base, last_error);
+      if (!restarted) return fail(std::move(restarted.error()));
+      if (*restarted) stopped_text = std::move(**restarted);
+    }
+    if (i + 1 == attempts && transport && stopped_text) return fail(std::move(*stopped_text));
     if (i < r.retry_count) hooks.sleep(std::chrono::seconds(std::min<std::uint64_t>(5u << std::min<std::uint64_t>(i, 4), 60)));
   }
   return fail("ASR transcription failed after " + std::to_string(attempts) + " attempts: " + last_error);

@@ -46,6 +46,13 @@ struct SpeechClientHooks {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<std::string()> uuid;  // a new UUID v4 text per attempt
+  // After a transport failure, before the retry: starts the local server
+  // behind `api_base` again when its process has ended. None: nothing had
+  // ended; a text: started again, and what the user is told if the request
+  // still fails; an error: it could not be started (the user's text). Unset:
+  // no such check.
+  std::function<Result<std::optional<std::string>>(std::string_view api_base, std::string_view failure)>
+      restart_ended_server;
 };
 [[nodiscard]] const SpeechClientHooks& default_speech_client_hooks();
 
@@ -59,7 +66,8 @@ using SpeechResult = std::expected<json::Value, SpeechFailure>;
 
 // The whole call: attempts with word timestamps, the fallback without them
 // on 400/422, retries of "retryable:" failures after 5, 10, 20, 40, 60, 60...
-// seconds; finally "ASR transcription failed after <n> attempts: <last>".
+// seconds; finally "ASR transcription failed after <n> attempts: <last>", or
+// the hooks' text when the local server ended during the call.
 [[nodiscard]] Result<json::Value> request_transcription(const SpeechRequest& request,
                                                         const std::filesystem::path& audio,
                                                         const SpeechClientHooks& hooks = default_speech_client_hooks());

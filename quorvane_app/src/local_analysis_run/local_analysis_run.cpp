@@ -125,6 +125,7 @@ class Run {
 
   Result<DerivedProjectFiles> run() {
     QV_TRY(prepare());
+    if (parts_.servers.begin_analysis) parts_.servers.begin_analysis();
     // A missing server would end the run only after minutes of work.
     if (parts_.servers.check_programs) {
       QV_TRY(parts_.servers.check_programs(r_.recognition_mode != "tarnelcloud", local_));

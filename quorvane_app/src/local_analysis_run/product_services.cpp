@@ -78,6 +78,8 @@ AnalysisModelServers bind_model_servers(LocalAiRuntime& runtime) {
       .ensure_whisper = [rt](std::string_view model) { return ensure_whisper_runtime(*rt, model); },
       .whisper_uses_vulkan = [rt] { return whisper_uses_vulkan(*rt); },
       .restart_whisper_on_cpu = [rt](std::string_view model) { return restart_whisper_on_cpu(*rt, model); },
+      .restart_ended_server = restart_ended_local_server,
+      .begin_analysis = [rt] { forget_gpu_failures(*rt); },
       .stop_whisper = [rt] { stop_whisper_runtime(*rt); },
       .stop_llm = [rt] { stop_gemma_runtime(*rt); },
   };

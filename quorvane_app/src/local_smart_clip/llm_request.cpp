@@ -295,6 +295,7 @@ const LlmRequestServices& default_llm_request_services() {
       .sleep = [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
       .now = [] { return Clock::now(); },
       .server_key = app::local_server_key_for,
+      .restart_ended_server = app::restart_ended_local_server,
   };
   return services;
 }
@@ -443,6 +444,10 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
   std::uint32_t attempt = 0, failures = 0, overflow_retries = 0;
   std::string last_error;
   std::optional<Json> response;
+  // Set once the server had ended and was started again; the user's text
+  // while the failures stay transport failures.
+  std::optional<std::string> stopped_text;
+  bool last_was_transport = false;
   while (attempt < attempt_limit) {
     ++attempt;
     const std::string attempt_of = "attempt=" + std::to_string(attempt) + "/" + call.attempt_limit;
@@ -456,6 +461,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                        sent.error().text);
       return std::unexpected("Invalid LLM response body: " + sent.error().text);
     }
+    last_was_transport = !sent;
     if (!sent) {
       last_error = sent.error().text;
       ++failures;
@@ -464,6 +470,23 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                     std::string(transport_kind(sent.error().kind)) + " elapsed_ms=" +
                     ms_since(attempt_start, services.now()) + " retry=" + flag(failures < allowed_failures) +
                     " detail=" + log_excerpt(last_error));
+      // A server that died takes the request with it: the retry needs it running.
+      if (!authenticated && failures < allowed_failures && services.restart_ended_server) {
+        auto restarted = services.restart_ended_server(endpoint, last_error);
+        if (!restarted) {
+          log_error_detail(kRequestTarget, "server restart failed " + call.ids() + " " + attempt_of, restarted.error());
+          return std::unexpected(restarted.error());
+        }
+        if (*restarted) {
+          stopped_text = std::move(**restarted);
+          // A new start has a new key.
+          std::erase_if(request.headers, [](const http::Header& h) { return h.name == "Authorization"; });
+          if (auto key = services.server_key ? services.server_key(endpoint) : std::nullopt) {
+            request.headers.push_back({"Authorization", "Bearer " + *key});
+          }
+          write_log(log_level::info, kRequestTarget, "server started again " + call.ids() + " " + attempt_of);
+        }
+      }
     } else if (sent->ok()) {
       const std::string status = http::status_text(sent->status);
       auto parsed = json::parse_text(sent->body);
@@ -528,6 +551,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
                      "failed " + call.ids() + " attempts=" + call.attempt_limit +
                          " total_elapsed_ms=" + ms_since(call_start, services.now()),
                      last_error);
+    if (stopped_text && last_was_transport) return std::unexpected(*stopped_text);
     return std::unexpected(provider + " pipeline stage failed after " + std::to_string(attempt) +
                            " attempts: " + last_error);
   }

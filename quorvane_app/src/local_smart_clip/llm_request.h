@@ -46,6 +46,12 @@ struct LlmRequestServices {
   // The key of a local model server the application started, for a request
   // to `endpoint` without a key of the user's; none for any other endpoint.
   std::function<std::optional<std::string>(std::string_view endpoint)> server_key;
+  // After a transport failure, before the retry: starts the local model
+  // server behind `endpoint` again when its process has ended. None: nothing
+  // had ended; a text: started again, and what the user is told if the
+  // request still fails; an error: it could not be started (the user's text).
+  std::function<Result<std::optional<std::string>>(std::string_view endpoint, std::string_view failure)>
+      restart_ended_server;
   // A provider's answer larger than this is a body failure, never unbounded memory.
   std::uint64_t max_body_bytes = 32ull << 20;
 };
@@ -61,6 +67,8 @@ struct LlmRequestServices {
 //   "Gemma response did not contain message content",
 //   "Gemma response did not contain complete JSON" (also for an answer cut
 //   off at max_tokens: finish_reason "length")
+//   or, when the local server's process ended during the request, the texts
+//   of restart_ended_server (what stopped, and that Continue task resumes)
 // with <provider> "Local Gemma" (no API key) or "Custom LLM".
 [[nodiscard]] Result<Json> request_llm_json(std::string_view endpoint, std::string_view node,
                                             std::string_view system_prompt, double temperature, Json user_parts,
