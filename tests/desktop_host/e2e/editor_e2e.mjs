@@ -54,6 +54,16 @@ async function editorChecks(app, sampleId, fileBase) {
       return /of \d+/.test(t) ? t : false;
     });
     check('the title line places the clip in its collection', /^Original · 1 of \d+ · /.test(line), line);
+    // The reframe readout gives the source file's own size, whatever size the project carries.
+    const size = await waitText(editor, () => {
+      const v = document.querySelector('.source-video');
+      const shown = document.querySelector('.source-readout')?.textContent ?? '';
+      return v && v.videoWidth > 0 && shown.startsWith(`${v.videoWidth} × ${v.videoHeight} `) ? shown : false;
+    }, undefined, 20000);
+    check('the reframe readout shows the source video\'s real size', /^\d+ × \d+ /.test(size), `${size} ${await editor.evaluate(() => {
+      const v = document.querySelector('.source-video');
+      return `${v?.videoWidth}x${v?.videoHeight}`;
+    })}`);
 
     // Split the first scene in its middle.
     const scenesBefore = await editor.$$eval('.scene-button', (els) => els.length);

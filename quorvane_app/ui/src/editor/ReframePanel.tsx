@@ -26,7 +26,7 @@ function withReframe(spec: VideoSpec, sceneId: string, reframe: Reframe): VideoS
 
 // The source under the card's overlays: muted and never playing, sought to the
 // playhead's source time, and only shown once it has a frame to show.
-function SourceCardVideo(props: { src: string; timeSec: number; playing: boolean }) {
+function SourceCardVideo(props: { src: string; timeSec: number; playing: boolean; onSize: (size: { width: number; height: number }) => void }) {
   const video = useRef<HTMLVideoElement>(null);
   const [ready, setReady] = useState(false);
   const target = useRef(props.timeSec);
@@ -39,7 +39,11 @@ function SourceCardVideo(props: { src: string; timeSec: number; playing: boolean
   return (
     <video ref={video} className="source-video" src={props.src} muted playsInline preload="auto" aria-hidden
       style={{ opacity: ready ? 1 : 0 }}
-      onLoadedMetadata={(e) => { e.currentTarget.currentTime = target.current; }}
+      onLoadedMetadata={(e) => {
+        const v = e.currentTarget;
+        if (v.videoWidth > 0 && v.videoHeight > 0) props.onSize({ width: v.videoWidth, height: v.videoHeight });
+        v.currentTime = target.current;
+      }}
       onSeeked={() => setReady(true)} onLoadedData={() => setReady(true)} onError={() => setReady(false)} />
   );
 }
@@ -50,12 +54,15 @@ export function ReframePanel(props: { playbackAddress: string }) {
   const index = Math.max(0, ed.spec.segments.findIndex((s) => s.id === ed.selectedScene));
   const scene = ed.spec.segments[index];
   const [live, setLive] = useState<Camera | null>(null);
+  const [measured, setMeasured] = useState<{ width: number; height: number } | null>(null);
   const [area, setArea] = useState<{ role: string; box: NormBox } | null>(null);
   const areaDrag = useRef<{ x: number; y: number; w: number; h: number; role: string; from: NormBox; resize: boolean } | null>(null);
   const drag = useRef<{ x: number; y: number; w: number; h: number; from: Camera; mode: 'move' | 'zoom' } | null>(null);
   if (!scene) return null;
 
   const source = sourceSize(ed.spec, scene.sourceMediaId);
+  // What the file itself is; the project may only carry a default size.
+  const shown = measured ?? source;
   const reframe = scene.reframe ?? DEFAULT_REFRAME;
   const gameplay = reframe.frames?.find((f) => f.role === 'gameplay');
   const aspect = outputAspect(ed.spec.format, source.width, source.height)
@@ -190,8 +197,8 @@ export function ReframePanel(props: { playbackAddress: string }) {
         <button className="icon-button" aria-label="Previous scene" disabled={index === 0} onClick={() => selectScene(index - 1)}><ChevronLeft size={14} /></button>
         <button className="icon-button" aria-label="Next scene" disabled={index >= windows.length - 1} onClick={() => selectScene(index + 1)}><ChevronRight size={14} /></button>
       </div>
-      <div className="source-card" style={{ aspectRatio: `${source.width} / ${source.height}`, width: `min(100%, ${Math.round(220 * source.width / source.height)}px)` }}>
-        {mediaSrc ? <SourceCardVideo src={staticFile(mediaSrc)} timeSec={sourceCardTime(scene, local)} playing={ed.playing} /> : null}
+      <div className="source-card" style={{ aspectRatio: `${shown.width} / ${shown.height}`, width: `min(100%, ${Math.round(220 * shown.width / shown.height)}px)` }}>
+        {mediaSrc ? <SourceCardVideo src={staticFile(mediaSrc)} timeSec={sourceCardTime(scene, local)} playing={ed.playing} onSize={setMeasured} /> : null}
         {region ? (
           <div className="source-region" style={{ left: `${region.x * 100}%`, top: `${region.y * 100}%`, width: `${region.width * 100}%`, height: `${region.height * 100}%` }}>
             <span>Gameplay</span>
@@ -225,7 +232,7 @@ export function ReframePanel(props: { playbackAddress: string }) {
         </div>
       </div>
       <p className="muted source-readout">
-        {source.width} × {source.height} · {area
+        {shown.width} × {shown.height} · {area
           ? `${roleLabel(area.role)} ${Math.round(area.box.width * 100)}% × ${Math.round(area.box.height * 100)}%`
           : `${Math.round(camera.focusX * 100)}% · ${Math.round(camera.focusY * 100)}% · ${camera.zoom.toFixed(2)}x`}
       </p>
