@@ -51,6 +51,11 @@ std::string cap_text(std::uint64_t cap) {
   return "update is larger than " + std::to_string(cap) + " bytes, the most a download of unknown size may bring";
 }
 
+std::string declared_cap_text(std::uint64_t declared, std::uint64_t cap) {
+  return "update is refused: its declared size of " + std::to_string(declared) + " bytes is larger than " +
+         std::to_string(cap) + " bytes, the most an update may bring";
+}
+
 // Writes the state "downloading" on a thread of its own, at most once per
 // interval and only when the count moved, so the receiving thread never
 // waits for the file system; finish() writes the final count.
@@ -140,24 +145,24 @@ std::optional<std::string> progress_notes(const std::optional<std::string>& note
 
 Result<void> download_update(const UpdateRequest& request, const std::filesystem::path& installer,
                              const std::filesystem::path& updater_dir, const DownloadOptions& options) {
+  const std::uint64_t cap = options.size_cap;
+  if (request.sizeBytes && *request.sizeBytes > cap) return fail(declared_cap_text(*request.sizeBytes, cap));
   QV_TRY_ASSIGN(auto client, make_client());
   std::optional<platform::OutputFile> file;
   std::optional<ProgressWriter> progress;
   std::optional<std::string> failure;  // why a callback stopped the transfer
   std::uint64_t received = 0;
-  // The declared size bounds the body; without one the cap does (a body
-  // never outgrows the answer's own length).
-  const std::uint64_t limit = request.sizeBytes.value_or(options.undeclared_size_cap);
+  // The declared size (never above the cap) bounds the body; without one the
+  // cap does (a body never outgrows the answer's own length).
+  const std::uint64_t limit = request.sizeBytes.value_or(cap);
   http::Request get{.url = request.downloadUrl, .stall_time = kStallLimit};
   get.receive_buffer_bytes = kReadBufferBytes;
   get.on_head = [&](const http::Response& head) {
     if (head.status >= 400) return false;
     const std::optional<std::uint64_t> length = content_length(head);
-    if (!request.sizeBytes && length) {
-      if (*length > options.undeclared_size_cap) {
-        failure = cap_text(options.undeclared_size_cap);
-        return false;
-      }
+    if (!request.sizeBytes && length && *length > cap) {
+      failure = cap_text(cap);
+      return false;
     }
     // Executable by its owner only: it is run as the installer.
     auto created = platform::OutputFile::create(installer, 0700);
@@ -174,7 +179,7 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
       received += chunk.size();
       failure = request.sizeBytes ? "update size mismatch: expected " + std::to_string(*request.sizeBytes) +
                                         ", received " + std::to_string(received)
-                                  : cap_text(options.undeclared_size_cap);
+                                  : cap_text(cap);
       return false;
     }
     if (auto written = file->write(chunk); !written) {

@@ -1,8 +1,8 @@
 // Fetching and checking the installer: one GET streamed to the file as the
 // bytes come, with the state "downloading" rewritten a few times a second and
 // once at the end; the SHA-256 check and the detached Ed25519 signature check
-// against the build's public key, both made of one open file, the file that
-// is then run.
+// against the build's public key, both made of one open file (the run's
+// sealed copy), the file that is then run.
 //
 // Does not own: the order of the steps (update_run.h), the state file form.
 //
@@ -27,16 +27,16 @@ namespace qv::update {
 inline constexpr std::string_view kUserAgentProduct = "Quorvane-Update-Helper";
 [[nodiscard]] std::string user_agent();
 
-// The most a download may bring when neither the request nor the answer
-// says how large the installer is (2 GiB).
-inline constexpr std::uint64_t kUndeclaredSizeCap = std::uint64_t{2} << 30;
+// The most a download may bring (2 GiB), whatever size the request or the
+// answer declares.
+inline constexpr std::uint64_t kDownloadSizeCap = std::uint64_t{2} << 30;
 
 // Release notes longer than this are cut to it in the repeated progress
 // writes (the states before and after the download carry them whole).
 inline constexpr std::size_t kProgressNotesBytes = 16 * 1024;
 
 struct DownloadOptions {
-  std::uint64_t undeclared_size_cap = kUndeclaredSizeCap;
+  std::uint64_t size_cap = kDownloadSizeCap;
   // The least time between two progress writes of the state file.
   std::chrono::milliseconds progress_interval{250};
 };
@@ -44,11 +44,14 @@ struct DownloadOptions {
 // Downloads `request.downloadUrl` into `installer`, writing the state
 // "downloading" in `updater_dir` while the bytes arrive (at most once per
 // progress_interval) and once more with the final count. Redirects may lead
-// to https only. A body that grows past `sizeBytes` stops at once; without
+// to https only. A `sizeBytes` above the cap is refused before anything is
+// fetched. A body that grows past `sizeBytes` stops at once; without
 // `sizeBytes` and a Content-Length, a body past the cap does. Fails with the
 // HTTP client's text, the system's text, the state writer's text, "update
-// size mismatch: expected <sizeBytes>, received <received>" or "update is
-// larger than <cap> bytes, the most a download of unknown size may bring".
+// size mismatch: expected <sizeBytes>, received <received>", "update is
+// refused: its declared size of <sizeBytes> bytes is larger than <cap> bytes,
+// the most an update may bring" or "update is larger than <cap> bytes, the
+// most a download of unknown size may bring".
 [[nodiscard]] Result<void> download_update(const UpdateRequest& request, const std::filesystem::path& installer,
                                            const std::filesystem::path& updater_dir,
                                            const DownloadOptions& options = {});

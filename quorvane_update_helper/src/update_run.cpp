@@ -55,6 +55,40 @@ Result<void> check_install_folder(const std::string& install_path) {
               ", which this account cannot change; update it with the system's package manager instead");
 }
 
+// The lock of this run, with this process recorded as its holder. A lock
+// that a running helper holds means another run; one that something else
+// holds (the application's lock test holds it for a moment) or that the file
+// system cannot give is a failure of its own, not another update.
+Result<platform::FileLock> take_update_lock(const fs::path& path, std::chrono::milliseconds foreign_wait) {
+  const auto deadline = std::chrono::steady_clock::now() + foreign_wait;
+  for (;;) {
+    auto attempt = platform::attempt_file_lock(path);
+    switch (attempt.outcome) {
+      case platform::FileLockOutcome::open_failed: return fail(attempt.os_text);
+      case platform::FileLockOutcome::lock_failed:
+        return fail("the update lock " + path.string() + " cannot be taken (" + attempt.os_text +
+                    "): the file system of Quorvane's data folder gives no file locks, so an update cannot run "
+                    "from it safely; update Quorvane by installing the new version by hand");
+      case platform::FileLockOutcome::locked: QV_TRY(attempt.lock->record_holder()); return std::move(*attempt.lock);
+      case platform::FileLockOutcome::held_elsewhere: break;
+    }
+    if (attempt.holder_alive) return fail(std::string(kAnotherUpdateRunning));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("the update lock " + path.string() +
+                  " is held by another program, not by a Quorvane update; end that program and try the update "
+                  "again");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool has_dot_dot(const fs::path& path) {
+  for (const auto& part : path) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
 Result<UpdateRequest> read_request(const fs::path& request_path) {
   QV_TRY_ASSIGN(const std::string text, read_request_text(request_path));
   return parse_update_request(text);
@@ -83,6 +117,21 @@ Result<std::string> read_request_text(const fs::path& path) {
   return text;
 }
 
+Result<fs::path> app_program(const UpdateRequest& request) {
+  const fs::path folder(request.installPath);
+  if (!folder.is_absolute() || has_dot_dot(folder)) {
+    return fail("update request is refused: installPath must be an absolute folder without \"..\" segments, not " +
+                request.installPath);
+  }
+  const fs::path program = folder / kAppProgramName;
+  const fs::path named(request.executablePath);
+  if (has_dot_dot(named) || named.lexically_normal() != program.lexically_normal()) {
+    return fail("update request is refused: executablePath must be Quorvane's own program " + program.string() +
+                ", not " + request.executablePath);
+  }
+  return program;
+}
+
 std::string installer_file_name(std::string_view target_version) {
   return "Quorvane-" + std::string(target_version);
 }
@@ -92,15 +141,12 @@ Result<void> run_update(const fs::path& request_path, const RunSettings& setting
   if (dir.empty()) return fail("invalid request path");
   QV_TRY(check_updater_folder(dir));
 
-  // A lock file that cannot be opened is the system's failure; once it is
-  // open, any failure to lock it means another run.
-  auto lock = platform::attempt_file_lock(dir / kLockFileName);
-  if (lock.outcome == platform::FileLockOutcome::open_failed) return fail(lock.os_text);
-  if (lock.outcome != platform::FileLockOutcome::locked) return fail(std::string(kAnotherUpdateRunning));
+  QV_TRY_ASSIGN(const platform::FileLock lock, take_update_lock(dir / kLockFileName, settings.foreign_lock_wait));
   QV_TRY(write_marker(dir / kInstallingMarker));
 
   QV_TRY_ASSIGN(const UpdateRequest request, read_request(request_path));
   QV_TRY(validate_update_request(request));
+  QV_TRY_ASSIGN(const fs::path program, app_program(request));
   QV_TRY(check_install_folder(request.installPath));
   const Run run{dir, request};
   QV_TRY(run.before_download("helper_ready", "Secure update helper is ready"));
@@ -110,9 +156,13 @@ Result<void> run_update(const fs::path& request_path, const RunSettings& setting
   const fs::path installer = dir / installer_file_name(request.targetVersion);
   QV_TRY(download_update(request, installer, dir));
   QV_TRY(run.after_download("verifying", "Verifying update"));
-  // Opened once: the file checked is the file run, whatever is put in its
-  // place while the helper waits for the application to end.
-  QV_TRY_ASSIGN(const platform::ReadOnlyFile opened, platform::ReadOnlyFile::open_no_follow(installer));
+  // Checked and run from a sealed copy: the bytes checked are the bytes run,
+  // whatever is put in the file's place or written into it while the helper
+  // waits for the application to end.
+  QV_TRY_ASSIGN(const platform::ReadOnlyFile downloaded, platform::ReadOnlyFile::open_no_follow(installer));
+  auto sealed = downloaded.sealed_copy();
+  if (!sealed) return fail("the downloaded update could not be copied for its checks: " + sealed.error());
+  const platform::ReadOnlyFile& opened = *sealed;
   QV_TRY(verify_update_sha256(request.sha256, opened));
   QV_TRY(verify_update_signature(request.downloadUrl, opened, settings.public_key_pem));
 
@@ -128,7 +178,7 @@ Result<void> run_update(const fs::path& request_path, const RunSettings& setting
   if (relaunch) {
     QV_TRY(run.after_download("relaunching", "Starting updated Quorvane"));
     remove_quietly(dir / kInstallingMarker);
-    QV_TRY(relaunch_app(request.executablePath));
+    QV_TRY(relaunch_app(program));
   }
   QV_TRY(run.after_download("succeeded", "Update installed"));
 

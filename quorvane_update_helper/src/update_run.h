@@ -20,6 +20,7 @@
 
 #include "quorvane/platform/files.h"
 #include "quorvane/result.h"
+#include "quorvane/update_request.h"
 
 namespace qv::update {
 
@@ -29,15 +30,28 @@ inline constexpr std::string_view kRelaunchMarker = "relaunch-after-install";
 inline constexpr std::string_view kRestartRequestedMarker = "restart-requested";
 inline constexpr std::string_view kAnotherUpdateRunning = "another Quorvane update is already running";
 
+// The application's program, the only one the helper starts after an
+// install: this name directly in `installPath`.
+inline constexpr std::string_view kAppProgramName = "quorvane_app";
+
 // What the run trusts and how it waits; the program passes its build's key.
 struct RunSettings {
   std::string public_key_pem;
   std::chrono::milliseconds main_exit_poll{500};
+  // How long update.lock may be held by something that is not a running
+  // helper before the run fails (the application's lock test takes it for
+  // a moment).
+  std::chrono::milliseconds foreign_lock_wait{1000};
 };
 
 // The request file's text: the whole file, which must be UTF-8. Fails with
 // the system's error text or "stream did not contain valid UTF-8".
 [[nodiscard]] Result<std::string> read_request_text(const std::filesystem::path& path);
+
+// The program to start after the install: installPath/quorvane_app, when
+// `installPath` is absolute and neither path has a ".." segment and
+// `executablePath` names that program; else the refusal's text.
+[[nodiscard]] Result<std::filesystem::path> app_program(const UpdateRequest& request);
 
 // The installer's file name in the updater folder.
 [[nodiscard]] std::string installer_file_name(std::string_view target_version);
@@ -55,7 +69,7 @@ void record_update_failure(const std::filesystem::path& request_path, std::strin
 void wait_for_main_exit(std::uint32_t pid, std::chrono::milliseconds poll);
 
 // Runs the open installer file itself (never a name that may lead to
-// another file by now) with "--silent" and "--update" and waits for it;
+// another file by now; the run passes its sealed copy) with "--silent" and "--update" and waits for it;
 // "installer failed with exit code: N" (or "signal: N") when it fails.
 [[nodiscard]] Result<void> run_installer(const platform::ReadOnlyFile& installer);
 

@@ -68,12 +68,35 @@ TEST_F(Download, ABodyOfUnknownSizeStopsAtTheCap) {
     SCOPED_TRACE(c.name);
     StubServer stub(StubOptions{.answers = json::array({c.answer})});
     const UpdateRequest request{.targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run"};
-    auto done = download_update(request, installer, dir.path(), {.undeclared_size_cap = kCap});
+    auto done = download_update(request, installer, dir.path(), {.size_cap = kCap});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "update is larger than 200000 bytes, the most a download of unknown size may bring");
     std::error_code ec;
     EXPECT_LE(fs::file_size(installer, ec), kCap);
   }
+}
+
+// A declared size never lifts the cap: above it nothing is fetched at all.
+TEST_F(Download, ADeclaredSizeAboveTheCapIsRefusedBeforeTheDownload) {
+  constexpr std::uint64_t kCap = 200000;
+  StubServer stub(StubOptions{.answers = json::array({{{"body", std::string(3 * kCap, 'z')}, {"chunked", true}}})});
+  for (const std::uint64_t declared : {kCap + 1, std::uint64_t{1} << 62}) {
+    SCOPED_TRACE(declared);
+    const UpdateRequest request{
+        .targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run", .sizeBytes = declared};
+    auto done = download_update(request, installer, dir.path(), {.size_cap = kCap});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "update is refused: its declared size of " + std::to_string(declared) +
+                                " bytes is larger than 200000 bytes, the most an update may bring");
+  }
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_FALSE(fs::exists(installer));
+  // At the cap itself the download goes ahead, bounded by the declared size.
+  const UpdateRequest at_cap{.targetVersion = "0.1.34", .downloadUrl = stub.base_url() + "/q.run", .sizeBytes = kCap};
+  auto done = download_update(at_cap, installer, dir.path(), {.size_cap = kCap});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("update size mismatch: expected 200000, received ")) << done.error();
+  EXPECT_LE(fs::file_size(installer), kCap);
 }
 
 TEST(ProgressNotes, LongNotesAreCutAtACharacterBoundary) {

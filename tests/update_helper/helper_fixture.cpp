@@ -122,14 +122,15 @@ fs::path UpdateHelperFixture::write_request(const nlohmann::json& changes,
                       {"mainWindowBounds", nullptr},
                       {"mainPid", ended_pid},
                       {"installPath", work().string()},
-                      {"executablePath", (work() / "relaunch.sh").string()},
+                      {"executablePath", (work() / "quorvane_app").string()},
                       {"relaunchAfterInstall", false},
                       {"silent", true}};
   if (!changes.is_null()) r.update(changes);
   const fs::path path = folder.value_or(updater_dir()) / "update-request-0.1.34.json";
   write_file(path, r.dump(2));
-  write_file(work() / "relaunch.sh", "#!/bin/sh\necho relaunched > '" + (work() / "relaunched").string() + "'\n");
-  fs::permissions(work() / "relaunch.sh", fs::perms::owner_all);
+  // The installed application's program, as the helper starts it again.
+  write_file(work() / "quorvane_app", "#!/bin/sh\necho relaunched > '" + (work() / "relaunched").string() + "'\n");
+  fs::permissions(work() / "quorvane_app", fs::perms::owner_all);
   return path;
 }
 

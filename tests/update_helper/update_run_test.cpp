@@ -5,11 +5,16 @@
 
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <fstream>
+#include <optional>
+
 #include "helper_fixture.h"
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/text.h"
 #include "quorvane/version.h"
+#include "update_run.h"
 
 namespace qv::test {
 namespace {
@@ -35,6 +40,33 @@ class UpdateRun : public ::testing::Test {
 
   static std::string b64(const std::string& bytes) { return base64_encode(bytes); }
 
+  // A helper run of a signed installer for an application that still runs
+  // (`app`), once the helper has checked the installer and waits for it.
+  struct WaitingRun {
+    std::optional<platform::ChildProcess> app;
+    std::optional<platform::ChildProcess> helper;
+    fs::path request;
+  };
+  void start_waiting_run(WaitingRun& run) {
+    const auto installer = f_->make_installer();
+    serve(installer);
+    auto app = platform::ChildProcess::spawn({.argv = {"sleep", "600"}});
+    ASSERT_TRUE(app) << app.error();
+    run.app.emplace(std::move(*app));
+    run.request = f_->write_request({{"sha256", installer.sha256}, {"mainPid", run.app->pid()}});
+    auto helper = platform::ChildProcess::spawn(
+        {.argv = {UpdateHelperFixture::helper_binary(), "--request", run.request.string()}});
+    ASSERT_TRUE(helper) << helper.error();
+    run.helper.emplace(std::move(*helper));
+    const fs::path state_file = f_->updater_dir() / "update-state.json";
+    for (;;) {
+      auto text = platform::read_file(state_file);
+      if (text && text->find("\"waiting_for_main_exit\"") != std::string::npos) return;
+      auto ended = run.helper->wait_for_ms(20);
+      ASSERT_TRUE(ended && !*ended) << "the helper ended early: " << (text ? *text : text.error());
+    }
+  }
+
   std::unique_ptr<UpdateHelperFixture> f_;
 };
 
@@ -48,6 +80,7 @@ TEST_F(UpdateRun, SilentRunInstallsRelaunchesAndLeavesOnlyTheLockAndTheState) {
   EXPECT_TRUE(out.status.success()) << out.status.text() << " " << read_file(f_->updater_dir() / "update-state.json");
   EXPECT_EQ(read_file(f_->work() / "installer-args"), "--silent --update ");
   EXPECT_EQ(entries(f_->updater_dir()), (std::vector<std::string>{"update-state.json", "update.lock"}));
+  EXPECT_EQ(read_file(f_->updater_dir() / "update.lock"), "") << "a released lock names no holder";
   const std::string size = std::to_string(installer.bytes.size());
   EXPECT_EQ(read_file(f_->updater_dir() / "update-state.json"),
             "{\n"
@@ -157,34 +190,50 @@ TEST_F(UpdateRun, FailedDownloadsAndChecksNeverRunTheInstaller) {
   }
 }
 
-TEST_F(UpdateRun, AnInstallerPutInPlaceOfTheCheckedOneIsNeverRun) {
-  const auto installer = f_->make_installer();
-  serve(installer);
-  auto app = platform::ChildProcess::spawn({.argv = {"sleep", "600"}});
-  ASSERT_TRUE(app) << app.error();
-  const auto request = f_->write_request({{"sha256", installer.sha256}, {"mainPid", app->pid()}});
-  auto helper = platform::ChildProcess::spawn(
-      {.argv = {UpdateHelperFixture::helper_binary(), "--request", request.string()}});
-  ASSERT_TRUE(helper) << helper.error();
-  // Checked and waiting for the application to end.
-  const fs::path state_file = f_->updater_dir() / "update-state.json";
-  for (;;) {
-    auto text = platform::read_file(state_file);
-    if (text && text->find("\"waiting_for_main_exit\"") != std::string::npos) break;
-    auto ended = helper->wait_for_ms(20);
-    ASSERT_TRUE(ended && !*ended) << "the helper ended early: " << (text ? *text : text.error());
+// Whatever is done to the downloaded file after its checks, by a swap or by
+// writing into it, the bytes that were checked are the bytes run.
+TEST_F(UpdateRun, AnInstallerChangedAfterItsCheckIsNeverRun) {
+  const fs::path installed = f_->updater_dir() / "Quorvane-0.1.34";
+  const std::string other_script = "#!/bin/sh\ntouch '" + (f_->work() / "other-ran").string() + "'\n";
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+  } cases[] = {
+      {"another file renamed into its place",
+       [&] {
+         const fs::path other = f_->work() / "other.sh";
+         write_file(other, other_script);
+         fs::permissions(other, fs::perms::owner_all);
+         fs::rename(other, installed);
+       }},
+      {"written into in place",
+       [&] {
+         std::ofstream out(installed, std::ios::binary | std::ios::in | std::ios::out);
+         ASSERT_TRUE(out);
+         out << other_script << std::string(200, '\n');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f_->updater_dir());
+    fs::create_directories(f_->updater_dir());
+    fs::remove(f_->work() / "installer-args");
+    WaitingRun run;
+    ASSERT_NO_FATAL_FAILURE(start_waiting_run(run));
+    auto& app = run.app;
+    auto& helper = run.helper;
+    const fs::path state_file = f_->updater_dir() / "update-state.json";
+    // The application's lock test sees a helper at work.
+    EXPECT_TRUE(platform::attempt_file_lock(f_->updater_dir() / "update.lock").holder_alive);
+    c.tamper();
+    ASSERT_TRUE(app->kill());
+    (void)app->wait();
+    auto status = helper->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << read_file(state_file);
+    EXPECT_FALSE(fs::exists(f_->work() / "other-ran"));
+    EXPECT_EQ(read_file(f_->work() / "installer-args"), "--silent --update ") << "the checked installer ran";
   }
-  const fs::path other = f_->work() / "other.sh";
-  write_file(other, "#!/bin/sh\ntouch '" + (f_->work() / "other-ran").string() + "'\n");
-  fs::permissions(other, fs::perms::owner_all);
-  fs::rename(other, f_->updater_dir() / "Quorvane-0.1.34");
-  ASSERT_TRUE(app->kill());
-  (void)app->wait();
-  auto status = helper->wait();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->success()) << read_file(state_file);
-  EXPECT_FALSE(fs::exists(f_->work() / "other-ran"));
-  EXPECT_EQ(read_file(f_->work() / "installer-args"), "--silent --update ") << "the checked installer ran";
 }
 
 TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
@@ -225,9 +274,24 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
        [&] {
          fs::create_directories(read_only);
          EXPECT_EQ(::mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
-         return f_->write_request({{"installPath", read_only.string()}});
+         return f_->write_request(
+             {{"installPath", read_only.string()}, {"executablePath", (read_only / "quorvane_app").string()}});
        },
        f_->updater_dir(), "Quorvane is installed in "},
+      {"install folder climbs with ..",
+       [&] {
+         return f_->write_request({{"installPath", (f_->work() / "sub" / "..").string()},
+                                   {"executablePath", (f_->work() / "sub" / ".." / "quorvane_app").string()}});
+       },
+       f_->updater_dir(), "update request is refused: installPath must be an absolute folder without \"..\" segments"},
+      {"relative install folder",
+       [&] { return f_->write_request({{"installPath", "work"}, {"executablePath", "work/quorvane_app"}}); },
+       f_->updater_dir(), "update request is refused: installPath must be an absolute folder"},
+      {"another program to relaunch", [&] { return f_->write_request({{"executablePath", "/bin/sh"}}); },
+       f_->updater_dir(), "update request is refused: executablePath must be Quorvane's own program "},
+      {"the program named through ..",
+       [&] { return f_->write_request({{"executablePath", (f_->work() / "sub" / ".." / "quorvane_app").string()}}); },
+       f_->updater_dir(), "update request is refused: executablePath must be Quorvane's own program "},
       {"lock file cannot be opened",
        [&] {
          fs::remove(f_->updater_dir() / "update.lock");
@@ -254,6 +318,7 @@ TEST_F(UpdateRun, RefusedRequestsAndFoldersWriteTheirFailureBesideTheRequest) {
 TEST_F(UpdateRun, ASecondHelperLeavesTheRunningOnesStateAlone) {
   auto lock = platform::FileLock::try_acquire(f_->updater_dir() / "update.lock");
   ASSERT_TRUE(lock && *lock);
+  ASSERT_TRUE((*lock)->record_holder());  // as a running helper does
   write_file(f_->updater_dir() / "update-state.json", "{\"state\": \"downloading\"}");
   write_file(f_->updater_dir() / "installing", "1");
   const auto out = f_->run_helper(f_->write_request());
@@ -261,6 +326,57 @@ TEST_F(UpdateRun, ASecondHelperLeavesTheRunningOnesStateAlone) {
   EXPECT_EQ(read_file(f_->updater_dir() / "update-state.json"), "{\"state\": \"downloading\"}");
   EXPECT_TRUE(fs::exists(f_->updater_dir() / "installing"));
   EXPECT_TRUE(f_->stub().requests().empty());
+}
+
+// A lock that no helper holds is not another update: the run fails with its
+// own text, which replaces the busy state a killed helper left, and the
+// killed helper's marker goes.
+TEST_F(UpdateRun, ALockThatNoHelperHoldsFailsTheRunWithItsCause) {
+  const fs::path updater = f_->updater_dir();
+  const fs::path lock = updater / "update.lock";
+  const auto expect_failed = [&](const std::string& error_start) {
+    const auto state = f_->state();
+    EXPECT_EQ(state["state"], "failed");
+    EXPECT_TRUE(state["error"].get<std::string>().starts_with(error_start)) << state["error"];
+    EXPECT_FALSE(fs::exists(updater / "installing"));
+  };
+  {
+    SCOPED_TRACE("a helper killed during its run, then the lock held by another program");
+    WaitingRun run;
+    ASSERT_NO_FATAL_FAILURE(start_waiting_run(run));
+    ASSERT_TRUE(platform::attempt_file_lock(lock).holder_alive);
+    ASSERT_TRUE(run.helper->kill());
+    ASSERT_TRUE(fs::exists(updater / "installing"));
+    EXPECT_FALSE(read_file(lock).empty()) << "the killed helper's record stays";
+
+    auto other = platform::ChildProcess::spawn({.argv = {"flock", lock.string(), "sleep", "60"}});
+    ASSERT_TRUE(other) << other.error();
+    for (int i = 0; i < 400 && !platform::is_file_lock_held(lock).value_or(false); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(platform::attempt_file_lock(lock).holder_alive);
+    const auto out = f_->run_helper(run.request);
+    EXPECT_EQ(out.status.code, 1);
+    expect_failed("the update lock " + lock.string() +
+                  " is held by another program, not by a Quorvane update; end that program");
+    (void)other->kill();
+  }
+  {
+    SCOPED_TRACE("no locks on this file system");
+    write_file(updater / "update-state.json", "{\"state\": \"installing\"}");
+    write_file(updater / "installing", "1");
+    const fs::path request = f_->write_request();
+    platform::inject_file_lock_error_for_testing(ENOLCK);
+    auto run = update::run_update(request, {});
+    platform::inject_file_lock_error_for_testing(0);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "the update lock " + lock.string() +
+                               " cannot be taken (No locks available (os error 37)): the file system of Quorvane's "
+                               "data folder gives no file locks, so an update cannot run from it safely; update "
+                               "Quorvane by installing the new version by hand");
+    update::record_update_failure(request, run.error());
+    expect_failed("the update lock ");
+  }
 }
 
 }  // namespace

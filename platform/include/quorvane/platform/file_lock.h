@@ -25,6 +25,12 @@ class FileLock {
   // "failed to lock <path>: <os error>".
   [[nodiscard]] static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
+  // Writes this process's id and start time into the locked file in place of
+  // what it held, so that a process that finds the lock taken can tell this
+  // holder, while it runs, from anything else that took the file
+  // (FileLockAttempt::holder_alive). The file is emptied again when the lock
+  // is released. Fails with "failed to write <path>: <os error>".
+  [[nodiscard]] Result<void> record_holder();
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -34,8 +40,11 @@ class FileLock {
 
  private:
   friend FileLockAttempt attempt_file_lock(const std::filesystem::path& path);
-  explicit FileLock(int fd) : fd_(fd) {}
+  void release();
+  FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
+  bool recorded_ = false;
 };
 
 // The same attempt as FileLock::try_acquire, told apart for callers whose
@@ -46,8 +55,15 @@ struct FileLockAttempt {
   FileLockOutcome outcome = FileLockOutcome::open_failed;
   std::optional<FileLock> lock;  // when locked
   std::string os_text;           // the system's text of a failure, as os_error_text gives it
+  // held_elsewhere: the file names a holder (record_holder) that still runs.
+  bool holder_alive = false;
 };
 [[nodiscard]] FileLockAttempt attempt_file_lock(const std::filesystem::path& path);
+
+// A seam for tests of what callers do when locking fails for another reason
+// than a holder (ENOLCK on a network home): from now on every attempt of this
+// process fails with `error`, until it is called with 0.
+void inject_file_lock_error_for_testing(int error);
 
 // True when someone else holds the lock on `path`: it can't be taken now.
 // A missing file is not held (and is not created).
