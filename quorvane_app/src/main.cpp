@@ -40,6 +40,7 @@
 #include "quorvane/http_client.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/message_dialog.h"
+#include "quorvane/platform/notifications.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/records.h"
@@ -82,6 +83,16 @@ void tell_about_unreadable_provider_key(const TaskStore& store) {
   platform::show_message_dialog(
       {.title = "Provider API key needs to be entered again", .message = std::string(kText), .accept_label = "OK"},
       [](platform::DialogChoice) {});
+}
+
+// A start that waits for the update being installed ends before any window
+// exists; the user learns why from the desktop, or on the terminal it was
+// started from when no notification service answers.
+void tell_startup_deferred() {
+  constexpr std::string_view kText =
+      "An update of Quorvane is being installed. Quorvane starts again by itself when the update is done.";
+  auto shown = platform::show_notification("Quorvane", {.title = "Quorvane is being updated", .body = std::string(kText)});
+  if (!shown) std::fprintf(stderr, "%s (%s)\n", std::string(kText).c_str(), shown.error().c_str());
 }
 
 // Renders that were pending when the application stopped, and failures of the
@@ -253,6 +264,7 @@ int main(int argc, char** argv) {
   if (early_data_dir) init_session_log(*early_data_dir);
   if (early_data_dir && defer_startup_for_update(*early_data_dir)) {
     write_log(log_level::info, log_target::update, kStartupDeferredLine);
+    tell_startup_deferred();
     return 0;
   }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "quorvane/platform/file_lock.h"
@@ -93,24 +94,28 @@ TEST(Startup, UploadsLeftRunningAreMarkedInterrupted) {
   EXPECT_EQ(state.find("uploading"), std::string::npos) << state;
 }
 
-// The update helper (another process) holds update.lock and "installing"
-// exists: the application leaves the relaunch marker, logs the deferral and
-// ends with 0 before anything else happens.
+// A running update helper holds update.lock (this test process stands in,
+// recorded as its holder) and "installing" exists: the application leaves
+// the relaunch marker, logs the deferral, says why and ends with 0 before
+// anything else happens.
 TEST(Startup, DefersWhileTheUpdateHelperInstalls) {
   test::TempEnv home;
   fs::path updater = home.app_dir() / "updater";
   fs::create_directories(updater);
   std::ofstream(updater / "installing") << "1";
-  auto holder = platform::ChildProcess::spawn({.argv = {"flock", (updater / "update.lock").string(), "sleep", "60"}});
-  ASSERT_TRUE(holder) << holder.error();
-  for (int i = 0; i < 200 && !platform::is_file_lock_held(updater / "update.lock").value_or(false); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  auto holder = platform::FileLock::try_acquire(updater / "update.lock");
+  ASSERT_TRUE(holder && *holder);
+  ASSERT_TRUE((*holder)->record_holder());
 
-  auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}}});
-  (void)holder->kill();
+  // No notification service here: the reason goes to standard error.
+  auto run = platform::run_process(
+      {.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  EXPECT_NE(run->stderr_text.find("An update of Quorvane is being installed. Quorvane starts again by itself when the "
+                                  "update is done."),
+            std::string::npos)
+      << run->stderr_text;
   EXPECT_EQ(test::read_file(updater / "relaunch-after-install"), "1");
   std::string log = session_log(home.app_dir());
   EXPECT_NE(log.find("[info] [update] startup deferred while update helper installs the prepared version"),
@@ -120,15 +125,29 @@ TEST(Startup, DefersWhileTheUpdateHelperInstalls) {
   EXPECT_FALSE(fs::exists(home.app_dir() / "state.json"));
 }
 
-TEST(Startup, NoDeferralWithoutTheHelperHoldingTheLock) {
-  test::TempEnv home;
-  fs::path updater = home.app_dir() / "updater";
-  fs::create_directories(updater);
-  std::ofstream(updater / "installing") << "1";
-  auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});
-  ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->status.code, 101);
-  EXPECT_FALSE(fs::exists(updater / "relaunch-after-install"));
+// A marker a killed helper left, with update.lock free or held by a program
+// that is no helper: the start goes on (here to the fatal path without a
+// display) and the marker is gone.
+TEST(Startup, NoDeferralWithoutAHelperHoldingTheLock) {
+  for (const bool foreign_holder : {false, true}) {
+    SCOPED_TRACE(foreign_holder ? "held by another program" : "lock free");
+    test::TempEnv home;
+    fs::path updater = home.app_dir() / "updater";
+    fs::create_directories(updater);
+    std::ofstream(updater / "installing") << "1";
+    std::optional<platform::ChildProcess> holder;
+    if (foreign_holder) {
+      holder.emplace(*platform::ChildProcess::spawn({.argv = {"flock", (updater / "update.lock").string(), "sleep", "60"}}));
+      for (int i = 0; i < 200 && !platform::is_file_lock_held(updater / "update.lock").value_or(false); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    auto run = platform::run_process({.argv = {QV_APP_BINARY}, .extra_env = {{"DISPLAY", ""}, {"GDK_BACKEND", "x11"}}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status.code, 101);
+    EXPECT_FALSE(fs::exists(updater / "relaunch-after-install"));
+    EXPECT_FALSE(fs::exists(updater / "installing"));
+  }
 }
 
 }  // namespace

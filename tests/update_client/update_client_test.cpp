@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -254,9 +256,23 @@ TEST_F(HandoffTest, OfferChecksComeInOrder) {
 
 // ---- state, restart, gate ----
 
-// Holds update.lock from another process, as a running helper does.
-struct LockHolder {
-  explicit LockHolder(const fs::path& lock) {
+// Holds update.lock as a running helper does: locked and the holder
+// recorded (this test process, which runs). Locks belong to open files, so
+// the lock tests of the code under test find it taken.
+struct HelperLock {
+  explicit HelperLock(const fs::path& lock) {
+    fs::create_directories(lock.parent_path());
+    auto taken = platform::FileLock::try_acquire(lock);
+    if (!taken || !*taken) throw std::runtime_error("update.lock not taken");
+    held.emplace(std::move(**taken));
+    if (!held->record_holder()) throw std::runtime_error("holder not recorded");
+  }
+  std::optional<platform::FileLock> held;
+};
+
+// Holds update.lock from another program that is not a helper.
+struct ForeignLock {
+  explicit ForeignLock(const fs::path& lock) {
     fs::create_directories(lock.parent_path());
     child = *platform::ChildProcess::spawn({.argv = {"flock", lock.string(), "sleep", "60"}});
     for (int i = 0; i < 400 && !platform::is_file_lock_held(lock).value_or(false); ++i) {
@@ -264,6 +280,12 @@ struct LockHolder {
     }
   }
   std::optional<platform::ChildProcess> child;
+};
+
+// Fails every lock attempt of this process as a file system without locks does.
+struct NoLocks {
+  NoLocks() { platform::inject_file_lock_error_for_testing(ENOLCK); }
+  ~NoLocks() { platform::inject_file_lock_error_for_testing(0); }
 };
 
 TEST_F(UpdateClientTest, StateReadsTheFolderAsTheHelperLeftIt) {
@@ -276,10 +298,15 @@ TEST_F(UpdateClientTest, StateReadsTheFolderAsTheHelperLeftIt) {
   write_file(updater / "restart-requested", "1");
   write_file(updater / "installing", "1");
   {
-    LockHolder holder(updater / "update.lock");
+    HelperLock holder(updater / "update.lock");
     state = get_update_helper_state(data_);
     EXPECT_EQ((*state)["state"], "restart_requested");
     EXPECT_EQ((*state)["message"], "Restart requested by the update helper");
+  }
+  {
+    // Another program's lock is no helper's.
+    ForeignLock other(updater / "update.lock");
+    EXPECT_EQ((*get_update_helper_state(data_))["state"], "failed");
   }
   state = get_update_helper_state(data_);
   EXPECT_EQ((*state)["state"], "failed");
@@ -347,12 +374,57 @@ TEST_F(UpdateClientTest, GateDefersOnlyWhileAHelperHoldsTheLock) {
   const fs::path updater = data_ / "updater";
   EXPECT_FALSE(defer_startup_for_update(data_));
   write_file(updater / "installing", "1");
-  EXPECT_FALSE(defer_startup_for_update(data_));  // stale marker
-  EXPECT_TRUE(fs::exists(updater / "update.lock"));
-  EXPECT_TRUE(fs::exists(updater / "installing"));
-  LockHolder holder(updater / "update.lock");
+  HelperLock holder(updater / "update.lock");
   EXPECT_TRUE(defer_startup_for_update(data_));
   EXPECT_EQ(read_file(updater / "relaunch-after-install"), "1");
+  EXPECT_TRUE(fs::exists(updater / "installing"));
+}
+
+// A marker with no helper running behind it (killed during its run) is
+// removed and the application starts, whatever holds update.lock or keeps it
+// from being taken; the busy state it left turns into the failure.
+TEST_F(UpdateClientTest, GateClearsAMarkerThatNoRunningHelperHolds) {
+  const fs::path updater = data_ / "updater";
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>()> hold;
+  } cases[] = {
+      {"lock free", [] { return std::shared_ptr<void>(); }},
+      {"held by another program", [&] { return std::make_shared<ForeignLock>(updater / "update.lock"); }},
+      {"no locks on this file system", [] { return std::make_shared<NoLocks>(); }},
+      {"held by a process that recorded itself and then ended",
+       [&] {
+         auto taken = platform::FileLock::try_acquire(updater / "update.lock");
+         EXPECT_TRUE((*taken)->record_holder());
+         // A record naming a process that has ended, as a killed helper leaves it.
+         auto ended = *platform::ChildProcess::spawn({.argv = {"true"}});
+         const pid_t pid = ended.pid();
+         (void)ended.wait();
+         write_file(updater / "update.lock", std::to_string(pid) + " 1\n");
+         return std::make_shared<platform::FileLock>(std::move(**taken));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(updater);
+    write_file(updater / "update-state.json", R"({"state":"installing","targetVersion":"2.0"})");
+    write_file(updater / "installing", "1");
+    fs::remove(updater / "relaunch-after-install");
+    {
+      const auto held = c.hold();
+      EXPECT_FALSE(defer_startup_for_update(data_));
+      EXPECT_EQ((*get_update_helper_state(data_))["state"], "failed");
+    }
+    EXPECT_FALSE(fs::exists(updater / "installing"));
+    EXPECT_FALSE(fs::exists(updater / "relaunch-after-install"));
+    const auto stored = json::parse_text(read_file(updater / "update-state.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["state"], "failed");
+    EXPECT_EQ(stored->value("error", std::string()), "The update helper exited before the update completed.");
+    EXPECT_EQ((*stored)["targetVersion"], "2.0");
+  }
+  EXPECT_NE(session_log().find("removed the marker of an update helper that is no longer running"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
+#include "logger.h"
 #include "task_store/app_data.h"
 
 namespace qv::app {
@@ -28,13 +29,22 @@ Result<std::optional<std::string>> read_state_file(const fs::path& path) {
   return fail(text.error());
 }
 
-// Whether a helper holds update.lock. A file that cannot be opened counts as
-// not held; once it is open, any failure to lock it counts as held. The lock
-// is released at once when we got it.
+// Whether a running helper holds update.lock: another holds it and the file
+// names a holder that still runs (the helper records itself). A file that
+// cannot be opened, a lock error (no locks on a network home) and a lock
+// that some other program took are no helper. The lock is released at once
+// when we got it.
+bool helper_holds_lock(const platform::FileLockAttempt& attempt) {
+  return attempt.outcome == platform::FileLockOutcome::held_elsewhere && attempt.holder_alive;
+}
 bool helper_holds_lock(const fs::path& updater) {
-  const auto attempt = platform::attempt_file_lock(updater / kUpdateLockFile);
-  return attempt.outcome == platform::FileLockOutcome::held_elsewhere ||
-         attempt.outcome == platform::FileLockOutcome::lock_failed;
+  return helper_holds_lock(platform::attempt_file_lock(updater / kUpdateLockFile));
+}
+
+void mark_helper_dead(OrderedJson& value) {
+  value["state"] = "failed";
+  value["message"] = "Update helper stopped unexpectedly";
+  value["error"] = "The update helper exited before the update completed.";
 }
 
 Result<void> write_marker(const fs::path& path) {
@@ -87,9 +97,7 @@ Result<OrderedJson> get_update_helper_state(const fs::path& app_data_dir) {
   }
   if (is_busy(value["state"].get<std::string>()) && is_file(updater / kInstallingMarker) &&
       !helper_holds_lock(updater)) {
-    value["state"] = "failed";
-    value["message"] = "Update helper stopped unexpectedly";
-    value["error"] = "The update helper exited before the update completed.";
+    mark_helper_dead(value);
   }
   return value;
 }
@@ -114,14 +122,36 @@ Result<void> restart_for_update(const fs::path& app_data_dir, const std::functio
 bool defer_startup_for_update(const fs::path& app_data_dir) {
   const fs::path updater = updater_folder(app_data_dir);
   if (!is_file(updater / kInstallingMarker)) return false;
+  // Kept until the end: while we hold the lock no helper starts and finds
+  // its marker gone.
   const auto attempt = platform::attempt_file_lock(updater / kUpdateLockFile);
-  // Not opened, or opened and locked by us (a stale marker): the application
-  // starts normally. Any other failure to lock means a helper holds it.
-  if (attempt.outcome == platform::FileLockOutcome::open_failed ||
-      attempt.outcome == platform::FileLockOutcome::locked) {
-    return false;
+  if (helper_holds_lock(attempt)) return write_marker(updater / kRelaunchAfterInstallMarker).has_value();
+  clear_dead_helper_run(updater);
+  return false;
+}
+
+void clear_dead_helper_run(const fs::path& updater) {
+  // A busy state it left becomes the failure it was, as the state command
+  // reports it, before the marker that tells it goes.
+  if (auto text = read_state_file(updater / kUpdateStateFile); text && *text && json::parse_text(**text)) {
+    OrderedJson value = OrderedJson::parse(**text, nullptr, false);
+    if (value.is_object() && value.contains("state") && value["state"].is_string() &&
+        is_busy(value["state"].get<std::string>())) {
+      mark_helper_dead(value);
+      if (auto saved = platform::write_file_atomically(updater / kUpdateStateFile, value.dump(2)); !saved) {
+        write_log(log_level::warn, log_target::update, "the stopped update helper's state could not be saved: " + saved.error());
+      }
+    }
   }
-  return write_marker(updater / kRelaunchAfterInstallMarker).has_value();
+  std::error_code ec;
+  fs::remove(updater / kInstallingMarker, ec);
+  if (ec) {
+    write_log(log_level::warn, log_target::update,
+              "the stopped update helper's marker " + (updater / kInstallingMarker).string() +
+                  " could not be removed: " + io_error_text(ec));
+    return;
+  }
+  write_log(log_level::info, log_target::update, "removed the marker of an update helper that is no longer running");
 }
 
 }  // namespace qv::app

@@ -41,7 +41,15 @@ using OrderedJson = nlohmann::ordered_json;
                                               const std::function<void()>& exit_application);
 
 // True when "installing" exists and a running helper holds update.lock, once
-// "relaunch-after-install" is written; every failure answers false.
+// "relaunch-after-install" is written; every failure answers false. A marker
+// with no running helper behind it (killed during its run; the lock free,
+// taken by another program, or not to be had on this file system) is
+// removed by clear_dead_helper_run and the application starts.
 [[nodiscard]] bool defer_startup_for_update(const std::filesystem::path& app_data_dir);
+
+// Ends what a helper that stopped unexpectedly left in `updater`: a busy
+// state on file becomes "failed" (as get_update_helper_state answers it) and
+// the marker "installing" is removed. Failures are warn lines.
+void clear_dead_helper_run(const std::filesystem::path& updater);
 
 }  // namespace qv::app
