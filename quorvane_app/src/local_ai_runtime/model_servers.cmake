@@ -49,6 +49,21 @@ foreach(pair IN ITEMS "whisper-runtime/whisper-server" "llama-runtime/llama-serv
 endforeach()
 set(QV_MODEL_SERVERS_MISSING "${missing}" CACHE INTERNAL "")
 
+# whisper-server without scripts/whisper-server-loopback-only.patch answers
+# every web page (CORS *, no Origin or Host check): any site the user opens
+# could use it. The patched server carries the text of its refusal.
+set(whisper_refusal "requests from web pages are refused")
+if(EXISTS "${servers_dir}/whisper-runtime/whisper-server")
+  file(STRINGS "${servers_dir}/whisper-runtime/whisper-server" patched LIMIT_COUNT 1
+    REGEX "${whisper_refusal}")
+  if(NOT patched)
+    message(FATAL_ERROR "${servers_dir}/whisper-runtime/whisper-server lacks the loopback-only change "
+      "(scripts/whisper-server-loopback-only.patch: it refuses requests from web pages), so any web page "
+      "the user opens could use it. Build it with that patch applied (scripts/model_servers.sh does), "
+      "or leave QV_MODEL_SERVERS_DIR empty to use the servers scripts/setup.sh builds.")
+  endif()
+endif()
+
 if(missing)
   list(JOIN missing "\n  " missing_text)
   message(WARNING "The model servers are missing:\n  ${missing_text}\n"
