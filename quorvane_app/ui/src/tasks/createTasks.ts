@@ -24,6 +24,24 @@ export function isSupportedVideo(path: string): boolean {
   return (VIDEO_EXTENSIONS as readonly string[]).includes(name.slice(dot + 1).toLowerCase());
 }
 
+const ISO_BOXES = new Set(['ftyp', 'moov', 'mdat', 'free', 'wide', 'skip', 'pnot']);
+
+/**
+ * Whether a file's first bytes open one of the containers the picker offers:
+ * an ISO media box (MP4, MOV, M4V), EBML (MKV, WebM) or RIFF AVI. The name
+ * alone says nothing: random bytes called .mp4 would be queued and fail.
+ */
+export function looksLikeVideo(head: Uint8Array): boolean {
+  const text = (from: number, to: number) => String.fromCharCode(...head.subarray(from, to));
+  if (head.length >= 8 && ISO_BOXES.has(text(4, 8))) return true;
+  if (head.length >= 4 && head[0] === 0x1a && head[1] === 0x45 && head[2] === 0xdf && head[3] === 0xa3) return true;
+  return head.length >= 12 && text(0, 4) === 'RIFF' && text(8, 12) === 'AVI ';
+}
+
+export function notAVideoText(fileName: string): string {
+  return `${fileName} isn't a video Quorvane can read. Choose another file.`;
+}
+
 export const INVALID_FORMAT_TOAST: ToastOptions = {
   tone: 'error',
   title: 'Invalid file format',

@@ -1,7 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClipRenderState, ClipTask, TaskProgressEvent } from '../shared/records';
 import { autoRenderSelection } from './clipRules';
-import { startTaskBatch, validateSelection, DEFAULT_PREFERENCES } from './createTasks';
+import { looksLikeVideo, startTaskBatch, validateSelection, DEFAULT_PREFERENCES } from './createTasks';
 import { ArtifactCache, createTaskEvents, patchTask, type TaskEventDeps } from './taskEvents';
 
 const task = (localId: string, over: Partial<ClipTask> = {}): ClipTask => ({
@@ -193,5 +197,26 @@ describe('artifact cache', () => {
     cache.set('a', b);
     cache.set('d', b);
     expect(['a', 'b', 'c', 'd'].map((k) => cache.get(k) !== undefined)).toEqual([true, false, true, true]);
+  });
+});
+
+describe('whether a chosen file is a video', () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qv-sniff-'));
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  // A tenth of a second from FFmpeg in each container the picker offers.
+  it.each(['mp4', 'mov', 'm4v', 'mkv', 'webm', 'avi'])('FFmpeg\'s %s is one', (ext) => {
+    const file = path.join(dir, `clip.${ext}`);
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=0.1',
+      ...(ext === 'webm' ? ['-c:v', 'libvpx'] : ext === 'avi' ? ['-c:v', 'mpeg4'] : []), file]);
+    expect(made.status, String(made.stderr)).toBe(0);
+    expect(looksLikeVideo(new Uint8Array(readFileSync(file).subarray(0, 16)))).toBe(true);
+  });
+  it.each<[string, Uint8Array]>([
+    ['random bytes', Uint8Array.from({ length: 16 }, (_, i) => (i * 73 + 41) % 256)],
+    ['a WAV file', new TextEncoder().encode('RIFF\x24\x00\x00\x00WAVEfmt ')],
+    ['a text file renamed', new TextEncoder().encode('hello, this is t')],
+    ['too short to tell', new Uint8Array([0, 0, 0])],
+  ])('%s is not', (_name, head) => {
+    expect(looksLikeVideo(head)).toBe(false);
   });
 });

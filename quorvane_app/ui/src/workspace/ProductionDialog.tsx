@@ -3,12 +3,12 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { Pause, Play, Volume2, VolumeX, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { isDesktopShell } from '../bridge/shell';
+import { isDesktopShell, playbackUrl } from '../bridge/shell';
 import { usePlaybackUrl } from '../bridge/usePlaybackUrl';
 import { RichSelect, SwitchRow } from '../components/SettingControls';
 import type { ProductionPreferences } from '../shared/records';
 import { displayFileName } from '../shared/taskLabels';
-import { DEFAULT_PREFERENCES } from '../tasks/createTasks';
+import { DEFAULT_PREFERENCES, looksLikeVideo, notAVideoText } from '../tasks/createTasks';
 
 type Option = [string, string];
 const LANGUAGES: Option[] = [['auto', 'Auto detect'], ['en', 'English'], ['zh-CN', 'Chinese (Simplified)'], ['zh-TW', 'Chinese (Traditional)'],
@@ -37,6 +37,29 @@ function PreferenceSelect(props: { label: string; hint: string; value: string; o
   );
 }
 
+// The selected files whose first bytes are no video container, read through
+// the playback server; a file that cannot be read this way is not judged.
+function useNotVideos(paths: readonly string[]): readonly string[] {
+  const [found, setFound] = useState<readonly string[]>([]);
+  const key = paths.join('\n');
+  useEffect(() => {
+    setFound([]);
+    if (!key || !isDesktopShell()) return;
+    let gone = false;
+    for (const path of key.split('\n')) {
+      playbackUrl(path)
+        .then((url) => fetch(url, { headers: { Range: 'bytes=0-15' } }))
+        .then((answer) => (answer.ok ? answer.arrayBuffer() : null))
+        .then((bytes) => {
+          if (!gone && bytes && !looksLikeVideo(new Uint8Array(bytes))) setFound((now) => (now.includes(path) ? now : [...now, path]));
+        })
+        .catch(() => {});
+    }
+    return () => { gone = true; };
+  }, [key]);
+  return found;
+}
+
 export function ProductionDialog(props: {
   open: boolean;
   paths: string[];
@@ -55,6 +78,7 @@ export function ProductionDialog(props: {
   const first = props.paths[0] ?? '';
   const count = props.paths.length;
   const firstUrl = usePlaybackUrl(first, 'production');
+  const notVideos = useNotVideos(props.paths);
   const set = <K extends keyof ProductionPreferences>(key: K, value: ProductionPreferences[K]) => setPrefs((p) => ({ ...p, [key]: value }));
 
   useEffect(() => {
@@ -91,6 +115,7 @@ export function ProductionDialog(props: {
           <div className="production-body">
             <section className="production-source">
               <h3>Source video {duration !== null ? <span className="muted">{clock(duration)}</span> : null}</h3>
+              {notVideos.map((path) => <p key={path} className="field-error" role="alert">{notAVideoText(displayFileName(path))}</p>)}
               {isDesktopShell() && first ? (
                 <div className={`preview${portrait ? ' portrait' : ''}`}>
                   <video
@@ -163,7 +188,7 @@ export function ProductionDialog(props: {
               <strong>{prefs.autoRender ? 'Render automatically' : 'Review before rendering'}</strong>
               <div className="muted">{prefs.autoRender ? `${strategy[2]} Rendering starts locally after analysis.` : 'Analysis will stop at editable clip plans.'}</div>
             </div>
-            <button className="btn btn-primary" disabled={props.submitting} onClick={() => void props.onSubmit(prefs)}>
+            <button className="btn btn-primary" disabled={props.submitting || notVideos.length > 0} onClick={() => void props.onSubmit(prefs)}>
               {props.submitting ? 'Queueing...' : count > 1 ? `Queue ${count} videos` : 'Generate clips'}
             </button>
           </footer>
