@@ -32,10 +32,19 @@ Result<void> copy_all(int from, int to) {
   }
 }
 
+// Executable on purpose: kernels that make memory files non-executable by
+// default (vm.memfd_noexec) want it said; older ones do not know the flag.
+int create_memory_file() {
+  constexpr unsigned kExec = 0x10U;  // MFD_EXEC, newer than these headers
+  const int fd = ::memfd_create("sealed-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING | kExec);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::memfd_create("sealed-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
 }  // namespace
 
 Result<ReadOnlyFile> ReadOnlyFile::sealed_copy() const {
-  Closer writable{::memfd_create("sealed-copy", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+  Closer writable{create_memory_file()};
   if (writable.fd < 0) return fail(os_error_text(errno));
   QV_TRY(copy_all(fd_, writable.fd));
   if (::fchmod(writable.fd, 0500) != 0) return fail(os_error_text(errno));
