@@ -47,6 +47,25 @@ TEST_F(StartTask, StoresTheTaskCreatesItsFoldersAndQueuesItsRun) {
   EXPECT_EQ(sink_.progress_of(id)[0]["message"], "Starting local analysis");
 }
 
+// A path relative to the folder the application runs in is kept absolute:
+// a render later must find the file from anywhere.
+TEST_F(StartTask, RelativeSourcePathIsStoredAbsolute) {
+  const std::filesystem::path video = make_video("clips/./match.mp4");
+  const std::filesystem::path expected = env_.root() / "clips" / "match.mp4";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(env_.root());
+  Answer answer = start_with({{"sourceVideoPath", "./clips/./match.mp4"}});
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(answer) << answer.error();
+  const Json task = Json::parse(answer->text);
+  EXPECT_EQ(task["sourceVideoPath"], expected.string());
+  const Json state = Json::parse(qv::test::read_file(env_.app_dir() / "state.json"));
+  EXPECT_EQ(state["tasks"][0]["sourceVideoPath"], expected.string());
+  EXPECT_TRUE(scope_.is_allowed(expected));
+  ASSERT_TRUE(analysis_->wait_for_calls(1));
+  EXPECT_EQ(analysis_->requests()[0].source_video_path, expected);
+}
+
 TEST_F(StartTask, RefusesWhatIsNotAVideoFileBeforeCreatingAnything) {
   std::filesystem::create_directories(env_.root() / "folder.mp4");
   for (const std::string& path : {std::string(), (env_.root() / "missing.mp4").string(),

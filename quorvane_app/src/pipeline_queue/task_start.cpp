@@ -28,14 +28,28 @@ std::string source_extension(const fs::path& path) {
   return is_valid_utf8(ext) ? ext : std::string();
 }
 
+// The source as the task keeps it: absolute, since renders and exports run
+// long after, from a folder the application chose; "." steps dropped, ".."
+// kept (it may pass through a link).
+fs::path absolute_source(const std::string& given) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(given), ec);
+  if (ec) return fs::path(given);
+  fs::path out;
+  for (const fs::path& part : absolute) {
+    if (part != ".") out /= part;
+  }
+  return out;
+}
+
 std::uintmax_t source_size_bytes(const fs::path& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   return ec ? 0 : size;
 }
 
-ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, const std::string& local_id,
-                  const fs::path& temp_dir, const std::string& now) {
+ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, const fs::path& source,
+                  const std::string& local_id, const fs::path& temp_dir, const std::string& now) {
   ClipTask task;
   task.localId = local_id;
   task.userId = config.userId;
@@ -43,7 +57,7 @@ ClipTask new_task(const AppConfig& config, const StartTaskRequest& request, cons
   task.candidateStrategy = config.candidateStrategy;
   task.llmMode = config.recognitionMode;
   task.productionPreferences = request.productionPreferences;
-  task.sourceVideoPath = path_to_record_text(fs::path(request.sourceVideoPath));
+  task.sourceVideoPath = path_to_record_text(source);
   task.previewVideoPath = path_to_record_text(temp_dir / "preview.mp4");
   task.status = "queued";
   task.message = "Task created";
@@ -98,8 +112,9 @@ Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskReque
   TaskStore& store = *handles.store;
   AppConfig config = store.config_snapshot().value_or(default_app_config());
   QV_TRY(apply_tarnel_cloud_credentials(config, request.tarnelCloudCredentials));
-  const fs::path source(request.sourceVideoPath);
-  if (request.sourceVideoPath.empty() || !names_regular_file(source)) return fail(std::string(kSelectValidVideo));
+  if (request.sourceVideoPath.empty()) return fail(std::string(kSelectValidVideo));
+  const fs::path source = absolute_source(request.sourceVideoPath);
+  if (!names_regular_file(source)) return fail(std::string(kSelectValidVideo));
 
   const std::string local_id = platform::uuid_v4();
   write_log(log_level::info, log_target::task,
@@ -112,7 +127,7 @@ Result<ClipTask> start_task(const PipelineHandles& handles, const StartTaskReque
   QV_TRY_ASSIGN(fs::path temp_dir, task_temp_dir(local_id));
   QV_TRY(create_task_folder(temp_dir));
 
-  const ClipTask task = new_task(config, request, local_id, temp_dir, now);
+  const ClipTask task = new_task(config, request, source, local_id, temp_dir, now);
   QV_TRY(store.insert_task(task));
   handles.pipeline->services().telemetry->send_task_created_event(config, task, auth.accessToken);
 
