@@ -127,6 +127,28 @@ TEST(DeviceListing, OnlyTheIndentedLinesAfterTheHeadingAreDevices) {
   }
 }
 
+// The listing's memory note is kept: it is the adapter's memory when the
+// media core's probe cannot read the device (lavapipe's line as ggml prints it).
+TEST(DeviceListing, TheMemoryNoteStandsInForAnUnknownProbe) {
+  const auto device = parse_device_line("  Vulkan0: llvmpipe (LLVM 15.0.6, 256 bits) (2048 MiB, 1536 MiB free)");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->adapter_name, "llvmpipe (LLVM 15.0.6, 256 bits)");
+  EXPECT_EQ(device->total_mib, 2048U);
+  EXPECT_EQ(device->free_mib, 1536U);
+  // No adapter of that name anywhere: the probe knows nothing of it.
+  const GemmaDevice unknown{"Vulkan7", "No Such Adapter 9000", 2048, 1536};
+  const LocalLlmHardwareProfile p = profile_for_device(unknown);
+  EXPECT_TRUE(p.gpuMemoryKnown);
+  EXPECT_EQ(p.dedicatedGpuMemoryBytes, 2048ULL << 20);
+  EXPECT_EQ(p.gpuBudgetBytes, 2048ULL << 20);
+  EXPECT_EQ(p.gpuUsageBytes, 512ULL << 20);
+  EXPECT_EQ(p.effectiveGpuMemoryBytes, 1536ULL << 20);
+  EXPECT_EQ(p.gpuAdapterName, "No Such Adapter 9000");
+  EXPECT_EQ(p.contextTokens, 32768U);  // architecture unknown: the conservative window
+  // Without a note it stays unknown.
+  EXPECT_FALSE(profile_for_device(GemmaDevice{"Vulkan7", "No Such Adapter 9000"}).gpuMemoryKnown);
+}
+
 TEST(PropsContext, FirstNonNegativeWholeNumberOfThreePointers) {
   struct Case {
     const char* body;
