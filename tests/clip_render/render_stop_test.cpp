@@ -1,6 +1,5 @@
-// The quit's end of renders: a renderer under way is told to stop (it tidies
-// up), then killed with its own children, and its render fails with the stop
-// text, leaving no file; renders asked for afterwards fail at once without
+// The quit's end of renders: a renderer under way is killed at once with its
+// own children, and its render fails with the stop text, leaving no file; renders asked for afterwards fail at once without
 // starting the renderer; a queued clip whose render was stopped stays
 // "rendering" in the queue file, so the next start queues it again. The stop
 // is for good, so this binary holds one test.
@@ -52,7 +51,6 @@ TEST_F(StopTest, StopEndsTheRunningRenderAndRefusesLaterOnes) {
   stop_local_renderers();
   ASSERT_TRUE(wait_idle());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(test::read_file(root_ / "tidied"), "tidied\n");  // it was let tidy up
   EXPECT_FALSE(fs::exists(out));
   // No "failed" record: the file keeps it "rendering" for the next start.
   EXPECT_EQ(events_.statuses(), (std::vector<std::string>{"a:queued", "a:rendering"}));

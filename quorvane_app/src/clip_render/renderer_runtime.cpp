@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
+#include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/text.h"
 #include "task_store/app_data.h"
@@ -178,6 +179,34 @@ Result<platform::ExitStatus> run_listed(platform::SpawnOptions options, std::str
   return status;
 }
 
+// A folder of one render's own for the renderer's temporary files (its
+// TMPDIR), removed however the renderer ended.
+Result<fs::path> make_render_temp_dir() {
+  auto base = platform::private_temp_dir();
+  if (!base) return fail("Cannot create the renderer's temporary folder: " + base.error());
+  fs::path dir = *base / ("renderer-" + platform::uuid_v4());
+  if (auto made = platform::create_dirs(dir, 0700); !made) {
+    return fail("Cannot create the renderer's temporary folder " + dir.string() + ": " + made.error());
+  }
+  return dir;
+}
+
+// What a render that did not finish leaves beside its output: the output
+// itself and the hidden video the renderer writes before renaming it
+// (".<name>.<random>.part").
+void remove_partial_outputs(const fs::path& output) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(output, ec))) fs::remove(output, ec);
+  const std::string prefix = "." + output.filename().string() + ".";
+  for (fs::directory_iterator it(output.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.starts_with(prefix) && name.ends_with(".part") && it->symlink_status(kind).type() == fs::file_type::regular) {
+      fs::remove(it->path(), kind);
+    }
+  }
+}
+
 bool is_display_class(std::string_view cls) {
   return cls.find("VGA") != std::string_view::npos || cls.find("3D") != std::string_view::npos ||
          cls.find("Display") != std::string_view::npos;
@@ -186,14 +215,14 @@ bool is_display_class(std::string_view cls) {
 }  // namespace
 
 void stop_local_renderers() {
-  // The renderer ends its ffmpeg and removes its partial video and work
-  // folder when told to stop; what is left after this is killed.
-  constexpr std::int64_t kTidyUpMs = 1000;
+  // Killed at once with their ffmpeg, never waited for: a loaded machine can
+  // hold a renderer's own tidy-up for seconds. What it leaves, the render's
+  // thread removes (run_local_renderer_reporting).
   RunningRenderers& running = running_renderers();
   std::lock_guard lock(running.mutex);
   running.stopped = true;
   for (platform::ChildProcess* child : running.children) {
-    if (auto ended = child->terminate(kTidyUpMs); !ended) {
+    if (auto ended = child->kill(); !ended) {
       write_log(log_level::warn, log_target::clip_render, "renderer not ended: " + ended.error());
     }
   }
@@ -310,17 +339,20 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
                              " gpu=" + gpu_facts();
   write_log(log_level::info, log_target::clip_render, "local renderer starting " + detail);
 
+  QV_TRY_ASSIGN(const fs::path temp_dir, make_render_temp_dir());
   std::string out_text;
   std::string err_text;
   auto status = run_listed({.argv = {plain_path(node).string(), (plain_root / kScript).string(), "--spec",
                                      plain_path(spec).string(), "--source", "main=" + plain_path(source).string(),
                                      "--output", plain_output.string()},
-                            .working_dir = plain_root},
+                            .working_dir = plain_root,
+                            .extra_env = {{"TMPDIR", temp_dir.string()}}},
                            out_text, err_text, on_progress);
-  const auto remove_partial = [&] {
+  {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(plain_output, ec))) fs::remove(plain_output, ec);
-  };
+    fs::remove_all(temp_dir, ec);
+  }
+  const auto remove_partial = [&] { remove_partial_outputs(plain_output); };
   if (!status && status.error() == kRenderersStopped) {
     write_log(log_level::info, log_target::clip_render, "local renderer stopped for the quit");
     remove_partial();

@@ -48,7 +48,9 @@ using RenderProgressFn = std::function<void(double fraction)>;
 
 // Renders `spec` over `source` into `output`. Exit code 0 counts only when a
 // non-empty regular file stands at `output`; a failed render removes what it
-// left at `output`.
+// left at `output` and the hidden partial video beside it. The renderer's
+// temporary files go in a folder of this render's own (its TMPDIR), removed
+// when it ends, however it ends.
 [[nodiscard]] Result<void> run_local_renderer(const std::filesystem::path& spec, const std::filesystem::path& source,
                                               const std::filesystem::path& output);
 // The same render, its progress lines ("progress <fraction>" on the
@@ -58,11 +60,11 @@ using RenderProgressFn = std::function<void(double fraction)>;
                                                         const std::filesystem::path& output,
                                                         const RenderProgressFn& on_progress);
 
-// The application quits: every renderer running now is stopped (told first,
-// so it removes its temporary files; killed with its ffmpeg after a second at
-// most; their renders fail with kRenderersStopped and leave no file), and
-// renders asked for later fail with that text at once. For good: the process
-// is ending.
+// The application quits: every renderer running now is killed with its
+// ffmpeg at once, without waiting for it (their renders fail with
+// kRenderersStopped; the render's thread removes the partial video and the
+// renderer's temporary folder), and renders asked for later fail with that
+// text at once. For good: the process is ending.
 void stop_local_renderers();
 [[nodiscard]] bool local_renderers_stopped();
 
