@@ -10,8 +10,26 @@ void ensure_curl_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+std::string no_proxy_with_loopback() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (char* value = curl_getenv(name)) {
+      list = value;
+      curl_free(value);
+      break;
+    }
+  }
+  if (list == "*") return list;  // everything direct already
+  for (const char* host : {"localhost", "127.0.0.0/8", "::1"}) {
+    if (!list.empty()) list += ',';
+    list += host;
+  }
+  return list;
+}
+
 void apply_common_curl_options(CURL* handle) {
   if (handle == nullptr) return;
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_with_loopback().c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -28,8 +28,16 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListCloser>;
 // libcurl's global set-up, once per process.
 void ensure_curl_global_init();
 
+// The environment's proxy exceptions as libcurl reads them (no_proxy, else
+// NO_PROXY) with this machine added: a server here is never reached through a
+// proxy (libcurl does not take no_proxy=localhost to cover 127.0.0.1, and a
+// proxy elsewhere cannot reach our 127.0.0.1). The application's HTTP client
+// keeps the same list.
+std::string no_proxy_with_loopback();
+
 // Connection settings of every request: no signals, 10 s to connect, abort
-// below 1 byte/s for 30 s, keep-alive, redirects followed (http/https only).
+// below 1 byte/s for 30 s, keep-alive, redirects followed (http/https only),
+// the environment's proxies except for this machine (on every hop).
 void apply_common_curl_options(CURL* handle);
 
 // "curl: <libcurl's description>", or "curl perform failed" without one.

@@ -278,6 +278,58 @@ TEST(AnalysisJob, StartAnswersAndTexts) {
   EXPECT_EQ(qv_start_analysis("http://127.0.0.1:9", "t", "f", nullptr, nullptr), -1);
 }
 
+// The media-server calls take the environment's proxies, except to this
+// machine: a server here is asked directly whatever the environment names,
+// also with no_proxy=localhost (which libcurl does not apply to 127.0.0.1)
+// and after a redirect from elsewhere; another host still goes through the
+// proxy. The proxy stub tells what reached it.
+TEST(AnalysisJob, ProxiesNeverCarryCallsToThisMachine) {
+  const std::string path = "/v1/quorvane/StartHighlightAnalysisJob";
+  StubServer local(StubOptions{.script = "media_server_stub.py",
+                               .answers = json::array({{{"body_json", {{"jobid", "direct"}}}, {"repeat", true}}})});
+  StubServer proxy(StubOptions{
+      .script = "proxy_stub.py",
+      .answers = json::array({{{"match", {{"path", "/to-this-machine" + path}}}, {"status", 307},
+                               {"headers", {{"Location", local.base_url() + path}}}, {"repeat", true}},
+                              {{"body_json", {{"jobid", "via proxy"}}}, {"repeat", true}}})});
+  const std::string port = std::to_string(local.port());
+  struct Case {
+    const char* proxy_variable;
+    const char* no_proxy;  // nullptr: unset
+  } const cases[] = {
+      {"http_proxy", nullptr},
+      {"http_proxy", "localhost"},
+      {"ALL_PROXY", "localhost,.example.com"},
+      {"all_proxy", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.proxy_variable) + " no_proxy=" + (c.no_proxy ? c.no_proxy : "(unset)"));
+    qv::test::EnvScope env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      env.unset(name);
+    }
+    env.set(c.proxy_variable, proxy.base_url());
+    if (c.no_proxy) env.set("no_proxy", c.no_proxy);
+    const size_t proxied_before = proxy.requests().size();
+
+    for (const std::string& base : {local.base_url(), "http://localhost:" + port, "http://127.1:" + port}) {
+      SCOPED_TRACE(base);
+      Answer a = start_job(base, "tok", "f.mp4", nullptr);
+      EXPECT_EQ(a.status, 0) << qv_last_error();
+      EXPECT_EQ(a.text, "direct");
+    }
+    EXPECT_EQ(proxy.requests().size(), proxied_before) << "a call to this machine reached the proxy";
+
+    Answer remote = start_job("http://quorvane-proxy-test.invalid", "tok", "f.mp4", nullptr);
+    EXPECT_EQ(remote.text, "via proxy") << qv_last_error();
+    Answer redirected = start_job("http://quorvane-proxy-test.invalid/to-this-machine", "tok", "f.mp4", nullptr);
+    EXPECT_EQ(redirected.text, "direct") << qv_last_error();
+    EXPECT_EQ(proxy.requests().size(), proxied_before + 2) << "only the first hop goes through the proxy";
+  }
+  for (const json& r : local.requests()) EXPECT_EQ(r["target"].get<std::string>().rfind("http", 0), std::string::npos) << r;
+}
+
 // Manifest text: JSON-like lines, so a scripted answer can carry it whole.
 std::string manifest_text(size_t size) {
   std::string out;
