@@ -172,6 +172,16 @@ async function settingsChecks(app, clipFolder) {
     await page.locator('[data-section="network"]').scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(artifacts, 'settings-lower-sections-chromium.png') });
 
+    // The Getting-started line of a freshly loaded page tells what is installed.
+    const gettingStarted = async () => {
+      await page.evaluate(() => localStorage.setItem('quorvane.onboarding.v2',
+        JSON.stringify({ version: 2, status: 'active', sampleCoachDismissed: true })));
+      await page.reload();
+      return waitForText(page, '.getting-started-head .muted', /^(?!Checking local AI models$)./);
+    };
+    const readyLine = await gettingStarted();
+    check('with both models verified, Getting started says local AI is ready', readyLine === 'Local AI is ready', readyLine);
+
     // A ready model whose server program is gone is no longer "Ready".
     rmSync(env.QUORVANE_LLAMA_SERVER);
     await page.reload();
@@ -181,6 +191,9 @@ async function settingsChecks(app, clipFolder) {
       && (await gemma.detail()) === `llama-server is missing (looked for ${env.QUORVANE_LLAMA_SERVER}), so local analysis cannot run. `
         + 'Reinstall Quorvane to restore it.', `${missing}: ${await gemma.detail()}`);
     check('the speech model, whose server is there, stays ready', (await whisper.status()) === 'Ready', await whisper.status());
+    const missingLine = await gettingStarted();
+    check('and Getting started says which server is missing', missingLine === 'llama-server is missing · Reinstall Quorvane to restore it',
+      missingLine);
     check('no uncaught page error', pageErrors.length === 0, pageErrors.join('; '));
   } finally {
     await context.close();
