@@ -27,6 +27,10 @@ packages=(
   xvfb xauth faketime dbus-x11 chromium python3 python3-onnx python3-numpy
   # llama.cpp's gguf-py, which writes the tiny models of the tests on the real model servers
   python3-yaml
+  # the model servers' Vulkan back end: its shader compiler and SPIR-V headers (libvulkan-dev above)
+  glslc spirv-headers
+  # a Vulkan device on the processor (lavapipe), for the tests of the servers' GPU paths
+  mesa-vulkan-drivers
   # the H.264 decoder the WebKitGTK window's video element plays MP4 fixtures with
   gstreamer1.0-libav
   # speech for the voice-activity tests
