@@ -1,7 +1,8 @@
 """The model servers placed in the resource folder are self-contained: copied
 to another folder, each runs with a bare environment, loads its own libraries
-and CPU back end from beside it, and needs nothing from the system beyond the
-C and C++ runtimes.
+and its CPU and Vulkan back ends from beside it, and needs nothing from the
+system beyond the C and C++ runtimes and, for the Vulkan back end only, the
+Vulkan loader.
 
 Usage: shipped_servers_test.py <resource folder> <temp folder>
 """
@@ -21,6 +22,7 @@ SERVERS = [
 # What every Linux desktop has; anything else would have to ship beside the server.
 SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
                     "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
+VULKAN_MODULE = "libggml-vulkan.so"
 
 
 def run(argv, **kwargs):
@@ -44,13 +46,17 @@ class ShippedServers(unittest.TestCase):
                     dynamic = run(["readelf", "-d", exe]).stdout
                     self.assertEqual(re.findall(r"\((?:RUNPATH|RPATH)\)[^\[]*\[(.*)\]", dynamic), ["$ORIGIN"])
 
-                    for line in run(["ldd", exe]).stdout.splitlines():
-                        name, _, where = line.strip().partition(" => ")
-                        name = os.path.basename(name.split(" ")[0])
-                        path = where.split(" (")[0]
-                        self.assertNotIn("not found", line)
-                        if name not in SYSTEM_LIBRARIES:
-                            self.assertEqual(os.path.dirname(path), copy, line)
+                    self.assertTrue(os.path.isfile(os.path.join(copy, VULKAN_MODULE)))
+                    modules = [f for f in sorted(os.listdir(copy)) if f.endswith(".so") or ".so." in f]
+                    for file in [program, *modules]:
+                        system = SYSTEM_LIBRARIES | ({"libvulkan.so.1"} if file == VULKAN_MODULE else set())
+                        for line in run(["ldd", os.path.join(copy, file)]).stdout.splitlines():
+                            name, _, where = line.strip().partition(" => ")
+                            name = os.path.basename(name.split(" ")[0])
+                            path = where.split(" (")[0]
+                            self.assertNotIn("not found", line, file)
+                            if name not in system:
+                                self.assertEqual(os.path.dirname(path), copy, f"{file}: {line}")
 
                     # A working folder of its own: the back ends are looked
                     # for beside the program, not where it was started.
@@ -62,11 +68,13 @@ class ShippedServers(unittest.TestCase):
                         output = started.stdout + started.stderr
                         self.assertEqual(started.returncode, 0, output)
                         loaded = re.findall(r"loaded CPU backend from (\S+)", output)
-                        if loaded:
+                        vulkan = re.findall(r"loaded Vulkan backend from (\S+)", output)
+                        if loaded and vulkan:
                             break
                     self.assertEqual(len(loaded), 1, output)
                     self.assertEqual(os.path.dirname(loaded[0]), copy)
                     self.assertRegex(os.path.basename(loaded[0]), r"^libggml-cpu-[a-z0-9]+\.so$")
+                    self.assertEqual(vulkan, [os.path.join(copy, VULKAN_MODULE)], output)
 
 
 if __name__ == "__main__":
