@@ -50,6 +50,9 @@ bool handle_window_event(DesktopShell& shell, DesktopBehaviorState& state, std::
                          WindowEventKind event) {
   if (window_label != "main" || event != WindowEventKind::close_requested) return true;
   if (state.quit_requested.load()) return true;
+  // Logged on arrival, before any answer: a close that never shows here never
+  // reached the program.
+  write_log(log_level::info, log_target::desktop, "main window close requested");
   if (state.without_tray) {
     quit_application(shell, state);
     return false;
@@ -93,6 +96,7 @@ void toggle_close_to_tray(DesktopBehaviorState& state) {
 
 void show_close_behavior_dialog(DesktopShell& shell, DesktopBehaviorState& state) {
   if (state.close_dialog_open.exchange(true)) return;
+  write_log(log_level::info, log_target::desktop, "asking whether to keep running in the system tray or quit");
   shell.show_close_dialog([&shell, &state](CloseDialogAnswer answer) {
     shell.run_on_main_thread([&shell, &state, answer] { handle_close_dialog_answer(shell, state, answer); });
   });

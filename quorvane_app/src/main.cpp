@@ -203,7 +203,7 @@ void build_application(Running& app) {
   // Until desktop behaviour decides otherwise, closing window "main" quits.
   app.windows.web->set_close_request_handler([](const std::string& label) {
     if (label == kMainWindowLabel) {
-      write_log(log_level::info, log_target::app, "main window closed; quitting");
+      write_log(log_level::info, log_target::app, "main window close requested; quitting");
       platform::quit_gui_loop(0);
     }
     return false;

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "proxy_policy.h"
+
 namespace qv::platform {
 namespace {
 
@@ -97,6 +99,9 @@ Result<std::unique_ptr<HtmlWindow>> HtmlWindow::create(HtmlWindowSpec spec, Html
     gtk_widget_destroy(impl->window);
     return fail("the page's message channel could not be registered");
   }
+  // The view lives in the default context: it gets the same proxies as the
+  // workspace's view, with this machine direct.
+  detail::set_proxy_policy(webkit_web_context_get_website_data_manager(webkit_web_context_get_default()));
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);
   if (view == nullptr) {

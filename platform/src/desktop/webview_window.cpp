@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "page_shell.h"
-#include "quorvane/http_client.h"
+#include "proxy_policy.h"
 
 // GTK, fontconfig and JavaScriptCore keep process-lifetime caches that the
 // leak checker of sanitizer builds reports at exit; they are not ours. So
@@ -608,56 +608,6 @@ Result<std::unique_ptr<WebHost>> WebHost::create(WebHostConfig config) {
 
 namespace {
 
-// The first of these variables that holds a value, or empty.
-std::string env_value(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
-
-// The view takes the environment's proxies as the back end's HTTP client does
-// (libcurl's variables; HTTP_PROXY is not read there either), with this
-// machine always direct: the playback server's media and any other loopback
-// address never go to a proxy, which could not reach our 127.0.0.1 anyway.
-// The page also calls the online services, so other hosts keep the proxy.
-// Without proxy variables the desktop's own settings stay (their default
-// exceptions hold this machine too).
-void set_proxy_policy(WebKitWebsiteDataManager* manager) {
-  const std::string all = env_value({"all_proxy", "ALL_PROXY"});
-  const std::string http = env_value({"http_proxy"});
-  const std::string https = env_value({"https_proxy", "HTTPS_PROXY"});
-  if (all.empty() && http.empty() && https.empty()) return;
-  const std::string no_proxy = env_value({"no_proxy", "NO_PROXY"});
-  if (no_proxy == "*") {
-    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-    return;
-  }
-  std::vector<std::string> ignore;
-  for (std::string_view host : http::kLoopbackProxyExceptions) ignore.emplace_back(host);
-  std::size_t at = 0;
-  while (at <= no_proxy.size()) {
-    const std::size_t comma = std::min(no_proxy.find(',', at), no_proxy.size());
-    std::string entry = no_proxy.substr(at, comma - at);
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    if (!entry.empty()) ignore.push_back(std::move(entry));
-    at = comma + 1;
-  }
-  std::vector<const char*> hosts;
-  for (const auto& host : ignore) hosts.push_back(host.c_str());
-  hosts.push_back(nullptr);
-  // libcurl reads a proxy without a scheme as an http proxy.
-  auto uri = [](const std::string& proxy) { return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy; };
-  WebKitNetworkProxySettings* settings =
-      webkit_network_proxy_settings_new(all.empty() ? nullptr : uri(all).c_str(), hosts.data());
-  if (!http.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", uri(http).c_str());
-  if (!https.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", uri(https).c_str());
-  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
-}
-
 // Making the web context starts the graphics stack (hundreds of ms with a
 // software renderer), so it waits for the first view.
 WebKitWebContext* web_context(WebHost::Impl& impl) {
@@ -673,7 +623,7 @@ WebKitWebContext* web_context(WebHost::Impl& impl) {
   } else {
     impl.context = webkit_web_context_new();
   }
-  set_proxy_policy(webkit_web_context_get_website_data_manager(impl.context));
+  detail::set_proxy_policy(webkit_web_context_get_website_data_manager(impl.context));
   webkit_web_context_register_uri_scheme(impl.context, impl.config.app_scheme.c_str(), on_app_scheme, &impl, nullptr);
   webkit_web_context_register_uri_scheme(impl.context, "asset", on_asset_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);

@@ -2,7 +2,14 @@
 // manager (openbox) on a private Xvfb display: the window's close (Alt+F4,
 // taken by the window manager) and SIGTERM each take the window off the
 // screen at once and end the program promptly, with no renderer or ffmpeg
-// process of it left; the next start puts the clip back in the queue.
+// process of it left; the next start puts the clip back in the queue. A close
+// that did not end the program is told apart: the window manager never
+// delivered it (the program logged no close request), or the program was
+// given it and did not quit (what it logged then).
+//
+// The program gets no session bus: on a desktop session's bus with a tray
+// host, the first close asks whether to keep running in the tray instead of
+// quitting (and the test's tray icon would show on the user's panel).
 //
 // The render is the shipped renderer over the sample project, its ffmpeg paced
 // to a fifth of real time (-readrate, a wrapper first in the program's ffmpeg
@@ -25,6 +32,24 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLIP = 'clip-002';
 // The quit's bound: generous for a loaded machine, far below the render's length (40 s and more).
 const QUIT_BOUND_MS = 10000;
+
+function sessionLog(home) {
+  const dir = path.join(home, 'data', 'Quorvane', 'logs');
+  try {
+    return readdirSync(dir).filter((f) => f.startsWith('client-')).map((f) => readFileSync(path.join(dir, f), 'utf8')).join('');
+  } catch {
+    return '';
+  }
+}
+
+const CLOSE_ARRIVED = 'main window close requested';
+
+// What the program logged from the close's arrival on (a few lines).
+function afterClose(home) {
+  const log = sessionLog(home);
+  const at = log.indexOf(CLOSE_ARRIVED);
+  return at < 0 ? null : log.slice(at).split('\n').slice(0, 5).join(' | ');
+}
 
 // Processes whose command line names a file of `home` (the renderer's spec and
 // output, ffmpeg's temporary file), with what they run.
@@ -80,6 +105,7 @@ async function quitDuringRender(name, quit) {
   mkdirSync(path.dirname(paced), { recursive: true });
   writeFileSync(paced, '#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 0.2 "$@"\n', { mode: 0o755 });
   env.QUORVANE_FFMPEG_PATH = paced;
+  env.DBUS_SESSION_BUS_ADDRESS = 'disabled:';
   let display;
   let wm;
   let app;
@@ -107,7 +133,7 @@ async function quitDuringRender(name, quit) {
       resolve(Date.now());
     }));
     const start = Date.now();
-    quit(app, display.name);
+    const focus = quit(app, display.name);
     let hiddenAt = null;
     for (let i = 0; i < 400 && hiddenAt === null; i++) {
       if (visibleWindows(display.name).length === 0) hiddenAt = Date.now();
@@ -116,11 +142,17 @@ async function quitDuringRender(name, quit) {
     const endedAt = await Promise.race([exited, sleep(QUIT_BOUND_MS).then(() => null)]);
     const left = processesOf(home);
     check(`${name}: the render was running when the quit came`, before === 'rendering', before);
+    const given = afterClose(home);
+    if (focus) {
+      check(`${name}: the window manager delivered the close to the program`, given !== null,
+        `the window manager never delivered the close: the program logged no close request (${focus})`);
+    }
+    const ignored = given === null ? '' : ` -- the program was given the close and did not quit; it logged: ${given}`;
     // Generous for a loaded machine; before, it stayed until the render's end.
     check(`${name}: the window leaves the screen at once`, hiddenAt !== null && hiddenAt - start < 5000,
-      hiddenAt === null ? 'still shown' : `${hiddenAt - start} ms`);
+      hiddenAt === null ? `still shown${ignored}` : `${hiddenAt - start} ms`);
     check(`${name}: the program ends within ${QUIT_BOUND_MS / 1000} s, with exit code 0`, endedAt !== null && exitCode === 0,
-      endedAt === null ? 'still running' : `ended with ${exitCode}`);
+      endedAt === null ? `still running${ignored}` : `ended with ${exitCode}`);
     if (endedAt !== null) console.log(`     ${name}: window gone after ${hiddenAt - start} ms, program after ${endedAt - start} ms`);
     check(`${name}: no renderer or ffmpeg process is left`, left.length === 0, left.join('\n'));
     check(`${name}: nor a partial video or the renderer's work folder`, leftovers(home).length === 0, leftovers(home).join('\n'));
@@ -152,11 +184,18 @@ async function quitDuringRender(name, quit) {
 }
 
 // The window manager's close of the focused window (openbox binds Alt+F4).
+// Answers which window the manager held active at the key press.
 await quitDuringRender('alt+f4', (_app, display) => {
   const env = { ...process.env, DISPLAY: display };
-  const id = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quorvane$'], { encoding: 'utf8', env }).stdout.trim().split('\n')[0];
-  spawnSync('xdotool', ['windowactivate', '--sync', id], { env });
+  const id = visibleWindows(display)[0];
+  const active = () => spawnSync('xdotool', ['getactivewindow'], { encoding: 'utf8', env }).stdout.trim();
+  // A busy machine can be slow to hand the focus over; a few tries, bounded.
+  for (let i = 0; i < 20 && active() !== id; i++) spawnSync('xdotool', ['windowactivate', '--sync', id], { env, timeout: 5000 });
+  const atKey = active();
   spawnSync('xdotool', ['key', 'alt+F4'], { env });
+  return `active window at the key press: ${atKey || 'none'}, the program's: ${id}`;
 });
-await quitDuringRender('sigterm', (app) => app.child.kill('SIGTERM'));
+await quitDuringRender('sigterm', (app) => {
+  app.child.kill('SIGTERM');
+});
 finish();
