@@ -1,8 +1,9 @@
 // Program entry of quorvane_app: start-up in its fixed order, the GTK event
 // loop on the main thread, the setup hook on the loop's first run.
 //
-// Order: crash capture, session log, update gate (exit 0 while the update
-// helper installs), start lines, application data folder (fatal), retired
+// Order: "--version" and "--help" (printed, then exit 0 before anything else
+// runs: no log, no crash handler, no window), crash capture, session log,
+// update gate (exit 0 while the update helper installs), start lines, application data folder (fatal), retired
 // preview files, the shared state objects that exist in this build, managed
 // state and the command dispatcher, the application context on a thread with
 // an 8 MiB stack, the windows, the event loop. A fatal step ends the process
@@ -249,9 +250,30 @@ void shut_down(Running& app) {
   write_log(log_level::info, log_target::app, "background work stopped");
 }
 
+// "--version" or "--help" anywhere on the command line: the text to print.
+// The other arguments are deep-link URLs, which never look like these.
+std::optional<std::string> info_request(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") return "Quorvane " + std::string(kAppVersion) + "\n";
+    if (arg == "--help") {
+      return "Usage: quorvane_app [quorvane://URL]\n"
+             "Opens Quorvane, or hands the URL to the Quorvane already running.\n"
+             "  --version  print the version and exit\n"
+             "  --help     print this help and exit\n";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything that writes to the data folder or needs a display.
+  if (auto info = info_request(argc, argv)) {
+    std::fputs(info->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   platform::prepare_gui_rendering();  // before any thread starts
   Result<std::filesystem::path> early_data_dir = usable_app_data_dir();
   platform::install_crash_handler(early_data_dir ? std::optional(*early_data_dir) : std::nullopt, kAppVersion);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/process.h"
@@ -57,6 +59,40 @@ TEST(Startup, StartLinesInOrderThenFatalExitWithoutDisplay) {
   EXPECT_NE(crash_logs(home.app_dir()).find("error while building Quorvane: cannot open display"),
             std::string::npos);
   EXPECT_NE(run->stderr_text.find("error while building Quorvane"), std::string::npos);
+}
+
+// "--version" and "--help" print and end before anything else: no window is
+// asked for (no display here), and the empty home stays empty (no session
+// log, no crash log, no data folder).
+TEST(Startup, VersionAndHelpPrintAndExitWithoutTouchingTheHome) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;  // the start of standard output
+  } const cases[] = {
+      {{"--version"}, "Quorvane " + std::string(kProductVersion) + "\n"},
+      {{"--help"}, "Usage: quorvane_app [quorvane://URL]\n"},
+      {{"quorvane://auth/callback?code=1", "--version"}, "Quorvane " + std::string(kProductVersion) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    test::TempEnv home;
+    std::vector<std::string> argv = {QV_APP_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto run = platform::run_process(
+        {.argv = argv, .working_dir = home.root(), .extra_env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status.code, 0) << run->status.text() << "\n" << run->stderr_text;
+    EXPECT_TRUE(run->stdout_text.starts_with(c.printed)) << run->stdout_text;
+    EXPECT_EQ(run->stderr_text, "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
+      if (!entry.is_directory()) left.push_back(entry.path().string());
+    }
+    for (const char* dir : {"home", "data", "config", "cache"}) {
+      EXPECT_TRUE(fs::is_empty(home.root() / dir)) << dir;
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 // An application data folder that cannot be made (the data home is a file):
