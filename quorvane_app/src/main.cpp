@@ -3,11 +3,12 @@
 //
 // Order: "--version" and "--help" (printed, then exit 0 before anything else
 // runs: no log, no crash handler, no window), crash capture, session log,
-// update gate (exit 0 while the update helper installs), start lines, application data folder (fatal), retired
-// preview files, the shared state objects that exist in this build, managed
-// state and the command dispatcher, the application context on a thread with
-// an 8 MiB stack, the windows, the event loop. A fatal step ends the process
-// with exit code 101; every quit path ends it with 0.
+// update gate (exit 0 while the update helper installs), start lines,
+// application data folder (fatal), retired preview files, the shared state
+// objects that exist in this build, managed state and the command dispatcher,
+// the application context on a thread with an 8 MiB stack, the windows, the
+// event loop. A fatal step ends the process with exit code 101; every quit
+// path ends it with 0.
 //
 // State objects are created in the order of the state table (the TaskStore
 // first); work that needs the event loop goes in setup_application.
