@@ -371,25 +371,25 @@ TEST_F(LocalServers, ServersStartInACleanEnvironmentAndLlamaWithAFreshKey) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 64U);
 
-  // (The stand-in's interpreter adds a few variables of its own.)
+  // Each server's whole environment, as it was started with it.
   const auto started = starts();
   ASSERT_EQ(started.size(), 2U);
+  json shared = json::object();
+  for (const char* name : {"PATH", "HOME"}) {
+    if (const char* value = std::getenv(name)) shared[name] = value;
+  }
+  json llama = shared;
+  llama["LLAMA_API_KEY"] = *first;
+  llama["LLAMA_ARG_CORS_ORIGINS"] = "http://127.0.0.1:8179";
+  EXPECT_EQ(started[0]["program"], "whisper-server");
+  EXPECT_EQ(started[0]["env"], shared);
+  EXPECT_EQ(started[1]["program"], "llama-server");
+  EXPECT_EQ(started[1]["env"], llama);
   for (const json& start : started) {
-    SCOPED_TRACE(start["program"].get<std::string>());
-    const json& env = start["env"];
-    for (const char* name : {"LLAMA_ARG_N_PREDICT", "WHISPER_ARG_DEVICE", "GGML_VK_VISIBLE_DEVICES", "LD_LIBRARY_PATH",
-                             "QUORVANE_RESOURCE_DIR", "QUORVANE_MODEL_CATALOGUE"}) {
-      EXPECT_FALSE(env.contains(name)) << name;
-    }
-    if (const char* home = std::getenv("HOME")) EXPECT_EQ(env.value("HOME", ""), home);
     // ggml loads back ends from the working folder too: the server's own folder.
     EXPECT_EQ(fs::path(start["cwd"].get<std::string>()).filename(),
               start["program"] == "whisper-server" ? "whisper-runtime" : "llama-runtime");
   }
-  EXPECT_FALSE(started[0]["env"].contains("LLAMA_API_KEY"));
-  EXPECT_FALSE(started[0]["env"].contains("LLAMA_ARG_CORS_ORIGINS"));
-  EXPECT_EQ(started[1]["env"]["LLAMA_API_KEY"], *first);
-  EXPECT_EQ(started[1]["env"]["LLAMA_ARG_CORS_ORIGINS"], "http://127.0.0.1:8179");
 
   // The key goes to that server only.
   EXPECT_EQ(local_server_key_for("http://127.0.0.1:8179/v1"), first);

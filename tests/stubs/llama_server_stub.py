@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback stand-in for llama-server, started by the application under that
 name with its real command line. Its switches come from
 stubkit.stand_in_settings() (the environment and <resources>/stand-ins.json):
@@ -6,7 +6,7 @@ stubkit.stand_in_settings() (the environment and <resources>/stand-ins.json):
   --list-devices   prints "Available devices:" and QV_STUB_DEVICES (lines),
                    a back end's load line on stderr, and exits; hangs
                    instead when QV_STUB_LIST_HANG=1
-otherwise it appends {"argv": [...], "pid": n, "env": {its environment}, "cwd": its working folder} to
+otherwise it appends {"argv": [...], "pid": n, "env": {the environment it was started with}, "cwd": its working folder} to
 QV_STUB_ARGV_LOG and serves on --port: GET /health (200), GET /props
 (QV_STUB_PROPS, a JSON text, or 404 when unset), POST /v1/chat/completions
 answered like llm_stub.py from the scripted answers in QV_STUB_LLM_SCRIPT
@@ -23,7 +23,9 @@ import sys
 import time
 
 # Started by the application in a clean environment (no
-# PYTHONDONTWRITEBYTECODE): no bytecode is written beside the sources.
+# PYTHONDONTWRITEBYTECODE): no bytecode is written beside the sources. The
+# system's interpreter by its path: a version manager's shim found on PATH
+# would add variables of its own to the environment the test checks.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import stubkit  # noqa: E402
@@ -46,7 +48,7 @@ def main():
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
-                                "env": dict(os.environ), "cwd": os.getcwd()}) + "\n")
+                                "env": stubkit.exec_environment(), "cwd": os.getcwd()}) + "\n")
     if "QV_STUB_EXIT_AT_START" in settings:
         sys.exit(int(settings["QV_STUB_EXIT_AT_START"]))
     device = args[args.index("--device") + 1] if "--device" in args else None

@@ -57,6 +57,14 @@ def stand_in_settings():
     return settings
 
 
+def exec_environment():
+    """The environment exactly as this process was started with it: the
+    interpreter adds to os.environ (LC_CTYPE under a C locale)."""
+    with open("/proc/self/environ", "rb") as f:
+        entries = f.read().split(b"\0")
+    return dict(e.decode("utf-8", "replace").split("=", 1) for e in entries if b"=" in e)
+
+
 class Request:
     def __init__(self, method, target, headers, body):
         parts = urlsplit(target)

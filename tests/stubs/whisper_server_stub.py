@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Loopback stand-in for whisper-server, started by the application under that
 name with its real command line (--host, --port, --request-path, --model, ...).
 
-It appends {"argv": [...], "pid": n, "env": {its environment}, "cwd": its working folder} to
+It appends {"argv": [...], "pid": n, "env": {the environment it was started with}, "cwd": its working folder} to
 QV_STUB_ARGV_LOG, writes a few output
 lines (a CR inside a line, a CR LF ending, a blank line) and serves on the
 given port:
@@ -28,7 +28,9 @@ import sys
 import time
 
 # Started by the application in a clean environment (no
-# PYTHONDONTWRITEBYTECODE): no bytecode is written beside the sources.
+# PYTHONDONTWRITEBYTECODE): no bytecode is written beside the sources. The
+# system's interpreter by its path: a version manager's shim found on PATH
+# would add variables of its own to the environment the test checks.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import stubkit  # noqa: E402
@@ -43,7 +45,7 @@ def record_start(args, settings):
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps({"program": os.path.basename(sys.argv[0]), "argv": args, "pid": os.getpid(),
-                                "env": dict(os.environ), "cwd": os.getcwd()}) + "\n")
+                                "env": stubkit.exec_environment(), "cwd": os.getcwd()}) + "\n")
 
 
 def transcription(req):
