@@ -11,6 +11,7 @@
 // others, and a tiny model's thread pool on a busy machine mostly waits on
 // itself.
 #include <sched.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -224,12 +225,79 @@ TEST_F(RealServerStarts, AServerThatCannotLoadItsModelEndsItsStartWithItsStatus)
     auto started = std::string(server) == "whisper-server" ? ensure_whisper_runtime(runtime, "base")
                                                            : ensure_gemma_runtime(runtime);
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().starts_with(std::string(server) + " exited during startup with status exit code: "))
+    // With the Vulkan library shipped, whisper's text names both attempts.
+    EXPECT_NE(started.error().find(std::string(server) + " exited during startup with status exit code: "),
+              std::string::npos)
         << started.error();
     const pid_t pid = recorded_pid(env_.app_dir(), server);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(test::process_ended(pid));
   }
+}
+
+// The backend is what the real whisper-server says it took: with the Vulkan
+// library beside it the application asks for the GPU, the server finds none
+// ("no GPU found") and runs on the CPU, and that is what is stored and logged.
+TEST_F(RealServerStarts, WhisperBackendIsTheOneTheRealServerReports) {
+  const fs::path resources = env_.root() / "resources";
+  fs::create_directories(resources);
+  fs::copy(kResources / "whisper-runtime", resources / "whisper-runtime", fs::copy_options::recursive);
+  if (!fs::exists(resources / "whisper-runtime" / kVulkanLibraryName)) {
+    test::write_file(resources / "whisper-runtime" / kVulkanLibraryName, "");  // only asks for the attempt
+  }
+  scope_.set("QUORVANE_RESOURCE_DIR", resources.string());
+  LocalAiRuntime runtime;
+  auto base = ensure_whisper_runtime(runtime, "base");
+  ASSERT_TRUE(base) << base.error() << "\n" << runtime_log();
+  EXPECT_FALSE(whisper_uses_vulkan(runtime));
+  const pid_t pid = recorded_pid(env_.app_dir(), "whisper-server");
+  const auto argv = platform::process_command_line(pid);
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--no-gpu"), 0);  // the Vulkan attempt
+  const std::string log = test::read_file(env_.app_dir() / "logs" / test::entries(env_.app_dir() / "logs").at(0));
+  EXPECT_NE(log.find("whisper Vulkan attempt runs on the CPU: the server found no Vulkan device"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Whisper ready backend=cpu vulkan_attempt=no-device"), std::string::npos) << log;
+  stop_whisper_runtime(runtime);
+}
+
+// The real llama-server given a device its build lacks ends at once
+// ("invalid device: Vulkan0"); the runtime starts it once more on the CPU.
+// Killed there during the analysis, a request's retry starts it again.
+TEST_F(RealServerStarts, LlamaThatFailsOnItsDeviceRunsOnTheCpuAndComesBackWhenKilled) {
+  const fs::path resources = env_.root() / "resources";
+  fs::create_directories(resources / "llama-runtime");
+  // The real server behind a listing that names a Vulkan device.
+  const fs::path wrapper = resources / "llama-runtime" / "llama-server";
+  test::write_file(wrapper, "#!/bin/sh\n"
+                            "if [ \"$1\" = --list-devices ]; then\n"
+                            "  printf 'Available devices:\\n  Vulkan0: Test GPU (8192 MiB, 8000 MiB free)\\n'; exit 0\n"
+                            "fi\n"
+                            "exec '" + fs::canonical(kLlamaServer).string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  scope_.set("QUORVANE_RESOURCE_DIR", resources.string());
+  LocalAiRuntime runtime;
+  auto base = ensure_gemma_runtime(runtime);
+  ASSERT_TRUE(base) << base.error() << "\n" << runtime_log();
+  EXPECT_EQ(get_status(std::string(kLlamaServerBase) + "/health"), 200);
+  EXPECT_NE(runtime_log().find("invalid device: Vulkan0"), std::string::npos) << runtime_log();
+  const pid_t first = recorded_pid(env_.app_dir(), "llama-server");
+  auto argv = platform::process_command_line(first);
+  ASSERT_GE(argv.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
+            (std::vector<std::string>{"--device", "none", "--no-mmproj-offload"}));
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(ends_soon(first));
+  auto again = restart_ended_local_server(std::string(kLlamaApiBase) + "/chat/completions", "error sending request");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->has_value());
+  const pid_t second = recorded_pid(env_.app_dir(), "llama-server");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(get_status(std::string(kLlamaServerBase) + "/health"), 200);
+  argv = platform::process_command_line(second);
+  ASSERT_GE(argv.size(), 3U);
+  EXPECT_EQ(argv[argv.size() - 2], "none");  // still on the CPU
+  stop_gemma_runtime(runtime);
 }
 
 // The command lines of the model servers started below a process, each as it
@@ -311,14 +379,16 @@ TEST_F(RealServerRoad, RecordingWithSpeechIsAnalysedToHighlights) {
   ASSERT_EQ(last["status"], "completed") << last << "\n" << runtime_log();
 
   // The servers got the command lines the application is specified to pass:
-  // whisper-server on the CPU (no Vulkan library ships beside it), llama-server
-  // with its 33 arguments and no device (the CPU build lists none).
+  // whisper-server asked for the GPU when the Vulkan library ships beside it,
+  // else on the CPU; llama-server with its 33 arguments and no device (a
+  // machine without a card lists none).
   std::set<std::string> programs;
   const fs::path gemma_dir = env_.app_dir() / "models" / "gemma-4-e4b";
-  const std::vector<std::string> whisper_expected = {
+  std::vector<std::string> whisper_expected = {
       kWhisperServer.string(), "--host", "127.0.0.1", "--port", "8178", "--request-path", "/v1", "--inference-path",
       "/audio/transcriptions", "--model", (env_.app_dir() / "models" / "whisper" / "ggml-base.bin").string(),
-      "--language", "auto", "--no-gpu"};
+      "--language", "auto"};
+  if (!fs::exists(kWhisperServer.parent_path() / kVulkanLibraryName)) whisper_expected.emplace_back("--no-gpu");
   for (const auto& [pid, start] : watch.starts()) {
     SCOPED_TRACE(start.program);
     programs.insert(start.program);
