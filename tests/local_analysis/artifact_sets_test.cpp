@@ -20,7 +20,8 @@ using qv::test::write_file;
 
 // Every entry any set knows, plus the user's own files. The database is a
 // real one (the sampling reset opens it); its companions are stand-ins,
-// left out where the database gets opened (SQLite drops stray ones itself).
+// left out where the database gets opened (it makes its own: its log is
+// kept beside it between connections).
 void populate(const fs::path& work, bool companions) {
   const ArtifactSet all = reset_artifact_set();
   ASSERT_TRUE(open_progress_store(work / "smart-clip.sqlite3"));
@@ -58,7 +59,8 @@ TEST(ArtifactSets, EachSetLeavesExactlyTheRest) {
               "game-scene-checkpoints", "game-scene-classifications.json", "game-scene-output.json",
               "local-pipeline-input.json", "local-sampling-contract.json", "notes.txt", "preprocess.json",
               "remotion-script.json", "remotion-script.stage.json", "remotion-validation.json",
-              "session-game-detections", "session-game-detections.json", "smart-clip.sqlite3"})},
+              "session-game-detections", "session-game-detections.json", "smart-clip.sqlite3",
+              "smart-clip.sqlite3-shm", "smart-clip.sqlite3-wal"})},
       {"media", invalidate_media_outputs,
        names({"analysis-audio.wav", "asr-chunks", "asr.json", "audio-availability.json", "clips",
               "local-pipeline-input.json", "local-sampling-contract.json", "notes.txt", "smart-clip.sqlite3",
@@ -103,6 +105,31 @@ TEST(ArtifactSets, LinksAndMismatchedEntries) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "clips")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "analysis-frames")));
   EXPECT_EQ(qv::test::read_file(target / "keep.txt"), "keep");
+}
+
+// Setting aside moves the completed run's entries into one new folder and
+// leaves the project; a folder that an unfinished removal left goes with the
+// next full reset.
+TEST(ArtifactSets, SetAsideMovesTheCompletedRunAndTheResetSweepsLeftovers) {
+  ScratchDir dir("artifact-aside");
+  const fs::path work = dir.path();
+  write_file(work / "manifest.json", "{}");
+  write_file(work / "asr.json", "{}");
+  write_file(work / "analysis-frames" / "f1.jpg", "x");
+
+  const auto aside = set_aside_reanalysis_artifacts(work);
+  ASSERT_TRUE(aside) << aside.error();
+  ASSERT_TRUE(aside->has_value());
+  EXPECT_EQ(entries(work), (std::vector<std::string>{(*aside)->filename().string(), "manifest.json"}));
+  EXPECT_EQ(qv::test::read_file(**aside / "analysis-frames" / "f1.jpg"), "x");
+  EXPECT_TRUE(fs::is_regular_file(**aside / "asr.json"));
+
+  const auto nothing = set_aside_reanalysis_artifacts(work);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->has_value());
+
+  ASSERT_TRUE(reset_analysis_artifacts(work));
+  EXPECT_TRUE(entries(work).empty());
 }
 
 TEST(ArtifactSets, SamplingResetForgetsTheStepsItInvalidates) {

@@ -285,6 +285,34 @@ TEST(TaskStore, NonFiniteProgressNeverReachesTheFile) {
   EXPECT_EQ(memory_of(*store), file);
 }
 
+// A progress-only save writes when no save landed lately, is held in memory
+// right after one, and the next save of any kind (here a failure) carries it.
+TEST(TaskStore, ProgressSavesRightAfterASaveAreHeldUntilTheNextSave) {
+  TempEnv env;
+  auto store = open_store(env);
+  const auto set_progress = [&](double progress) {
+    ASSERT_TRUE(store->update_data([&](StoreData& d) { d.tasks.at(0).progress = progress; }));
+  };
+  ASSERT_TRUE(store->update_data([](StoreData& d) { d.tasks.push_back(make_task("a", "1", 0.1)); }));
+  ASSERT_TRUE(store->save_progress_state());  // nothing landed yet: written
+  EXPECT_EQ(file_of(env).tasks.at(0).progress, 0.1);
+
+  const auto landed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store->save_state_file());
+  set_progress(0.4);
+  ASSERT_TRUE(store->save_progress_state());
+  if (std::chrono::steady_clock::now() - landed >= TaskStore::kProgressSaveInterval) {
+    GTEST_SKIP() << "the machine took longer than the hold between two calls";
+  }
+  EXPECT_EQ(file_of(env).tasks.at(0).progress, 0.1);
+  EXPECT_EQ(memory_of(*store).tasks.at(0).progress, 0.4);
+
+  ASSERT_TRUE(store->mark_task_failed("a", "boom"));
+  const ClipTask stored = file_of(env).tasks.at(0);
+  EXPECT_EQ(stored.status, "failed");
+  EXPECT_EQ(stored.progress, 0.4);
+}
+
 qv::json::Value nested_object(int depth) {
   qv::json::Value v = qv::json::Value::object();
   for (int i = 1; i < depth; ++i) v = qv::json::Value{{"h", std::move(v)}};

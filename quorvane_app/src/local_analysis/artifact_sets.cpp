@@ -1,12 +1,14 @@
 #include "local_analysis/artifact_sets.h"
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "local_progress_store/local_progress_store.h"
 #include "quorvane/os_error.h"
+#include "quorvane/platform/random.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;
@@ -73,7 +75,13 @@ const std::vector<std::string> kSamplingStepPrefixes = {"single_clip_precision/"
 
 enum class Qualify { any_entry, exact_kind };
 
-Result<void> remove_set(const fs::path& work_dir, const ArtifactSet& set, Qualify rule) {
+constexpr std::string_view kSetAsidePrefix = ".removing-";
+
+// Runs `act` on each entry of `set` present in `work_dir` as `rule`
+// qualifies it, in the set's order; a file's name on a folder (or the
+// reverse) stops there with the error, the entries before it done.
+Result<void> for_each_present(const fs::path& work_dir, const ArtifactSet& set, Qualify rule,
+                              const std::function<Result<void>(const fs::path&)>& act) {
   std::error_code ec;
   for (Names name : set.files) {
     const fs::path p = work_dir / name;
@@ -82,8 +90,7 @@ Result<void> remove_set(const fs::path& work_dir, const ArtifactSet& set, Qualif
     if (rule == Qualify::exact_kind && st.type() != fs::file_type::regular) continue;
     // Removed as a file: a folder in its place is an error, never emptied.
     if (st.type() == fs::file_type::directory) return fail(os_error_text(EISDIR));
-    fs::remove(p, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    QV_TRY(act(p));
   }
   for (Names name : set.folders) {
     const fs::path p = work_dir / name;
@@ -95,10 +102,29 @@ Result<void> remove_set(const fs::path& work_dir, const ArtifactSet& set, Qualif
     if (st.type() != fs::file_type::directory && st.type() != fs::file_type::symlink) {
       return fail(os_error_text(ENOTDIR));
     }
-    fs::remove_all(p, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    QV_TRY(act(p));
   }
   return {};
+}
+
+// Folders that a background removal did not finish (the application ended
+// or crashed during it).
+std::vector<fs::path> set_aside_folders(const fs::path& work_dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with(kSetAsidePrefix)) found.push_back(it->path());
+  }
+  return found;
+}
+
+Result<void> remove_set(const fs::path& work_dir, const ArtifactSet& set, Qualify rule) {
+  return for_each_present(work_dir, set, rule, [](const fs::path& p) -> Result<void> {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // a file, a folder, or a link as the link
+    if (ec) return fail(os_error_text(ec.value()));
+    return {};
+  });
 }
 
 }  // namespace
@@ -109,7 +135,13 @@ ArtifactSet media_artifact_set() { return {kMediaFiles, kMediaFolders}; }
 ArtifactSet completed_run_artifact_set() { return {kCompletedFiles, kCompletedFolders}; }
 
 Result<void> reset_analysis_artifacts(const fs::path& work_dir) {
-  return remove_set(work_dir, reset_artifact_set(), Qualify::any_entry);
+  QV_TRY(remove_set(work_dir, reset_artifact_set(), Qualify::any_entry));
+  for (const fs::path& left : set_aside_folders(work_dir)) {
+    std::error_code ec;
+    fs::remove_all(left, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+  return {};
 }
 
 Result<void> invalidate_sampling_outputs(const fs::path& work_dir) {
@@ -123,6 +155,23 @@ Result<void> invalidate_media_outputs(const fs::path& work_dir) {
 
 Result<void> remove_reanalysis_artifacts(const fs::path& work_dir) {
   return remove_set(work_dir, completed_run_artifact_set(), Qualify::exact_kind);
+}
+
+Result<std::optional<fs::path>> set_aside_reanalysis_artifacts(const fs::path& work_dir) {
+  std::optional<fs::path> aside;
+  QV_TRY(for_each_present(work_dir, completed_run_artifact_set(), Qualify::exact_kind,
+                          [&](const fs::path& p) -> Result<void> {
+                            std::error_code ec;
+                            if (!aside) {
+                              aside = work_dir / (std::string(kSetAsidePrefix) + platform::uuid_v4());
+                              fs::create_directory(*aside, ec);
+                              if (ec) return fail(os_error_text(ec.value()));
+                            }
+                            fs::rename(p, *aside / p.filename(), ec);
+                            if (ec) return fail(os_error_text(ec.value()));
+                            return {};
+                          }));
+  return aside;
 }
 
 }  // namespace qv::app

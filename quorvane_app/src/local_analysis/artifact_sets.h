@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,12 @@ namespace qv::app {
 [[nodiscard]] Result<void> invalidate_media_outputs(const std::filesystem::path& work_dir);
 // The intermediate outputs of a completed run; the project files and "clips" stay.
 [[nodiscard]] Result<void> remove_reanalysis_artifacts(const std::filesystem::path& work_dir);
+// The same entries moved (renamed, nothing deleted) into a new folder
+// "<work>/.removing-<uuid>", answered for a removal off the caller's path;
+// none when there was nothing to move. A later run of the task never sees
+// them, and a folder that a crash left is swept by the next full reset.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> set_aside_reanalysis_artifacts(
+    const std::filesystem::path& work_dir);
 
 // The sets as data, for callers that list or check them.
 struct ArtifactSet {

@@ -6,6 +6,7 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis/artifact_sets.h"
 #include "local_analysis_run/local_analysis_run.h"
+#include "logger.h"
 #include "project_files/core_thumbnails.h"
 #include "project_files/project_cover.h"
 #include "quorvane/platform/user_dirs.h"
@@ -40,8 +41,21 @@ class PipelineAnalysis final : public LocalAnalysis {
                                 .analysis_status = files.analysis_status,
                                 .message = files.reason};
   }
+  // The entries are renamed aside at once and deleted on the blocking pool:
+  // freeing thousands of frames can take seconds on a busy disk, and the
+  // task is complete already. A later run of the task never sees them.
   Result<void> remove_reanalysis_artifacts(const fs::path& work_dir) override {
-    return qv::app::remove_reanalysis_artifacts(work_dir);
+    QV_TRY_ASSIGN(std::optional<fs::path> aside, set_aside_reanalysis_artifacts(work_dir));
+    if (!aside) return {};
+    (void)Runtime::global().spawn_blocking([aside = std::move(*aside)] {
+      std::error_code ec;
+      fs::remove_all(aside, ec);
+      if (ec) {
+        write_log(log_level::warn, log_target::task,
+                  "failed to remove set-aside pipeline artifacts " + aside.filename().string() + ": " + ec.message());
+      }
+    });
+    return {};
   }
 
  private:

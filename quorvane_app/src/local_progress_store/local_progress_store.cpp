@@ -56,7 +56,11 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 std::string db_message(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
 
 // One connection of one operation: read-write, created when missing, URI
-// names allowed, no per-connection mutex, 5 s busy wait, no pragmas.
+// names allowed, no per-connection mutex, 5 s busy wait. Commits do not wait
+// for the disk (synchronous=NORMAL in WAL mode) and closing leaves the log
+// uncheckpointed: a row must survive a crash of the application, which the
+// page cache gives, not a power loss, after which a lost row only runs its
+// step again. SQLite's own checkpoint every 1000 pages keeps the log short.
 Result<Db> connect(const fs::path& db_path, bool create = true) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -65,6 +69,10 @@ Result<Db> connect(const fs::path& db_path, bool create = true) {
   Db db(raw);
   if (rc != SQLITE_OK) return fail(db_message(raw));
   sqlite3_busy_timeout(raw, 5000);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (sqlite3_exec(raw, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_message(raw));
+  }
   return db;
 }
 
@@ -165,6 +173,11 @@ std::string display_path(const fs::path& path) { return path_text(path); }
 Result<LocalProgressStore> open_progress_store(const fs::path& db_path) {
   if (db_path.has_parent_path()) QV_TRY(platform::create_dirs(db_path.parent_path()));
   QV_TRY_ASSIGN(Db db, connect(db_path));
+  // The mode stays with the file. Where the log cannot work (no shared
+  // memory on the file system) SQLite keeps the rollback journal.
+  if (sqlite3_exec(db.get(), "pragma journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_message(db.get()));
+  }
   if (sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_message(db.get()));
   return LocalProgressStore(db_path);
 }

@@ -15,8 +15,11 @@
 // adoption; the runner texts of local_analysis/step_runner.h.
 //
 // Thread rules: a store holds only the file's path. Every call opens its own
-// connection (read-write, created when missing, busy timeout 5000 ms, default
-// rollback journal) and closes it before it returns, so one store may be used
+// connection (read-write, created when missing, busy timeout 5000 ms, WAL
+// journal with synchronous=NORMAL, no checkpoint on close: the database is
+// "smart-clip.sqlite3" with its "-wal" and "-shm" files, and rows are
+// durable across a crash of the application but not a power loss) and
+// closes it before it returns, so one store may be used
 // from any number of threads at once; SQLite's file locks order the writers.
 //
 // Usage sketch:

@@ -161,12 +161,13 @@ Result<void> run_local_task(const TaskRunContext& context, const AppConfig& conf
   }
 
   const std::string message = completion_text(*outcome);
+  QV_TRY_ASSIGN(Recorded recorded, record_completion(*context.store, task, *outcome, message, cancel));
+  if (recorded == Recorded::kept_stop_record) return {};
+  // After the record: a crash before it still finds every step to resume from.
   if (auto cleaned = services.analysis->remove_reanalysis_artifacts(work_dir); !cleaned) {
     write_log(log_level::warn, log_target::task,
               "failed to clean completed local pipeline artifacts local_id=" + task.localId + ": " + cleaned.error());
   }
-  QV_TRY_ASSIGN(Recorded recorded, record_completion(*context.store, task, *outcome, message, cancel));
-  if (recorded == Recorded::kept_stop_record) return {};
 
   log_completion(task, *outcome, message, reanalyze, started);
   send_task_finished_telemetry(context, task.localId, true);

@@ -91,10 +91,12 @@ Result<void> update_task_stage(const TaskStageReporter& reporter, std::string_vi
   }
 
   bool stored = false;
+  bool progress_only = true;  // the status and the job stay: a held save may do
   QV_TRY(store.update_data([&](StoreData& data) {
     for (ClipTask& task : data.tasks) {
       if (task.localId != id) continue;
       if (task.status != "failed" || status == "failed") {
+        progress_only = task.status == status && (!server_job_id || task.serverJobId == *server_job_id);
         task.status = status;
         task.progress = progress;
         task.message = message;
@@ -105,7 +107,7 @@ Result<void> update_task_stage(const TaskStageReporter& reporter, std::string_vi
       return;
     }
   }));
-  if (stored) QV_TRY(store.save_state_file());
+  if (stored) QV_TRY(progress_only ? store.save_progress_state() : store.save_state_file());
 
   if (std::optional<ClipTask> task = store.find_task(id); task && reporter.services->telemetry) {
     const AppConfig config = task_run_config(store.config_snapshot(), *task);

@@ -87,7 +87,8 @@ class LocalAnalysis {
   // through update_task_stage with request.reporter. Answers the outcome, the
   // user-facing error text, or kCancelled when it was stopped.
   [[nodiscard]] virtual Result<LocalAnalysisOutcome> run_local_analysis(const LocalAnalysisRequest& request) = 0;
-  // Deletes the intermediate analysis artifacts of a task folder by name.
+  // Deletes the intermediate analysis artifacts of a task folder by name,
+  // called once the completion is recorded; the deletion may finish later.
   [[nodiscard]] virtual Result<void> remove_reanalysis_artifacts(const std::filesystem::path& work_dir) = 0;
 };
 

@@ -174,17 +174,30 @@ Result<void> TaskStore::write_state_text(SaveState& save) {
 
 Result<void> TaskStore::save_state_file() { return save(RecordKind::ordinary); }
 
+Result<void> TaskStore::save_progress_state() {
+  QV_TRY_ASSIGN(auto save, save_lock_.lock(kPoisonedLock));
+  // Every save syncs the file twice; a stage reporting often on a busy disk
+  // would spend most of its time there for a number only a crash reads.
+  if (save->last_landed && std::chrono::steady_clock::now() - *save->last_landed < kProgressSaveInterval) return {};
+  return save_locked(*save, RecordKind::ordinary);
+}
+
 Result<void> TaskStore::save(RecordKind kind) {
   QV_TRY_ASSIGN(auto save, save_lock_.lock(kPoisonedLock));
-  if (save->set_aside_pending && exists_no_follow(path_)) QV_TRY(move_aside_as_corrupt(path_));
-  save->set_aside_pending = false;
+  return save_locked(*save, kind);
+}
+
+Result<void> TaskStore::save_locked(SaveState& save, RecordKind kind) {
+  if (save.set_aside_pending && exists_no_follow(path_)) QV_TRY(move_aside_as_corrupt(path_));
+  save.set_aside_pending = false;
   const fs::path folder = path_.parent_path();
   QV_TRY(platform::create_dirs(folder, kStateFolderMode));
   QV_TRY(platform::make_folder_private(folder.empty() ? fs::path(".") : folder));
-  QV_TRY(write_state_text(*save));
-  QV_TRY(file_.write(save->text, kind));
-  if (save->kept_key_replaced && !save->kept_sealed_key.empty()) {
-    save->kept_sealed_key.clear();  // the user entered a new key; the old one is gone from the file
+  QV_TRY(write_state_text(save));
+  QV_TRY(file_.write(save.text, kind));
+  save.last_landed = std::chrono::steady_clock::now();
+  if (save.kept_key_replaced && !save.kept_sealed_key.empty()) {
+    save.kept_sealed_key.clear();  // the user entered a new key; the old one is gone from the file
     provider_key_unreadable_ = false;
   }
   return {};

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,6 +83,15 @@ class TaskStore {
   // fails even so is retried until it lands.
   [[nodiscard]] Result<void> save_state_file();
 
+  // The save of a change of progress or message alone, on a task whose
+  // status stays. Within kProgressSaveInterval of the last save that landed
+  // it is held in memory and the next save of any kind writes it: a crash
+  // then loses at most that progress, never a status, a failure or a
+  // completion, whose saves (save_state_file, the setters) always write and
+  // sync at once. Errors as save_state_file.
+  [[nodiscard]] Result<void> save_progress_state();
+  static constexpr std::chrono::seconds kProgressSaveInterval{5};
+
   // True while a failure record waits in memory for room on the disk.
   [[nodiscard]] bool failure_unsaved() const { return file_.failure_unsaved(); }
 
@@ -134,6 +144,7 @@ class TaskStore {
     // written back as it is while the key in memory stays "".
     std::string kept_sealed_key;
     bool kept_key_replaced = false;  // the text being written holds a new key instead
+    std::optional<std::chrono::steady_clock::time_point> last_landed;  // the last save that landed
   };
 
   TaskStore(std::filesystem::path state_path, StoreData data, SaveState save_state);
@@ -141,6 +152,7 @@ class TaskStore {
   template <typename F>
   Result<std::optional<ClipTask>> change_task(std::string_view local_id, RecordKind kind, F&& change);
   Result<void> save(RecordKind kind);
+  Result<void> save_locked(SaveState& save, RecordKind kind);
   Result<void> write_state_text(SaveState& save_state);
 
   const std::filesystem::path path_;
