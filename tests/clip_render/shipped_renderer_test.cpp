@@ -116,7 +116,8 @@ TEST_F(ShippedRendererTest, ClipHasTheFormatSizeTheTargetLengthAndBurntCaptions)
 }
 
 // The session log says what this renderer runs: ffmpeg and a canvas, no
-// browser and no time limit.
+// browser and no time limit; and of the source only its name and the facts
+// of its streams, not its folder or ffmpeg's whole description.
 TEST_F(ShippedRendererTest, StartLineNamesWhatThisRendererRuns) {
   const fs::path logs = dir_->path() / "log-home";
   init_session_log(logs);
@@ -131,6 +132,13 @@ TEST_F(ShippedRendererTest, StartLineNamesWhatThisRendererRuns) {
   EXPECT_NE(line.find(" overlays=canvas canvas_version=1."), std::string::npos) << line;
   for (const char* absent : {"chrom", "headless", "timeout_ms", "remotion", "gl="}) {
     EXPECT_EQ(line.find(absent), std::string::npos) << absent << " in " << line;
+  }
+  EXPECT_NE(line.find(" source=\"-source.mp4\" duration=00:00:05.00 video=h264,1280x720,30fps audio=aac,"),
+            std::string::npos) << line;
+  EXPECT_NE(line.find("Hz,mono gpu="), std::string::npos) << line;
+  for (const std::string& absent : {dir_->path().string(), std::string("Stream #"), std::string("Metadata"),
+                                   std::string("source_metadata")}) {
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in " << text;
   }
 }
 

@@ -91,12 +91,65 @@ fs::path plain_path(const fs::path& path) {
   return ec ? absolute : canonical;
 }
 
-std::string source_metadata(const fs::path& source) {
+// The facts of the source that a render's log needs, from ffmpeg's
+// description of its input: the file's name (not its folder), the duration
+// and the first video and audio stream's codec, size, rate and channels. The
+// container's tags and the full path stay out of the log.
+std::string source_facts(const fs::path& source) {
+  const std::string name = "source=" + nlohmann::json(source.filename().string()).dump();
   auto run = platform::run_process({.argv = {locate_ffmpeg().string(), "-hide_banner", "-nostdin", "-i",
                                              "file:" + plain_path(source).string(), "-frames:v", "0", "-f", "null",
                                              "-"}});
-  if (!run) return "ffmpeg-probe-error=" + run.error();
-  return truncate_text(utf8_lossy(run->stderr_text), 4000);
+  if (!run) return name + " probe_error=" + nlohmann::json(run.error()).dump();
+  std::string duration = "unknown";
+  std::string video = "none";
+  std::string audio = "none";
+  // "<codec> (profile) (tag), pix_fmt(...), 1280x720 [SAR ...], 697 kb/s, 30 fps, ..." as "codec,1280x720,30fps".
+  const auto stream_facts = [](std::string_view rest, bool is_video) {
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+      const char c = i < rest.size() ? rest[i] : ',';
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == ',' && depth <= 0) {
+        parts.push_back(trim_unicode_white_space(rest.substr(from, i - from)));
+        from = i + 1;
+      }
+    }
+    std::string out(parts.empty() ? std::string_view("unknown") : parts[0].substr(0, parts[0].find(' ')));
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const std::string_view part = parts[i];
+      const std::string_view first = part.substr(0, part.find(' '));
+      const std::size_t x = first.find('x');
+      const bool size = is_video && x != std::string_view::npos && x > 0 && x + 1 < first.size() &&
+                        first.find_first_not_of("0123456789x") == std::string_view::npos;
+      if (size) out += "," + std::string(first);
+      if (is_video && part.ends_with(" fps")) out += "," + std::string(part.substr(0, part.size() - 4)) + "fps";
+      if (!is_video && part.ends_with(" Hz")) {
+        out += "," + std::string(part.substr(0, part.size() - 3)) + "Hz";
+        if (i + 1 < parts.size()) out += "," + std::string(parts[i + 1]);
+      }
+    }
+    return out;
+  };
+  std::istringstream lines(utf8_lossy(run->stderr_text));
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string_view line = trim_unicode_white_space(raw);
+    if (line.starts_with("Stream mapping:") || line.starts_with("Output #")) break;  // only the input's own facts
+    if (line.starts_with("Duration: ")) {
+      const std::string_view value = line.substr(10);
+      duration = std::string(value.substr(0, value.find(',')));
+      continue;
+    }
+    if (!line.starts_with("Stream #")) continue;
+    if (const auto at = line.find(": Video: "); at != std::string_view::npos && video == "none") {
+      video = stream_facts(line.substr(at + 9), true);
+    } else if (const auto sound = line.find(": Audio: "); sound != std::string_view::npos && audio == "none") {
+      audio = stream_facts(line.substr(sound + 9), false);
+    }
+  }
+  return name + " duration=" + duration + " video=" + video + " audio=" + audio;
 }
 
 std::string read_first_line(const fs::path& path) {
@@ -335,7 +388,7 @@ Result<void> run_local_renderer_reporting(const fs::path& spec, const fs::path& 
                              " overlays=canvas canvas_version=" +
                              package_string(root, {"dependencies", "@napi-rs/canvas"}) +
                              " runtime_version=" + package_string(root, {"version"}) +
-                             " node_version=" + node_version(node) + " source_metadata=" + source_metadata(source) +
+                             " node_version=" + node_version(node) + " " + source_facts(source) +
                              " gpu=" + gpu_facts();
   write_log(log_level::info, log_target::clip_render, "local renderer starting " + detail);
 
