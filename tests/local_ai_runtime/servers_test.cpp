@@ -453,15 +453,26 @@ TEST_F(LocalServers, LlamaFallsBackToTheCpuWhenTheDeviceFails) {
   EXPECT_EQ(restart_ended_local_server("http://127.0.0.1:8179/v1", "x").value(), std::nullopt);
   EXPECT_EQ(restart_ended_local_server("http://127.0.0.1:8180/v1", "x").value(), std::nullopt);
 
+  // Ended there between requests: the next start is on the CPU.
+  ASSERT_TRUE(kill_server(starts()[3]));
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  ASSERT_EQ(starts().size(), 5U);
+  EXPECT_EQ(tail(starts()[4]["argv"], 3), on_cpu);
+  forget_gpu_failures(runtime);
+  stop_gemma_runtime(runtime);
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  ASSERT_EQ(starts().size(), 6U);
+  EXPECT_EQ(tail(starts()[5]["argv"], 4), on_device);
+
   // It dies during a request: started again, on the CPU, with a new key.
   const auto key = llama_server_key();
-  ASSERT_TRUE(kill_server(starts()[3]));
+  ASSERT_TRUE(kill_server(starts()[5]));
   auto restarted = restart_ended_local_server("http://127.0.0.1:8179/v1", "error sending request for url (x)");
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(*restarted, "The local language model (llama-server) stopped during the analysis and stopped again "
                         "after it was started again. Choose Continue task to resume the analysis where it stopped.");
-  ASSERT_EQ(starts().size(), 5U);
-  EXPECT_EQ(tail(starts()[4]["argv"], 3), on_cpu);
+  ASSERT_EQ(starts().size(), 7U);
+  EXPECT_EQ(tail(starts()[6]["argv"], 3), on_cpu);
   EXPECT_NE(llama_server_key(), key);
   EXPECT_NE(session_log().find("llama-server ended during a request with status signal: 9; starting it again on the "
                                "CPU for the rest of this analysis (it ran on Vulkan0); the request failed: error "
@@ -471,7 +482,7 @@ TEST_F(LocalServers, LlamaFallsBackToTheCpuWhenTheDeviceFails) {
 
   // One that cannot be started again says what stopped and what resumes.
   stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
-  ASSERT_TRUE(kill_server(starts()[4]));
+  ASSERT_TRUE(kill_server(starts()[6]));
   auto failed = restart_ended_local_server("http://127.0.0.1:8179", "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "The local language model (llama-server) stopped during the analysis and could not be "

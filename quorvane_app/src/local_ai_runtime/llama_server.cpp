@@ -194,6 +194,13 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
     if (!s.gemma_actual_context_tokens) s.gemma_actual_context_tokens = read_gemma_context_tokens();
     return api_base;
   }
+  // Died on the device between requests: the same as during one.
+  if (const auto ended = runtime_process_ended(s.gemma_child); ended && s.gemma_device) {
+    s.gemma_cpu_only = true;
+    write_log(log_level::warning, log_target::local_ai,
+              "llama-server ended on " + *s.gemma_device + " with status " + ended->text() +
+                  "; starting it on the CPU for the rest of this analysis");
+  }
   QV_TRY(start_gemma(runtime, s));
   return api_base;
 }
