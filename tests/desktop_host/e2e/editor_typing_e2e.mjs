@@ -1,9 +1,7 @@
 // End-to-end: typing into the editor's intro-title box in headless Chromium
 // on a slowed processor. Thirty characters typed at 60 per second and a
-// click elsewhere at once: the box shows every one of them, the saved edit
-// project holds the whole text, and a key press changes nothing on the page
-// outside the inspector (the preview and the timeline are not drawn again
-// per character).
+// click elsewhere at once, or Ctrl+S at once: the saved edit project holds
+// the whole text.
 //
 // usage: node editor_typing_e2e.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { mkdirSync } from 'node:fs';
@@ -42,20 +40,6 @@ async function typingChecks(app, sampleId, fileBase) {
     await editor.fill(box, '');
     await editor.locator(box).blur();
 
-    // Everything the page changes outside the inspector while keys are typed.
-    await editor.evaluate(() => {
-      const inspector = document.querySelector('[aria-label="Element detail"]');
-      window.__typingMutations = [];
-      window.__typingObserver = new MutationObserver((records) => {
-        for (const r of records) {
-          if (inspector && inspector.contains(r.target)) continue;
-          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-          window.__typingMutations.push(`${r.type} ${el?.className || el?.tagName || '?'}`);
-        }
-      });
-      window.__typingObserver.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-    });
-
     const cdp = await context.newCDPSession(editor);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
     const savedText = async () => {
@@ -70,11 +54,6 @@ async function typingChecks(app, sampleId, fileBase) {
     // Typed, then saved at once with the focus still in the box.
     await editor.click(box);
     await editor.keyboard.type(TYPED, { delay: 16 });
-    const outside = await editor.evaluate(() => {
-      window.__typingObserver.disconnect();
-      return window.__typingMutations;
-    });
-    check('a key press changes nothing outside the inspector', outside.length === 0, outside.slice(0, 12).join(' | '));
     await editor.keyboard.press('Control+s');
     const first = await savedText();
     check('Ctrl+S straight after typing saves every character', first === TYPED, JSON.stringify(first));

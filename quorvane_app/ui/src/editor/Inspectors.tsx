@@ -19,6 +19,7 @@ import {
   findTemplate, OFFERED_PRESETS, outputSize, presetForInterface, resolveCaptionStyle, totalDurationMs, type CaptionTrack,
   type EditorElement, type VideoSpec,
 } from './model';
+import { catchLateKeys } from './lateKeys';
 import { MIN_CAPTION_MS } from './sceneOps';
 import { presetSampleStyle } from './captions/typography';
 
@@ -615,8 +616,11 @@ const TEXT_SETTLE_MS = 300;
 // (the window's save runs after the box's own key handler) and when the box
 // goes away. The project's text replaces the box's only while nothing typed
 // waits, so an undo shows but an earlier commit never undoes newer typing.
+// Keys typed before a click elsewhere but handed over after it still count.
 function DraftText({ value, label, multiline, onCommit }: { value: string; label: string; multiline?: boolean; onCommit: (text: string) => void }) {
   const [text, setText] = useState(value);
+  const textRef = useRef(text);
+  textRef.current = text;
   const waiting = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const commit = useRef(onCommit);
@@ -636,12 +640,20 @@ function DraftText({ value, label, multiline, onCommit }: { value: string; label
     'aria-label': label,
     value: text,
     onChange: (e: { target: { value: string } }) => {
+      textRef.current = e.target.value;
       setText(e.target.value);
       waiting.current = e.target.value;
       if (timer.current !== null) clearTimeout(timer.current);
       timer.current = setTimeout(flush, TEXT_SETTLE_MS);
     },
-    onBlur: flush,
+    onBlur: (e: { timeStamp: number; target: { selectionStart: number | null } }) => {
+      flush();
+      catchLateKeys(e, { text: textRef.current, caret: e.target.selectionStart ?? textRef.current.length }, (late) => {
+        textRef.current = late.text;
+        setText(late.text);
+        commit.current(late.text);
+      });
+    },
     onKeyDown: (e: { key: string; ctrlKey: boolean; metaKey: boolean }) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') flush();
     },

@@ -4,6 +4,7 @@ import {
   setCaptionParam, wordTimings,
 } from './captionOps';
 import { rulerTicks, shortTime } from './editorContext';
+import { withLateKey, type Draft } from './lateKeys';
 import { shortcutOf, type TargetInfo } from './keyboard';
 import { OFFERED_PRESETS } from './model';
 import {
@@ -287,5 +288,20 @@ describe('timeline ruler labels', () => {
       ['0:00', '0:05', '0:10', '0:15', '0:20', '0:25', '0:30', '0:35', '0:40', '0:45', '0:50', '0:55', '1:00']],
   ])('%s', (_name, durationMs, widthPx, expected) => {
     expect(labels(durationMs, widthPx)).toEqual(expected);
+  });
+});
+
+describe('keys typed into a text box before a click elsewhere', () => {
+  const key = (k: string, over: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean }> = {}) =>
+    ({ key: k, ctrlKey: false, metaKey: false, altKey: false, ...over });
+  it.each<[string, Draft, ReturnType<typeof key>, Draft | null]>([
+    ['a letter at the caret', { text: 'Clutch elimina', caret: 14 }, key('t'), { text: 'Clutch eliminat', caret: 15 }],
+    ['a space in the middle', { text: 'ClutchGG', caret: 6 }, key(' '), { text: 'Clutch GG', caret: 7 }],
+    ['Backspace', { text: 'GGs', caret: 3 }, key('Backspace'), { text: 'GG', caret: 2 }],
+    ['Backspace at the start', { text: 'GG', caret: 0 }, key('Backspace'), { text: 'GG', caret: 0 }],
+    ['a shortcut is not typing', { text: 'GG', caret: 2 }, key('s', { ctrlKey: true }), null],
+    ['nor is an arrow key', { text: 'GG', caret: 2 }, key('ArrowLeft'), null],
+  ])('%s', (_name, draft, pressed, expected) => {
+    expect(withLateKey(draft, pressed)).toEqual(expected);
   });
 });
