@@ -9,7 +9,7 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, poll, startDisplay, windowPng, withSampleApp } from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, poll, sampleClipForEditor, startDisplay, windowPng, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'editor-typing-gui-');
@@ -43,11 +43,7 @@ await withSampleApp({
   try {
     const main = await context.newPage();
     await main.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
-    await main.waitForSelector(`[data-project-id="${sampleId}"] .card-open`, { timeout: 60000 });
-    await main.click(`[data-project-id="${sampleId}"] .card-open`);
-    await main.waitForSelector('.clip-card button[aria-label="Edit video"]:not([disabled])', { timeout: 30000 });
-    const clipId = await main.$eval('.clip-card', (c) => c.dataset.clipId);
-    const label = `editor-${sampleId}-${clipId}`.replace(/[^A-Za-z0-9_:/-]/g, '-');
+    const { clipId, label } = await sampleClipForEditor(main, sampleId);
     await main.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]');
     const win = editorWindow();
 

@@ -7,7 +7,7 @@
 // usage: node editor_window_gui.mjs <quorvane_app> <sample installer> <ui folder> <temp base> <artifact folder>
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, makeChecks, makeHome, readScreen, saveScreen, startDisplay, withSampleApp } from './harness.mjs';
+import { launchChromium, makeChecks, makeHome, readScreen, sampleClipForEditor, saveScreen, startDisplay, withSampleApp } from './harness.mjs';
 
 const [appBinary, installer, uiDir, tempArg, artifactArg] = process.argv.slice(2);
 const { home, env } = makeHome(tempArg, 'editor-gui-');
@@ -39,11 +39,7 @@ await withSampleApp({
   try {
     const page = await context.newPage();
     await page.goto(`${app.origin}/#qv-bridge-token=${app.token}`);
-    await page.waitForSelector(`[data-project-id="${sampleId}"] .card-open`, { timeout: 60000 });
-    await page.click(`[data-project-id="${sampleId}"] .card-open`);
-    await page.waitForSelector('.clip-card button[aria-label="Edit video"]:not([disabled])', { timeout: 30000 });
-    const clipId = await page.$eval('.clip-card', (c) => c.dataset.clipId);
-    const label = `editor-${sampleId}-${clipId}`.replace(/[^A-Za-z0-9_:/-]/g, '-');
+    const { label } = await sampleClipForEditor(page, sampleId);
     const before = countColour(fbDir, SCENE_GREEN);
     await page.click('.clip-card >> nth=0 >> button[aria-label="Edit video"]');
 

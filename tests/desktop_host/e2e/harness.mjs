@@ -216,6 +216,16 @@ export async function withSampleApp({ appBinary, installer, home, env, check, be
   }
 }
 
+// The sample project opened in the library, ready to open its first clip's
+// editor: the clip's id and the label of that editor's window.
+export async function sampleClipForEditor(page, sampleId) {
+  await page.waitForSelector(`[data-project-id="${sampleId}"] .card-open`, { timeout: 60000 });
+  await page.click(`[data-project-id="${sampleId}"] .card-open`);
+  await page.waitForSelector('.clip-card button[aria-label="Edit video"]:not([disabled])', { timeout: 30000 });
+  const clipId = await page.$eval('.clip-card', (c) => c.dataset.clipId);
+  return { clipId, label: `editor-${sampleId}-${clipId}`.replace(/[^A-Za-z0-9_:/-]/g, '-') };
+}
+
 // The sample's first clip and its edit project, read through the bridge.
 export async function loadClipBundle(context, app, sampleId) {
   const page = await context.newPage();
