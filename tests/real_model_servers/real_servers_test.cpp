@@ -29,6 +29,9 @@
 
 #include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
+#include "local_analysis/speech_client.h"
+#include "local_smart_clip/llm_request.h"
+#include "local_smart_clip/llm_settings.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/platform/loopback_port.h"
@@ -297,6 +300,50 @@ TEST_F(RealServerStarts, LlamaThatFailsOnItsDeviceRunsOnTheCpuAndComesBackWhenKi
   argv = platform::process_command_line(second);
   ASSERT_GE(argv.size(), 3U);
   EXPECT_EQ(argv[argv.size() - 2], "none");  // still on the CPU
+  stop_gemma_runtime(runtime);
+}
+
+// A server killed under the analysis: the request's retry starts it again
+// (llama-server with a new key, which the retry carries) and is answered.
+TEST_F(RealServerStarts, ARequestOutlivesTheServerKilledUnderIt) {
+  LocalAiRuntime runtime;
+  // One second of silence, 16 kHz mono.
+  const fs::path wav = env_.root() / "silence.wav";
+  {
+    std::string bytes = "RIFF____WAVEfmt ";
+    const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i)); };
+    const auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) bytes += static_cast<char>(v >> (8 * i)); };
+    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+    bytes += "data";
+    u32(32000);
+    bytes += std::string(32000, '\0');
+    const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+    test::write_file(wav, bytes);
+  }
+  const auto kill_recorded = [&](const char* server) {
+    const pid_t pid = recorded_pid(env_.app_dir(), server);
+    return pid > 0 && ::kill(pid, SIGKILL) == 0 && ends_soon(pid);
+  };
+
+  ASSERT_TRUE(ensure_whisper_runtime(runtime, "base"));
+  ASSERT_TRUE(kill_recorded("whisper-server"));
+  SpeechClientHooks hooks = default_speech_client_hooks();
+  hooks.sleep = [](std::chrono::milliseconds) {};
+  hooks.restart_ended_server = restart_ended_local_server;
+  auto text = request_transcription({std::string(kWhisperApiBase), std::nullopt, "whisper-1", 120, 2}, wav, hooks);
+  EXPECT_TRUE(text) << text.error() << "\n" << runtime_log();
+  stop_whisper_runtime(runtime);
+
+  ASSERT_TRUE(ensure_gemma_runtime(runtime));
+  ASSERT_TRUE(kill_recorded("llama-server"));
+  smart_clip::LlmRequestServices services = smart_clip::default_llm_request_services();
+  services.sleep = [](std::chrono::seconds) {};
+  const smart_clip::ScopedLlmSettings settings({.task_id = "killed-server", .timeout_secs = 120, .retries = 2});
+  auto answer = smart_clip::request_llm_json(kLlamaApiBase, "x", "Answer in JSON.", 0.0,
+                                             json::array({{{"type", "text"}, {"text", "hello"}}}),
+                                             {{"type", "object"}}, 64, services);
+  EXPECT_TRUE(answer) << answer.error() << "\n" << runtime_log();
   stop_gemma_runtime(runtime);
 }
 
