@@ -146,7 +146,7 @@ std::string trim(std::string_view text) {
 std::string join(const std::vector<std::string>& pieces) {
   std::string out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out.push_back(' ');
+    if (i > 0 && blank_between(pieces[i - 1], pieces[i])) out.push_back(' ');
     out += pieces[i];
   }
   return out;
@@ -192,6 +192,15 @@ bool is_unspaced_letter(char32_t c) {
   const auto line_break = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LINE_BREAK);
   return line_break == U_LB_IDEOGRAPHIC || line_break == U_LB_COMPLEX_CONTEXT ||
          line_break == U_LB_CONDITIONAL_JAPANESE_STARTER;
+}
+
+// Full-width punctuation ("。", "，", "「") sits between unspaced words
+// without blanks of its own; Hangul letters are wide too but spaced.
+bool is_unspaced_seam(char32_t c) {
+  if (is_unspaced_letter(c)) return true;
+  if (c < 0x80 || u_isalnum(static_cast<UChar32>(c))) return false;
+  const auto width = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_FULLWIDTH || width == U_EA_WIDE;
 }
 
 // Whether a word begins at each code point of `text`, by ICU's word breaks
@@ -434,6 +443,13 @@ std::vector<std::string> collect_word_texts(const Json& words) {
     if (it != word.end() && it->is_string()) out.push_back(it->get<std::string>());
   }
   return out;
+}
+
+bool blank_between(std::string_view left, std::string_view right) {
+  const std::u32string l = code_points(normalize_whitespace(left));
+  const std::u32string r = code_points(normalize_whitespace(right));
+  if (l.empty() || r.empty()) return false;
+  return !is_unspaced_seam(l.back()) && !is_unspaced_seam(r.front());
 }
 
 std::vector<std::string> collect_nonempty_texts(const Json& items) {

@@ -63,6 +63,13 @@ using Json = nlohmann::json;
 // has no "word" key; elements without such a string are skipped.
 [[nodiscard]] std::vector<std::string> collect_word_texts(const Json& words);
 
+// Whether two words shown one after the other are parted by a blank: not
+// where either side of the seam is a letter of a script written without
+// blanks (Han, kana, Thai, ...) or East Asian full-width punctuation, so a
+// Chinese line reads "你好世界。" and "我用 Python" keeps the server's blank only
+// between spaced words.
+[[nodiscard]] bool blank_between(std::string_view left, std::string_view right);
+
 // The "text" strings of `items` that are not blank after trimming, untrimmed.
 [[nodiscard]] std::vector<std::string> collect_nonempty_texts(const Json& items);
 

@@ -204,6 +204,24 @@ TEST(AsrSanitizer, TokensJoinIntoWordsOfTheirScript) {
   }
 }
 
+TEST(AsrSanitizer, BlanksPartOnlyWordsOfSpacedScripts) {
+  const struct {
+    const char* left;
+    const char* right;
+    bool blank;
+  } cases[] = {{"let's", "go!", true},  {"你好", "世界", false},   {"世界。", "我", false}, {"我用", "Python", false},
+               {"Python", "写", false}, {"今日は", "いい", false}, {"안녕", "하세요", true}, {"¿Qué", "pasa?", true},
+               {"ไป", "ไหน", false},   {"", "x", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + "|" + c.right);
+    EXPECT_EQ(blank_between(c.left, c.right), c.blank);
+  }
+  // A transcript rebuilt from its segments keeps Chinese segments together.
+  const Json rebuilt = asr::sanitize_transcript(Json::parse(R"({"text":"x\u0000","segments":[
+      {"text":"你好。","start":0,"end":1},{"text":"世界。","start":1,"end":2}]})"));
+  EXPECT_EQ(rebuilt["text"], "你好。世界。");
+}
+
 TEST(AsrSanitizer, CleanTranscriptComesBackEqual) {
   const Json clean = Json::parse(
       R"({"language":"en","text":"Hi there. Bye.","segments":[{"id":0,"text":"Hi there.","words":[{"word":"Hi"},

@@ -98,6 +98,12 @@ TEST(CaptionTrack, GroupingRules) {
             (std::vector<std::string>{"aaaaaaaaaa bbbbbbbbbb cccccccc"}));
   EXPECT_EQ(lines_of(json::array({word("aaaaaaaaaa", 0, 10), word("bbbbbbbbbb", 10, 20), word("ccccccccc", 20, 30)})),
             (std::vector<std::string>{"aaaaaaaaaa bbbbbbbbbb", "ccccccccc"}));
+  // Words of a script written without blanks are not parted by one.
+  EXPECT_EQ(lines_of(json::array({word("你好", 0, 100), word("世界。", 100, 200), word("我用", 300, 400),
+                                  word("Python", 400, 500), word("写", 500, 600)})),
+            (std::vector<std::string>{"你好世界。", "我用Python写"}));
+  EXPECT_EQ(lines_of(json::array({word("今日は", 0, 100), word("いい", 100, 200), word("天気", 200, 300)})),
+            (std::vector<std::string>{"今日はいい天気"}));
   // Float or text times drop the word.
   EXPECT_TRUE(lines_of(json::array({json{{"word", "x"}, {"source_start_ms", 1200.5}, {"source_end_ms", 1300}}})).empty());
 }

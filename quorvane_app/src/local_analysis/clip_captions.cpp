@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 
+#include "asr_sanitizer.h"
 #include "caption_style.h"
 #include "local_analysis/transcript.h"
 #include "quorvane/text.h"
@@ -175,9 +176,9 @@ std::optional<CaptionWord> read_caption_word(const Value& word, std::uint64_t wi
 
 CaptionCue build_caption_cue(const std::vector<CaptionWord>& words) {
   std::string joined;
-  for (const auto& w : words) {
-    if (!joined.empty()) joined += ' ';
-    joined += w.text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && asr::blank_between(words[i - 1].text, words[i].text)) joined += ' ';
+    joined += words[i].text;
   }
   return CaptionCue{normalize_transcript_text(joined), words, words.front().start_ms, words.back().end_ms};
 }
@@ -207,10 +208,9 @@ bool must_close_before(const std::vector<CaptionWord>& group, const CaptionWord&
   if (gap >= 420) return true;
   const std::uint64_t span = w.end_ms > group.front().start_ms ? w.end_ms - group.front().start_ms : 0;
   if (span > 2200) return true;
-  std::string joined;
-  for (const auto& g : group) joined += g.text + " ";
-  joined += w.text;
-  return utf8_length(normalize_transcript_text(joined)) >= 31;
+  std::vector<CaptionWord> line = group;
+  line.push_back(w);
+  return utf8_length(build_caption_cue(line).text) >= 31;
 }
 
 std::vector<CaptionCue> group_words(const std::vector<CaptionWord>& words) {
