@@ -89,6 +89,8 @@ class LocalAnalysisRun : public ::testing::Test {
     p.servers.whisper_uses_vulkan = [] { return false; };
     p.servers.restart_whisper_on_cpu = [](std::string_view) -> Result<std::string> { return fail("unused"); };
     p.servers.stop_whisper = [this] { calls.push_back("stop_whisper"); };
+    // Before any server is asked for: a GPU that failed in an earlier run is tried again.
+    p.servers.begin_analysis = [this] { begun.push_back(calls.size()); };
     p.run_smart_clip = [this](const smart_clip::SmartClipRequest& q) -> Result<SmartClipOutcome> {
       calls.push_back("smart_clip");
       last_request = q;
@@ -144,6 +146,7 @@ class LocalAnalysisRun : public ::testing::Test {
   std::optional<game_scene::ClassifierBackends> classifier;
   std::vector<std::pair<double, std::string>> progress;
   std::vector<std::string> calls;
+  std::vector<std::size_t> begun;  // the count of calls when each run began its analysis
   std::optional<smart_clip::SmartClipRequest> last_request;
 };
 
@@ -167,6 +170,7 @@ TEST_F(LocalAnalysisRun, FullRunThenARerunThatReusesEveryStep) {
   const std::vector<std::string> tail(std::find(calls.begin(), calls.end(), "ensure_llm"), calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"ensure_llm", "smart_clip", "stop_llm", "ensure_whisper", "stop_whisper",
                                             "ensure_llm", "stop_llm"}));
+  EXPECT_EQ(begun, (std::vector<std::size_t>{0}));
   ASSERT_TRUE(last_request);
   EXPECT_EQ(last_request->frames.size(), 6u);
   EXPECT_EQ(last_request->sampled_frame_count, 1u);
