@@ -205,5 +205,66 @@ TEST(HighlightScriptStage, ThresholdMergeAndCut) {
   }
 }
 
+// A clip that ends inside a spoken word ends after it, within the next clip's
+// start and the source's end; a word that runs on more than 2 s past the cut
+// is a timing fault and moves nothing.
+TEST(HighlightScriptStage, AnEndInsideAWordMovesToTheWordsEnd) {
+  const Json transcript = J(R"({"segments": [
+      {"start": 7.0, "end": 10.4, "text": "let's go!", "words": [
+        {"word": "let's", "start": 8.6, "end": 9.26}, {"word": "go!", "start": 9.3, "end": 10.4}]},
+      {"start": 20.0, "end": 30.0, "text": "long", "words": [
+        {"word": "hmm", "start": 20.5, "end": 29.0}, {"start": 21.0}, {"word": "odd", "start": "x", "end": 40}]},
+      {"start": 50.0, "end": 52.0, "text": "no timings"}]})");
+  struct Case {
+    const char* name;
+    const char* clips;
+    double duration;
+    const char* ended;
+  } const cases[] = {
+      {"inside a word", R"([{"start_sec": 0, "end_sec": 9.0, "time_range": "0:00-0:09"}])", 60,
+       R"([{"start_sec": 0, "end_sec": 9.26, "time_range": "0:00-0:09"}])"},
+      {"the next word too", R"([{"start_sec": 0, "end_sec": 9.5}])", 60, R"([{"start_sec": 0, "end_sec": 10.4}])"},
+      {"between words", R"([{"start_sec": 0, "end_sec": 9.28}])", 60, R"([{"start_sec": 0, "end_sec": 9.28}])"},
+      {"at a word's start or end",
+       R"([{"start_sec": 0, "end_sec": 8.6}, {"start_sec": 9, "end_sec": 10.4}])", 60,
+       R"([{"start_sec": 0, "end_sec": 8.6}, {"start_sec": 9, "end_sec": 10.4}])"},
+      {"up to the next clip", R"([{"start_sec": 0, "end_sec": 9.0}, {"start_sec": 9.1, "end_sec": 15}])", 60,
+       R"([{"start_sec": 0, "end_sec": 9.1}, {"start_sec": 9.1, "end_sec": 15}])"},
+      {"up to the source's end", R"([{"start_sec": 0, "end_sec": 9.0}])", 9.2,
+       R"([{"start_sec": 0, "end_sec": 9.2}])"},
+      {"no duration known", R"([{"start_sec": 0, "end_sec": 9.0}])", 0, R"([{"start_sec": 0, "end_sec": 9.26}])"},
+      {"a word running on 6.5 s past the cut", R"([{"start_sec": 15, "end_sec": 22.5}])", 60,
+       R"([{"start_sec": 15, "end_sec": 22.5}])"},
+      {"a word ending 2 s past the cut", R"([{"start_sec": 15, "end_sec": 27}])", 60,
+       R"([{"start_sec": 15, "end_sec": 29}])"},
+      {"words without times", R"([{"start_sec": 45, "end_sec": 51}])", 60, R"([{"start_sec": 45, "end_sec": 51}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> clips = list(c.clips);
+    end_after_cut_words(clips, transcript, c.duration);
+    EXPECT_EQ(Json(clips), J(c.ended));
+  }
+  std::vector<Json> clips = list(R"([{"start_sec": 0, "end_sec": 9.0}])");
+  end_after_cut_words(clips, J(R"({"segments": "none"})"), 60);
+  EXPECT_EQ(Json(clips), J(R"([{"start_sec": 0, "end_sec": 9.0}])"));
+
+  // In the stage: the first candidate (0 to 20 s) holds its clip's end at
+  // 20 s, inside a word that ends at 20.6 s.
+  StageFixture f;
+  f.inputs.source_duration_sec = 500;
+  f.inputs.transcript = J(R"({"segments": [{"start": 18, "end": 21, "text": "nice one",
+      "words": [{"word": "nice", "start": 18.2, "end": 18.9}, {"word": "one", "start": 19.5, "end": 20.6}]}]})");
+  const Result<Json> script = generate_highlight_script(f.inputs, f.scorer());
+  ASSERT_TRUE(script.has_value()) << script.error();
+  bool found = false;
+  for (const Json& h : (*script)["highlights"]) {
+    if (h["start_sec"] != 0) continue;
+    found = true;
+    EXPECT_EQ(h["end_sec"], 20.6) << h;
+  }
+  EXPECT_TRUE(found) << (*script)["highlights"];
+}
+
 }  // namespace
 }  // namespace qv::smart_clip

@@ -1,6 +1,8 @@
 #include "local_smart_clip/highlight_script_stage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr double kStrongScore = 0.65;
 constexpr std::size_t kKeptAtLeast = 10;
+// A word that seems to last longer than this past the cut is a timing fault
+// of the transcript, not speech the clip must keep.
+constexpr double kWordTailReachSec = 2.0;
 
 std::string padded(std::size_t n) { return numbered_id("", n); }
 
@@ -169,6 +174,38 @@ std::vector<Json> merge_overlapping_highlights(const std::vector<Json>& sorted_b
   return out;
 }
 
+void end_after_cut_words(std::vector<Json>& sorted_by_start, const Json& transcript, double source_duration_sec) {
+  const auto list = [](const Json& object, const char* key) -> const Json* {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_array() ? &*it : nullptr;
+  };
+  const Json* segments = list(transcript, "segments");
+  if (segments == nullptr) return;
+  for (std::size_t i = 0; i < sorted_by_start.size(); ++i) {
+    Json& h = sorted_by_start[i];
+    const double start = number_or(h, "start_sec", 0.0);
+    const double end = number_or(h, "end_sec", start);
+    double limit = std::numeric_limits<double>::infinity();
+    if (i + 1 < sorted_by_start.size()) limit = number_or(sorted_by_start[i + 1], "start_sec", end);
+    if (source_duration_sec > 0.0) limit = std::min(limit, source_duration_sec);
+    double new_end = end;
+    for (const Json& segment : *segments) {
+      const Json* words = list(segment, "words");
+      if (words == nullptr) continue;
+      for (const Json& word : *words) {
+        const double word_start = number_or(word, "start", NAN);
+        const double word_end = number_or(word, "end", NAN);
+        if (word_start < end && word_end > end && word_end - end <= kWordTailReachSec)
+          new_end = std::max(new_end, std::min(word_end, limit));
+      }
+    }
+    if (!(new_end > end)) continue;
+    h["end_sec"] = round_decimals(new_end, 3);
+    if (h.contains("time_range")) h["time_range"] = clock_label(start) + "-" + clock_label(new_end);
+  }
+}
+
 void cut_session_highlights(std::vector<Json>& sorted_by_score) {
   if (sorted_by_score.size() < kKeptAtLeast) return;
   const auto strong = static_cast<std::size_t>(std::count_if(
@@ -217,6 +254,7 @@ Result<Json> generate_highlight_script(const HighlightScriptInputs& inputs, cons
     retain_highlights_at_threshold(highlights, threshold);
     sort_by_start_sec(highlights);
     highlights = merge_overlapping_highlights(highlights);
+    end_after_cut_words(highlights, inputs.transcript, inputs.source_duration_sec);
     sort_by_rank_score_desc(highlights);
     cut_session_highlights(highlights);
 

@@ -63,6 +63,11 @@ struct HighlightScriptInputs {
 // The start-sorted list with every chain of overlapping highlights merged
 // into its higher-scoring member (ties to the earlier).
 [[nodiscard]] std::vector<Json> merge_overlapping_highlights(const std::vector<Json>& sorted_by_start);
+// A highlight of the start-sorted, merged list whose end falls inside a
+// spoken word (a transcript word starting before it and ending at most 2 s
+// after it) ends at that word's end instead, never past the next highlight's
+// start or the source's duration (when known, > 0).
+void end_after_cut_words(std::vector<Json>& sorted_by_start, const Json& transcript, double source_duration_sec);
 // Keeps every highlight scoring 0.65 or more and at least the ten best of a
 // score-sorted list.
 void cut_session_highlights(std::vector<Json>& sorted_by_score);
