@@ -147,7 +147,7 @@ async function settingsChecks(app, clipFolder) {
     const paused = await waitForText(page, '[data-model="whisper"] [data-testid="model-status"]', /^Paused/, 60000);
     check('failing ranges pause the download at its retained part', paused === 'Paused 33%', paused);
     // What is kept and why the download stopped.
-    check('the paused block says what is kept and why', /^Download paused at 2 MB of 6 MB\. \S+ggml-base\.bin returned 500 Internal Server Error instead of a ranged response\.$/
+    check('the paused block says what is kept and why', /^Download paused at 2 MB of 6 MB\. 127\.0\.0\.1:\d+ returned 500 Internal Server Error instead of a ranged response\.$/
       .test(await whisper.detail()), await whisper.detail());
     check('the action resumes', (await page.textContent(whisper.action))?.trim() === 'Resume download');
     await page.screenshot({ path: path.join(artifacts, 'settings-paused-chromium.png'), fullPage: true });
