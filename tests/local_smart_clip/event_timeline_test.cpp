@@ -212,7 +212,9 @@ TEST_F(EventTimelineTest, BatchesOnWorkerThreads) {
                                chat(Json{{"events", Json::array()}}, kLocalize, true)}));
   const auto failed = localize_event_timelines(inputs(stub, 2));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Local Gemma pipeline stage failed after 1 attempts: HTTP 500 Internal Server Error");
+  EXPECT_EQ(failed.error(),
+            "The local language model (llama-server) failed: it answered HTTP 500 Internal Server Error. Choose "
+            "Continue task to try again; the session log has the details.");
   EXPECT_TRUE(fs::exists(work_.path() / "event-timeline" / "candidate-002" / "timeline.json"));
   EXPECT_FALSE(fs::exists(work_.path() / "event-timeline" / "candidate-001" / "timeline.json"));
 

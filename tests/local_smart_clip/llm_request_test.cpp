@@ -60,7 +60,9 @@ TEST_F(LlmRequestTest, ServerErrorsAreRetriedWithBackOffAndCountedHonestly) {
   install_llm_settings(std::nullopt, std::nullopt, "task-503", std::nullopt, 30, 2);
   auto result = call(stub, "highlight_script", text_parts("hello"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Local Gemma pipeline stage failed after 3 attempts: HTTP 503 Service Unavailable");
+  EXPECT_EQ(result.error(),
+            "The local language model (llama-server) failed 3 times in a row: it answered HTTP 503 Service "
+            "Unavailable. Choose Continue task to try again; the session log has the details.");
   EXPECT_EQ(stub.requests().size(), 3u);
   EXPECT_EQ(sleeps_, (std::vector<long>{5, 10}));
   const std::string log = log_text();
@@ -68,9 +70,47 @@ TEST_F(LlmRequestTest, ServerErrorsAreRetriedWithBackOffAndCountedHonestly) {
        {"[warn] [llm-request] attempt failed task_id=task-503 request_id=", " node=highlight_script attempt=1/6 status=503 Service Unavailable",
         "retry=true provider_error=busy", "next_attempt=2/6 delay_sec=5", "next_attempt=3/6 delay_sec=10",
         "attempt=3/6 status=503 Service Unavailable", "retry=false provider_error=busy",
-        "[error] [llm-request] failed task_id=task-503", "attempts=6 total_elapsed_ms="}) {
+        "[error] [llm-request] failed task_id=task-503", "attempts=3 total_elapsed_ms="}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// Every attempt failed: the user's text says which model, what went wrong in
+// words and what to do, in the same count as the log; never the client's text.
+TEST_F(LlmRequestTest, FailedAttemptsAreToldInWords) {
+  const std::string unreachable = "http://127.0.0.1:9/v1";  // nothing listens there
+  struct Case {
+    const char* name;
+    std::optional<std::string> api_key;
+    std::uint32_t retries;
+    bool reachable;
+    std::string error;
+  } const cases[] = {
+      {"local, once", std::nullopt, 0, true,
+       "The local language model (llama-server) failed: it answered HTTP 502 Bad Gateway. Choose Continue task to "
+       "try again; the session log has the details."},
+      {"local, not reached", std::nullopt, 1, false,
+       "The local language model (llama-server) failed 2 times in a row: it could not be reached. Choose Continue "
+       "task to try again; the session log has the details."},
+      {"custom", "secret", 1, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubServer stub({.script = "llm_stub.py", .answers = Json::array({{{"status", 502}, {"repeat", true}}})});
+    install_llm_settings(c.api_key, std::nullopt, "task-words", std::nullopt, 30, c.retries);
+    const std::string endpoint = c.reachable ? stub.base_url() + "/v1" : unreachable;
+    auto result = request_llm_json(endpoint, "x", "s", 0.2, text_parts("q"), Json::object(), 64, services_);
+    ASSERT_FALSE(result);
+    const std::string expected =
+        c.api_key ? "The custom language model at " + stub.base_url() +
+                        " failed 2 times in a row: it answered HTTP 502 Bad Gateway. Check its address and key in "
+                        "Settings, then choose Continue task."
+                  : c.error;
+    EXPECT_EQ(result.error(), expected);
+    const std::string attempts = "attempts=" + std::to_string(c.retries + 1) + " total_elapsed_ms=";
+    EXPECT_NE(log_text().find(attempts), std::string::npos) << log_text();
+  }
+  restore_llm_settings({});
 }
 
 TEST_F(LlmRequestTest, ContextOverflowIsShortenedAndResentTwiceWithoutWaiting) {
@@ -269,7 +309,9 @@ TEST_F(LlmRequestTest, AServerThatEndedIsStartedAgainBeforeTheRetry) {
       EXPECT_EQ(result.error(), *c.error);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_TRUE(result.error().starts_with("Local Gemma pipeline stage failed after 3 attempts: ")) << result.error();
+      EXPECT_TRUE(result.error().starts_with("The local language model (llama-server) failed 3 times in a row: "))
+          << result.error();
+      EXPECT_EQ(result.error().find("error sending request"), std::string::npos) << result.error();
     }
   }
 }

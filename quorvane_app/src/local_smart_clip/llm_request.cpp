@@ -300,6 +300,36 @@ const LlmRequestServices& default_llm_request_services() {
   return services;
 }
 
+namespace {
+
+// What went wrong with the last attempt, in words; the client's own text
+// stays in the log.
+std::string transport_failure_words(http::ErrorKind kind) {
+  switch (kind) {
+    case http::ErrorKind::timeout:
+      return "it did not answer in time";
+    case http::ErrorKind::connect:
+      return "it could not be reached";
+    default:
+      return "the connection to it broke off";
+  }
+}
+
+// The user's text once every attempt failed: which model, what went wrong
+// and what to do.
+std::string attempts_failed_text(bool custom, const std::string& label, std::uint32_t attempts,
+                                 const std::string& what) {
+  const std::string failed = attempts == 1 ? " failed: " : " failed " + std::to_string(attempts) + " times in a row: ";
+  if (custom) {
+    return "The custom language model at " + label + failed + what +
+           ". Check its address and key in Settings, then choose Continue task.";
+  }
+  return "The local language model (llama-server)" + failed + what +
+         ". Choose Continue task to try again; the session log has the details.";
+}
+
+}  // namespace
+
 std::string llm_endpoint_label(std::string_view endpoint) {
   const auto parsed = parse_endpoint(endpoint);
   if (!parsed) return "invalid-url";
@@ -443,6 +473,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
   // 9. Send loop.
   std::uint32_t attempt = 0, failures = 0, overflow_retries = 0;
   std::string last_error;
+  std::string last_failure_words;  // last_error for the user
   std::optional<Json> response;
   // Set once the server had ended and was started again; the user's text
   // while the failures stay transport failures.
@@ -464,6 +495,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     last_was_transport = !sent;
     if (!sent) {
       last_error = sent.error().text;
+      last_failure_words = transport_failure_words(sent.error().kind);
       ++failures;
       write_log(log_level::warn, kRequestTarget,
                 "attempt failed " + call.ids() + " " + attempt_of + " error_kind=" +
@@ -506,6 +538,7 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     } else if (sent->status == 429 || (sent->status >= 500 && sent->status <= 599)) {
       const std::string status = http::status_text(sent->status);
       last_error = "HTTP " + status;
+      last_failure_words = "it answered " + last_error;
       ++failures;
       write_log(log_level::warn, kRequestTarget,
                 "attempt failed " + call.ids() + " " + attempt_of + " status=" + status + " elapsed_ms=" +
@@ -545,15 +578,15 @@ Result<Json> request_llm_json(std::string_view endpoint, std::string_view node, 
     services.sleep(std::chrono::seconds(delay));
   }
 
-  // 10. Final failure: the count of requests actually made.
+  // 10. Final failure: the count of requests actually made, in the log and
+  // the user's text alike.
   if (!response) {
     log_error_detail(kRequestTarget,
-                     "failed " + call.ids() + " attempts=" + call.attempt_limit +
+                     "failed " + call.ids() + " attempts=" + std::to_string(attempt) +
                          " total_elapsed_ms=" + ms_since(call_start, services.now()),
                      last_error);
     if (stopped_text && last_was_transport) return std::unexpected(*stopped_text);
-    return std::unexpected(provider + " pipeline stage failed after " + std::to_string(attempt) +
-                           " attempts: " + last_error);
+    return std::unexpected(attempts_failed_text(authenticated, label, attempt, last_failure_words));
   }
 
   // 11. Answer.

@@ -61,7 +61,9 @@ struct LlmRequestServices {
 [[nodiscard]] const LlmRequestServices& default_llm_request_services();
 
 // The answer's JSON value, or one of the error texts:
-//   "<provider> pipeline stage failed after <n> attempts: <last error>"
+//   once every attempt failed, which model failed how many times, what went
+//   wrong in words ("it answered HTTP 502 Bad Gateway", "it could not be
+//   reached", ...) and what to do (the client's text goes to the log)
 //   "<provider> pipeline stage failed: HTTP <status>: <trimmed body>"
 //   "Invalid LLM response body: <error>", "Invalid Gemma response: <error>",
 //   "Gemma response did not contain message content",
