@@ -192,5 +192,28 @@ TEST_F(AnalysisHarness, KilledWhileAServerStartsLeavesNothingAndTheTaskResumes) 
   EXPECT_EQ(state["tasks"][0]["status"], "completed");
 }
 
+// This binary's analysis test killed as ctest kills a test that runs out of
+// time (SIGKILL, while a model-server stand-in runs): nothing it started, down
+// to the stand-in on its fixed port, outlives it.
+TEST(AnalysisHarnessTimedOut, AKilledTestLeavesNoProcessBehind) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto run = platform::ChildProcess::spawn(
+      {.argv = {self.string(), "--gtest_filter=AnalysisHarness.StartedTaskIsAnalysedToItsProject"}});
+  ASSERT_TRUE(run) << run.error();
+  std::vector<pid_t> below;
+  ASSERT_TRUE(test::within(120s, [&] {
+    const bool serving = !test::process_descendants_named(run->pid(), "whisper-server").empty() ||
+                         !test::process_descendants_named(run->pid(), "llama-server").empty();
+    below = test::process_descendants(run->pid());
+    return serving;
+  })) << run->take_stdout();
+  ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+  ASSERT_TRUE(run->wait());
+  EXPECT_TRUE(test::within(10s, [&] { return std::all_of(below.begin(), below.end(), test::process_ended); }))
+      << ::testing::PrintToString(below);
+}
+
 }  // namespace
 }  // namespace qv::app
