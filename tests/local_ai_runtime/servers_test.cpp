@@ -22,6 +22,7 @@
 #include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
+#include "quorvane/platform/loopback_port.h"
 #include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/process_tree.h"
 #include "quorvane_test/stub_server.h"
@@ -236,6 +237,8 @@ TEST_F(LocalServers, ServerOutputGoesToTheDailyRuntimeLogEscaped) {
 }
 
 TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
+  // The server of the test before may still be closing its socket.
+  ASSERT_TRUE(test::within(std::chrono::seconds(10), [] { return platform::loopback_port_free(kWhisperPort).value_or(false); }));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -508,6 +511,35 @@ TEST_F(LocalServers, WhisperThatEndedDuringARequestIsStartedAgain) {
   EXPECT_FALSE(whisper_uses_vulkan(runtime));
   EXPECT_EQ(starts().at(1)["argv"], json(whisper_server_arguments(model_path(), true)));
   EXPECT_TRUE(probe_runtime_health(kWhisperApiBase));
+}
+
+// A llama-server that ends while it starts: the user reads that the local
+// language model could not start and what to do; the session log keeps what
+// the server did, on the device and on the CPU.
+TEST_F(LocalServers, LlamaStartFailureSaysWhatToDoAndLogsWhatTheServerDid) {
+  verify_gemma();
+  stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
+  const std::string exited = "llama-server exited during startup with status exit code: 1";
+  struct Case {
+    const char* devices;
+    std::string logged;
+  } const cases[] = {
+      {"", "[error] [local-ai] Gemma start failed | " + exited + "\n"},
+      {"  Vulkan0: Test Adapter (2048 MiB, 1500 MiB free)\n",
+       "[error] [local-ai] Gemma start failed | llama-server failed to start on Vulkan0 (" + exited +
+           ") and on the CPU (" + exited + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.devices);
+    stand_ins_.set("QV_STUB_DEVICES", c.devices);
+    LocalAiRuntime runtime;
+    auto started = ensure_gemma_runtime(runtime);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              "The local language model (llama-server) could not start. Choose Continue task to try again; if it "
+              "fails again, local-gemma-runtime.log in Quorvane's local-ai folder says why.");
+    EXPECT_NE(session_log().find(c.logged), std::string::npos) << session_log();
+  }
 }
 
 TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListing) {

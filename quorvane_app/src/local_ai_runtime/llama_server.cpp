@@ -153,13 +153,9 @@ Result<void> start_llama_server(LocalAiRuntime& runtime, LocalAiRuntime::State& 
   return {};
 }
 
-// The start of a server: on the chosen device, and once on the CPU when that
-// fails; after a failure on the device the rest of the analysis stays there.
-Result<void> start_gemma(LocalAiRuntime& runtime, LocalAiRuntime::State& s) {
-  kill_runtime_process(s.gemma_child);
-  s.gemma_actual_context_tokens.reset();
-  s.gemma_device.reset();
-
+// The server's file and a verified model, or the user's text of which is
+// missing.
+Result<std::pair<fs::path, GemmaModelStatus>> gemma_start_inputs() {
   QV_TRY_ASSIGN(fs::path executable, resolve_llama_server_path());
   std::error_code ec;
   if (!fs::is_regular_file(executable, ec)) {
@@ -167,7 +163,14 @@ Result<void> start_gemma(LocalAiRuntime& runtime, LocalAiRuntime::State& s) {
   }
   QV_TRY_ASSIGN(GemmaModelStatus status, get_gemma_model_status());
   if (!status.verified) return fail("Gemma 4 E4B is not installed or failed verification; download it in Settings");
+  return std::pair{std::move(executable), std::move(status)};
+}
 
+// The start of the server: on the chosen device, and once on the CPU when
+// that fails; after a failure on the device the rest of the analysis stays
+// there. Fails with what the server did, for the log.
+Result<void> start_gemma_process(LocalAiRuntime& runtime, LocalAiRuntime::State& s, const fs::path& executable,
+                                 const GemmaModelStatus& status) {
   if (s.gemma_cpu_only) return start_llama_server(runtime, s, executable, status, std::nullopt, true);
   const std::optional<GemmaDevice> device = discover_gemma_device(executable, runtime.limits().list_devices_ms);
   auto first = start_llama_server(runtime, s, executable, status, device, false);
@@ -184,6 +187,18 @@ Result<void> start_gemma(LocalAiRuntime& runtime, LocalAiRuntime::State& s) {
   return {};
 }
 
+void forget_gemma_process(LocalAiRuntime::State& s) {
+  kill_runtime_process(s.gemma_child);
+  s.gemma_actual_context_tokens.reset();
+  s.gemma_device.reset();
+}
+
+Result<void> start_gemma(LocalAiRuntime& runtime, LocalAiRuntime::State& s) {
+  forget_gemma_process(s);
+  QV_TRY_ASSIGN(const auto inputs, gemma_start_inputs());
+  return start_gemma_process(runtime, s, inputs.first, inputs.second);
+}
+
 }  // namespace
 
 Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
@@ -195,13 +210,20 @@ Result<std::string> ensure_gemma_runtime(LocalAiRuntime& runtime) {
     return api_base;
   }
   // Died on the device between requests: the same as during one.
-  if (const auto ended = runtime_process_ended(s.gemma_child); ended && s.gemma_device) {
+  if (const auto ended = s.gemma_device ? runtime_process_ended_after_failure(s.gemma_child, kLlamaServerBase)
+                                         : std::nullopt) {
     s.gemma_cpu_only = true;
     write_log(log_level::warning, log_target::local_ai,
               "llama-server ended on " + *s.gemma_device + " with status " + ended->text() +
                   "; starting it on the CPU for the rest of this analysis");
   }
-  QV_TRY(start_gemma(runtime, s));
+  forget_gemma_process(s);
+  QV_TRY_ASSIGN(const auto inputs, gemma_start_inputs());
+  if (auto started = start_gemma_process(runtime, s, inputs.first, inputs.second); !started) {
+    write_log(log_level::error, log_target::local_ai, "Gemma start failed", started.error());
+    return fail(std::string(kName) + " could not start. Choose Continue task to try again; if it fails again, " +
+                std::string(kGemmaLogName) + " in Quorvane's local-ai folder says why.");
+  }
   return api_base;
 }
 
