@@ -52,13 +52,18 @@ TEST(HttpClientCache, SystemHonoursTheEnvironmentProxyAndNoneBypassesIt) {
   auto system = http_client_for_proxy_mode(" system ", 60);
   auto none = http_client_for_proxy_mode("none", 60);
   ASSERT_TRUE(system && none);
-  auto via = (*system)->send(http::Request{.url = direct.base_url() + "/page"});
+  // A host elsewhere (one that resolves nowhere: only the proxy can answer
+  // for it) goes through the proxy; this machine is always asked directly.
+  const std::string elsewhere = "http://quorvane-proxy-test.invalid/page";
+  auto via = (*system)->send(http::Request{.url = elsewhere});
+  auto local = (*system)->send(http::Request{.url = direct.base_url() + "/page"});
   auto bypass = (*none)->send(http::Request{.url = direct.base_url() + "/page"});
-  ASSERT_TRUE(via && bypass);
+  ASSERT_TRUE(via && local && bypass);
   EXPECT_EQ(via->body, "via proxy");
+  EXPECT_EQ(local->body, "direct");
   EXPECT_EQ(bypass->body, "direct");
   ASSERT_EQ(proxy.requests().size(), 1U);
-  EXPECT_EQ(proxy.requests()[0]["target"], direct.base_url() + "/page");
+  EXPECT_EQ(proxy.requests()[0]["target"], elsewhere);
 }
 
 }  // namespace

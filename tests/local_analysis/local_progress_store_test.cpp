@@ -64,8 +64,8 @@ TEST_F(StoreTest, CreatesFolderChainAndTableAndKeepsRowsOnReopen) {
   ASSERT_TRUE(open_progress_store(db));
   ASSERT_TRUE(raw_row(db, "asr"));
   EXPECT_EQ(raw_row(db, "asr")->status, "running");
-  // The file is a plain rollback-journal database: no -wal companion.
-  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+  // Write-ahead logging: a step's row lands without a sync of the database.
+  EXPECT_TRUE(fs::exists(db.string() + "-wal"));
 }
 
 TEST_F(StoreTest, OpenFailsWithOsTextWhenAFileBlocksTheFolder) {
