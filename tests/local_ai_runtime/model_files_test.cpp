@@ -41,6 +41,12 @@ class ModelFiles : public ::testing::Test {
                          .dump());
   }
 
+  // A shell script with `body` that may be run.
+  static void write_program(const fs::path& path, const std::string& body) {
+    test::write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
   test::TempEnv temp_{"model-files"};
   test::EnvScope env_;
   fs::path catalogue_ = temp_.root() / "catalogue.json";
@@ -173,11 +179,71 @@ TEST_F(ModelFiles, ModelCommandsThroughTheHarness) {
   EXPECT_EQ(json::parse(harness(temp_.app_dir(), "get_gemma_model_status").answer)["expectedSizeBytes"], 5);
 
   const fs::path server = temp_.root() / "bin" / "whisper-server";
-  test::write_file(server, "");
+  write_program(server, "exit 0");
   env_.set("QUORVANE_WHISPER_SERVER", server.string());
   EXPECT_EQ(harness(temp_.app_dir(), "get_local_whisper_runtime_config").answer,
-            json({{"available", true}, {"executablePath", server.string()}, {"modelDir", whisper_dir().string()}})
+            json({{"available", true}, {"executablePath", server.string()}, {"modelDir", whisper_dir().string()},
+                  {"problem", ""}})
                 .dump());
+}
+
+// A server program that is there but cannot run (its libraries do not load,
+// it may not be executed, it hangs on the switch that only prints) is not
+// available, and says why; both servers are checked the same way, once per
+// version of the file.
+TEST_F(ModelFiles, ServerProgramsThatCannotRunSayWhy) {
+  const fs::path whisper = temp_.root() / "bin" / "whisper-server";
+  const fs::path llama = temp_.root() / "bin" / "llama-server";
+  env_.set("QUORVANE_WHISPER_SERVER", whisper.string());
+  env_.set("QUORVANE_LLAMA_SERVER", llama.string());
+  pin_whisper("model");
+  const std::string loader = "error while loading shared libraries: libllama.so.0: cannot open shared object file";
+  struct Case {
+    const char* name;
+    std::string script;  // empty: a file that may not be executed
+    std::string problem;
+  } const cases[] = {
+      {"loads", "[ \"$1\" = --version ] || [ \"$1\" = --help ] || exit 9; echo ok", ""},
+      {"libraries missing", "echo '" + loader + "' >&2; exit 127", "it ended with exit code: 127: " + loader},
+      {"not executable", "", "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& program : {whisper, llama}) {
+      if (c.script.empty()) {
+        test::write_file(program, "#!/bin/sh\n");
+        fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+      } else {
+        write_program(program, c.script);
+      }
+      // A later write time than the file had: a new version of it.
+      fs::last_write_time(program, fs::last_write_time(program) + std::chrono::seconds(&c - cases + 1));
+    }
+    auto config = get_local_whisper_runtime_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->available, c.problem.empty());
+    EXPECT_EQ(config->problem, c.problem);
+    auto gemma = get_gemma_model_status();
+    ASSERT_TRUE(gemma) << gemma.error();
+    EXPECT_EQ(gemma->serverAvailable, c.problem.empty());
+    EXPECT_EQ(gemma->serverProblem, c.problem);
+    auto ready = require_local_ai_programs(true, true);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(ready) << ready.error();
+    } else {
+      ASSERT_FALSE(ready);
+      EXPECT_EQ(ready.error(), "Local analysis cannot start: the speech recognition server whisper-server cannot run (" +
+                                   c.problem + "; looked for " + whisper.string() +
+                                   ") and the language model server llama-server cannot run (" + c.problem +
+                                   "; looked for " + llama.string() + "). Reinstall Quorvane to restore it.");
+    }
+  }
+  // One run per version: the same file is not asked again.
+  const fs::path runs = temp_.root() / "runs";
+  write_program(llama, "echo run >> '" + runs.string() + "'");
+  fs::last_write_time(llama, fs::last_write_time(llama) + std::chrono::seconds(10));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(get_gemma_model_status()->serverAvailable);
+  EXPECT_EQ(test::read_file(runs), "run\n");
 }
 
 // A local analysis checks the server programs it will need before it starts;
@@ -195,12 +261,12 @@ TEST_F(ModelFiles, MissingServerProgramsAreNamedBeforeAnAnalysisStarts) {
             "llama-server are missing (looked for " + whisper.string() + " and " + llama.string() + ")" + end);
   EXPECT_FALSE(get_gemma_model_status()->serverAvailable);
   EXPECT_EQ(get_gemma_model_status()->serverPath, llama.string());
-  test::write_file(whisper, "");
+  write_program(whisper, "exit 0");
   EXPECT_EQ(require_local_ai_programs(true, true).error(),
             "Local analysis cannot start: the language model server llama-server is missing (looked for " +
                 llama.string() + ")" + end);
   EXPECT_TRUE(require_local_ai_programs(true, false));  // a run that needs no local language model
-  test::write_file(llama, "");
+  write_program(llama, "exit 0");
   EXPECT_TRUE(require_local_ai_programs(true, true));
   EXPECT_TRUE(get_gemma_model_status()->serverAvailable);
   fs::remove(whisper);

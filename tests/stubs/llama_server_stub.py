@@ -12,7 +12,8 @@ QV_STUB_ARGV_LOG and serves on --port: GET /health (200), GET /props
 answered like llm_stub.py from the scripted answers in QV_STUB_LLM_SCRIPT
 (routing by prompt marker). Like the real server, with LLAMA_API_KEY in its
 environment every request but /health needs "Authorization: Bearer <key>"
-(else 401). QV_STUB_EXIT_AT_START=N exits with status N before serving;
+(else 401). "--version" alone prints and exits (stubkit.answer_probe);
+QV_STUB_EXIT_AT_START=N exits with status N before serving;
 QV_STUB_INVALID_DEVICE=1 refuses any --device but "none" as a build without
 that back end does ('invalid device: <name>', status 1);
 every request is logged to QV_STUB_REQUEST_LOG when set.
@@ -35,6 +36,7 @@ import llm_stub  # noqa: E402
 def main():
     args = sys.argv[1:]
     settings = stubkit.stand_in_settings()
+    stubkit.answer_probe(args, settings, "--version", "version: 1 (stand-in)\n")
     if args == ["--list-devices"]:
         if settings.get("QV_STUB_LIST_HANG") == "1":
             time.sleep(3600)

@@ -57,6 +57,23 @@ def stand_in_settings():
     return settings
 
 
+def answer_probe(args, settings, switch, text):
+    """A model server's print-and-exit switch, which the application runs to
+    see that the program and its libraries load: prints `text` and exits 0;
+    with QV_STUB_PROBE_EXIT=N it says what the loader says of a missing
+    library and exits N. Returns when `args` is not that switch alone."""
+    if args != [switch]:
+        return
+    code = int(settings.get("QV_STUB_PROBE_EXIT", "0"))
+    if code:
+        sys.stderr.write(os.path.basename(sys.argv[0]) + ": error while loading shared libraries: libggml.so.0: "
+                         "cannot open shared object file: No such file or directory\n")
+    else:
+        sys.stdout.write(text)
+    sys.stdout.flush()
+    sys.exit(code)
+
+
 def exec_environment():
     """The environment exactly as this process was started with it: the
     interpreter adds to os.environ (LC_CTYPE under a C locale)."""

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Loopback stand-in for whisper-server, started by the application under that
-name with its real command line (--host, --port, --request-path, --model, ...).
+name with its real command line (--host, --port, --request-path, --model, ...);
+"--help" alone prints and exits (stubkit.answer_probe).
 
 It appends {"argv": [...], "pid": n, "env": {the environment it was started with}, "cwd": its working folder} to
 QV_STUB_ARGV_LOG, writes a few output
@@ -55,6 +56,7 @@ def transcription(req):
 def main():
     args = sys.argv[1:]
     settings = stubkit.stand_in_settings()
+    stubkit.answer_probe(args, settings, "--help", "usage: whisper-server [options] (stand-in)\n")
     record_start(args, settings)
     sys.stdout.write("whisper stub loading model\r50%\r100%\r\n")
     sys.stdout.write("\n")

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +18,7 @@
 
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/files.h"
+#include "quorvane/platform/process.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/record_json.h"
 #include "quorvane/text.h"
@@ -31,6 +36,41 @@ constexpr const char* kLegacyWhisperFiles[] = {"ggml-tiny.bin", "ggml-tiny.bin.d
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// The switches that make each server print and exit at once.
+constexpr const char* kLlamaProbe = "--version";
+constexpr const char* kWhisperProbe = "--help";
+constexpr std::string_view kMissing = "missing";
+
+// One run with a switch that only prints: it fails when the program or its
+// libraries cannot be loaded. Started as the runtime starts it (its folder as
+// the working folder, PATH and HOME alone).
+std::optional<std::string> run_probe(const fs::path& program, const char* probe_switch) {
+  platform::SpawnOptions options{.argv = {program.native(), probe_switch}, .working_dir = program.parent_path(),
+                                 .inherit_env = false};
+  for (const char* name : {"PATH", "HOME"}) {
+    if (const char* value = std::getenv(name)) options.extra_env.emplace_back(name, value);
+  }
+  auto child = platform::ChildProcess::spawn(std::move(options));
+  if (!child) {
+    const auto colon = child.error().find(": ");
+    return colon == std::string::npos ? child.error() : child.error().substr(colon + 2);
+  }
+  auto ended = child->wait_for_ms(10'000);
+  if (!ended) return ended.error();
+  if (!*ended) {
+    (void)child->kill();
+    return "it did not end within 10 s of \"" + std::string(probe_switch) + "\"";
+  }
+  (void)child->wait();  // both streams to their end
+  if ((*ended)->success()) return std::nullopt;
+  std::string last;
+  std::istringstream lines(utf8_lossy(child->take_stderr()));
+  for (std::string line; std::getline(lines, line);) {
+    if (!trim_unicode_white_space(line).empty()) last = std::string(trim_unicode_white_space(line));
+  }
+  return "it ended with " + (*ended)->text() + (last.empty() ? "" : ": " + last);
 }
 
 std::uint64_t file_length_or_zero(const fs::path& path) {
@@ -234,7 +274,9 @@ Result<GemmaModelStatus> get_gemma_model_status() {
   status.sizeBytes = model_size + projector_size;
   status.expectedSizeBytes = catalogue.gemma_total_bytes();
   if (auto server = resolve_llama_server_path()) {
-    status.serverAvailable = is_file(*server);
+    const auto problem = server_program_problem(*server, kLlamaProbe);
+    status.serverAvailable = !problem;
+    status.serverProblem = problem && *problem != kMissing ? *problem : std::string();
     status.serverPath = path_text(*server);
   }
   return status;
@@ -249,7 +291,36 @@ Result<std::string> require_verified_whisper_model(std::string_view model) {
 Result<LocalWhisperRuntimeConfig> get_local_whisper_runtime_config() {
   QV_TRY_ASSIGN(fs::path executable, resolve_whisper_server_path());
   QV_TRY_ASSIGN(fs::path folder, whisper_model_paths());
-  return LocalWhisperRuntimeConfig{is_file(executable), path_text(executable), path_text(folder)};
+  const auto problem = server_program_problem(executable, kWhisperProbe);
+  return LocalWhisperRuntimeConfig{!problem, path_text(executable), path_text(folder),
+                                   problem && *problem != kMissing ? *problem : std::string()};
+}
+
+std::optional<std::string> server_program_problem(const fs::path& program, const char* probe_switch) {
+  std::error_code ec;
+  const auto status = fs::status(program, ec);
+  if (ec || !fs::is_regular_file(status)) return std::string(kMissing);
+  const auto size = fs::file_size(program, ec);
+  const auto changed = fs::last_write_time(program, ec);
+  struct Seen {
+    std::uintmax_t size;
+    fs::file_time_type changed;
+    std::optional<std::string> problem;
+  };
+  static std::mutex mutex;
+  static std::map<std::pair<fs::path, std::string>, Seen> seen;
+  const auto key = std::pair{program, std::string(probe_switch)};
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = seen.find(key); !ec && it != seen.end() && it->second.size == size && it->second.changed == changed)
+      return it->second.problem;
+  }
+  const std::optional<std::string> problem = run_probe(program, probe_switch);
+  if (!ec) {
+    const std::lock_guard lock(mutex);
+    seen[key] = Seen{size, changed, problem};
+  }
+  return problem;
 }
 
 namespace {
@@ -280,18 +351,29 @@ Result<fs::path> resolve_llama_server_path() {
 Result<void> require_local_ai_programs(bool speech, bool language) {
   std::vector<std::string> missing;
   std::vector<std::string> looked;
-  const auto check = [&](Result<fs::path> path, const char* what) {
-    if (path && is_file(*path)) return;
-    missing.emplace_back(what);
-    looked.push_back(path ? path_text(*path) : path.error());
+  std::vector<std::string> broken;
+  const auto check = [&](Result<fs::path> path, const char* what, const char* probe_switch) {
+    const auto problem = path ? server_program_problem(*path, probe_switch) : std::optional<std::string>(kMissing);
+    if (!problem) return;
+    const std::string where = path ? path_text(*path) : path.error();
+    if (*problem == kMissing) {
+      missing.emplace_back(what);
+      looked.push_back(where);
+    } else {
+      broken.push_back(std::string(what) + " cannot run (" + *problem + "; looked for " + where + ")");
+    }
   };
-  if (speech) check(resolve_whisper_server_path(), "the speech recognition server whisper-server");
-  if (language) check(resolve_llama_server_path(), "the language model server llama-server");
-  if (missing.empty()) return {};
-  const bool both = missing.size() == 2;
-  return fail("Local analysis cannot start: " + (both ? missing[0] + " and " + missing[1] : missing[0]) +
-              (both ? " are missing (looked for " + looked[0] + " and " + looked[1] + ")"
-                    : " is missing (looked for " + looked[0] + ")") +
+  if (speech) check(resolve_whisper_server_path(), "the speech recognition server whisper-server", kWhisperProbe);
+  if (language) check(resolve_llama_server_path(), "the language model server llama-server", kLlamaProbe);
+  if (missing.empty() && broken.empty()) return {};
+  std::vector<std::string> parts = std::move(broken);
+  if (missing.size() == 2) {
+    parts.insert(parts.begin(), missing[0] + " and " + missing[1] + " are missing (looked for " + looked[0] + " and " +
+                                    looked[1] + ")");
+  } else if (missing.size() == 1) {
+    parts.insert(parts.begin(), missing[0] + " is missing (looked for " + looked[0] + ")");
+  }
+  return fail("Local analysis cannot start: " + (parts.size() == 2 ? parts[0] + " and " + parts[1] : parts[0]) +
               ". Reinstall Quorvane to restore it.");
 }
 
@@ -317,6 +399,7 @@ std::string to_json(const GemmaModelStatus& s) {
   j["expectedSizeBytes"] = s.expectedSizeBytes;
   j["serverAvailable"] = s.serverAvailable;
   j["serverPath"] = s.serverPath;
+  j["serverProblem"] = s.serverProblem;
   return j.dump();
 }
 
@@ -325,6 +408,7 @@ std::string to_json(const LocalWhisperRuntimeConfig& c) {
   j["available"] = c.available;
   j["executablePath"] = c.executablePath;
   j["modelDir"] = c.modelDir;
+  j["problem"] = c.problem;
   return j.dump();
 }
 

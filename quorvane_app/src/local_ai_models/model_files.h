@@ -86,15 +86,18 @@ struct GemmaModelStatus {
   std::string mmprojPath;
   std::uint64_t sizeBytes = 0;
   std::uint64_t expectedSizeBytes = 0;
-  // The llama-server program that runs the model: whether it is a file, and
-  // the path looked at (empty when it cannot be resolved).
+  // The llama-server program that runs the model: whether it can run here
+  // (server_program_problem), the path looked at (empty when it cannot be
+  // resolved) and, for a file that is there but cannot run, why.
   bool serverAvailable = false;
   std::string serverPath;
+  std::string serverProblem;
 };
 struct LocalWhisperRuntimeConfig {
-  bool available = false;
+  bool available = false;  // as serverAvailable above, for whisper-server
   std::string executablePath;
   std::string modelDir;
+  std::string problem;
 };
 
 [[nodiscard]] Result<WhisperModelStatus> get_whisper_model_status(std::string_view model);
@@ -117,11 +120,21 @@ struct LocalWhisperRuntimeConfig {
 [[nodiscard]] Result<std::filesystem::path> resolve_whisper_server_path();
 [[nodiscard]] Result<std::filesystem::path> resolve_llama_server_path();
 
+// Why a server program cannot run here, or none when it can: "missing" when
+// it is no file, else what a short run with `probe_switch` (a switch that
+// only prints and exits: "--version", "--help") shows: that it cannot be
+// started ("Permission denied"), that its libraries do not load (its exit
+// status and last error line) or that it did not end within 10 s. One run
+// per file version (path, size and modification time) for the process.
+[[nodiscard]] std::optional<std::string> server_program_problem(const std::filesystem::path& program,
+                                                                const char* probe_switch);
+
 // Before a local analysis spends time on its first steps: fails when a
-// server program it will need is missing, naming each with the path looked
-// at: "Local analysis cannot start: the speech recognition server
-// whisper-server is missing (looked for <path>). Reinstall Quorvane to
-// restore it." (both programs in one sentence when both are missing).
+// server program it will need is missing or cannot run, naming each with
+// the path looked at: "Local analysis cannot start: the speech recognition
+// server whisper-server is missing (looked for <path>). Reinstall Quorvane
+// to restore it." (both programs in one sentence when both fail; "cannot run
+// (<why>; looked for <path>)" for a program that is there).
 [[nodiscard]] Result<void> require_local_ai_programs(bool speech, bool language);
 
 }  // namespace qv::app
