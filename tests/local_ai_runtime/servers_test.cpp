@@ -22,7 +22,6 @@
 #include "local_ai_models/model_files.h"
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
-#include "quorvane/platform/loopback_port.h"
 #include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/process_tree.h"
 #include "quorvane_test/stub_server.h"
@@ -237,8 +236,6 @@ TEST_F(LocalServers, ServerOutputGoesToTheDailyRuntimeLogEscaped) {
 }
 
 TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
-  // The server of the test before may still be closing its socket.
-  ASSERT_TRUE(test::within(std::chrono::seconds(10), [] { return platform::loopback_port_free(kWhisperPort).value_or(false); }));
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -246,7 +243,11 @@ TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Connections of an earlier test's server may linger in TIME_WAIT, and a
+  // server that did not set SO_REUSEADDR leaves them blocking this bind.
+  ASSERT_TRUE(test::within(std::chrono::seconds(90), [&] {
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }));
   ASSERT_EQ(::listen(fd, 4), 0);
   // Even a record of ours naming that program's id does not make it ours.
   record_runtime_process("whisper-server", ::getpid());
