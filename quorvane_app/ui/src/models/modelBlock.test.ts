@@ -23,7 +23,7 @@ describe('modelBlockView', () => {
       expected: { tone: 'neutral', statusWord: 'Download required', detail: '4.8 GB · Frames stay on this device',
         action: { label: 'Download model', disabled: false, spinning: false }, showProgress: false } },
     { name: 'verified', input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208 } },
-      expected: { tone: 'success', statusWord: 'Ready', detail: '4.8 GB · Verified local model', action: null } },
+      expected: { tone: 'success', statusWord: 'Ready', detail: '4.8 GB · Verified local model', action: null, shield: true } },
     { name: 'checking', input: { checking: true },
       expected: { statusWord: 'Checking model', detail: 'Reading the local model and verifying its checksum',
         action: { label: 'Checking...', disabled: true, spinning: true } } },
@@ -36,11 +36,17 @@ describe('modelBlockView', () => {
     { name: 'a ready model whose server program is missing says so',
       input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208, serverAvailable: false,
         serverPath: '/opt/quorvane/share/quorvane/llama-runtime/llama-server' } },
-      expected: { tone: 'error', statusWord: 'Server missing', action: null,
+      expected: { tone: 'error', statusWord: 'Server missing', action: null, shield: false,
         detail: 'llama-server is missing (looked for /opt/quorvane/share/quorvane/llama-runtime/llama-server), so local '
           + 'analysis cannot run. Reinstall Quorvane to restore it.' } },
+    { name: 'a ready model whose server program cannot run says why',
+      input: { status: { installed: true, verified: true, serverAvailable: false, serverPath: '/opt/q/llama-server',
+        serverProblem: 'it ended with exit code: 127: error while loading shared libraries: libllama.so.0' } },
+      expected: { tone: 'error', statusWord: 'Server cannot run', action: null, shield: false,
+        detail: 'llama-server cannot run (looked for /opt/q/llama-server): it ended with exit code: 127: error while '
+          + 'loading shared libraries: libllama.so.0. Local analysis cannot run; reinstall Quorvane to restore it.' } },
     { name: 'a server present keeps the model ready', input: { status: { installed: true, verified: true, serverAvailable: true } },
-      expected: { tone: 'success', statusWord: 'Ready' } },
+      expected: { tone: 'success', statusWord: 'Ready', shield: true } },
     { name: 'no network: failed, why, and no resume when nothing was kept',
       input: { progress: { receivedBytes: 0, totalBytes: 5_150_682_208, progress: 0, message: 'Starting model download' },
         error: 'Failed to download Gemma model file: download paused after 0 of 4590807392 bytes; huggingface.co: Could not '

@@ -70,6 +70,8 @@ export type ModelBlockView = {
   paused: boolean;
   // null when the model is verified (no button).
   action: { label: string; disabled: boolean; spinning: boolean } | null;
+  // The "verified" mark beside the status: a verified model whose server can run.
+  shield: boolean;
   showProgress: boolean;
 };
 
@@ -87,8 +89,10 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
   const serverMissing = !checking && !downloading && status?.serverAvailable === false;
   const tone = serverMissing ? 'error' : verified ? 'success' : paused || installed ? 'warning' : error ? 'error' : 'neutral';
 
+  const serverProblem = serverMissing && typeof status?.serverProblem === 'string' ? status.serverProblem : '';
   let statusWord = 'Download required';
-  if (serverMissing) statusWord = 'Server missing';
+  if (serverProblem) statusWord = 'Server cannot run';
+  else if (serverMissing) statusWord = 'Server missing';
   else if (verified) statusWord = 'Ready';
   else if (checking) statusWord = 'Checking model';
   else if (downloading) statusWord = `Downloading ${percent}%`;
@@ -99,7 +103,9 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
 
   let detail = `${formatModelSize(input.expectedSizeBytes)} · ${input.privacyNote}`;
   const where = typeof status?.serverPath === 'string' && status.serverPath ? ` (looked for ${status.serverPath})` : '';
-  if (serverMissing) detail = `${input.serverName} is missing${where}, so local analysis cannot run. Reinstall Quorvane to restore it.`;
+  if (serverProblem) {
+    detail = `${input.serverName} cannot run${where}: ${serverProblem}. Local analysis cannot run; reinstall Quorvane to restore it.`;
+  } else if (serverMissing) detail = `${input.serverName} is missing${where}, so local analysis cannot run. Reinstall Quorvane to restore it.`;
   else if (verified) detail = `${formatModelSize(status?.sizeBytes ?? input.expectedSizeBytes)} · ${input.verificationLabel}`;
   else if (checking) detail = 'Reading the local model and verifying its checksum';
   else if (paused && failure) detail = failure.text;
@@ -120,5 +126,6 @@ export function modelBlockView(input: ModelBlockInput): ModelBlockView {
     action = { label, disabled: busy, spinning: busy };
   }
 
-  return { tone, statusWord, detail, percent, paused, action, showProgress: downloading || paused };
+  return { tone, statusWord, detail, percent, paused, action, showProgress: downloading || paused,
+    shield: verified && !serverMissing && !checking && !downloading };
 }

@@ -25,9 +25,11 @@ export type ModelStatus = {
   verified: boolean;
   sizeBytes?: number;
   expectedSizeBytes?: number;
-  // The server program that runs the model, when the back end told.
+  // The server program that runs the model, when the back end told; a
+  // program that is there but cannot run says why in serverProblem.
   serverAvailable?: boolean;
   serverPath?: string;
+  serverProblem?: string;
   [key: string]: unknown;
 };
 
@@ -76,7 +78,10 @@ const SERVER_NAMES = { whisper: 'whisper-server', gemma: 'llama-server' } as con
 export function readinessText(state: ModelDownloadState): string {
   const keys = ['whisper', 'gemma'] as const;
   const missing = keys.find((key) => state[key].status?.serverAvailable === false);
-  if (missing) return `${SERVER_NAMES[missing]} is missing · Reinstall Quorvane to restore it`;
+  if (missing) {
+    const broken = Boolean(state[missing].status?.serverProblem);
+    return `${SERVER_NAMES[missing]} ${broken ? 'cannot run' : 'is missing'} · Reinstall Quorvane to restore it`;
+  }
   if (state.whisper.status?.verified && state.gemma.status?.verified) return 'Local AI is ready';
   const active = [state.whisper, state.gemma].filter((entry) => entry.downloading);
   if (active.length) {
@@ -97,9 +102,12 @@ type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | un
 async function withWhisperServer(invoke: Invoke, asked: Promise<ModelStatus | undefined>): Promise<ModelStatus | undefined> {
   const [status, runtime] = await Promise.all([
     asked,
-    invoke<{ available: boolean; executablePath: string }>('get_local_whisper_runtime_config').catch(() => undefined),
+    invoke<{ available: boolean; executablePath: string; problem?: string }>('get_local_whisper_runtime_config')
+      .catch(() => undefined),
   ]);
-  return status && runtime ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath } : status;
+  return status && runtime
+    ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath, serverProblem: runtime.problem ?? '' }
+    : status;
 }
 
 export function whisperStatusWithServer(invoke: Invoke, model: string): Promise<ModelStatus | undefined> {

@@ -112,7 +112,7 @@ function ModelBlock(props: ModelBlockProps) {
             {view.action.spinning ? <Loader2 size={14} className="spin" aria-hidden /> : null}
             {view.action.label}
           </button>
-        ) : <ShieldCheck size={18} className="model-verified" aria-hidden />}
+        ) : view.shield ? <ShieldCheck size={18} className="model-verified" aria-hidden /> : null}
       </div>
     </div>
   );
