@@ -22,6 +22,14 @@ def _die_with_parent():
     _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def require(*paths):
+    """Fails with what to build when a server or tiny model is missing."""
+    missing = [p for p in paths if not os.path.isfile(p)]
+    if missing:
+        raise AssertionError("missing: " + ", ".join(missing) + " (build the targets qv_model_servers and "
+                             "qv_tiny_models; scripts/setup.sh builds the servers themselves)")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -46,6 +46,7 @@ def without_loader():
 class VulkanServers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        server_run.require(WHISPER, LLAMA, TINY_WHISPER, TINY_GEMMA, TINY_MMPROJ)
         os.makedirs(TEMP_ROOT, exist_ok=True)
         cls.temp = tempfile.TemporaryDirectory(dir=TEMP_ROOT)
         cls.addClassCleanup(cls.temp.cleanup)

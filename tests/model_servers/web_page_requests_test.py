@@ -26,6 +26,7 @@ class WebPageRequests(unittest.TestCase):
         cls.temp = tempfile.TemporaryDirectory(dir=TEMP_ROOT)
         env = server_run.bare_env(cls.temp.name)
         runtime = os.path.join(RESOURCE_DIR, "{0}-runtime", "{0}-server")
+        server_run.require(runtime.format("whisper"), runtime.format("llama"), TINY_WHISPER, TINY_GEMMA, TINY_MMPROJ)
         cls.whisper = server_run.whisper(runtime.format("whisper"), TINY_WHISPER, env,
                                          os.path.join(cls.temp.name, "whisper.log"), ["--no-gpu"])
         cls.addClassCleanup(cls.whisper.stop)
