@@ -168,6 +168,8 @@ async function settingsChecks(app, clipFolder) {
     const gemmaReady = await waitForText(page, '[data-model="gemma"] [data-testid="model-status"]', /^Ready$/, 60000);
     check('the local model download ends verified', gemmaReady === 'Ready', `${gemmaReady} ${await gemma.detail()}`);
     check('the local model shows the size of both files', (await gemma.detail()) === '12 MB · Verified local model', await gemma.detail());
+    const shields = () => page.locator('[data-model="gemma"] .model-verified').count();
+    check('a verified model whose server runs has its verified shield', (await shields()) === 1, String(await shields()));
     await page.screenshot({ path: path.join(artifacts, 'settings-ready-chromium.png') });
     await page.locator('[data-section="network"]').scrollIntoViewIfNeeded();
     await page.screenshot({ path: path.join(artifacts, 'settings-lower-sections-chromium.png') });
@@ -190,6 +192,7 @@ async function settingsChecks(app, clipFolder) {
     check('a missing llama-server shows in Settings', missing === 'Server missing'
       && (await gemma.detail()) === `llama-server is missing (looked for ${env.QUORVANE_LLAMA_SERVER}), so local analysis cannot run. `
         + 'Reinstall Quorvane to restore it.', `${missing}: ${await gemma.detail()}`);
+    check('a missing server leaves no verified shield beside it', (await shields()) === 0, String(await shields()));
     check('the speech model, whose server is there, stays ready', (await whisper.status()) === 'Ready', await whisper.status());
     const missingLine = await gettingStarted();
     check('and Getting started says which server is missing', missingLine === 'llama-server is missing · Reinstall Quorvane to restore it',
