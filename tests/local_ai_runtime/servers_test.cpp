@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,11 @@ class LocalServers : public ::testing::Test {
   fs::path catalogue_ = temp_.root() / "catalogue.json";
 };
 
+// What the user reads when whisper-server cannot start; the cause is logged.
+constexpr std::string_view kWhisperCouldNotStart =
+    "The local speech recognition (whisper-server) could not start. Choose Continue task to try again; if it fails "
+    "again, local-whisper-runtime.log in Quorvane's local-ai folder says why.";
+
 TEST_F(LocalServers, WhisperOnCpuWithoutTheVulkanLibraryAndReusedWhileHealthy) {
   LocalAiRuntime runtime;
   auto base = ensure_whisper_runtime(runtime, " Base ");
@@ -184,20 +190,30 @@ TEST_F(LocalServers, WhisperTriesVulkanFirstThenFallsBackToCpu) {
       << session_log();
 }
 
-TEST_F(LocalServers, WhisperStartFailuresNameTheCause) {
+// A whisper-server that ends while it starts: the user reads that the speech
+// recognition could not start and what to do; the session log keeps what the
+// server did, on the CPU and with Vulkan.
+TEST_F(LocalServers, WhisperStartFailuresSayWhatToDoAndLogTheCause) {
   stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
+  const std::string exited = "whisper-server exited during startup with status exit code: 1";
+  const std::string said(kWhisperCouldNotStart);
   LocalAiRuntime runtime;
   auto cpu = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(cpu);
-  EXPECT_EQ(cpu.error(), "whisper-server exited during startup with status exit code: 1");
+  EXPECT_EQ(cpu.error(), said);
+  EXPECT_NE(session_log().find("[error] [local-ai] Whisper start failed | " + exited + "\n"), std::string::npos)
+      << session_log();
 
   ship_vulkan_library();
   auto both = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(),
-            "Whisper failed to start with Vulkan (whisper-server exited during startup with status exit code: 1) and "
-            "CPU (whisper-server exited during startup with status exit code: 1)");
+  EXPECT_EQ(both.error(), said);
+  EXPECT_NE(session_log().find("[error] [local-ai] Whisper start failed | Whisper failed to start with Vulkan (" +
+                               exited + ") and CPU (" + exited + ")\n"),
+            std::string::npos)
+      << session_log();
   EXPECT_FALSE(whisper_uses_vulkan(runtime));
+  EXPECT_EQ(restart_whisper_on_cpu(runtime, "base").error(), said);
 
   const fs::path elsewhere = temp_.root() / "no such folder" / "whisper-server";
   env_.set("QUORVANE_WHISPER_SERVER", elsewhere.string());
@@ -213,7 +229,10 @@ TEST_F(LocalServers, ReadinessTimeOutKillsTheChild) {
   const auto start = std::chrono::steady_clock::now();
   auto result = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "whisper-server did not become ready within 1 seconds");
+  EXPECT_EQ(result.error(), kWhisperCouldNotStart);
+  EXPECT_NE(session_log().find("Whisper start failed | whisper-server did not become ready within 1 seconds\n"),
+            std::string::npos)
+      << session_log();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(process_gone(starts().at(0)["pid"]));
 }
@@ -255,7 +274,11 @@ TEST_F(LocalServers, APortHeldByAnotherProgramIsRefused) {
   auto result = ensure_whisper_runtime(runtime, "base");
   ::close(fd);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
+  EXPECT_EQ(result.error(), kWhisperCouldNotStart);
+  EXPECT_NE(session_log().find("Whisper start failed | whisper-server cannot start: 127.0.0.1:8178 is already in use "
+                               "by another program\n"),
+            std::string::npos)
+      << session_log();
   EXPECT_TRUE(starts().empty());
 }
 
@@ -291,7 +314,7 @@ TEST_F(LocalServers, ALeftoverServerOfAnEarlierRunIsEndedBeforeThePortCheck) {
   LocalAiRuntime runtime;
   auto refused = ensure_whisper_runtime(runtime, "base");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "whisper-server cannot start: 127.0.0.1:8178 is already in use by another program");
+  EXPECT_EQ(refused.error(), kWhisperCouldNotStart);
   EXPECT_FALSE(test::process_ended(first));
   record_runtime_process("whisper-server", first);
   end_leftover_local_ai_runtimes();
@@ -490,8 +513,11 @@ TEST_F(LocalServers, LlamaFallsBackToTheCpuWhenTheDeviceFails) {
   auto failed = restart_ended_local_server("http://127.0.0.1:8179", "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "The local language model (llama-server) stopped during the analysis and could not be "
-                            "started again (llama-server exited during startup with status exit code: 1). Choose "
-                            "Continue task to resume the analysis where it stopped.");
+                            "started again. Choose Continue task to resume the analysis where it stopped.");
+  EXPECT_NE(session_log().find("[error] [local-ai] llama-server could not be started again | llama-server exited "
+                               "during startup with status exit code: 1\n"),
+            std::string::npos)
+      << session_log();
   // A server stopped on purpose is not started again.
   stand_ins_.unset("QV_STUB_EXIT_AT_START");
   stop_gemma_runtime(runtime);
@@ -512,6 +538,19 @@ TEST_F(LocalServers, WhisperThatEndedDuringARequestIsStartedAgain) {
   EXPECT_FALSE(whisper_uses_vulkan(runtime));
   EXPECT_EQ(starts().at(1)["argv"], json(whisper_server_arguments(model_path(), true)));
   EXPECT_TRUE(probe_runtime_health(kWhisperApiBase));
+
+  // One that cannot be started again says what stopped and what resumes; the
+  // start's error is in the session log.
+  stand_ins_.set("QV_STUB_EXIT_AT_START", "1");
+  ASSERT_TRUE(kill_server(starts().at(1)));
+  auto failed = restart_ended_local_server(kWhisperApiBase, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "The local speech recognition (whisper-server) stopped during the analysis and could not "
+                            "be started again. Choose Continue task to resume the analysis where it stopped.");
+  EXPECT_NE(session_log().find("[error] [local-ai] whisper-server could not be started again | Whisper failed to "
+                               "start with Vulkan (whisper-server exited during startup with status exit code: 1)"),
+            std::string::npos)
+      << session_log();
 }
 
 // A llama-server that ends while it starts: the user reads that the local

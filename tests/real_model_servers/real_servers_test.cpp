@@ -228,14 +228,11 @@ TEST_F(RealServerStarts, AServerThatCannotLoadItsModelEndsItsStartWithItsStatus)
     auto started = std::string(server) == "whisper-server" ? ensure_whisper_runtime(runtime, "base")
                                                            : ensure_gemma_runtime(runtime);
     ASSERT_FALSE(started);
-    // With the Vulkan library shipped, whisper's text names both attempts;
-    // llama-server's status is in the session log, its text says what to do.
+    // The status is in the session log; the text says what to do.
+    EXPECT_NE(started.error().find(" could not start. Choose Continue task"), std::string::npos) << started.error();
     const std::string exited = std::string(server) + " exited during startup with status exit code: ";
-    const std::string said =
-        std::string(server) == "whisper-server"
-            ? started.error()
-            : test::read_file(env_.app_dir() / "logs" / test::entries(env_.app_dir() / "logs").at(0));
-    EXPECT_NE(said.find(exited), std::string::npos) << said;
+    const std::string logged = test::read_file(env_.app_dir() / "logs" / test::entries(env_.app_dir() / "logs").at(0));
+    EXPECT_NE(logged.find(exited), std::string::npos) << logged;
     const pid_t pid = recorded_pid(env_.app_dir(), server);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(test::process_ended(pid));

@@ -241,7 +241,8 @@ Result<std::optional<std::string>> restart_ended_gemma(LocalAiRuntime& runtime, 
                                 : std::string()) +
                 "; the request failed: " + std::string(failure));
   if (auto started = start_gemma(runtime, s); !started) {
-    return fail(server_could_not_restart_text(kName, started.error()));
+    write_log(log_level::error, log_target::local_ai, "llama-server could not be started again", started.error());
+    return fail(server_could_not_restart_text(kName));
   }
   return server_stopped_again_text(kName);
 }

@@ -161,9 +161,10 @@ void set_local_server_owner(LocalAiRuntime* runtime);
 [[nodiscard]] Result<std::optional<std::string>> restart_ended_whisper(LocalAiRuntime& runtime, std::string_view failure);
 [[nodiscard]] Result<std::optional<std::string>> restart_ended_gemma(LocalAiRuntime& runtime, std::string_view failure);
 // The user's texts: "<what> stopped during the analysis and could not be
-// started again (<error>). ..." and "... stopped again after it was started
-// again. ...", both ending with how "Continue task" resumes.
-[[nodiscard]] std::string server_could_not_restart_text(std::string_view what, std::string_view error);
+// started again. ..." (the start's error goes to the log) and "... stopped
+// again after it was started again. ...", both ending with how "Continue
+// task" resumes.
+[[nodiscard]] std::string server_could_not_restart_text(std::string_view what);
 [[nodiscard]] std::string server_stopped_again_text(std::string_view what);
 // At the start of an analysis: a device that failed in an earlier one is
 // tried again.

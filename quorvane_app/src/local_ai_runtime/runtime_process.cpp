@@ -187,9 +187,10 @@ Result<std::optional<std::string>> restart_ended_local_server(std::string_view u
   return whisper ? restart_ended_whisper(*owner, failure) : restart_ended_gemma(*owner, failure);
 }
 
-std::string server_could_not_restart_text(std::string_view what, std::string_view error) {
-  return std::string(what) + " stopped during the analysis and could not be started again (" + std::string(error) +
-         "). Choose Continue task to resume the analysis where it stopped.";
+std::string server_could_not_restart_text(std::string_view what) {
+  return std::string(what) +
+         " stopped during the analysis and could not be started again. Choose Continue task to resume the analysis "
+         "where it stopped.";
 }
 
 std::string server_stopped_again_text(std::string_view what) {

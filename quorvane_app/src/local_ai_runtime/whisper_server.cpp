@@ -91,8 +91,9 @@ Result<WhisperStartReport> start_whisper_server(const fs::path& executable, cons
 }
 
 // Starts the server for `model` into the state: Vulkan first when the library
-// ships and `cpu_only` is false, then the CPU.
-Result<void> start_whisper(LocalAiRuntime& runtime, LocalAiRuntime::State& s, const fs::path& executable,
+// ships and `cpu_only` is false, then the CPU. Fails with what the server did,
+// for the log.
+Result<void> start_whisper_process(LocalAiRuntime& runtime, LocalAiRuntime::State& s, const fs::path& executable,
                            const fs::path& model, bool cpu_only) {
   kill_runtime_process(s.whisper_child);
   s.whisper_backend.reset();
@@ -113,6 +114,17 @@ Result<void> start_whisper(LocalAiRuntime& runtime, LocalAiRuntime::State& s, co
   s.whisper_model_path = model;
   set_local_server_owner(&runtime);
   return {};
+}
+
+// start_whisper_process, failing with the user's text; what the server did
+// goes to the session log.
+Result<void> start_whisper(LocalAiRuntime& runtime, LocalAiRuntime::State& s, const fs::path& executable,
+                           const fs::path& model, bool cpu_only) {
+  auto started = start_whisper_process(runtime, s, executable, model, cpu_only);
+  if (started) return {};
+  write_log(log_level::error, log_target::local_ai, "Whisper start failed", started.error());
+  return fail(std::string(kName) + " could not start. Choose Continue task to try again; if it fails again, " +
+              std::string(kWhisperLogName) + " in Quorvane's local-ai folder says why.");
 }
 
 }  // namespace
@@ -187,8 +199,12 @@ Result<std::optional<std::string>> restart_ended_whisper(LocalAiRuntime& runtime
                 (on_gpu ? " on the CPU" : "") + "; the request failed: " + std::string(failure));
   const fs::path model = *s.whisper_model_path;
   auto executable = existing_whisper_server();
-  auto started = executable ? start_whisper(runtime, s, *executable, model, on_gpu) : Result<void>(fail(executable.error()));
-  if (!started) return fail(server_could_not_restart_text(kName, started.error()));
+  auto started = executable ? start_whisper_process(runtime, s, *executable, model, on_gpu)
+                            : Result<void>(fail(executable.error()));
+  if (!started) {
+    write_log(log_level::error, log_target::local_ai, "whisper-server could not be started again", started.error());
+    return fail(server_could_not_restart_text(kName));
+  }
   return server_stopped_again_text(kName);
 }
 
