@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::app {
@@ -94,6 +95,46 @@ TEST(EditableProject, DefaultsAndAFailedWrite) {
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(fresh.path() / "editing-script.json"));
   EXPECT_FALSE(fs::exists(fresh.path() / "sessions.json"));
+}
+
+void run_ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto made = platform::run_process({.argv = argv});
+  ASSERT_TRUE(made && made->status.success()) << "ffmpeg failed";
+}
+
+// The source's size as a player shows it, read from the file: turned by its
+// display matrix and stretched by its sample aspect; 1920x1080 only when the
+// file does not tell.
+TEST(EditableProject, SourceMediaHasTheSizeTheSourceIsShownAt) {
+  qv::test::ScratchDir dir("project-writer");
+  const fs::path plain = dir.path() / "plain.mp4";
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10:duration=0.2", "-c:v", "libx264", "-preset",
+              "ultrafast", plain.string()});
+  const fs::path turned = dir.path() / "turned.mp4";
+  run_ffmpeg({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", turned.string()});
+  const fs::path stretched = dir.path() / "stretched.mp4";
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x720:rate=10:duration=0.2", "-vf", "setsar=2", "-c:v",
+              "libx264", "-preset", "ultrafast", stretched.string()});
+  const fs::path noise = dir.path() / "noise.mp4";
+  qv::test::write_file(noise, std::string(4096, '\x5a'));
+  fs::create_directories(dir.path() / "work");
+  const struct {
+    fs::path source;
+    int width;
+    int height;
+  } cases[] = {{plain, 1280, 720}, {turned, 720, 1280}, {stretched, 1280, 720}, {noise, 1920, 1080},
+               {dir.path() / "missing.mp4", 1920, 1080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.filename().string());
+    ProjectIdentity id = identity(dir.path() / "work");
+    id.source_video = c.source;
+    ASSERT_TRUE(write_editable_project(id, canned_outcome()));
+    const json media = json::parse(read_file(id.work_dir / "video-spec.json"))["sourceMedia"][0];
+    EXPECT_EQ(media["width"], c.width);
+    EXPECT_EQ(media["height"], c.height);
+  }
 }
 
 TEST(EditableProject, DerivedArtifactsStepRecordsTheEightFiles) {

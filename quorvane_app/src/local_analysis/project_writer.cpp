@@ -7,6 +7,7 @@
 #include "local_analysis/project_segments.h"
 #include "local_analysis/transcript.h"
 #include "quorvane/text.h"
+#include "video_display_size.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;
@@ -82,13 +83,16 @@ Result<DerivedProjectFiles> write_editable_project(const ProjectIdentity& id, Sm
   spec["renderId"] = id.execution_id + "-local";
   spec["schemaVersion"] = "1.0";
   spec["segments"] = Value(segments);
+  // The size a player shows: the editor states it and the "original" format
+  // renders at it. 1920x1080 only when the file does not tell.
+  const media::VideoSize size = media::probe_video_display_size(id.source_video).value_or(media::VideoSize{1920, 1080});
   spec["sourceMedia"] = Value::array({Value{{"durationMs", seconds_to_ms(id.duration_sec)},
-                                            {"height", 1080},
+                                            {"height", size.height},
                                             {"id", "main"},
                                             {"label", file_name},
                                             {"src", "source://main"},
                                             {"type", "video"},
-                                            {"width", 1920}}});
+                                            {"width", size.width}}});
   spec["stylePackId"] = "neon_ranked";
   spec["templateId"] = "game_highlight_montage";
   spec["templateVersion"] = "0.1.0";

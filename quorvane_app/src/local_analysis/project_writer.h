@@ -50,7 +50,7 @@ struct ProjectIdentity {
   std::filesystem::path work_dir;
   std::string job_id;        // the task's local id
   std::string execution_id;  // UUID v4 of the run
-  std::filesystem::path source_video;
+  std::filesystem::path source_video;  // also read for the size it is shown at
   double duration_sec = 0.0;
   std::string format;  // the reframe preference, "9:16" by default
 };
