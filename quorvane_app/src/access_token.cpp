@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kPoisoned = "Access token bridge lock poisoned";
 constexpr std::string_view kSignIn = "Please sign in before using clip features";
+constexpr std::chrono::seconds kHandOverWait{1};
 
 using Reply = Result<std::string>;
 using Waiting = std::map<std::string, std::promise<Reply>, std::less<>>;
@@ -64,9 +65,11 @@ Result<std::string> request_access_token(EventSink& events, std::chrono::millise
   events.emit(kAccessTokenRequestEvent, JsonText{R"({"requestId":")" + id + R"("})"});
   if (answer.wait_for(wait) != std::future_status::ready) {
     QV_TRY_ASSIGN(auto mine, take_entry(id));
-    if (mine) return fail("Timed out waiting for access token from UI; please sign in again");
-    // provide_access_token took the entry just now and is about to answer.
-    answer.wait();
+    // provide_access_token took the entry just now and is about to answer;
+    // the caller (a finishing task among them) is never held longer.
+    if (mine || answer.wait_for(kHandOverWait) != std::future_status::ready) {
+      return fail("Timed out waiting for access token from UI; please sign in again");
+    }
   }
   try {
     Reply reply = answer.get();

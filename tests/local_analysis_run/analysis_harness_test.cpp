@@ -137,6 +137,14 @@ TEST_F(AnalysisHarness, StartedTaskIsAnalysedToItsProject) {
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const json& r) {
     return r["path"] == "/v1/audio/transcriptions";
   }));
+
+  // The harness ends the work the finished task left (the cover prewarm, the
+  // telemetry sends) before it exits, not while it runs.
+  std::string log;
+  for (const std::string& name : test::entries(env_.app_dir() / "logs")) log += test::read_file(env_.app_dir() / "logs" / name);
+  const auto completed = log.find("local task completed");
+  ASSERT_NE(completed, std::string::npos) << log;
+  EXPECT_NE(log.find("[info] [app] background work stopped", completed), std::string::npos) << log;
 }
 
 TEST_F(AnalysisHarness, AnEmptyOrNonVideoSourceFailsSayingWhy) {

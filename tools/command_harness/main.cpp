@@ -15,7 +15,10 @@
 // that records the files admitted to it. Output on stdout: every event
 // emitted before the answer as one line {"event":<name>,"payload":<json>},
 // then the answer's JSON or the rejection text. Task jobs that the command
-// started run to their end before the harness exits; with --follow-tasks the
+// started run to their end before the harness exits, then the background
+// work they left ends as at the program's shut-down (running jobs finish,
+// queued ones are dropped, telemetry sends get up to 10 s) and the session log
+// says "background work stopped"; with --follow-tasks the
 // events they emit after the answer are printed after it, in the same form
 // (without it the answer is the last line). Exit status: 0 answered, 1
 // rejected, 2 bad usage.
@@ -55,7 +58,9 @@
 #include "publishing_store/publishing_store.h"
 #include "pipeline_queue/task_commands.h"
 #include "quorvane/records.h"
+#include "quorvane/runtime.h"
 #include "task_store/app_data.h"
+#include "telemetry/telemetry_events.h"
 #include "task_store/task_store.h"
 
 namespace {
@@ -244,6 +249,19 @@ int run(const Options& o) {
       while (!renders->value->idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
+  // What finished tasks leave running must not run into the exit: the cover
+  // prewarm on the process-wide pool (it can be inside the media core) and
+  // the telemetry sends (each ends within its request time-out). As the
+  // program's shut-down: running jobs finish, queued ones are dropped.
+  auto stop_background_work = [&] {
+    wait_for_tasks();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (telemetry_senders_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    qv::Runtime::global().shutdown();
+    qv::write_log(qv::log_level::info, qv::log_target::app, "background work stopped");
+  };
   if (!o.script.empty()) {
     int status = kExitAnswered;
     std::size_t step_number = 0;
@@ -252,19 +270,19 @@ int run(const Options& o) {
       ++step_number;
       auto step = parse_step(line);
       if (!step) {
-        wait_for_tasks();
+        stop_background_work();
         return usage("step " + std::to_string(step_number) + ": " + step.error());
       }
       Answer outcome = invoke_and_wait(dispatcher, step->window, step->command, std::move(step->args));
       events.print_step(step_number, outcome);
       if (!outcome) status = kExitRejected;
     }
-    wait_for_tasks();
+    stop_background_work();
     return status;
   }
   Answer outcome = invoke_and_wait(dispatcher, o.window, o.command, std::move(*arguments));
   events.print_answer(outcome ? outcome->text : outcome.error(), o.follow_tasks);
-  wait_for_tasks();
+  stop_background_work();
   return outcome ? kExitAnswered : kExitRejected;
 }
 
