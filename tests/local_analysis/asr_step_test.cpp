@@ -108,14 +108,15 @@ TEST_F(AsrStepTest, FailureTexts) {
       "ASR transcription failed: HTTP status client error (403 Forbidden) for url (" + cpu.base() + "/audio/transcriptions)";
 
   auto t = run_asr_step(store, "fp", asr, context());
-  EXPECT_EQ(t.error(), "Whisper Vulkan inference failed (" + e1 + "); CPU fallback failed (" + e2 + ")");
+  EXPECT_EQ(t.error(), "Speech recognition failed on the graphics card and again on the processor: " + e2);
+  EXPECT_EQ(t.error().find(gpu.base()), std::string::npos);  // the card's failure is in the log
   EXPECT_EQ(read_step_checkpoint(store, "asr")->status, "failed");
   EXPECT_FALSE(fs::exists(asr));
 
   whisper.calls.clear();
   whisper.restart = fail("poisoned lock: another task failed inside");
   t = run_asr_step(store, "fp", asr, context());
-  EXPECT_EQ(t.error(), "Whisper Vulkan inference failed (" + e1 + "); CPU fallback could not start (poisoned lock: another task failed inside)");
+  EXPECT_EQ(t.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(whisper.calls, (std::vector<std::string>{"ensure base", "vulkan?", "restart", "stop"}));
 
   whisper.calls.clear();

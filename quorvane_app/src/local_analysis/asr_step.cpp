@@ -2,6 +2,7 @@
 
 #include "local_analysis/analysis_json.h"
 #include "local_analysis/pipeline_input.h"
+#include "logger.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;
@@ -20,17 +21,14 @@ Result<json::Value> transcribe_locally(const AsrStepContext& c) {
     QV_TRY_ASSIGN(std::string base, c.servers.ensure_whisper(c.whisper_model));
     auto first = run(std::move(base));
     if (first || !c.servers.whisper_uses_vulkan()) return first;
+    // The graphics card's failure is for the log; the user acts on what the
+    // processor's attempt says.
+    write_log(log_level::warn, log_target::local_ai, "Whisper on Vulkan failed; trying the CPU", first.error());
     auto cpu = c.servers.restart_whisper_on_cpu(c.whisper_model);
-    if (!cpu) {
-      return fail("Whisper Vulkan inference failed (" + first.error() + "); CPU fallback could not start (" +
-                  cpu.error() + ")");
-    }
+    if (!cpu) return fail(cpu.error());
     // Chunks the first attempt finished come from their stored answers.
     auto second = run(std::move(*cpu));
-    if (!second) {
-      return fail("Whisper Vulkan inference failed (" + first.error() + "); CPU fallback failed (" + second.error() +
-                  ")");
-    }
+    if (!second) return fail("Speech recognition failed on the graphics card and again on the processor: " + second.error());
     return second;
   };
   auto result = attempt();

@@ -20,4 +20,4 @@ qv_app_module(qv_local_analysis
     ${CMAKE_CURRENT_LIST_DIR}/clip_captions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/project_writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/caption_refinement.cpp
-  LIBS qv_local_progress_store qv_core_binding qv_records qv_http qv_local_vad qv_asr_sanitizer qv_caption_style qv_video_display_size OpenSSL::Crypto)
+  LIBS qv_logger qv_local_progress_store qv_core_binding qv_records qv_http qv_local_vad qv_asr_sanitizer qv_caption_style qv_video_display_size OpenSSL::Crypto)
