@@ -2,12 +2,17 @@
 // default). SHA-256 of it with the helper's check against `openssl dgst
 // -sha256`; its download from the loopback stub with the helper's download
 // (the bytes written as they come, the progress written a few times a second
-// and at the end, the file synced) against `curl -s -o` from the same stub.
-// The two sides run in turns, 5 pairs by default; the figure is the median
-// of the pairs' ratios of time, ours / curl's (goal <= 1.2). Both downloads use
+// and at the end) against `curl -s -o` from the same stub. Each side writes
+// a file of its own that is new in every pair (rewriting the last pair's
+// unwritten pages in place would time the kernel's writeback of them), and
+// both files are removed between pairs, outside the timing. The two sides
+// run in turns, 5 pairs by default; the figure is the median of the pairs'
+// ratios of time, ours / curl's (goal <= 1.2), beside the machine's load.
+// Both downloads use
 // plain http: TLS would cost both sides the same and needs a trusted
 // certificate.
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,24 +66,45 @@ int main(int argc, char** argv) {
   qv::update::UpdateRequest request{.downloadUrl = stub.base_url() + "/installer", .sizeBytes = mib << 20};
   const fs::path updater = dir.path() / "updater";
   fs::create_directories(updater);
-  const fs::path installer = updater / "Quorvane-2";
-  const fs::path curl_out = dir.path() / "curl.bin";
   qv::test::RenameCounter writes(updater, "update-state.json");
   std::vector<int> writes_per_download;
-  const auto download = qv::test::median_of_pairs(
-      [&] {
-        auto done = qv::update::download_update(request, installer, updater);
-        must(done.has_value(), "download_update: " + (done ? std::string() : done.error()));
-        writes_per_download.push_back(writes.take());
-      },
-      [&] {
-        auto run = qv::platform::run_process({.argv = {"curl", "-s", "-o", curl_out.string(), request.downloadUrl}});
-        must(run && run->status.success(), "curl -o");
-      },
-      pairs);
+  std::vector<double> ours_s, curl_s;
+  bool ours_first = true;
+  for (int i = 0; i < pairs; ++i) {
+    const fs::path installer = updater / ("Quorvane-2-" + std::to_string(i));
+    const fs::path curl_out = dir.path() / ("curl-" + std::to_string(i) + ".bin");
+    double ours = 0;
+    double curl = 0;
+    qv::test::run_in_turns(
+        ours_first,
+        [&] {
+          ours = qv::test::seconds_of([&] {
+            auto done = qv::update::download_update(request, installer, updater);
+            must(done.has_value(), "download_update: " + (done ? std::string() : done.error()));
+          });
+          writes_per_download.push_back(writes.take());
+        },
+        [&] {
+          curl = qv::test::seconds_of([&] {
+            auto run =
+                qv::platform::run_process({.argv = {"curl", "-s", "-o", curl_out.string(), request.downloadUrl}});
+            must(run && run->status.success(), "curl -o");
+          });
+        });
+    ours_s.push_back(ours);
+    curl_s.push_back(curl);
+    std::error_code ec;
+    fs::remove(installer, ec);
+    fs::remove(curl_out, ec);
+  }
+  const qv::test::PairMedians download{qv::test::median(ours_s), qv::test::median(curl_s),
+                                       qv::test::median_of_ratios(ours_s, curl_s)};
+  double load[1] = {-1.0};
+  (void)getloadavg(load, 1);
   std::printf("download of %llu MiB over loopback: helper %.3f s, curl -o %.3f s, time ratio %.2f x curl's "
-              "(median of %d pairs; goal <= 1.2)\n",
-              static_cast<unsigned long long>(mib), download.ours_s, download.reference_s, download.ratio, pairs);
+              "(median of %d pairs; goal <= 1.2), load %.1f\n",
+              static_cast<unsigned long long>(mib), download.ours_s, download.reference_s, download.ratio, pairs,
+              load[0]);
   std::sort(writes_per_download.begin(), writes_per_download.end());
   std::printf("state file writes per download: median %d (one per 128 KiB read would be %llu)\n",
               writes_per_download[writes_per_download.size() / 2], static_cast<unsigned long long>(mib * 8));

@@ -202,7 +202,9 @@ Result<void> download_update(const UpdateRequest& request, const std::filesystem
     QV_TRY_ASSIGN(auto created, platform::OutputFile::create(installer, 0700));
     file.emplace(std::move(created));
   }
-  QV_TRY(file->sync());
+  // Not synced: the bytes are checked and run from a sealed copy in memory,
+  // and a run that is cut short downloads the whole file again, so nothing
+  // ever reads this file after a crash.
   QV_TRY(file->close());
   if (request.sizeBytes && received != *request.sizeBytes) {
     return fail("update size mismatch: expected " + std::to_string(*request.sizeBytes) + ", received " +

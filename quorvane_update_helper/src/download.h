@@ -1,6 +1,7 @@
 // Fetching and checking the installer: one GET streamed to the file as the
-// bytes come, with the state "downloading" rewritten a few times a second and
-// once at the end; the SHA-256 check and the detached Ed25519 signature check
+// bytes come and never synced (it is checked and run from a sealed copy),
+// with the state "downloading" rewritten a few times a second and once at
+// the end; the SHA-256 check and the detached Ed25519 signature check
 // against the build's public key, both made of one open file (the run's
 // sealed copy), the file that is then run.
 //
