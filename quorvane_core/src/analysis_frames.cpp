@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,21 +61,30 @@ std::vector<FrameJob> plan_jobs(const FrameJob& base, int64_t targets, int worke
   return jobs;
 }
 
-// Starts one thread per job and polls progress until all have finished.
+// Starts one thread per job and polls progress until all have finished; the
+// last job to end wakes the poll, so the step ends with its work.
 void run_jobs(const std::vector<FrameJob>& jobs, std::vector<FrameJobResult>& results, int64_t targets,
               qv_progress_callback progress, void* user) {
   std::atomic<int64_t> finished{0};
+  std::mutex ended_lock;
+  std::condition_variable ended;
   std::vector<std::thread> threads;
   try {
     for (size_t i = 0; i < jobs.size(); ++i) {
-      threads.emplace_back(analysis_frame_worker, std::cref(jobs[i]), std::ref(results[i]), std::ref(finished));
+      threads.emplace_back([&, i] {
+        analysis_frame_worker(jobs[i], results[i], finished);
+        // Taken after the count moved: the poll either sees it or is woken.
+        { const std::lock_guard hold(ended_lock); }
+        ended.notify_all();
+      });
     }
   } catch (...) {
     for (auto& t : threads) t.join();
     throw;  // the guarded wrapper answers -100 with the text
   }
   int64_t last_reported = -1;
-  while (finished.load() < static_cast<int64_t>(threads.size())) {
+  const auto all_ended = [&] { return finished.load() >= static_cast<int64_t>(threads.size()); };
+  while (!all_ended()) {
     auto round_start = std::chrono::steady_clock::now();
     if (targets > 0 && progress != nullptr) {
       int64_t done = std::min(jobs.front().written->load(), targets);
@@ -83,7 +94,8 @@ void run_jobs(const std::vector<FrameJob>& jobs, std::vector<FrameJobResult>& re
         report_progress(progress, user, fraction, "extracting analysis frames");
       }
     }
-    std::this_thread::sleep_until(round_start + kPollPeriod);
+    std::unique_lock hold(ended_lock);
+    ended.wait_until(hold, round_start + kPollPeriod, all_ended);
   }
   for (auto& t : threads) t.join();
 }

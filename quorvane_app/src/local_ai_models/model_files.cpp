@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -352,8 +353,10 @@ Result<void> require_local_ai_programs(bool speech, bool language) {
   std::vector<std::string> missing;
   std::vector<std::string> looked;
   std::vector<std::string> broken;
-  const auto check = [&](Result<fs::path> path, const char* what, const char* probe_switch) {
-    const auto problem = path ? server_program_problem(*path, probe_switch) : std::optional<std::string>(kMissing);
+  const auto problem_of = [](const Result<fs::path>& path, const char* probe_switch) {
+    return path ? server_program_problem(*path, probe_switch) : std::optional<std::string>(kMissing);
+  };
+  const auto check = [&](const Result<fs::path>& path, const std::optional<std::string>& problem, const char* what) {
     if (!problem) return;
     const std::string where = path ? path_text(*path) : path.error();
     if (*problem == kMissing) {
@@ -363,8 +366,20 @@ Result<void> require_local_ai_programs(bool speech, bool language) {
       broken.push_back(std::string(what) + " cannot run (" + *problem + "; looked for " + where + ")");
     }
   };
-  if (speech) check(resolve_whisper_server_path(), "the speech recognition server whisper-server", kWhisperProbe);
-  if (language) check(resolve_llama_server_path(), "the language model server llama-server", kLlamaProbe);
+  const Result<fs::path> whisper = speech ? resolve_whisper_server_path() : fail("not needed");
+  const Result<fs::path> llama = language ? resolve_llama_server_path() : fail("not needed");
+  // The two probes are short runs that mostly wait for their libraries to
+  // load: side by side, the task starts after the slower one, not both.
+  std::optional<std::string> whisper_problem;
+  std::optional<std::string> llama_problem;
+  {
+    std::jthread speech_probe([&] {
+      if (speech) whisper_problem = problem_of(whisper, kWhisperProbe);
+    });
+    if (language) llama_problem = problem_of(llama, kLlamaProbe);
+  }
+  if (speech) check(whisper, whisper_problem, "the speech recognition server whisper-server");
+  if (language) check(llama, llama_problem, "the language model server llama-server");
   if (missing.empty() && broken.empty()) return {};
   std::vector<std::string> parts = std::move(broken);
   if (missing.size() == 2) {
