@@ -2,6 +2,7 @@
 // from a probe, device lines, the /props context and the model profiles.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -69,9 +70,22 @@ TEST(HardwareProfile, UsableMemoryContextAndWarningByArchitecture) {
 }
 
 TEST(HardwareProfile, ThreadsAndJsonForm) {
-  for (auto [cpus, threads] : {std::pair{0u, 2u}, {1u, 2u}, {2u, 2u}, {7u, 7u}, {12u, 12u}, {16u, 12u}}) {
+  // Without a measure every processor counts as free.
+  for (auto [cpus, threads] : {std::pair{0u, 2u}, {1u, 2u}, {5u, 2u}, {7u, 3u}, {16u, 8u}, {24u, 12u}, {64u, 12u}}) {
     SCOPED_TRACE(cpus);
     EXPECT_EQ(profile_from_resources(resources(1, 8 * kGiB, 0, 0, 0, 0, true, cpus)).cpuThreads, threads);
+  }
+  struct Measured {
+    std::uint32_t cpus;
+    double idle;
+    std::uint32_t threads;
+  };
+  // A busy machine gets two; idle beyond the usable processors (another
+  // process's affinity) counts no more than them.
+  for (const Measured& m : {Measured{16, 15.9, 7}, {16, 8.0, 4}, {16, 5.99, 2}, {16, 0.0, 2}, {16, -0.5, 2},
+                            {8, 32.0, 4}, {32, 31.0, 12}}) {
+    SCOPED_TRACE(std::to_string(m.cpus) + " cpus, idle " + std::to_string(m.idle));
+    EXPECT_EQ(llama_thread_count(m.cpus, m.idle), m.threads);
   }
   EXPECT_EQ(to_json(profile_from_resources(SystemResources{})),
             R"({"logicalCpuCount":0,"totalMemoryBytes":0,"availableMemoryBytes":0,"dedicatedGpuMemoryBytes":0,)"
@@ -171,13 +185,13 @@ TEST(ModelProfiles, FixedRowsAndTheUnknownModel) {
   struct Case {
     const char* id;
     const char* model;
-    std::uint64_t context, margin;
+    std::uint64_t context, margin, image;
   } const cases[] = {
-      {" gemma-4-e4b", "gemma-4-e4b", 32768, 1024},
-      {"gemma-4-e4b\t", "gemma-4-e4b", 32768, 1024},
-      {"QWEN3.6-35B-a3b", "qwen3.6-35b-a3b", 65536, 4096},
-      {"gemma-4-e5b", "unknown", 32768, 512},
-      {"", "unknown", 32768, 512},
+      {" gemma-4-e4b", "gemma-4-e4b", 32768, 1024, 106},
+      {"gemma-4-e4b\t", "gemma-4-e4b", 32768, 1024, 106},
+      {"QWEN3.6-35B-a3b", "qwen3.6-35b-a3b", 65536, 4096, 512},
+      {"gemma-4-e5b", "unknown", 32768, 512, 512},
+      {"", "unknown", 32768, 512, 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -185,12 +199,34 @@ TEST(ModelProfiles, FixedRowsAndTheUnknownModel) {
     EXPECT_EQ(p.model_id, c.model);
     EXPECT_EQ(p.context_tokens, c.context);
     EXPECT_EQ(p.safety_margin_tokens, c.margin);
-    EXPECT_EQ(p.image_tokens, 512U);
+    EXPECT_EQ(p.image_tokens, c.image);
   }
   // Exactly the id, any case: the default adapter's context.
   const LocalLlmModelProfile hardware = local_llm_model_profile("GEMMA-4-E4B");
   EXPECT_EQ(hardware.model_id, "gemma-4-e4b");
   EXPECT_EQ(hardware.context_tokens, compute_local_llm_profile(std::nullopt).contextTokens);
+  EXPECT_EQ(hardware.image_tokens, 106U);
+}
+
+// The prompt tokens the shipped llama-server reported for one image of each
+// size with the Gemma projector (the tiny one has the real patch and
+// pooling); 3840x2160 is past what the tiny model can encode, so its row
+// follows the server's pixel limit by hand.
+TEST(ModelProfiles, GemmaImageTokensFollowTheProjectorsResize) {
+  struct Case {
+    std::uint32_t width, height;
+    std::uint64_t tokens;
+  } const cases[] = {
+      {640, 360, 106},    // 624x384: sides rounded to 48, 13x8 pooled patches
+      {360, 640, 106},    {480, 360, 82},  {854, 360, 146}, {1280, 720, 407},
+      {100, 100, 83},     // below 70 pooled patches: scaled up to 432x432
+      {3840, 2160, 1102}, // above 1120: scaled down to 2112x1200
+      {0, 360, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(gemma_image_tokens(c.width, c.height), c.tokens);
+  }
 }
 
 TEST(WhisperArguments, TheServerCommandLine) {

@@ -3,6 +3,7 @@
 #include "local_ai_runtime/hardware_profile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 
@@ -85,6 +86,12 @@ std::string to_json(const LocalLlmHardwareProfile& p) {
   return j.dump();
 }
 
+std::uint32_t llama_thread_count(std::uint32_t logical_cpus, std::optional<double> idle_processors) {
+  double free = logical_cpus;
+  if (idle_processors) free = std::min(free, std::max(0.0, *idle_processors));
+  return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(free) / 2, 2, 12);
+}
+
 LocalLlmHardwareProfile profile_from_resources(const SystemResources& r) {
   LocalLlmHardwareProfile p;
   p.logicalCpuCount = r.logical_cpu_count;
@@ -122,7 +129,7 @@ LocalLlmHardwareProfile profile_from_resources(const SystemResources& r) {
     }
   }
   p.effectiveGpuMemoryBytes = usable;
-  p.cpuThreads = std::clamp<std::uint32_t>(r.logical_cpu_count, 2, 12);
+  p.cpuThreads = llama_thread_count(r.logical_cpu_count, std::nullopt);
   return p;
 }
 
@@ -270,6 +277,27 @@ LocalLlmHardwareProfile get_local_llm_hardware_profile(std::int64_t list_devices
   return compute_local_llm_profile(std::nullopt);
 }
 
+std::uint64_t gemma_image_tokens(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return 0;
+  constexpr double kPatch = 16, kPool = 3, kAlign = kPatch * kPool;
+  constexpr double kMinPixels = 70 * kAlign * kAlign, kMaxPixels = 1120 * kAlign * kAlign;
+  const double w = width, h = height;
+  double w_bar = std::max(kAlign, std::round(w / kAlign) * kAlign);
+  double h_bar = std::max(kAlign, std::round(h / kAlign) * kAlign);
+  if (w_bar * h_bar > kMaxPixels) {
+    const double beta = std::sqrt(w * h / kMaxPixels);
+    w_bar = std::max(kAlign, std::floor(w / beta / kAlign) * kAlign);
+    h_bar = std::max(kAlign, std::floor(h / beta / kAlign) * kAlign);
+  } else if (w_bar * h_bar < kMinPixels) {
+    const double beta = std::sqrt(kMinPixels / (w * h));
+    w_bar = std::ceil(w * beta / kAlign) * kAlign;
+    h_bar = std::ceil(h * beta / kAlign) * kAlign;
+  }
+  return static_cast<std::uint64_t>(w_bar / kPatch) * static_cast<std::uint64_t>(h_bar / kPatch) / 9 + 2;
+}
+
+std::uint64_t gemma_frame_image_tokens() { return gemma_image_tokens(640, 360); }
+
 LocalLlmModelProfile local_llm_model_profile(std::string_view model_id) {
   auto equal_ignoring_case = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -278,10 +306,13 @@ LocalLlmModelProfile local_llm_model_profile(std::string_view model_id) {
            });
   };
   if (equal_ignoring_case(model_id, kGemmaModelId)) {
-    return {std::string(kGemmaModelId), compute_local_llm_profile(std::nullopt).contextTokens, 1024, 512};
+    return {std::string(kGemmaModelId), compute_local_llm_profile(std::nullopt).contextTokens, 1024,
+            gemma_frame_image_tokens()};
   }
   const std::string_view trimmed = trim_unicode_white_space(model_id);
-  if (equal_ignoring_case(trimmed, kGemmaModelId)) return {std::string(kGemmaModelId), 32768, 1024, 512};
+  if (equal_ignoring_case(trimmed, kGemmaModelId)) {
+    return {std::string(kGemmaModelId), 32768, 1024, gemma_frame_image_tokens()};
+  }
   if (equal_ignoring_case(trimmed, "qwen3.6-35b-a3b")) return {"qwen3.6-35b-a3b", 65536, 4096, 512};
   return {"unknown", 32768, 512, 512};
 }

@@ -46,6 +46,13 @@ struct LocalLlmHardwareProfile {
 // Compact JSON with the keys in the record's order.
 [[nodiscard]] std::string to_json(const LocalLlmHardwareProfile& profile);
 
+// Threads for llama-server: half the processors free at its start, 2 to 12
+// (without a measure, all `logical_cpus` count as free). Its threads meet at
+// a spinning barrier after every operation, so one more thread than the
+// processors free stalls them all; the half leaves room for what the user
+// starts beside it (a game, a recording).
+[[nodiscard]] std::uint32_t llama_thread_count(std::uint32_t logical_cpus, std::optional<double> idle_processors);
+
 // The profile of a probe result (a failed probe is all zeros).
 [[nodiscard]] LocalLlmHardwareProfile profile_from_resources(const SystemResources& resources);
 // Probes the adapter of that name (none: the default one) and profiles it.
@@ -89,8 +96,19 @@ struct LocalLlmModelProfile {
   std::uint64_t image_tokens = 0;
 };
 inline constexpr std::string_view kGemmaModelId = "gemma-4-e4b";
+// The prompt tokens llama-server counts for a width x height image with the
+// Gemma projector ("gemma4v": 16-pixel patches pooled 3 by 3, 70..1120 per
+// image): the size its preprocessor resizes to (each side rounded to 48
+// pixels, then scaled into the pixel limits), its pooled patches, and the
+// two tokens that open and close an image.
+[[nodiscard]] std::uint64_t gemma_image_tokens(std::uint32_t width, std::uint32_t height);
+// What a frame of the analysis (360 high, 640 wide for a 16:9 recording)
+// costs the local Gemma: 106. Wider frames cost more (146 at 21:9); the
+// safety margin and the overflow retry, which trims text only, take that.
+[[nodiscard]] std::uint64_t gemma_frame_image_tokens();
 // "gemma-4-e4b" exactly (any ASCII case): the default adapter's context;
 // trimmed forms and "qwen3.6-35b-a3b" fixed rows; anything else "unknown".
+// The Gemma rows count an image as gemma_frame_image_tokens, the others 512.
 [[nodiscard]] LocalLlmModelProfile local_llm_model_profile(std::string_view model_id);
 
 }  // namespace qv::app
