@@ -291,7 +291,7 @@ TEST_F(ModelFiles, HardwareProfileCommandOnThisMachine) {
   EXPECT_EQ(answer["belowMinimumGpuMemory"], false);
   EXPECT_EQ(answer["warning"], "Quorvane could not determine whether the selected GPU uses discrete or unified "
                                "memory. Conservative local AI settings will be used.");
-  EXPECT_EQ(answer["cpuThreads"], std::clamp(std::thread::hardware_concurrency(), 2u, 12u));
+  EXPECT_EQ(answer["cpuThreads"], std::clamp(std::thread::hardware_concurrency() / 2, 2u, 12u));
   EXPECT_EQ(answer["logicalCpuCount"], here.logicalCpuCount);
   EXPECT_EQ(answer["gpuLayers"], "auto");
   EXPECT_EQ(answer["parallelSlots"], 1);

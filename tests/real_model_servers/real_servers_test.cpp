@@ -395,8 +395,8 @@ std::vector<std::string> llama_arguments_expected(const std::vector<std::string>
   const std::string context = at("--ctx-size");
   return {kLlamaServer.string(), "--host", "127.0.0.1", "--port", "8179", "--model",
           (gemma_dir / "model.gguf").string(), "--mmproj", (gemma_dir / "projector.gguf").string(), "--alias",
-          "gemma-4-e4b", "--ctx-size", context, "--n-gpu-layers", "auto", "--parallel", "1", "--threads", "2", "--fit",
-          "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", "q8_0", "--cache-type-v", "q8_0",
+          "gemma-4-e4b", "--ctx-size", context, "--n-gpu-layers", "auto", "--parallel", "1", "--threads", "2", "--poll",
+          "0", "--fit", "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", "q8_0", "--cache-type-v", "q8_0",
           "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
 }
 
@@ -440,9 +440,11 @@ TEST_F(RealServerRoad, RecordingWithSpeechIsAnalysedToHighlights) {
   for (const auto& [pid, start] : watch.starts()) {
     SCOPED_TRACE(start.program);
     programs.insert(start.program);
-    if (start.program == "whisper-server") {
+    // The check that a server program can run at all, before the task starts.
+    const bool program_check = start.argv.size() == 2 && (start.argv[1] == "--help" || start.argv[1] == "--version");
+    if (!program_check && start.program == "whisper-server") {
       EXPECT_EQ(start.argv, whisper_expected);
-    } else if (start.argv.size() > 1 && start.argv[1] != "--list-devices") {
+    } else if (!program_check && start.argv.size() > 1 && start.argv[1] != "--list-devices") {
       EXPECT_EQ(start.argv, llama_arguments_expected(start.argv, gemma_dir));
     }
     // Nothing the application started outlives it: the guard that ties a

@@ -11,6 +11,7 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
+#include "quorvane/platform/processor_load.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
 
@@ -32,8 +33,9 @@ std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const L
   std::vector<std::string> args = {
       "--host", "127.0.0.1", "--port", std::to_string(kLlamaPort), "--model", status.modelPath, "--mmproj",
       status.mmprojPath, "--alias", model.model_id, "--ctx-size", context, "--n-gpu-layers", hardware.gpuLayers,
-      "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads), "--fit",
-      "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
+      "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads),
+      // Waiting threads sleep instead of polling: no cores taken from the user's game between requests.
+      "--poll", "0", "--fit", "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
       hardware.kvCacheType, "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
   if (cpu_only) {
     args.insert(args.end(), {"--device", "none", "--no-mmproj-offload"});
@@ -131,6 +133,8 @@ Result<void> start_llama_server(LocalAiRuntime& runtime, LocalAiRuntime::State& 
   LocalLlmHardwareProfile hardware = device && !cpu_only ? profile_for_device(*device)
                                                          : compute_local_llm_profile(std::nullopt);
   if (cpu_only) hardware.gpuLayers = "0";
+  // What is free now, not what the machine has: a busy machine gets few threads.
+  hardware.cpuThreads = llama_thread_count(hardware.logicalCpuCount, platform::idle_processors(250ms));
   LocalLlmModelProfile model = local_llm_model_profile(kGemmaModelId);
   model.context_tokens = hardware.contextTokens;
   log_launch_profile(device, cpu_only, hardware);
