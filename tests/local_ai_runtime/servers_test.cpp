@@ -354,20 +354,19 @@ TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   EXPECT_EQ(gemma_context_tokens(runtime), 20000U);
   const fs::path dir = temp_.app_dir() / "models" / "gemma-4-e4b";
   const json plain = starts().at(0)["argv"];
-  ASSERT_EQ(plain.size(), 35U);
+  ASSERT_EQ(plain.size(), 33U);
   const std::vector<std::string> head = {"--host", "127.0.0.1", "--port", "8179", "--model",
                                          (dir / "weights.gguf").string(), "--mmproj",
                                          (dir / "projector.gguf").string(), "--alias", "gemma-4-e4b"};
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(plain[i], head[i]) << i;
   // Threads by the processors free at the start (this machine may be busy),
-  // at most half of them; waiting threads sleep.
+  // at most half of them.
   EXPECT_EQ(plain[16], "--threads");
   const unsigned threads = std::stoul(plain[17].get<std::string>());
   EXPECT_GE(threads, 2U);
   EXPECT_LE(threads, std::clamp(std::thread::hardware_concurrency() / 2, 2U, 12U));
-  EXPECT_EQ(std::vector<std::string>(plain.begin() + 18, plain.begin() + 20), (std::vector<std::string>{"--poll", "0"}));
   EXPECT_NE(session_log().find(" cpu_threads=" + std::to_string(threads) + " "), std::string::npos);
-  EXPECT_EQ(plain[34], "off");
+  EXPECT_EQ(plain[32], "off");
   EXPECT_NE(session_log().find("Gemma launch profile device=default "), std::string::npos);
   EXPECT_NE(session_log().find("Gemma runtime ready requested_context_tokens=32768 actual_context_tokens=20000"),
             std::string::npos)
@@ -381,7 +380,7 @@ TEST_F(LocalServers, LlamaCommandLineByDeviceAndTheMeasuredContext) {
   stand_ins_.unset("QV_STUB_PROPS");
   ASSERT_TRUE(ensure_gemma_runtime(runtime));
   const json with_device = starts().at(1)["argv"];
-  ASSERT_EQ(with_device.size(), 39U);
+  ASSERT_EQ(with_device.size(), 37U);
   EXPECT_EQ(std::vector<std::string>(with_device.end() - 4, with_device.end()),
             (std::vector<std::string>{"--device", "Vulkan0", "--main-gpu", "0"}));
   EXPECT_EQ(gemma_context_tokens(runtime), 32768U);  // no /props: the requested size
@@ -603,7 +602,7 @@ TEST_F(LocalServers, LlamaRefusesUnverifiedModelsAndSurvivesAHangingDeviceListin
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ensure_gemma_runtime(runtime));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(starts().at(0)["argv"].size(), 35U);
+  EXPECT_EQ(starts().at(0)["argv"].size(), 33U);
   EXPECT_NE(session_log().find("llama-server --list-devices did not finish within 500 ms"), std::string::npos);
 }
 

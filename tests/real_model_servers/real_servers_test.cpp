@@ -395,8 +395,8 @@ std::vector<std::string> llama_arguments_expected(const std::vector<std::string>
   const std::string context = at("--ctx-size");
   return {kLlamaServer.string(), "--host", "127.0.0.1", "--port", "8179", "--model",
           (gemma_dir / "model.gguf").string(), "--mmproj", (gemma_dir / "projector.gguf").string(), "--alias",
-          "gemma-4-e4b", "--ctx-size", context, "--n-gpu-layers", "auto", "--parallel", "1", "--threads", "2", "--poll",
-          "0", "--fit", "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", "q8_0", "--cache-type-v", "q8_0",
+          "gemma-4-e4b", "--ctx-size", context, "--n-gpu-layers", "auto", "--parallel", "1", "--threads", "2", "--fit",
+          "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", "q8_0", "--cache-type-v", "q8_0",
           "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
 }
 

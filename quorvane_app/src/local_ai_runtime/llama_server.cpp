@@ -33,9 +33,8 @@ std::vector<std::string> llama_arguments(const GemmaModelStatus& status, const L
   std::vector<std::string> args = {
       "--host", "127.0.0.1", "--port", std::to_string(kLlamaPort), "--model", status.modelPath, "--mmproj",
       status.mmprojPath, "--alias", model.model_id, "--ctx-size", context, "--n-gpu-layers", hardware.gpuLayers,
-      "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads),
-      // Waiting threads sleep instead of polling: no cores taken from the user's game between requests.
-      "--poll", "0", "--fit", "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
+      "--parallel", std::to_string(hardware.parallelSlots), "--threads", std::to_string(hardware.cpuThreads), "--fit",
+      "on", "--fit-target", "1024", "--fit-ctx", context, "--cache-type-k", hardware.kvCacheType, "--cache-type-v",
       hardware.kvCacheType, "--flash-attn", "auto", "--jinja", "--reasoning", "off"};
   if (cpu_only) {
     args.insert(args.end(), {"--device", "none", "--no-mmproj-offload"});
