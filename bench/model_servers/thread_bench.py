@@ -168,8 +168,12 @@ def one_round(server):
 
 
 def busy_load():
-    return [subprocess.Popen(["timeout", str(BUSY_BOUND_S), "sh", "-c", "while :; do :; done"],
-                             preexec_fn=server_run._die_with_parent) for _ in range(BUSY_JOBS)]
+    # Each job is the spinning process itself: it ends with this script and
+    # after its bound (a wrapper such as timeout would leave it behind when
+    # killed).
+    spin = f"import time\nend = time.monotonic() + {BUSY_BOUND_S}\nwhile time.monotonic() < end: pass"
+    return [subprocess.Popen([sys.executable, "-c", spin], preexec_fn=server_run._die_with_parent)
+            for _ in range(BUSY_JOBS)]
 
 
 def end(jobs):
