@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <memory>
@@ -158,11 +159,13 @@ TEST(Runtime, QueuedJobsOfAShutDownRuntimeAnswerCancelled) {
 }
 
 std::mutex g_reports_mutex;
+std::condition_variable g_reported;
 std::vector<std::string> g_reports;
 
 void record_report(std::string_view where, std::string_view description) {
   std::lock_guard lock(g_reports_mutex);
   g_reports.push_back(std::string(where) + "|" + std::string(description));
+  g_reported.notify_all();
 }
 
 TEST(Runtime, UncaughtFailuresAreReported) {
@@ -184,13 +187,13 @@ TEST(Runtime, UncaughtFailuresAreReported) {
                 throw std::runtime_error("task boom");
               }).has_value());
   thread_done.get_future().wait();
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard lock(g_reports_mutex);
-    if (g_reports.size() == 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The task thread reports after its unwinding has signalled; on a loaded
+  // machine that can take a while, so wait for the report itself.
+  std::unique_lock lock(g_reports_mutex);
+  g_reported.wait_for(lock, std::chrono::seconds(60), [] { return g_reports.size() >= 3; });
+  lock.unlock();
   qv::set_failure_reporter(nullptr);
-  std::lock_guard lock(g_reports_mutex);
+  lock.lock();
   EXPECT_EQ(g_reports, (std::vector<std::string>{"async job|async boom", "blocking job|blocking boom",
                                                  "task-job|task boom"}));
 }
