@@ -3,6 +3,7 @@
 // Reading and decoding run on the calling thread while a second one resamples
 // and writes: the two halves cost about the same, and the resampler sees the
 // same frames in the same order as one thread would give it.
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ struct WavJob {
   std::FILE* out = nullptr;
   int rate = 0;
   uint64_t data_bytes = 0;
+  int write_errno = 0;           // why the resampling thread's write failed
   std::vector<int16_t> samples;  // reused conversion buffer
 
   ~WavJob() {
@@ -138,10 +140,17 @@ int write_audio_frame(WavJob& job, const DecodedFrame& item) {
   if (converted < 0) return converted;
   uint64_t bytes = static_cast<uint64_t>(converted) * 2;
   if (job.data_bytes + bytes > kMaxDataBytes) return AVERROR(EFBIG);
-  if (std::fwrite(dst, 1, bytes, job.out) != bytes) return AVERROR(EIO);
+  if (std::fwrite(dst, 1, bytes, job.out) != bytes) {
+    job.write_errno = errno;
+    return AVERROR(EIO);
+  }
   job.data_bytes += bytes;
   return 0;
 }
+
+// The text of a failed write of the WAV file, with the OS's reason (a full
+// disk says so).
+std::string write_failure_text(int code) { return "cannot write the audio file: " + os_error_text(code != 0 ? code : EIO); }
 
 // Hands every frame the decoder has ready to the resampling thread.
 int drain_audio_frames(WavJob& job, FrameQueue& queue) {
@@ -168,7 +177,7 @@ int flush_resampler(WavJob& job) {
     if (converted == 0) return 0;
     uint64_t bytes = static_cast<uint64_t>(converted) * 2;
     if (job.data_bytes + bytes > kMaxDataBytes) return native_fail(-9, kOp, "audio output is too large");
-    if (std::fwrite(dst, 1, bytes, job.out) != bytes) return native_fail(-9, kOp, "cannot write resampled audio");
+    if (std::fwrite(dst, 1, bytes, job.out) != bytes) return native_fail(-9, kOp, write_failure_text(errno));
     job.data_bytes += bytes;
   }
 }
@@ -226,7 +235,7 @@ int resample_all(WavJob& job, FrameQueue& queue, std::string& failure) {
     for (const DecodedFrame& item : batch) {
       if (int rc = write_audio_frame(job, item); rc < 0) {
         queue.stop();
-        failure = "audio conversion failed: " + av_error_text(rc);
+        failure = job.write_errno != 0 ? write_failure_text(job.write_errno) : "audio conversion failed: " + av_error_text(rc);
         return rc;
       }
     }
@@ -296,10 +305,16 @@ int extract_audio_wav(const char* input, const char* output, int sample_rate, co
   if (int rc = open_resampler(job); rc != 0) return rc;
   if (int rc = open_output(output, job); rc != 0) return rc;
   if (int rc = decode_all(raw, index, job, cancel); rc != 0) return rc;
+  if (job.data_bytes == 0) return native_fail(-10, kOp, "no audio samples decoded");
+  // The buffered tail reaches the disk here: a full disk shows first at the close.
+  errno = 0;
   bool ok = std::fseek(job.out, 0, SEEK_SET) == 0 && write_wav_header(job.out, sample_rate, job.data_bytes);
+  const int header_errno = errno;
+  errno = 0;
   ok = std::fclose(job.out) == 0 && ok;
+  const int close_errno = errno != 0 ? errno : header_errno;
   job.out = nullptr;
-  if (!ok || job.data_bytes == 0) return native_fail(-10, kOp, "no audio samples decoded");
+  if (!ok) return native_fail(-9, kOp, write_failure_text(close_errno));
   return 0;
 }
 

@@ -150,3 +150,22 @@ TEST(CoreBindingFullDisk, FrameWritesOnAFullDiskSayTheDiskIsFull) {
     fs::remove(filler);
   }
 }
+
+// The speech step's WAV file on a full disk says so, also when the failure
+// shows only at the close, where the buffered tail is written.
+TEST(CoreBindingFullDisk, AudioWritesOnAFullDiskSayTheDiskIsFull) {
+  const auto disk = qv::test::small_disk("8m");
+  if (!disk) return;
+  const fs::path filler = *disk / "filler";
+  for (const std::uintmax_t room : {std::uintmax_t{0}, std::uintmax_t{64 * 1024}}) {
+    SCOPED_TRACE(room);
+    ASSERT_EQ(qv::test::fill_disk(filler), ENOSPC);
+    if (room > 0) fs::resize_file(filler, fs::file_size(filler) - room);
+    auto audio = qv::app::core_extract_audio_wav(fixture(Fixture::av_10s), (*disk / "audio.wav").string(), 16000, nullptr);
+    ASSERT_FALSE(audio);
+    EXPECT_EQ(audio.error(), "audio extraction failed: -9 (decoding or writing the audio failed: "
+                             "No space left on device (os error 28))");
+    fs::remove(*disk / "audio.wav");
+    fs::remove(filler);
+  }
+}

@@ -185,6 +185,7 @@ Result<bool> core_extract_audio_wav(const std::filesystem::path& input, const st
   int status = qv_extract_audio_wav(paths.input.c_str(), paths.output.c_str(), sample_rate_hz, cancel);
   if (status == 0) return true;
   if (status == -5) return false;
+  if (status == -9) return fail(with_write_reason("audio extraction", status, audio_status_reason(status)));
   return fail(with_reason(core_error_text("audio extraction", status), audio_status_reason(status)));
 }
 
