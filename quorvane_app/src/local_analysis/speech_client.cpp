@@ -34,10 +34,11 @@ Result<void> check_key_transport(const SpeechRequest& r) {
   return {};
 }
 
-Result<std::shared_ptr<http::Client>> make_client(const std::string& base, std::chrono::seconds timeout) {
+// The system proxy mode never proxies this machine, so the local server is
+// asked directly and a cloud endpoint keeps the user's proxy.
+Result<std::shared_ptr<http::Client>> make_client(std::chrono::seconds timeout) {
   http::ClientOptions options;
-  const auto target = http::parse_url(base);
-  options.proxy = target && http::is_loopback_host(target->host) ? http::ProxyMode::none : http::ProxyMode::system;
+  options.proxy = http::ProxyMode::system;
   options.timeout = timeout;
   auto client = http::Client::create(options);
   if (!client) return fail(client.error().text);
@@ -53,7 +54,7 @@ std::optional<json::Value> parse_json(const std::string& body) {
 bool retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 SpeechResult send_direct(const SpeechRequest& r, const fs::path& audio, bool words) {
-  auto client = make_client(r.api_base, clamp_sec(r.timeout_sec, 10, 7200));
+  auto client = make_client(clamp_sec(r.timeout_sec, 10, 7200));
   if (!client) return std::unexpected(failure(client.error()));
   auto form = build_transcription_form(r.model, audio, words);
   if (!form) return std::unexpected(failure(form.error()));
@@ -117,7 +118,7 @@ SpeechResult wait_for_job(const http::Client& client, const SpeechRequest& r, co
 SpeechResult send_job(const SpeechRequest& r, const fs::path& audio, bool words, const std::string& key,
                       const SpeechClientHooks& hooks) {
   const auto request_timeout = clamp_sec(r.timeout_sec, 30, 300);
-  auto client = make_client(r.api_base, request_timeout);
+  auto client = make_client(request_timeout);
   if (!client) return std::unexpected(failure(client.error()));
   const std::string jobs_url = r.api_base + "/audio/transcriptions/jobs";
   std::optional<std::string> send_error;
