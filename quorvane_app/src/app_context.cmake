@@ -1,6 +1,6 @@
 # The desktop host: build-time application context and permission table,
 # start-up steps, and the transport-neutral page-call and event middle.
-qv_app_module(qv_desktop_host
+qv_app_module(qv_desktop_host LAYER root
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_host.cpp

@@ -8,6 +8,6 @@ add_custom_command(OUTPUT ${QV_ICON_RGBA}
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/icons/make_icons.py ${QV_ICON_THEME_DIR} ${QV_ICON_RGBA}
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/icons/make_icons.py
   COMMENT "Drawing the application icon")
-qv_app_module(qv_app_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_icon.cpp ${QV_ICON_RGBA})
+qv_app_module(qv_app_icon LAYER base SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_icon.cpp ${QV_ICON_RGBA})
 target_include_directories(qv_app_icon PRIVATE ${CMAKE_BINARY_DIR}/generated)
 

@@ -1,6 +1,6 @@
 # The application shell's helpers: opening URLs and revealing files through
 # the desktop, the shared HTTP clients by proxy mode, the access-token bridge.
-qv_app_module(qv_app_shell
+qv_app_module(qv_app_shell LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shell_helpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_clients.cpp

@@ -35,7 +35,7 @@ add_custom_command(
   VERBATIM)
 
 pkg_check_modules(QV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-qv_app_module(qv_asset_store
+qv_app_module(qv_asset_store LAYER base
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/asset_store.cpp ${QV_ASSET_TABLE}
   LIBS PkgConfig::QV_BROTLIDEC)
 # The generated table is data only; sanitizer instrumentation of it is useless.

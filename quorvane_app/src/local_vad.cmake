@@ -27,7 +27,7 @@ add_custom_command(
   COMMENT "Cutting the voice-activity network into its front and recurrent halves")
 add_custom_target(qv_silero_vad_halves DEPENDS "${qv_silero_front}" "${qv_silero_recurrent}")
 
-qv_app_module(qv_local_vad SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_vad.cpp LIBS qv_onnx_runtime)
+qv_app_module(qv_local_vad LAYER worker SOURCES ${CMAKE_CURRENT_LIST_DIR}/local_vad.cpp LIBS qv_onnx_runtime)
 add_dependencies(qv_local_vad qv_silero_vad_halves)
 qv_embed_bytes(qv_local_vad qv_silero_vad_model "${QV_SILERO_VAD_MODEL}")
 qv_embed_bytes(qv_local_vad qv_silero_vad_front "${qv_silero_front}")

@@ -10,4 +10,4 @@ file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 file(COPY_FILE "${QV_ONNXRUNTIME_LIBRARY}" "${CMAKE_BINARY_DIR}/bin/libonnxruntime.so.1" ONLY_IF_DIFFERENT)
 install(FILES "${QV_ONNXRUNTIME_LIBRARY}" DESTINATION lib)
 
-qv_app_module(qv_onnx_runtime SOURCES ${CMAKE_CURRENT_LIST_DIR}/onnx_runtime.cpp)
+qv_app_module(qv_onnx_runtime LAYER base SOURCES ${CMAKE_CURRENT_LIST_DIR}/onnx_runtime.cpp)

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "clip_render/output_names.h"
 #include "clip_render/render_commands.h"
 #include "clip_render/renderer_runtime.h"
 #include "render_test_env.h"

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Fails when the application's modules include each other in a cycle, when
 their libraries link each other in a cycle, or when includes and links
-together go round (a module including a header of one that links it).
+together go round (a module including a header of one that links it); and
+when a module declares no layer or uses one it may not (see LAYERS).
 
-A module is a library declared by qv_app_module(<name> SOURCES ... LIBS ...)
-in a CMake fragment under the source folder. A source file belongs to the
+A module is a library declared by
+qv_app_module(<name> LAYER <layer> SOURCES ... LIBS ...) in a CMake fragment
+under the source folder. A source file belongs to the
 library that lists it; a header belongs to the library of the source file of
 the same name beside it, else to the library of the files beside it that
 include it (the lowest one, which the others link, when there are several),
@@ -13,7 +15,7 @@ come from `#include "..."` lines (read from the source folder, then from the
 including file's folder) and from the LIBS lists (only names declared by
 qv_app_module count).
 
-Usage: module_cycles.py <source folder>   (exit 0: no cycle; 1: cycles named)
+Usage: module_cycles.py <source folder>   (exit 0: all good; 1: problems named)
 """
 import os
 import re
@@ -25,6 +27,21 @@ HEADER_SUFFIXES = (".h", ".hpp")
 MODULE_CALL = re.compile(r"qv_app_module\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 
+# The layers from the top: a module uses its own layer and the ones below,
+# never one above. Command handler families stay apart (only the composition
+# root joins them), and a worker reaches the dispatch core only for the events
+# it sends to the windows, never the dispatcher itself.
+LAYERS = {
+    "root": "composition root",
+    "handler": "command handlers",
+    "worker": "workers",
+    "dispatch": "dispatch core",
+    "base": "base",
+}
+RANK = {layer: rank for rank, layer in enumerate(LAYERS)}
+WORKER_MAY_INCLUDE = {"commands/app_events.h"}
+PROGRAM = "main (the program)"
+
 
 def read(path):
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -32,8 +49,8 @@ def read(path):
 
 
 def declared_modules(root):
-    """{library: (set of source paths, [linked names])} from the fragments."""
-    modules = {}
+    """{library: (set of source paths, [linked names])} and {library: (layer or None, fragment)}."""
+    modules, layers = {}, {}
     for folder, _, names in os.walk(root):
         for name in sorted(names):
             if not name.endswith(".cmake"):
@@ -42,17 +59,20 @@ def declared_modules(root):
             for call in MODULE_CALL.finditer(text):
                 words = call.group(1).split()
                 library, section = words[0], None
-                sources, libs = set(), []
+                sources, libs, layer = set(), [], None
                 for word in words[1:]:
-                    if word in ("SOURCES", "LIBS"):
+                    if word in ("SOURCES", "LIBS", "LAYER"):
                         section = word
+                    elif section == "LAYER":
+                        layer, section = word, None
                     elif section == "SOURCES" and word.endswith(SOURCE_SUFFIXES):
                         # ${CMAKE_CURRENT_LIST_DIR}/x.cpp or any variable naming the fragment's folder
                         sources.add(os.path.normpath(os.path.join(folder, os.path.basename(word))))
                     elif section == "LIBS":
                         libs.append(word)
                 modules[library] = (sources, libs)
-    return modules
+                layers[library] = (layer, os.path.relpath(os.path.join(folder, name), root))
+    return modules, layers
 
 
 def source_files(root):
@@ -95,7 +115,7 @@ def module_of_files(root, modules):
     includes = {f: includes_of(f, root) for f in files}
     main = os.path.join(root, "main.cpp")
     if main not in owner and os.path.isfile(main):
-        owner[main] = "main (the program)"
+        owner[main] = PROGRAM
     for f in files:
         if f in owner:
             continue
@@ -187,9 +207,54 @@ def one_cycle(component, edges):
     return [start]
 
 
+def refused(a, b, layer_of, header=None):
+    """Why module a may not use module b (None when it may)."""
+    la, lb = layer_of.get(a), layer_of.get(b)
+    if la not in RANK or lb not in RANK:
+        return None  # named already as a module without a layer
+    if RANK[lb] < RANK[la]:
+        return "points up a layer"
+    if la == lb == "handler":
+        return "goes sideways between command handler families"
+    if la == "worker" and lb == "dispatch" and header not in WORKER_MAY_INCLUDE:
+        return "reaches the dispatcher from a worker (only " + ", ".join(sorted(WORKER_MAY_INCLUDE)) + " is open to workers)"
+    return None
+
+
+def layer_problems(root, modules, layers, owner, includes):
+    problems = []
+    for library, (layer, fragment) in sorted(layers.items()):
+        if layer not in RANK:
+            got = f"an unknown layer '{layer}'" if layer else "no layer"
+            problems.append(f"{library} ({fragment}) declares {got}: give its qv_app_module LAYER "
+                            + " | ".join(LAYERS))
+    layer_of = {library: layer for library, (layer, _) in layers.items()}
+    layer_of[PROGRAM] = "root"
+
+    def named(module):
+        return f"{module} ({LAYERS[layer_of[module]]})"
+
+    seen = set()
+    for f in sorted(includes):
+        for line, target in includes[f]:
+            a, b = owner[f], owner[target]
+            header = os.path.relpath(target, root)
+            reason = refused(a, b, layer_of, header) if a != b else None
+            if reason and (a, b) not in seen:
+                seen.add((a, b))
+                problems.append(f"include {named(a)} -> {named(b)} {reason}: "
+                                f"{os.path.relpath(f, root)}:{line} includes {header}")
+    for library, (_, libs) in sorted(modules.items()):
+        for lib in libs:
+            reason = refused(library, lib, layer_of) if lib in modules and lib != library else None
+            if reason:
+                problems.append(f"link {named(library)} -> {named(lib)} {reason}: {library} links {lib}")
+    return problems
+
+
 def check(root):
     root = os.path.normpath(os.path.abspath(root))
-    modules = declared_modules(root)
+    modules, layers = declared_modules(root)
     owner, includes = module_of_files(root, modules)
     include_edges, why = defaultdict(set), {}
     for f, targets in includes.items():
@@ -218,6 +283,7 @@ def check(root):
         for component, cycle in cycles(use_edges):
             problems.append(f"include and link cycle among {len(component)} modules: " + " -> ".join(cycle))
             problems.extend(f"  {why.get((a, b), f'{a} links {b}')}" for a, b in zip(cycle, cycle[1:]))
+    problems.extend(layer_problems(root, modules, layers, owner, includes))
     return problems, len(modules)
 
 
@@ -229,7 +295,7 @@ def main(argv):
     for line in problems:
         print(line)
     if not problems:
-        print(f"no include or link cycle among the {count} modules")
+        print(f"no include or link cycle among the {count} modules, and none uses a layer above its own")
     return 1 if problems else 0
 
 

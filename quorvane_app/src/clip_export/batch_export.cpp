@@ -5,7 +5,7 @@
 
 #include "clip_export/highlight_export.h"
 #include "clip_export/highlight_text.h"
-#include "clip_render/render_commands.h"
+#include "clip_render/output_names.h"
 #include "clip_render/renderer_runtime.h"
 #include "shell_helpers.h"
 #include "quorvane/platform/files.h"

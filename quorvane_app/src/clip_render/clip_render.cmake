@@ -1,12 +1,13 @@
 # Clip rendering: the render queue and its file, the renderer runtime, the
 # render worker chain, and the render commands with their handlers.
-qv_app_module(qv_clip_render
+qv_app_module(qv_clip_render LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/render_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/renderer_runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/render_worker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/output_names.cpp
   LIBS qv_project_files qv_caption_style qv_app_shell qv_task_store qv_logger qv_records)
-qv_app_module(qv_clip_render_commands
+qv_app_module(qv_clip_render_commands LAYER handler
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_commands.cpp
   LIBS qv_clip_render qv_sample_project qv_project_files qv_dispatcher)
 

@@ -1,11 +1,12 @@
 // The render commands: enqueue_clip_renders (clips of a project into the
 // render queue, or "ready" at once for a fresh master), render_video_spec
 // (a whole project or one clip straight into a user folder, outside the
-// queue), the free output name of a rendered file, and the handlers of the
-// render, edit-project-save, task-thumbnail and sample-project rows.
+// queue), and the handlers of the render, edit-project-save, task-thumbnail
+// and sample-project rows.
 //
 // Does not belong here: the queue's transitions, the worker chain, the
-// renderer process (see the headers next to this one).
+// renderer process, the names of rendered files (see the headers next to
+// this one).
 //
 // Thread rules: enqueue_clip_renders runs on the event-loop thread and keeps
 // it only for file tests and queue operations; render_video_spec blocks its
@@ -48,16 +49,6 @@ const json::RecordSpec& record_spec(std::type_identity<RenderVideoSpecRequest>);
 // earlier status back afterwards, with the outcome in message, error and
 // finalVideoPath.
 [[nodiscard]] Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSpecRequest& request);
-
-// <folder>/<base>_quorvane_final.mp4, then _002 ... _999, then _<unix seconds>;
-// base = clean_file_name of the name source's stem, "quorvane" when empty.
-[[nodiscard]] std::filesystem::path unique_final_video_path(const std::filesystem::path& folder,
-                                                            const std::filesystem::path& name_source);
-
-// Trims, turns runs of white-space controls into one "_", drops other
-// controls and " * / : < > ? \ |, strips trailing "." and " ", keeps 150
-// characters.
-[[nodiscard]] std::string clean_file_name(std::string_view text);
 
 void register_render_commands(app::HandlerTable& table);
 

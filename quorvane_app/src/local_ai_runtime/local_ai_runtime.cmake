@@ -1,6 +1,6 @@
 # The local model servers (whisper-server, llama-server): child processes and
 # their log, readiness, the hardware profile and the model profiles.
-qv_app_module(qv_local_ai_runtime
+qv_app_module(qv_local_ai_runtime LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/runtime_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/leftover_runtime.cpp

@@ -2,7 +2,7 @@
 # the input fingerprint, the transcript record, artifact sets and the
 # language-model back-end choice.
 find_package(OpenSSL REQUIRED)
-qv_app_module(qv_local_analysis
+qv_app_module(qv_local_analysis LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/analysis_json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/step_runner.cpp

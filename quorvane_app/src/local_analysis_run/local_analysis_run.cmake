@@ -2,7 +2,7 @@
 # steps, the game-scene classifier and the smart-clip stages) and the task
 # services of the product build, whose analysis it is. Above local_analysis
 # and local_smart_clip, which it calls; below the task commands.
-qv_app_module(qv_local_analysis_run
+qv_app_module(qv_local_analysis_run LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/local_analysis_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/product_services.cpp

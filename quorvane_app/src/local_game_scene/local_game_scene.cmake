@@ -8,7 +8,7 @@ set(QV_GAME_SCENE_MODEL "" CACHE FILEPATH
 pkg_check_modules(QV_GAME_SCENE_LIBS REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale icu-uc)
 
 set(qv_game_scene_dir "${CMAKE_CURRENT_LIST_DIR}")
-qv_app_module(qv_local_game_scene
+qv_app_module(qv_local_game_scene LAYER worker
   SOURCES ${qv_game_scene_dir}/local_game_scene.cpp ${qv_game_scene_dir}/game_scene_output.cpp
           ${qv_game_scene_dir}/scene_sessions.cpp ${qv_game_scene_dir}/frame_input.cpp
   LIBS qv_onnx_runtime qv_logger qv_image_decode PkgConfig::QV_GAME_SCENE_LIBS)

@@ -9,7 +9,7 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(QV_SMART_CLIP_LIBS REQUIRED IMPORTED_TARGET libavutil libswscale icu-uc)
-qv_app_module(qv_local_smart_clip
+qv_app_module(qv_local_smart_clip LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/clip_beats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clip_values.cpp

@@ -1,6 +1,6 @@
 # The task commands: request records, bodies and their handlers, registered
 # by the composition root (all_commands.cmake).
-qv_app_module(qv_task_commands
+qv_app_module(qv_task_commands LAYER handler
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/task_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_start.cpp

@@ -1,7 +1,7 @@
 # The project files of a task: artifact bundle, playback path, edit project,
 # clip video spec and captions, thumbnails, project cover and library stats.
 pkg_check_modules(QV_PROJECT_FILES_ICU REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
-qv_app_module(qv_project_files
+qv_app_module(qv_project_files LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/project_json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/artifacts.cpp
@@ -20,6 +20,6 @@ qv_app_module(qv_project_files
 
 # The handlers of the bodies above that this build can run (see
 # project_file_commands.h); register_all_commands calls them.
-qv_app_module(qv_project_file_commands
+qv_app_module(qv_project_file_commands LAYER handler
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/project_file_commands.cpp
   LIBS qv_project_files qv_dispatcher)
