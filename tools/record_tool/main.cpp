@@ -1,4 +1,6 @@
 // record_tool [--value] [--pretty] <Record> < input.json
+// record_tool --typescript <Record>...
+// record_tool --describe <Record>...
 //
 // Reads the named shared record from standard input and prints its compact
 // form (pretty with --pretty), or the reader's error text on standard error
@@ -6,12 +8,17 @@
 // value, the way command arguments are read (no line and column in errors).
 // The two records that hold secrets in memory only have no writer: for them
 // the tool prints "ok" after a successful read.
+// --typescript prints the TypeScript interfaces of the named records (and of
+// the records they nest); --describe their JSON description (record_schema.h).
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "quorvane/record_schema.h"
 #include "quorvane/records.h"
 
 namespace {
@@ -39,36 +46,77 @@ qv::Result<std::string> run(const Options& o, const std::string& input) {
   }
 }
 
-qv::Result<std::string> dispatch(const Options& o, const std::string& input) {
-  const std::string_view n = o.record;
-  if (n == "ClipTask") return run<qv::ClipTask>(o, input);
-  if (n == "AppConfig") return run<qv::AppConfig>(o, input);
-  if (n == "StoreData") return run<qv::StoreData>(o, input);
-  if (n == "ProductionPreferences") return run<qv::ProductionPreferences>(o, input);
-  if (n == "NotificationPreferences") return run<qv::NotificationPreferences>(o, input);
-  if (n == "TarnelCloudCredentials") return run<qv::TarnelCloudCredentials>(o, input);
-  if (n == "AuthContext") return run<qv::AuthContext>(o, input);
-  return qv::fail("unknown record: " + o.record);
+using Runner = qv::Result<std::string> (*)(const Options&, const std::string&);
+struct Entry {
+  std::string_view name;
+  const qv::json::RecordSpec& (*spec)();
+  Runner run;
+};
+
+template <typename T>
+constexpr Entry entry(std::string_view name) {
+  return {name, [] () -> const qv::json::RecordSpec& { return record_spec(std::type_identity<T>{}); }, &run<T>};
+}
+
+constexpr Entry kRecords[] = {
+    entry<qv::ClipTask>("ClipTask"),
+    entry<qv::AppConfig>("AppConfig"),
+    entry<qv::StoreData>("StoreData"),
+    entry<qv::ProductionPreferences>("ProductionPreferences"),
+    entry<qv::NotificationPreferences>("NotificationPreferences"),
+    entry<qv::TarnelCloudCredentials>("TarnelCloudCredentials"),
+    entry<qv::AuthContext>("AuthContext"),
+};
+
+const Entry* find_record(std::string_view name) {
+  for (const Entry& e : kRecords) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
+  enum class Mode { read, typescript, describe } mode = Mode::read;
+  std::vector<std::string_view> names;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--value") o.value_mode = true;
     else if (a == "--pretty") o.pretty = true;
-    else o.record = a;
+    else if (a == "--typescript") mode = Mode::typescript;
+    else if (a == "--describe") mode = Mode::describe;
+    else names.push_back(a);
   }
-  if (o.record.empty()) {
+  if (names.empty() || (mode == Mode::read && names.size() != 1)) {
     std::cerr << "usage: record_tool [--value] [--pretty] <Record> < input.json\n"
-                 "records: ClipTask AppConfig StoreData ProductionPreferences "
-                 "NotificationPreferences TarnelCloudCredentials AuthContext\n";
+                 "       record_tool --typescript | --describe <Record>...\n"
+                 "records:";
+    for (const Entry& e : kRecords) std::cerr << ' ' << e.name;
+    std::cerr << '\n';
     return 2;
   }
+  std::vector<const qv::json::RecordSpec*> specs;
+  for (std::string_view n : names) {
+    const Entry* e = find_record(n);
+    if (e == nullptr) {
+      std::cerr << "unknown record: " << n << '\n';
+      return 1;
+    }
+    specs.push_back(&e->spec());
+  }
+  if (mode == Mode::typescript) {
+    std::cout << qv::json::typescript_interfaces(specs);
+    return 0;
+  }
+  if (mode == Mode::describe) {
+    std::cout << qv::json::describe_records(specs).dump(2) << '\n';
+    return 0;
+  }
+  o.record = std::string(names.front());
   const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-  const auto out = dispatch(o, input);
+  const auto out = find_record(names.front())->run(o, input);
   if (!out) {
     std::cerr << out.error() << '\n';
     return 1;

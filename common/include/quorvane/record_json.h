@@ -39,6 +39,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,35 @@ struct Writer {
 };
 
 struct FieldSpec;
+struct RecordSpec;
+
+// The JSON shape of a member, for descriptions of a record outside C++ (a
+// TypeScript interface, a checker's table). Derived from the member's type by
+// field<>(); a kind of its own states it as `static constexpr TypeDesc type`.
+enum class TypeTag : std::uint8_t {
+  string,
+  boolean,
+  integer,
+  number,
+  array,        // of `element`
+  optional,     // `element` or null
+  record,       // `record()`
+  object,       // any JSON object (an open object)
+  map,          // an object whose member values are `element`
+  any,          // any JSON value
+  string_enum,  // one of `enum_values`
+};
+
+struct TypeDesc {
+  TypeTag tag = TypeTag::any;
+  const TypeDesc* element = nullptr;
+  const RecordSpec& (*record)() = nullptr;
+  std::span<const std::string_view> enum_values{};
+};
+
+// A member that is a time on the clip's timeline, in milliseconds or seconds
+// (for a container, every number in it). Rebasing a clip shifts these.
+enum class Time : std::uint8_t { none, ms, sec };
 
 // One record's description: its name in messages ("struct <name>") and its
 // fields in declaration order (the array form's order and the writers' order).
@@ -108,6 +138,8 @@ struct FieldSpec {
   // A default computed at the moment of reading (new install id, a folder);
   // null: the member's declaration default stands.
   void (*set_default)(void* record) = nullptr;
+  const TypeDesc* type = nullptr;
+  Time time = Time::none;
 };
 
 // ---- Primitives the kinds are built from (defined in record_json*.cpp) ----
@@ -270,6 +302,7 @@ struct Kind<Value> {
 // Any JSON value taken as it came, for a document whose shape its user
 // judges (null reads as absent). Use as field<&R::m, OptionalAnyValueKind>.
 struct OptionalAnyValueKind {
+  static constexpr TypeDesc type{TypeTag::any};
   static Result<void> read_text(TextReader& r, std::optional<Value>& out) {
     out.emplace();
     QV_TRY(text_read_any_value(r, *out));
@@ -368,6 +401,53 @@ struct Kind<std::vector<T>> {
   }
 };
 
+// ---- Type descriptions ----
+
+template <typename T>
+struct TypeOf {  // a member type this layer cannot describe further
+  static constexpr TypeDesc value{TypeTag::any};
+};
+template <typename T>
+inline constexpr const TypeDesc* type_of = &TypeOf<T>::value;
+
+template <> struct TypeOf<std::string> { static constexpr TypeDesc value{TypeTag::string}; };
+template <> struct TypeOf<bool> { static constexpr TypeDesc value{TypeTag::boolean}; };
+template <> struct TypeOf<double> { static constexpr TypeDesc value{TypeTag::number}; };
+template <std::integral T>
+  requires(!std::is_same_v<T, bool>)
+struct TypeOf<T> {
+  static constexpr TypeDesc value{TypeTag::integer};
+};
+template <> struct TypeOf<Value> { static constexpr TypeDesc value{TypeTag::object}; };
+template <Record T>
+struct TypeOf<T> {
+  static constexpr TypeDesc value{TypeTag::record, nullptr,
+                                  []() -> const RecordSpec& { return record_spec(std::type_identity<T>{}); }};
+};
+template <typename T>
+struct TypeOf<std::optional<T>> {
+  static constexpr TypeDesc value{TypeTag::optional, type_of<T>};
+};
+template <typename T>
+struct TypeOf<std::vector<T>> {
+  static constexpr TypeDesc value{TypeTag::array, type_of<T>};
+};
+template <typename T, typename C, typename A>
+struct TypeOf<std::map<std::string, T, C, A>> {
+  static constexpr TypeDesc value{TypeTag::map, type_of<T>};
+};
+
+// The description a kind gives its member: its own `type` if it states one
+// (a kind whose JSON differs from its member's C++ type), else the member's.
+template <typename K, typename T>
+constexpr const TypeDesc* kind_type() {
+  if constexpr (requires { K::type; }) {
+    return &K::type;
+  } else {
+    return type_of<T>;
+  }
+}
+
 // ---- Field tables ----
 
 template <typename M>
@@ -385,6 +465,7 @@ struct NoDefault {};
 // K overrides the kind (e.g. UsizeKind); `written` false leaves the field out
 // of both writers; Default (a type with `static T make()`) computes the
 // default at the moment of reading, only when the field is absent.
+// An overload takes a Time mark: field<&R::start>("start", presence, Time::sec).
 template <auto Member, typename K = Kind<typename MemberTraits<decltype(Member)>::type>,
           typename Default = NoDefault>
 constexpr FieldSpec field(std::string_view key, Presence presence, bool written = true) {
@@ -393,6 +474,7 @@ constexpr FieldSpec field(std::string_view key, Presence presence, bool written 
   f.key = key;
   f.presence = presence;
   f.written = written;
+  f.type = kind_type<K, typename MemberTraits<decltype(Member)>::type>();
   f.read_text = [](TextReader& r, void* rec) {
     return K::read_text(r, static_cast<R*>(rec)->*Member);
   };
@@ -403,6 +485,13 @@ constexpr FieldSpec field(std::string_view key, Presence presence, bool written 
   if constexpr (!std::is_same_v<Default, NoDefault>) {
     f.set_default = [](void* rec) { static_cast<R*>(rec)->*Member = Default::make(); };
   }
+  return f;
+}
+template <auto Member, typename K = Kind<typename MemberTraits<decltype(Member)>::type>,
+          typename Default = NoDefault>
+constexpr FieldSpec field(std::string_view key, Presence presence, Time time, bool written = true) {
+  FieldSpec f = field<Member, K, Default>(key, presence, written);
+  f.time = time;
   return f;
 }
 
