@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 const runtime = process.argv[2];
 const lib = (file) => import(pathToFileURL(path.join(runtime, 'scripts/lib', file)).href);
 const { createCanvas } = await import(pathToFileURL(path.join(runtime, 'node_modules/@napi-rs/canvas/index.js')).href);
+await lib('canvasFonts.mjs');
 const { DRAW } = await lib('effects/stylized.mjs');
 const { DRAW: LIGHT } = await lib('effects/flash.mjs');
 

@@ -1,10 +1,15 @@
-// The faces the editor's CSS names, registered with the 2D canvas under
-// those names from the runtime's own fonts folder, on import: every module
-// that draws text on the canvas imports this first.
+// The render's 2D canvas: @napi-rs/canvas installed as the drawings' canvas
+// factory, and the faces the editor's CSS names registered with it under
+// those names from the runtime's own fonts folder, on import. Every render
+// module that draws on the canvas imports this first.
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-import { GlobalFonts } from '@napi-rs/canvas';
+import { createCanvas, GlobalFonts } from '@napi-rs/canvas';
+
+import { setCanvasFactory } from './canvasFactory.mjs';
+
+setCanvasFactory(createCanvas);
 
 const FACES = [
   ['inter-latin-wght-normal.woff2', ['Inter Variable', 'Inter']],

@@ -1,11 +1,14 @@
 // The overlays scene transitions draw over both scenes (bands, bars, rings,
-// rays and glows), as the editor draws them, with their opacity envelope.
-// They are drawn here, pixel by pixel at a quarter of the output size, into
-// raw RGBA frames that ffmpeg scales up and lays over the picture. Shapes are
-// coverage functions of the composition pixel (x, y), laid over each other
-// in order (later shapes on top).
+// rays and glows), with their opacity envelope, for the render and the
+// editor's preview alike. They are drawn here, pixel by pixel at a quarter of
+// the output size, into raw RGBA that the render has ffmpeg scale up and lay
+// over the picture, and the preview lays on its canvas. Shapes are coverage
+// functions of the composition pixel (x, y), laid over each other in order
+// (later shapes on top). The loadout flip's card is flipCardPixels.mjs's.
 
+import { createCanvas } from './canvasFactory.mjs';
 import { pseudoRandom } from './effectMath.mjs';
+import { flipCardPixels } from './flipCardPixels.mjs';
 import { transitionOverlayOpacity, transitionProgress } from './scenes.mjs';
 
 export const OVERLAY_SCALE = 4;
@@ -162,45 +165,39 @@ export function drawsOverlay(type) {
   return drawings(type, 1080, 1920, 0) !== null;
 }
 
-// `d` frames drawn by frame(n) -> { layers, opacity }, one by one, as raw
-// RGBA of w x h (a quarter of the output).
-function* raster(d, w, h, frame) {
-  for (let n = 0; n < d; n++) {
-    const out = Buffer.alloc(w * h * 4);
-    const { layers, opacity } = frame(n);
-    if (!(opacity > 0)) {
-      yield out;
-      continue;
-    }
-    let o = 0;
-    for (let j = 0; j < h; j++) {
-      const y = (j + 0.5) * S;
-      for (let i = 0; i < w; i++, o += 4) {
-        const x = (i + 0.5) * S;
-        // Over-compositing in premultiplied colour.
-        let a = 0;
-        let r = 0;
-        let g = 0;
-        let b = 0;
-        for (const layer of layers) {
-          const px = layer(x, y);
-          if (!px || px[0] <= 0) continue;
-          const k = px[0];
-          r = px[1] * k + r * (1 - k);
-          g = px[2] * k + g * (1 - k);
-          b = px[3] * k + b * (1 - k);
-          a = k + a * (1 - k);
-        }
-        if (a <= 0) continue;
-        out[o] = clamp(Math.round(r / a), 0, 255);
-        out[o + 1] = clamp(Math.round(g / a), 0, 255);
-        out[o + 2] = clamp(Math.round(b / a), 0, 255);
-        out[o + 3] = clamp(Math.round(255 * a * opacity), 0, 255);
+// Paints layers at `opacity` into `out`, RGBA (straight alpha) of w x h
+// (a quarter of the output), zeroed.
+function paint(out, w, h, layers, opacity) {
+  if (!(opacity > 0)) return;
+  let o = 0;
+  for (let j = 0; j < h; j++) {
+    const y = (j + 0.5) * S;
+    for (let i = 0; i < w; i++, o += 4) {
+      const x = (i + 0.5) * S;
+      // Over-compositing in premultiplied colour.
+      let a = 0;
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      for (const layer of layers) {
+        const px = layer(x, y);
+        if (!px || px[0] <= 0) continue;
+        const k = px[0];
+        r = px[1] * k + r * (1 - k);
+        g = px[2] * k + g * (1 - k);
+        b = px[3] * k + b * (1 - k);
+        a = k + a * (1 - k);
       }
+      if (a <= 0) continue;
+      out[o] = clamp(Math.round(r / a), 0, 255);
+      out[o + 1] = clamp(Math.round(g / a), 0, 255);
+      out[o + 2] = clamp(Math.round(b / a), 0, 255);
+      out[o + 3] = clamp(Math.round(255 * a * opacity), 0, 255);
     }
-    yield out;
   }
 }
+
+const overlaySize = (W, H) => [Math.round(W / S), Math.round(H / S)];
 
 /**
  * The overlay of transition type `type` over `d` frames of a W x H output:
@@ -209,12 +206,45 @@ function* raster(d, w, h, frame) {
  */
 export function transitionOverlayFrames(type, d, W, H) {
   if (d < 2 || !drawsOverlay(type)) return null;
-  const [width, height] = [Math.round(W / S), Math.round(H / S)];
+  const [width, height] = overlaySize(W, H);
   return {
     width, height,
-    frames: () => raster(d, width, height, (n) => {
-      const p = transitionProgress(n, d);
-      return { layers: drawings(type, W, H, p), opacity: transitionOverlayOpacity(p) };
-    }),
+    *frames() {
+      for (let n = 0; n < d; n++) {
+        const out = Buffer.alloc(width * height * 4);
+        const p = transitionProgress(n, d);
+        paint(out, width, height, drawings(type, W, H, p), transitionOverlayOpacity(p));
+        yield out;
+      }
+    },
   };
+}
+
+/** Whether a transition of type `type` over `d` frames lays an overlay (the flip card's, or a drawn one). */
+export function drawsTransitionOverlay(type, d) {
+  return type === 'loadout_flip_card' || (d >= 2 && drawsOverlay(type));
+}
+
+let scratch = null;
+
+/**
+ * Draws the overlay of transition type `type` at progress p of a W x H
+ * output on `g` (cleared first), `scale` canvas pixels to the output's: as
+ * the render lays it, the quarter-size drawing (or the flip card's full-size
+ * one) stretched over the frame.
+ */
+export function drawTransitionOverlay(g, type, p, W, H, scale = 1) {
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.globalAlpha = 1;
+  g.clearRect(0, 0, g.canvas.width, g.canvas.height);
+  const flip = type === 'loadout_flip_card';
+  const [w, h] = flip ? [W, H] : overlaySize(W, H);
+  if (!scratch || scratch.width !== w || scratch.height !== h) scratch = createCanvas(w, h);
+  const s = scratch.getContext('2d');
+  const img = s.createImageData(w, h);
+  if (flip) flipCardPixels(p, W, H, img.data);
+  else paint(img.data, w, h, drawings(type, W, H, p), transitionOverlayOpacity(p));
+  s.putImageData(img, 0, 0);
+  g.imageSmoothingEnabled = true;
+  g.drawImage(scratch, 0, 0, W * scale, H * scale);
 }

@@ -94,7 +94,7 @@ export function ElementView({ element }: { element: EditorElement }) {
   const { fps } = useCompositionConfig();
   const frame = useCurrentFrame();
   const s = spring({ frame, fps, config: ENTRY_SPRING });
-  const a = interpolate(frame, [0, 5], [0, 1], { extrapolateLeft: 'clamp', extrapolateRight: 'clamp' });
+  const a = interpolate(frame, [0, 5], [0, 1]);
   let body = null;
   if (element.type === 'intro_title') body = <IntroTitle element={element} s={s} a={a} />;
   else if (element.type === 'text') body = <TextLayer element={element} s={s} a={a} />;

@@ -9,8 +9,6 @@ import { layoutFramesAt, type LayoutFrame } from './layouts';
 import { fill } from './Sequence';
 import { HudDivider, SHADE } from './VideoScene';
 
-const clampBoth = { extrapolateLeft: 'clamp', extrapolateRight: 'clamp' } as const;
-
 /** A stable pseudo-random value in 0..1 for index k. */
 export function stableRandom(k: number): number {
   const v = Math.sin(999.17 * k) * 10000;
@@ -27,11 +25,11 @@ function Gameplay({ item, frame, impact }: { item: SyntheticSegmentItem; frame: 
   const freezeEnd = impact + Math.round(0.42 * fps);
   const frozen = frame >= impact + 6 && frame < freezeEnd;
   const f = frozen ? impact + 6 : frame;
-  const amp = f < impact ? 4 + item.intensity * 1.5 : interpolate(f, [impact, impact + 18], [4 + item.intensity * 1.5, 0], clampBoth);
+  const amp = f < impact ? 4 + item.intensity * 1.5 : interpolate(f, [impact, impact + 18], [4 + item.intensity * 1.5, 0]);
   const dx = (stableRandom(f) - 0.5) * 2 * amp;
   const dy = (stableRandom(f + 500) - 0.5) * 2 * amp;
-  const push = interpolate(f, [0, Math.max(1, item.durationFrames - 1)], [1.04, 1.15], clampBoth);
-  const cross = interpolate(f, [impact - 4, impact, impact + 10], [1, 1.6, 1], clampBoth);
+  const push = interpolate(f, [0, Math.max(1, item.durationFrames - 1)], [1.04, 1.15]);
+  const cross = interpolate(f, [impact - 4, impact, impact + 10], [1, 1.6, 1]);
   const downs = item.segmentType === 'double_elimination' ? 2 : 1;
   const countdown = String(Math.max(0, 90 - Math.floor(f / fps))).padStart(2, '0');
   const p = item.palette;
@@ -90,7 +88,7 @@ function Gameplay({ item, frame, impact }: { item: SyntheticSegmentItem; frame: 
 
 function Face({ item, frame }: { item: SyntheticSegmentItem; frame: number }) {
   const react = item.localMarkers.find((m) => m.type === 'reaction' || m.type === 'quote');
-  const zoom = react ? interpolate(frame, [react.atFrame - 8, react.atFrame + 18, react.atFrame + 55], [1, 1.2, 1.05], clampBoth) : 1;
+  const zoom = react ? interpolate(frame, [react.atFrame - 8, react.atFrame + 18, react.atFrame + 55], [1, 1.2, 1.05]) : 1;
   return (
     <div style={{ ...fill, background: 'radial-gradient(circle at 50% 40%, #334155, #0F172A)', overflow: 'hidden' }}>
       <svg viewBox="0 0 400 300" preserveAspectRatio="xMidYMid slice" width="100%" height="100%" style={{ transform: `scale(${zoom})` }}>
@@ -135,7 +133,7 @@ export function SyntheticScene({ item }: { item: SyntheticSegmentItem }) {
   const frame = Math.max(0, useCurrentFrame());
   const { layout, frames } = layoutFramesAt(item.reframe, (frame / fps) * 1000);
   const impact = impactFrame(item);
-  const caption = interpolate(frame, [0, 12, item.durationFrames - 20, item.durationFrames], [0, 1, 1, 0], clampBoth);
+  const caption = interpolate(frame, [0, 12, item.durationFrames - 20, item.durationFrames], [0, 1, 1, 0]);
   return (
     <div style={{ ...fill, background: '#020617', overflow: 'hidden' }} data-scene={item.segmentId} data-layout={layout.id}>
       {[...frames].sort((a, b) => a.zIndex - b.zIndex).map((f) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Easing, interpolate, spring } from './animation';
+import { interpolate, spring } from './animation';
 import { FrameClock, type ClockTimer } from './clock';
 import { loadFonts } from './fonts';
 import { driftAction, mediaTime } from './media';
@@ -33,15 +33,15 @@ function manualTimer() {
 }
 
 describe('interpolate', () => {
+  // The preview once extended lines past the end points, showing values
+  // outside the keyframes' range that the render (which holds them) never does.
   it.each([
-    { name: 'inside', input: 5, opts: {}, want: 50 },
-    { name: 'extends left by default', input: -5, opts: {}, want: -50 },
-    { name: 'clamps right', input: 15, opts: { extrapolateRight: 'clamp' as const }, want: 100 },
-    { name: 'identity outside', input: 15, opts: { extrapolateRight: 'identity' as const }, want: 15 },
-    { name: 'eased', input: 5, opts: { easing: Easing.quad }, want: 25 },
-    { name: 'not a number', input: NaN, opts: {}, want: 0 },
-  ])('$name', ({ input, opts, want }) => {
-    expect(interpolate(input, [0, 10], [0, 100], opts)).toBeCloseTo(want, 9);
+    { name: 'inside', input: 5, want: 50 },
+    { name: 'held at the first value before the points', input: -5, want: 0 },
+    { name: 'held at the last value after them', input: 15, want: 100 },
+    { name: 'not a number', input: NaN, want: 0 },
+  ])('$name', ({ input, want }) => {
+    expect(interpolate(input, [0, 10], [0, 100])).toBeCloseTo(want, 9);
   });
 
   it('walks several pieces (overlay opacity 0, 1, 0.9, 0)', () => {
@@ -51,16 +51,9 @@ describe('interpolate', () => {
       [0, 0.5, 1, expect.closeTo(0.95, 9), expect.closeTo(0.9, 9), expect.closeTo(0.45, 9), 0]);
   });
 
-  it('rejects ranges it cannot map', () => {
-    expect(() => interpolate(1, [0], [0])).toThrow('interpolate needs two or more input points and as many output points');
-    expect(() => interpolate(1, [0, 0], [0, 1])).toThrow('interpolate needs a strictly rising input range');
-  });
-
-  it('bezier and in/out curves keep their ends and shapes', () => {
-    const ease = Easing.bezier(0.42, 0, 0.58, 1);
-    expect([ease(0), ease(0.5), ease(1)].map((v) => +v.toFixed(6))).toEqual([0, 0.5, 1]);
-    expect(Easing.out(Easing.cubic)(0.5)).toBeCloseTo(0.875, 9);
-    expect(Easing.inOut(Easing.cubic)(0.25)).toBeCloseTo(0.0625, 9);
+  it('drops points that crowd together on a short item instead of failing the preview', () => {
+    // A 20-frame scene's caption fade: 0, 12, 0 (d - 20), 20.
+    expect([0, 6, 12, 16, 20].map((f) => interpolate(f, [0, 12, 0, 20], [0, 1, 1, 0]))).toEqual([0, 0.5, 1, expect.closeTo(0.5, 9), 0]);
   });
 });
 

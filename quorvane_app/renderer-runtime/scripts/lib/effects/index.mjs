@@ -1,30 +1,16 @@
-// Overlay effects as the editor draws them, one table of drawing functions.
+// The render's effect layers: the shared drawings (draw.mjs) drawn frame by
+// frame on @napi-rs/canvas into raw RGBA streams for ffmpeg.
 //
-// A drawing function `(g, c) => void` paints one frame of one effect item on
-// `g`, a 2D canvas context of the composition's size (c.w × c.h), cleared to
-// transparent with the identity transform, in composition pixels. `c` holds
-// what the editor's effect view computes: { item, t (frame within the item),
-// d (its frames), fps, w, h, color, accent, power, p (the item's params) }.
-// The item's opacity envelope and its blending (screen, or normal for the
-// opaque kinds) are applied by the caller, not here.
-//
-// The faces the editor's CSS names are registered under those names before
-// anything is drawn (canvasFonts.mjs).
+// The faces the editor's CSS names are registered, and the canvas factory
+// installed, before anything is drawn (canvasFonts.mjs).
 import '../canvasFonts.mjs';
 
 import { createCanvas } from '@napi-rs/canvas';
 
-import { accentOf, effectColor, effectOpacity, effectPower } from '../effectMath.mjs';
-import { DRAW as FLASH } from './flash.mjs';
-import { DRAW as HUD } from './hud.mjs';
-import { DRAW as STYLIZED } from './stylized.mjs';
+import { effectOpacity } from '../effectMath.mjs';
+import { drawEffect, drawsEffect, effectContext } from './draw.mjs';
 
-export const DRAW = { ...FLASH, ...HUD, ...STYLIZED };
-
-/** Whether the render draws effect type `type` on the canvas. */
-export function drawsEffect(type) {
-  return Object.hasOwn(DRAW, type);
-}
+export { drawsEffect };
 
 let surfaces = null;
 let drawing = 0;
@@ -53,10 +39,7 @@ function canvasesOf(w, h) {
  */
 export function* effectStreamFrames(stream, { w, h, fps }) {
   const screen = stream.blend === 'screen';
-  const parts = stream.items.map(({ item }) => ({
-    item, draw: DRAW[item.effectType],
-    c: { item, t: 0, d: item.durationFrames, fps, w, h, color: effectColor(item), accent: accentOf(item), power: effectPower(item), p: item.params ?? {} },
-  }));
+  const parts = stream.items.map(({ item }) => ({ item, c: effectContext(item, { w, h, fps }) }));
   drawing += 1;
   try {
     yield* spanFrames(stream, parts, screen, { w, h, fps });
@@ -74,7 +57,7 @@ function* spanFrames(stream, parts, screen, { w, h, fps }) {
       let drawn = false;
       for (const part of parts) {
         const t = f - part.item.startFrame;
-        if (!part.draw || t < 0 || t >= part.item.durationFrames) continue;
+        if (!drawsEffect(part.item.effectType) || t < 0 || t >= part.item.durationFrames) continue;
         const opacity = effectOpacity(part.item, t, fps);
         if (!(opacity > 0)) continue;
         if (!drawn) {
@@ -88,13 +71,7 @@ function* spanFrames(stream, parts, screen, { w, h, fps }) {
           }
           drawn = true;
         }
-        g.setTransform(1, 0, 0, 1, 0, 0);
-        g.globalAlpha = 1;
-        g.globalCompositeOperation = 'source-over';
-        g.clearRect(0, 0, w, h);
-        g.save();
-        part.draw(g, { ...part.c, t });
-        g.restore();
+        drawEffect(g, part.c, t);
         // The item's opacity applies to it as a whole, as CSS opacity does to a group.
         out.globalAlpha = opacity;
         out.globalCompositeOperation = screen ? 'screen' : 'source-over';

@@ -8,7 +8,7 @@
 // the element's own box where CSS says so), boxes are border-box (the editor's
 // global rule), transforms apply about the element's centre, and labels sit
 // on the line box of the editor's inherited line height.
-import { createCanvas } from '@napi-rs/canvas';
+import { createCanvas } from '../canvasFactory.mjs';
 import { flameWipePhase, speedTunnel } from '../effectMath.mjs';
 import {
   clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
@@ -19,10 +19,11 @@ const rad = (deg) => (deg * Math.PI) / 180;
 
 // [r, g, b, a] of any colour CSS accepts, as the canvas reads it (a colour it
 // cannot read leaves the probe black, as the browser ignores it).
-const probe = createCanvas(1, 1).getContext('2d');
+let probe = null;
 function colorOf(css) {
   const known = parseColor(css);
   if (known) return known;
+  probe ??= createCanvas(1, 1).getContext('2d');
   probe.fillStyle = '#000000';
   probe.fillStyle = String(css);
   return parseColor(probe.fillStyle) ?? [0, 0, 0, 1];

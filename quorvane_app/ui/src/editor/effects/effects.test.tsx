@@ -1,6 +1,10 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { drawEffect, effectContext } from '../../../../renderer-runtime/scripts/lib/effects/draw.mjs';
+import { DisplayScaleContext } from '../../player/context';
+import { drawTransitionOverlay } from '../../../../renderer-runtime/scripts/lib/transitionOverlays.mjs';
 import { PREVIEW_FONTS } from '../../player/PreviewComposition';
+import { installRecordingCanvas, newRecording, recordingContext } from '../../player/recordingCanvas';
 import { EFFECT_DEFAULT_COLORS, TRANSITION_VARIANTS } from '../model/effectMath';
 import type { EffectItem, TransitionItem } from '../model/timeline';
 import { EffectItemView } from './EffectItemView';
@@ -9,46 +13,68 @@ import { TransitionOverlayView } from './TransitionOverlayView';
 const effect = (effectType: string, over: Partial<EffectItem> = {}): EffectItem => ({
   id: 'e', kind: 'effect', effectType, segmentId: 's', startFrame: 0, durationFrames: 40, color: '', strength: 3, params: {}, ...over,
 });
-const drawEffect = (item: EffectItem, frame: number) => renderToStaticMarkup(<EffectItemView item={item} frame={frame} fps={30} width={1080} height={1920} />);
+const drawEffectView = (item: EffectItem, frame: number) =>
+  renderToStaticMarkup(<EffectItemView item={item} frame={frame} fps={30} width={1080} height={1920} />);
 const transition = (type: string): TransitionItem => ({ id: 't', kind: 'transition', transitionType: type, afterSegmentId: 's', startFrame: 0, durationFrames: 15 });
 const drawTransition = (item: TransitionItem, frame: number) =>
   renderToStaticMarkup(<TransitionOverlayView item={item} frame={frame} fps={30} width={1080} height={1920} />);
+const lengthOf = (type: string) => (type === 'anime_flame_wipe' ? 104 : 40);
 
 describe('effect layers', () => {
-  it('draws every effect type through its item, nothing for unknown types or a zero envelope', () => {
+  it('every effect type is a canvas layer at its envelope and blending; nothing for unknown types or a zero envelope', () => {
     for (const type of Object.keys(EFFECT_DEFAULT_COLORS)) {
-      const html = [0, 1, 10, 20, 39].map((f) => drawEffect(effect(type, { durationFrames: type === 'anime_flame_wipe' ? 104 : 40 }), f)).join('');
-      expect(html, type).toContain(`data-effect="${type}"`);
+      const html = [1, 10, 20, 39].map((f) => drawEffectView(effect(type, { durationFrames: lengthOf(type) }), f)).join('');
+      expect(html, type).toContain(`<canvas data-effect="${type}"`);
     }
-    expect(drawEffect(effect('made_up'), 10)).toBe('');
-    expect(drawEffect(effect('flash_white'), 0)).toBe('');
+    expect(drawEffectView(effect('flash_white'), 3)).toContain('opacity:0.81696;mix-blend-mode:screen');
+    expect(drawEffectView(effect('kill_caption'), 10)).toContain('mix-blend-mode:normal');
+    expect(drawEffectView(effect('made_up'), 10)).toBe('');
+    expect(drawEffectView(effect('flash_white'), 0)).toBe('');
   });
 
-  it('labels and colours come from the item', () => {
-    expect(drawEffect(effect('replay_badge', { label: 'FREEZE FRAME' }), 10)).toContain('FREEZE FRAME');
-    expect(drawEffect(effect('kill_caption', { label: 'TRIPLE' }), 10)).toContain('TRIPLE');
-    expect(drawEffect(effect('kill_caption'), 10)).toContain('ELIMINATED');
-    expect(drawEffect(effect('flash_white', { params: { palette: 'thermal' }, color: '#000000' }), 3)).toContain('#FF6A00');
-    expect(drawEffect(effect('three_rank_card', { strength: 5 }), 10)).toContain('39 KDA');
+  it('the canvas is drawn at the size the player is shown at, and covers the composition', () => {
+    const html = renderToStaticMarkup(
+      <DisplayScaleContext.Provider value={0.25}>
+        <EffectItemView item={effect('flash_white')} frame={3} fps={30} width={1080} height={1920} />
+      </DisplayScaleContext.Provider>);
+    expect(html).toContain('width="270" height="480"');
+    expect(html).toContain('width:1080px;height:1920px');
   });
 
-  it('writes its words in faces the preview loads before it draws (and the renderer ships)', () => {
-    const firsts = new Set<string>();
+  it('the drawings write their words in faces the preview loads before it draws', () => {
+    const rec = newRecording();
+    installRecordingCanvas(rec);
     for (const type of Object.keys(EFFECT_DEFAULT_COLORS)) {
-      const html = drawEffect(effect(type, { durationFrames: type === 'anime_flame_wipe' ? 104 : 40 }), type === 'anime_flame_wipe' ? 40 : 20);
-      for (const m of html.replaceAll('&#x27;', "'").matchAll(/font-family:([^;"]+)/g)) firsts.add(m[1].split(',')[0].replaceAll("'", '').trim());
+      const item = effect(type, { durationFrames: lengthOf(type) });
+      const { g } = recordingContext(1080, 1920, rec);
+      for (const t of [1, 20, 40]) drawEffect(g, effectContext(item, { w: 1080, h: 1920, fps: 30 }), t);
     }
+    const firsts = new Set(rec.fonts.map((f) => f.replace(/^\d+ [\d.]+px /, '').split(',')[0].replaceAll("'", '').trim()));
     expect([...firsts].sort()).toEqual(['Anton', 'Courier New', 'Inter Variable']);
     expect(PREVIEW_FONTS).toEqual(expect.arrayContaining(['Anton', 'Inter Variable']));
   });
 });
 
 describe('transition overlays', () => {
-  it('every variant draws an overlay that fades in and out; an unknown type draws none', () => {
+  const alpha = (img: ImageData) => img.data.reduce((sum, v, i) => (i % 4 === 3 ? sum + v : sum), 0);
+
+  it('every variant is a canvas layer whose drawing fades in and out; an unknown type or a one-frame cut draws none', () => {
+    const rec = newRecording();
+    installRecordingCanvas(rec);
     for (const id of Object.keys(TRANSITION_VARIANTS)) {
-      expect(drawTransition(transition(id), 7), id).toContain(`data-transition="${id}"`);
-      expect(drawTransition(transition(id), 0), id).toContain('opacity:0');
+      expect(drawTransition(transition(id), 7), id).toContain(`<canvas data-transition="${id}"`);
+      // The flip's card is text on a canvas, which the recording one leaves empty.
+      if (id === 'loadout_flip_card') continue;
+      const { g } = recordingContext(270, 480, rec);
+      const seen = [0, 0.5, 1].map((p) => {
+        drawTransitionOverlay(g, id, p, 1080, 1920, 0.25);
+        return alpha(rec.images.at(-1)!);
+      });
+      expect(seen[0], id).toBe(0);
+      expect(seen[1], id).toBeGreaterThan(0);
+      expect(seen[2], id).toBe(0);
     }
     expect(drawTransition(transition('something_new'), 7)).toBe('');
+    expect(drawTransition({ ...transition('game_slide_cut'), durationFrames: 1 }, 0)).toBe('');
   });
 });
