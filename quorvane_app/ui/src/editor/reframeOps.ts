@@ -4,6 +4,7 @@
 // counts as a move.
 import { cameraAt, clampRect, cropRegion, normalizeLayoutId, presetFrames, type Camera } from '../player/layouts';
 import { driftAction } from '../player/media';
+import { outputSize } from '../../../renderer-runtime/scripts/lib/scenes.mjs';
 import type { LayoutFrame, NormBox, Reframe, Segment, VideoSpec } from './model';
 
 export const MIN_ZOOM = 1;
@@ -17,14 +18,10 @@ export const CAPTION_EDGE_THRESHOLD_PX = 1;
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 const FULL: NormBox = { x: 0, y: 0, width: 1, height: 1 };
 
+/** Width over height of the render's output for a format over a source of this size. */
 export function outputAspect(format: unknown, sourceWidth: number, sourceHeight: number): number {
-  switch (format) {
-    case '1:1': return 1;
-    case '4:5': return 0.8;
-    case '16:9': return 16 / 9;
-    case 'original': return sourceWidth / sourceHeight;
-    default: return 9 / 16;
-  }
+  const [width, height] = outputSize({ format, sourceMedia: [{ width: sourceWidth, height: sourceHeight }] });
+  return width / height;
 }
 
 export function sourceSize(spec: VideoSpec, mediaId?: string): { width: number; height: number } {
