@@ -187,7 +187,7 @@ struct EvidenceFigures {
 // One whole analysis in <root>: its step table and what the evidence step spent.
 std::optional<EvidenceFigures> timed_run(const fs::path& video, const fs::path& root, const std::string& llm_base,
                                          int run) {
-  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, root, llm_base);
+  const qv::bench::TimedAnalysis analysis = qv::bench::run_timed_analysis(video, root, {.llm_base_url = llm_base});
   if (!analysis.files) {
     std::fprintf(stderr, "analysis failed: %s\n", analysis.files.error().c_str());
     return std::nullopt;

@@ -22,6 +22,7 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "local_analysis_run/local_analysis_run.h"
 #include "local_progress_store/local_progress_store.h"
+#include "task_store/task_store.h"
 
 namespace qv::bench {
 
@@ -97,20 +98,27 @@ struct TimedAnalysis {
   }
 };
 
-// Analyses `video` in <root>/tasks/bench with the language model at
-// `llm_base_url` (an OpenAI-style /v1 address) and no speech server (the
-// fixture's audio is a tone).
+struct AnalysisServers {
+  std::string llm_base_url;  // an OpenAI-style /v1 address
+  // The speech server's /v1 address; the default answers nothing, which
+  // suits a fixture whose audio is a tone.
+  std::string whisper_base_url = "http://127.0.0.1:9/v1";
+  // The task's store: each stage message is saved to it as the task runner
+  // saves a running task's progress, so the bench waits on state.json as the
+  // application does. None: the messages only time the steps.
+  app::TaskStore* store = nullptr;
+};
+
+// Analyses `video` in <root>/tasks/bench against `servers`.
 inline TimedAnalysis run_timed_analysis(const std::filesystem::path& video, const std::filesystem::path& root,
-                                        const std::string& llm_base_url) {
+                                        const AnalysisServers& servers) {
   namespace fs = std::filesystem;
   app::LocalAiRuntime runtime;  // never started: the servers below stand in
   app::AnalysisParts parts = app::product_analysis_parts(runtime);
-  parts.servers.ensure_llm = [&]() -> Result<std::string> { return llm_base_url; };
+  parts.servers.ensure_llm = [&]() -> Result<std::string> { return servers.llm_base_url; };
   parts.servers.llm_context_tokens = [] { return std::optional<std::uint64_t>(32768); };
   parts.servers.stop_llm = [] {};
-  parts.servers.ensure_whisper = [](std::string_view) -> Result<std::string> {
-    return std::string("http://127.0.0.1:9/v1");  // a tone: nothing to transcribe
-  };
+  parts.servers.ensure_whisper = [&](std::string_view) -> Result<std::string> { return servers.whisper_base_url; };
   parts.servers.stop_whisper = [] {};
   parts.shell_data_dir = [&]() -> Result<fs::path> { return root / "shell"; };
   parts.sync_game_config = [](const fs::path&) -> Result<std::optional<std::string>> { return std::nullopt; };
@@ -142,15 +150,45 @@ inline TimedAnalysis run_timed_analysis(const std::filesystem::path& video, cons
     current = step;
     step_started = Clock::now();
   };
-  const app::AnalysisTask task{.report = [&](double, std::string_view message) -> Result<void> {
+  const auto save_stage = [&](std::string_view status, double progress, std::string_view message) -> Result<void> {
+    if (servers.store == nullptr) return {};
+    bool status_stays = true;
+    QV_TRY(servers.store->update_data([&](StoreData& data) {
+      for (ClipTask& t : data.tasks) {
+        if (t.localId != request.local_id) continue;
+        status_stays = t.status == status;
+        t.status = status;
+        t.progress = progress;
+        t.message = message;
+      }
+    }));
+    return status_stays ? servers.store->save_progress_state() : servers.store->save_state_file();
+  };
+  if (servers.store != nullptr) {
+    ClipTask stored;
+    stored.localId = request.local_id;
+    stored.status = "queued";
+    stored.createdAt = stored.updatedAt = "1";
+    auto inserted = servers.store->insert_task(stored);
+    Result<void> running = inserted ? save_stage("running", 0.0, "Starting") : fail(inserted.error());
+    if (!running) {
+      timed.files = fail("the task store: " + running.error());
+      return timed;
+    }
+  }
+  const app::AnalysisTask task{.report = [&](double progress, std::string_view message) -> Result<void> {
                                  switch_to(step_of(message));
-                                 return {};
+                                 return save_stage("running", progress, message);
                                },
                                .is_cancelled = [] { return false; }};
   reset_peak_rss();
   step_cpu_started = process_cpu_sec();
   const auto started = Clock::now();
   timed.files = app::run_local_analysis(request, task, parts);
+  // The completion is a status change: saved and synced at once.
+  if (timed.files) {
+    if (auto saved = save_stage("completed", 1.0, "Completed"); !saved) timed.files = fail(saved.error());
+  }
   timed.total_sec = seconds_since(started);
   switch_to("end");
   timed.rows = app::read_step_times(app::LocalProgressStore(request.work_dir / "smart-clip.sqlite3"));

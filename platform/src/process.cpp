@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
@@ -211,6 +214,29 @@ int spawn_child(const SpawnOptions& o, const Pipe& out, const Pipe& err, ChildPr
   return rc;
 }
 
+// Sleeps until the child ends (without reaping it) or `timeout` passes,
+// whichever comes first; it may wake earlier. The child's pid file descriptor
+// wakes the wait at its exit, where a sleeping poll would add its step.
+void wait_for_exit(ChildProcess::State& s, std::chrono::steady_clock::duration timeout) {
+  int fd = -1;
+  {
+    // Under the lock the child is not reaped yet, so the pid is still ours.
+    std::lock_guard lock(s.status_mutex);
+    if (s.reaped) return;
+    // (glibc 2.36 declares pidfd_open without C linkage: the system call.)
+    fd = static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0));
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, timeout.zero())).count();
+  if (fd < 0) {
+    // A kernel without pid descriptors: look again in a little while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(ms, 5)));
+    return;
+  }
+  pollfd exit_event{.fd = fd, .events = POLLIN, .revents = 0};
+  (void)::poll(&exit_event, 1, static_cast<int>(std::min<std::int64_t>(ms, INT_MAX)));  // EINTR: the caller looks again
+  ::close(fd);
+}
+
 void join_reader(ChildProcess::State& s) {
   std::lock_guard lock(s.reader_mutex);
   if (s.reader.joinable()) s.reader.join();
@@ -269,26 +295,21 @@ Result<ExitStatus> ChildProcess::wait() {
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::wait_for_ms(std::int64_t timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto pause = std::chrono::milliseconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    {
-      std::lock_guard lock(state_->status_mutex);
-      try_reap_locked(*state_, WNOHANG);
-    }
     bool ended;
     {
       std::lock_guard lock(state_->status_mutex);
+      try_reap_locked(*state_, WNOHANG);
       ended = state_->reaped;
     }
     if (ended) {
       QV_TRY_ASSIGN(ExitStatus status, wait());
       return std::optional<ExitStatus>(status);
     }
-    auto now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::optional<ExitStatus>();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+    wait_for_exit(*state_, deadline - now);
   }
 }
 
@@ -315,8 +336,9 @@ Result<void> ChildProcess::terminate(std::int64_t grace_ms) {
     siginfo_t info{};
     const int seen = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if ((seen == 0 && info.si_pid != 0) || (seen < 0 && errno == ECHILD)) break;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    wait_for_exit(*state_, deadline - now);
   }
   return kill();
 }

@@ -213,6 +213,20 @@ TEST(Process, TimeoutThenKillEndsTheGroup) {
   EXPECT_EQ((*done)->text(), "exit code: 4");
 }
 
+// A wait with a timeout wakes when the child ends, also while another thread
+// waits on it (and reaps it) at the same time; both get its status.
+TEST(Process, WaitForSeesTheEndWhileAnotherThreadWaits) {
+  auto proc = ChildProcess::spawn({.argv = {"/bin/sh", "-c", "sleep 0.3; exit 5"}});
+  ASSERT_TRUE(proc.has_value()) << proc.error();
+  auto other = std::async(std::launch::async, [&] { return proc->wait(); });
+  auto seen = proc->wait_for_ms(600'000);
+  ASSERT_TRUE(seen.has_value() && seen->has_value());
+  EXPECT_EQ((*seen)->text(), "exit code: 5");
+  auto waited = other.get();
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_EQ(waited->text(), "exit code: 5");
+}
+
 // A parent killed outright takes its children and their children with it,
 // even though the thread that started them had long ended; only a child
 // started to outlive it stays.
