@@ -1,10 +1,11 @@
 // A 2D canvas for tests without a browser: every call succeeds and draws
-// nothing, and the fonts a drawing sets and the pixels it puts are recorded.
+// nothing, and the fonts a drawing sets, the text it fills and the pixels
+// it puts are recorded.
 import { setCanvasFactory } from '../../../renderer-runtime/scripts/lib/canvasFactory.mjs';
 
-export type Recording = { fonts: string[]; images: ImageData[] };
+export type Recording = { fonts: string[]; texts: string[]; images: ImageData[] };
 
-export const newRecording = (): Recording => ({ fonts: [], images: [] });
+export const newRecording = (): Recording => ({ fonts: [], texts: [], images: [] });
 
 export function recordingContext(width: number, height: number, rec: Recording = newRecording()) {
   const state: Record<string | symbol, unknown> = { fillStyle: '#000000', strokeStyle: '#000000', font: '10px sans-serif' };
@@ -18,6 +19,8 @@ export function recordingContext(width: number, height: number, rec: Recording =
     createConicGradient: () => ({ addColorStop() {} }),
     createPattern: () => ({}),
     putImageData: (img) => { rec.images.push(img as unknown as ImageData); },
+    fillText: (s) => { rec.texts.push(String(s)); },
+    getTransform: () => ({ a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }),
   };
   const g: CanvasRenderingContext2D = new Proxy({} as CanvasRenderingContext2D, {
     get(_t, key) {

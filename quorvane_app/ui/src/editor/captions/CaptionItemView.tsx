@@ -1,11 +1,10 @@
-// One compiled caption item at one frame, drawn by its template, with its
-// reaction emoji above it. A pure function of (item, frame): the preview
-// mounts it inside the item's time slot of a fixed-size composition.
-import type { ComponentType } from 'react';
-import { emojiPlacement } from '../model/captionMotion';
+// One compiled caption item at one frame, drawn by the renderer's caption
+// drawing (its template, with its reaction emoji above it) on a canvas of the
+// composition's size. A pure function of (item, frame): the preview mounts
+// it inside the item's time slot of a fixed-size composition.
+import { captionDrawer, type CaptionDrawer } from '../../../../renderer-runtime/scripts/lib/captionDrawing.mjs';
+import { OverlayCanvas } from '../../player/OverlayCanvas';
 import type { CaptionTimelineItem } from '../model/timeline';
-import { AnimatedLettersCaption, MemeImpactCaption, PoppingScaleCaption, SignalGlitchCaption, TypewriterCaption } from './LegacyCaptions';
-import { PopularCaption } from './PopularCaption';
 
 export type CaptionViewProps = {
   item: CaptionTimelineItem;
@@ -17,33 +16,22 @@ export type CaptionViewProps = {
   height: number;
 };
 
-type Drawing = ComponentType<{ item: CaptionTimelineItem; frame: number; fps: number; width: number }>;
-
-const DRAWINGS: Record<string, Drawing> = {
-  'zivudorarizo-popular': PopularCaption,
-  'animated-letters': AnimatedLettersCaption,
-  'meme-impact': MemeImpactCaption,
-  'popping-scale': PoppingScaleCaption,
-  'signal-glitch': SignalGlitchCaption,
-  typewriter: TypewriterCaption,
-};
-
-function EmojiOverlay({ item, frame, fps }: { item: CaptionTimelineItem; frame: number; fps: number }) {
-  const e = emojiPlacement(item, frame, fps);
-  return (
-    <div aria-hidden style={{
-      position: 'absolute', left: `${e.xPct}%`, top: `${e.yPct}%`, fontSize: e.sizePx, lineHeight: 1, opacity: e.opacity,
-      transform: `translate(-50%, -50%) translateY(${-e.liftPx + e.bobPx}px) rotate(${e.rotateDeg}deg) scale(${e.scale})`,
-    }}>{item.emoji}</div>
-  );
+// One drawer per composition shape: it keeps measured text and word sprites
+// between frames, per item while the item lives.
+let drawer: { key: string; drawer: CaptionDrawer } | null = null;
+export function drawerFor(width: number, height: number, fps: number): CaptionDrawer {
+  const key = `${width}x${height}@${fps}`;
+  if (drawer?.key !== key) drawer = { key, drawer: captionDrawer(width, height, fps) };
+  return drawer.drawer;
 }
 
 export function CaptionItemView({ item, frame, fps, width, height }: CaptionViewProps) {
-  const Drawing = DRAWINGS[item.templateId] ?? PopularCaption;
   return (
-    <div data-caption-item={item.id} style={{ position: 'absolute', left: 0, top: 0, width, height, pointerEvents: 'none' }}>
-      <Drawing item={item} frame={frame} fps={fps} width={width} />
-      {item.emoji ? <EmojiOverlay item={item} frame={frame} fps={fps} /> : null}
-    </div>
+    <OverlayCanvas width={width} height={height} layer={{ 'caption-item': item.id }} draw={(g, scale) => {
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.clearRect(0, 0, g.canvas.width, g.canvas.height);
+      g.scale(scale, scale);
+      drawerFor(width, height, fps).draw(g, item, frame);
+    }} />
   );
 }

@@ -3,6 +3,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { testSpec } from '../../test/editSpec';
 import { compileTimeline } from '../model/compileTimeline';
 import type { CaptionTimelineItem } from '../model/timeline';
+import { captionDrawer } from '../../../../renderer-runtime/scripts/lib/captionDrawing.mjs';
+import { installRecordingCanvas, newRecording, recordingContext } from '../../player/recordingCanvas';
 import { CaptionItemView } from './CaptionItemView';
 import { loadCaptionFonts } from './fonts';
 import { memeRevealCount, typewriterCount } from '../model/captionMotion';
@@ -17,8 +19,16 @@ function compiled(style: Record<string, unknown>, text = 'one two three', extra:
 const draw = (item: CaptionTimelineItem, frame: number) =>
   renderToStaticMarkup(<CaptionItemView item={item} frame={frame} fps={30} width={1080} height={1920} />);
 
+// The words the renderer's drawing fills for an item at a frame, on a recording canvas.
+function drawnWords(item: CaptionTimelineItem, frame: number): string[] {
+  const rec = newRecording();
+  installRecordingCanvas(rec);
+  captionDrawer(1080, 1920, 30).draw(recordingContext(1080, 1920, rec).g, item, frame);
+  return rec.texts;
+}
+
 describe('caption drawing', () => {
-  it('draws every template and preset of the catalog without failing', () => {
+  it('is a canvas layer per item, and every template and preset of the catalog draws without failing', () => {
     const styles = [
       { presetId: 'popular-01-hook-bubble' }, { presetId: 'popular-02-singback-green' }, { presetId: 'popular-04-every-hand' },
       { presetId: 'popular-05-every-globe' }, { presetId: 'popular-24-vhs-alert' }, { presetId: 'popular-25-glitter-gold' },
@@ -27,29 +37,27 @@ describe('caption drawing', () => {
     ];
     for (const style of styles) {
       const item = compiled(style);
-      for (const f of [0, 5, 29]) expect(draw(item, f), JSON.stringify(style)).toContain('data-caption-item="main-0"');
+      expect(draw(item, 5), JSON.stringify(style)).toContain('<canvas data-caption-item="main-0"');
+      expect(() => drawnWords(item, 0)).not.toThrow();
+      for (const f of [5, 15]) expect(drawnWords(item, f).length, `${JSON.stringify(style)} at ${f}`).toBeGreaterThan(0);
     }
   });
 
   it('shows only the active word for one-word presets and every word for karaoke', () => {
-    const oneWord = compiled({ presetId: 'popular-03-singback-italic' });
-    expect(draw(oneWord, 12).match(/data-word=/g)).toHaveLength(1);
-    expect(draw(oneWord, 12)).toContain('>two<');
-    expect(draw(compiled({ presetId: 'popular-01-hook-bubble' }), 12).match(/data-word=/g)).toHaveLength(3);
+    expect(new Set(drawnWords(compiled({ presetId: 'popular-03-singback-italic' }), 12))).toEqual(new Set(['two']));
     // Upper-cased by the preset.
-    expect(draw(compiled({ presetId: 'popular-01-hook-bubble' }), 12)).toContain('>TWO<');
+    expect(new Set(drawnWords(compiled({ presetId: 'popular-01-hook-bubble' }), 12))).toEqual(new Set(['ONE', 'TWO', 'THREE']));
   });
 
   it('draws an item whose text is missing', () => {
     for (const style of [{ styleId: 'karaoke_neon' }, { presetId: 'popular-01-hook-bubble' }]) {
       const item = { ...compiled(style), text: undefined } as unknown as CaptionTimelineItem;
-      expect(draw(item, 3)).toContain('data-caption-item');
+      expect(() => drawnWords(item, 3)).not.toThrow();
     }
   });
 
   it('puts the emoji above the caption', () => {
-    const html = draw(compiled({ presetId: 'popular-01-hook-bubble' }, 'gg', { emoji: '🔥' }), 10);
-    expect(html).toContain('🔥');
+    expect(drawnWords(compiled({ presetId: 'popular-01-hook-bubble' }, 'gg', { emoji: '🔥' }), 10)).toContain('🔥');
   });
 
   it('types the legacy callouts out over time', () => {

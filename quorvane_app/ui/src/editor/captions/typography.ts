@@ -1,8 +1,8 @@
-// Caption type as CSS: font stacks, the outline painted under the fill, the
-// two-layer drop shadow and glows, and the block's box. Shared by every
-// caption template's drawing.
+// Caption type as CSS, for the caption presets' tiles and the text elements:
+// font stacks, the outline painted under the fill, the two-layer drop shadow
+// and glows. The preview's captions themselves are the renderer's drawing.
 import type { CSSProperties } from 'react';
-import { captionAnchor, captionHighlightMode, shadowLayers, wordColors } from '../model/captionMotion';
+import { captionHighlightMode, shadowLayers, wordColors } from '../model/captionMotion';
 import { clamp, num, text } from '../model/motion';
 
 type Params = Record<string, unknown>;
@@ -27,13 +27,6 @@ export function fontStack(family: unknown): string {
   }
 }
 
-/** '#RRGGBB' at the given alpha; other colour texts are returned unchanged. */
-export function withAlpha(color: string, alpha: number): string {
-  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(color);
-  if (!m) return color;
-  return `rgba(${parseInt(m[1], 16)}, ${parseInt(m[2], 16)}, ${parseInt(m[3], 16)}, ${alpha})`;
-}
-
 /** The drop shadow (unless turned off) and the glow of `glowRadius`, as one text-shadow list; '' for none. */
 export function captionTextShadow(params: Params, extraGlowPx = 0, glowOverride?: string): string {
   const px = (v: number) => (v ? `${v}px` : 0);
@@ -41,7 +34,7 @@ export function captionTextShadow(params: Params, extraGlowPx = 0, glowOverride?
 }
 
 /** Font, weight, outline (under the fill) and spacing of the published template's words. */
-export function captionFont(params: Params): CSSProperties & { fontSizePx: number } {
+function captionFont(params: Params): CSSProperties & { fontSizePx: number } {
   const fontSizePx = clamp(num(params.fontSize, 68), 24, 160);
   const stroke = clamp(num(params.strokeWidth, 3), 0, 12);
   return {
@@ -55,16 +48,6 @@ export function captionFont(params: Params): CSSProperties & { fontSizePx: numbe
     WebkitTextStroke: stroke > 0 ? `${2 * stroke}px ${text(params.strokeColor, '#020617')}` : undefined,
     paintOrder: 'stroke fill',
   };
-}
-
-/** Position of a caption block: centred on (X %, Y %), clamped into the frame. */
-export function blockAnchor(params: Params, defaultY: number): { left: string; top: string } {
-  const { xPct, yPct } = captionAnchor(params, defaultY);
-  return { left: `${xPct}%`, top: `${yPct}%` };
-}
-
-export function transformCss(t: { tx: number; ty: number; scale: number; rotateDeg: number }): string {
-  return `translate(${t.tx}px, ${t.ty}px) rotate(${t.rotateDeg}deg) scale(${t.scale})`;
 }
 
 /**
