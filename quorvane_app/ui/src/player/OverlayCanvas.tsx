@@ -13,6 +13,18 @@ setCanvasFactory((w, h) => {
   return canvas;
 });
 
+// Counts the page's finished font loads: what a drawing measured before a
+// face arrived was measured in a fallback face.
+let fontLoads = 0;
+globalThis.document?.fonts?.addEventListener?.('loadingdone', () => {
+  fontLoads += 1;
+});
+
+/** How many font loads the page has finished; a drawing that keeps text measures starts over when it changes. */
+export function fontLoadCount(): number {
+  return fontLoads;
+}
+
 /** Paints the layer on `g`, in composition pixels times `scale`. */
 export type CanvasDrawing = (g: CanvasRenderingContext2D, scale: number) => void;
 

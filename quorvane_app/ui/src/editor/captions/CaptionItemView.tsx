@@ -3,7 +3,7 @@
 // composition's size. A pure function of (item, frame): the preview mounts
 // it inside the item's time slot of a fixed-size composition.
 import { captionDrawer, type CaptionDrawer } from '../../../../renderer-runtime/scripts/lib/captionDrawing.mjs';
-import { OverlayCanvas } from '../../player/OverlayCanvas';
+import { fontLoadCount, OverlayCanvas } from '../../player/OverlayCanvas';
 import type { CaptionTimelineItem } from '../model/timeline';
 
 export type CaptionViewProps = {
@@ -17,10 +17,10 @@ export type CaptionViewProps = {
 };
 
 // One drawer per composition shape: it keeps measured text and word sprites
-// between frames, per item while the item lives.
+// between frames, per item while the item lives, until a face arrives.
 let drawer: { key: string; drawer: CaptionDrawer } | null = null;
-export function drawerFor(width: number, height: number, fps: number): CaptionDrawer {
-  const key = `${width}x${height}@${fps}`;
+function drawerFor(width: number, height: number, fps: number): CaptionDrawer {
+  const key = `${width}x${height}@${fps}#${fontLoadCount()}`;
   if (drawer?.key !== key) drawer = { key, drawer: captionDrawer(width, height, fps) };
   return drawer.drawer;
 }
