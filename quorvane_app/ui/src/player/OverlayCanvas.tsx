@@ -13,16 +13,19 @@ setCanvasFactory((w, h) => {
   return canvas;
 });
 
-// Counts the page's finished font loads: what a drawing measured before a
-// face arrived was measured in a fallback face.
-let fontLoads = 0;
-globalThis.document?.fonts?.addEventListener?.('loadingdone', () => {
-  fontLoads += 1;
-});
-
-/** How many font loads the page has finished; a drawing that keeps text measures starts over when it changes. */
+/**
+ * How many of the page's faces have loaded: a drawing that keeps what it
+ * measured starts over when this changes, as text measured before a face
+ * arrived was measured in a fallback face.
+ */
 export function fontLoadCount(): number {
-  return fontLoads;
+  const fonts = globalThis.document?.fonts;
+  if (!fonts) return 0;
+  let n = 0;
+  fonts.forEach((face) => {
+    if (face.status === 'loaded') n += 1;
+  });
+  return n;
 }
 
 /** Paints the layer on `g`, in composition pixels times `scale`. */
