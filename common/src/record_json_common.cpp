@@ -31,6 +31,19 @@ std::string found_float(double d) {
   return "floating point `" + format_f64(d) + "`";
 }
 
+std::string found_value(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return std::string(kFoundNull);
+    case Value::value_t::boolean: return found_bool(v.get<bool>());
+    case Value::value_t::number_unsigned: return found_unsigned(v.get<std::uint64_t>());
+    case Value::value_t::number_integer: return found_signed(v.get<std::int64_t>());
+    case Value::value_t::number_float: return found_float(v.get<double>());
+    case Value::value_t::string: return found_string(v.get_ref<const std::string&>());
+    case Value::value_t::array: return std::string(kFoundSequence);
+    default: return std::string(kFoundMap);
+  }
+}
+
 std::string found_bool(bool b) {
   return b ? "boolean `true`" : "boolean `false`";
 }

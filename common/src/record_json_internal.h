@@ -23,6 +23,8 @@ std::string found_signed(std::int64_t n);
 std::string found_float(double d);
 std::string found_string(std::string_view s);
 std::string found_bool(bool b);
+// Any parsed value in the same words (null, sequence, map for containers).
+std::string found_value(const Value& v);
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";

@@ -13,18 +13,7 @@ namespace {
 using detail::invalid_type;
 using detail::invalid_value;
 
-std::string describe(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return std::string(detail::kFoundNull);
-    case Value::value_t::boolean: return detail::found_bool(v.get<bool>());
-    case Value::value_t::number_unsigned: return detail::found_unsigned(v.get<std::uint64_t>());
-    case Value::value_t::number_integer: return detail::found_signed(v.get<std::int64_t>());
-    case Value::value_t::number_float: return detail::found_float(v.get<double>());
-    case Value::value_t::string: return detail::found_string(v.get_ref<const std::string&>());
-    case Value::value_t::array: return std::string(detail::kFoundSequence);
-    default: return std::string(detail::kFoundMap);
-  }
-}
+std::string describe(const Value& v) { return detail::found_value(v); }
 
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 

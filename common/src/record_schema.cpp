@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "record_json_internal.h"
+
 namespace qv::json {
 namespace {
 
@@ -101,7 +103,135 @@ Value describe_type(const TypeDesc* t) {
   return Value{{"kind", "any"}};
 }
 
+std::string found_text(const Value& v) { return detail::found_value(v); }
+
+std::string expected_text(const TypeDesc* t) {
+  if (t == nullptr) return "any value";
+  switch (t->tag) {
+    case TypeTag::string: return "a string";
+    case TypeTag::boolean: return "a boolean";
+    case TypeTag::integer: return "an integer";
+    case TypeTag::number: return "a number";
+    case TypeTag::array: return "a sequence";
+    case TypeTag::optional: return expected_text(t->element) + " or null";
+    case TypeTag::record: return "struct " + std::string(t->record().name);
+    case TypeTag::object:
+    case TypeTag::map: return "a map";
+    case TypeTag::any: return "any value";
+    case TypeTag::string_enum: {
+      std::string out = "one of";
+      for (std::string_view v : t->enum_values) out += " " + Value(v).dump();
+      return out;
+    }
+  }
+  return "any value";
+}
+
+Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path);
+
+// Whether the value is of the type at its top level (what it holds aside).
+bool top_level_matches(const Value& v, const TypeDesc* t) {
+  if (t == nullptr) return true;
+  switch (t->tag) {
+    case TypeTag::string:
+    case TypeTag::string_enum: return v.is_string();
+    case TypeTag::boolean: return v.is_boolean();
+    case TypeTag::integer: return v.is_number_integer();
+    case TypeTag::number: return v.is_number();
+    case TypeTag::array: return v.is_array();
+    case TypeTag::optional: return v.is_null() || top_level_matches(v, t->element);
+    case TypeTag::record:
+    case TypeTag::object:
+    case TypeTag::map: return v.is_object();
+    case TypeTag::any: return true;
+  }
+  return true;
+}
+
+Result<void> check_value(const Value& v, const TypeDesc* t, const std::string& path) {
+  if (t == nullptr) return {};
+  if (!top_level_matches(v, t)) {
+    return fail("`" + path + "`: " + detail::invalid_type(found_text(v), expected_text(t)));
+  }
+  switch (t->tag) {
+    case TypeTag::optional: return v.is_null() ? Result<void>{} : check_value(v, t->element, path);
+    case TypeTag::string_enum:
+      if (std::find(t->enum_values.begin(), t->enum_values.end(), v.get_ref<const std::string&>()) ==
+          t->enum_values.end()) {
+        return fail("`" + path + "`: " + detail::invalid_value(found_text(v), expected_text(t)));
+      }
+      return {};
+    case TypeTag::array:
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        QV_TRY(check_value(v[i], t->element, path + "[" + std::to_string(i) + "]"));
+      }
+      return {};
+    case TypeTag::map:
+      for (const auto& [key, e] : v.items()) QV_TRY(check_value(e, t->element, path + "." + key));
+      return {};
+    case TypeTag::record: return check_record(v, t->record(), path);
+    default: return {};
+  }
+}
+
+Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path) {
+  const std::string prefix = path.empty() ? "" : path + ".";
+  for (const auto& [key, v] : doc.items()) {
+    const auto f = std::find_if(spec.fields.begin(), spec.fields.end(),
+                                [&](const FieldSpec& field) { return field.key == key; });
+    if (f == spec.fields.end()) return fail("`" + prefix + key + "`: unknown member");
+    QV_TRY(check_value(v, f->type, prefix + key));
+  }
+  return {};
+}
+
+using TimeVisitor = std::function<void(Value&, Time)>;
+
+void visit_value_times(Value& v, const TypeDesc* t, Time time, const TimeVisitor& visit);
+
+void visit_record_times(Value& doc, const RecordSpec& spec, const TimeVisitor& visit) {
+  if (!doc.is_object()) return;
+  for (const FieldSpec& f : spec.fields) {
+    auto it = doc.find(f.key);
+    if (it != doc.end()) visit_value_times(*it, f.type, f.time, visit);
+  }
+}
+
+void visit_value_times(Value& v, const TypeDesc* t, Time time, const TimeVisitor& visit) {
+  if (t == nullptr) return;
+  switch (t->tag) {
+    case TypeTag::integer:
+    case TypeTag::number:
+      if (time != Time::none && v.is_number()) visit(v, time);
+      return;
+    case TypeTag::optional: visit_value_times(v, t->element, time, visit); return;
+    case TypeTag::array:
+      if (v.is_array()) {
+        for (Value& e : v) visit_value_times(e, t->element, time, visit);
+      }
+      return;
+    case TypeTag::map:
+      if (v.is_object()) {
+        for (Value& e : v) visit_value_times(e, t->element, time, visit);
+      }
+      return;
+    case TypeTag::record: visit_record_times(v, t->record(), visit); return;
+    default: return;
+  }
+}
+
 }  // namespace
+
+Result<void> check_document(const Value& doc, const RecordSpec& spec) {
+  if (!doc.is_object()) {
+    return fail(detail::invalid_type(found_text(doc), "struct " + std::string(spec.name)));
+  }
+  return check_record(doc, spec, "");
+}
+
+void visit_times(Value& doc, const RecordSpec& spec, const std::function<void(Value& number, Time unit)>& visit) {
+  visit_record_times(doc, spec, visit);
+}
 
 std::string typescript_interfaces(std::span<const RecordSpec* const> records) {
   std::string out;

@@ -115,6 +115,15 @@ TEST(RecordSchema, DescriptionCarriesTypesAndTimeMarks) {
   EXPECT_EQ(d["Mark"]["fields"][0]["time"], "sec");
 }
 
+TEST(RecordSchema, CheckRefusesAStringOutsideItsEnum) {
+  const auto& spec = record_spec(std::type_identity<Track>{});
+  EXPECT_TRUE(json::check_document(json::Value::parse(R"({"shape":"round","cover":{"atSec":1}})"), spec));
+  EXPECT_EQ(json::check_document(json::Value::parse(R"({"shape":"oval"})"), spec).error(),
+            "`shape`: invalid value: string \"oval\", expected one of \"round\" \"square\"");
+  EXPECT_EQ(json::check_document(json::Value::parse(R"({"cover":{"at":1}})"), spec).error(),
+            "`cover.at`: unknown member");
+}
+
 TEST(RecordSchema, MarksAndTypesLeaveReadingAndWritingAlone) {
   auto t = json::from_text<Track>(R"({"name":"a","startMs":5,"marks":[{"atSec":1.5}],"volume":7})");
   ASSERT_TRUE(t) << t.error();

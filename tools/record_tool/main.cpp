@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "project_files/video_spec_record.h"
 #include "quorvane/record_schema.h"
 #include "quorvane/records.h"
 
@@ -66,6 +67,8 @@ constexpr Entry kRecords[] = {
     entry<qv::NotificationPreferences>("NotificationPreferences"),
     entry<qv::TarnelCloudCredentials>("TarnelCloudCredentials"),
     entry<qv::AuthContext>("AuthContext"),
+    entry<qv::project_files::VideoSpec>("VideoSpec"),
+    entry<qv::project_files::EditProject>("EditProject"),
 };
 
 const Entry* find_record(std::string_view name) {

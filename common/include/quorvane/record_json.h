@@ -7,9 +7,11 @@
 // formatting, and the field-table description of a record. It does not own any
 // record: records (records.h and later request records) declare a field table
 // with field<>() and expose a record_spec() overload; nothing record-specific
-// belongs here. Generic JSON documents (artifacts, video specs) stay with
-// nlohmann::json; this layer only writes such a value when a record holds one
-// (an open object), with its members in ascending key byte order.
+// belongs here. Generic JSON documents (artifacts) stay with nlohmann::json;
+// a document kept as it came but with a declared shape (the video spec) is
+// walked against its records' descriptions (record_schema.h). This layer only
+// writes such a value when a record holds one (an open object), with its
+// members in ascending key byte order.
 //
 // Error texts (user-facing, exact): "missing field `k`", "duplicate field `k`",
 // "invalid length n, expected <length text>", "invalid length n, expected

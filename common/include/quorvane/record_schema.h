@@ -8,6 +8,7 @@
 // Thread rules: pure functions of their arguments.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -29,5 +30,20 @@ namespace qv::json {
 // | "any"}, {"kind": "array" | "optional" | "map", "element": <type>},
 // {"kind": "record", "name": N} or {"kind": "enum", "values": [...]}.
 [[nodiscard]] Value describe_records(std::span<const RecordSpec* const> records);
+
+// Checks that `doc` has the shape `spec` declares: every member is one the
+// spec (or a record it nests) declares, and every present member has its
+// declared type (null only where the type is optional). Whether a member must
+// be present is left to the document's user. The failure is one line naming
+// the member by its path: "`segments[0].efects`: unknown member" or
+// "`fps`: invalid type: string \"30\", expected a number". The same rules as
+// the renderer's check, which walks describe_records' output.
+[[nodiscard]] Result<void> check_document(const Value& doc, const RecordSpec& spec);
+
+// Calls `visit` with every number in `doc` that `spec` marks as a time, at any
+// depth of the records it nests (through arrays, optionals and maps). Members
+// the spec does not declare, and values of another type, are passed over:
+// this walks documents kept as they came, members unknown to the spec included.
+void visit_times(Value& doc, const RecordSpec& spec, const std::function<void(Value& number, Time unit)>& visit);
 
 }  // namespace qv::json
