@@ -125,17 +125,15 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
   );
 });
 
-// The field keeps its own text, so a keystroke redraws the field alone; the
-// list follows as a transition. Made again (the list emptied and refilled),
-// it starts from the search the list still applies.
+// The field's text is the browser's own, so a keystroke renders nothing and
+// its frame paints at once; the list follows as a transition. Made again (the
+// list emptied and refilled), it starts from the search the list still applies.
 const SearchField = memo(function SearchField({ search, onSearch }: { search: string; onSearch: (text: string) => void }) {
-  const [text, setText] = useState(search);
   return (
     <label className="search">
       <Glyph name="search" size={16} />
-      <input type="search" placeholder="Search projects" aria-label="Search projects" value={text} onChange={(e) => {
+      <input type="search" placeholder="Search projects" aria-label="Search projects" defaultValue={search} onChange={(e) => {
         const next = e.target.value;
-        setText(next);
         startTransition(() => onSearch(next));
       }} />
     </label>

@@ -38,16 +38,24 @@ function h(tag: string, attrs: Attrs | null, ...children: Child[]): HTMLElement 
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
+// Each kind of icon is built once and copied after: the screen shows about
+// eighty, and a copy is one call where building is a dozen.
+const glyphs = new Map<string, SVGElement>();
 function glyph(name: GlyphName, size: number, extraClass?: string): SVGElement {
-  const svg = document.createElementNS(SVG, 'svg');
-  const attrs: Array<[string, string]> = [['xmlns', SVG], ['width', String(size)], ['height', String(size)], ['viewBox', '0 0 24 24'],
-    ['fill', 'none'], ['stroke', 'currentColor'], ['stroke-width', '2'], ['stroke-linecap', 'round'], ['stroke-linejoin', 'round'],
-    ['class', extraClass ? `glyph ${extraClass}` : 'glyph'], ['aria-hidden', 'true']];
-  for (const [name, value] of attrs) svg.setAttribute(name, value);
-  const path = document.createElementNS(SVG, 'path');
-  path.setAttribute('d', GLYPHS[name][1]);
-  svg.append(path);
-  return svg;
+  const key = `${name} ${size} ${extraClass ?? ''}`;
+  let made = glyphs.get(key);
+  if (!made) {
+    made = document.createElementNS(SVG, 'svg');
+    const attrs: Array<[string, string]> = [['xmlns', SVG], ['width', String(size)], ['height', String(size)], ['viewBox', '0 0 24 24'],
+      ['fill', 'none'], ['stroke', 'currentColor'], ['stroke-width', '2'], ['stroke-linecap', 'round'], ['stroke-linejoin', 'round'],
+      ['class', extraClass ? `glyph ${extraClass}` : 'glyph'], ['aria-hidden', 'true']];
+    for (const [attr, value] of attrs) made.setAttribute(attr, value);
+    const path = document.createElementNS(SVG, 'path');
+    path.setAttribute('d', GLYPHS[name][1]);
+    made.append(path);
+    glyphs.set(key, made);
+  }
+  return made.cloneNode(true) as SVGElement;
 }
 
 // A button wrapped in a tooltip shows the tooltip's closed state.
