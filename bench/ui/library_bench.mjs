@@ -266,6 +266,17 @@ try {
         if (!text) return document.querySelector('.pagination .muted')?.textContent?.endsWith('of 1000') === true;
         return cards.length > 0 && cards.every((c) => c.textContent.toLowerCase().includes(text));
       };
+      // Resolves once the list shows the text, looked at as the page changes
+      // the document rather than by polling, which would slow the list's render.
+      const listFollows = (text) => new Promise((resolve) => {
+        if (listShows(text)) return resolve();
+        const observer = new MutationObserver(() => {
+          if (!listShows(text)) return;
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
       const type = (text) => {
         setValue.call(input, text);
         input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -285,7 +296,7 @@ try {
           type(text);
         }));
         painted.push(ms);
-        while (!listShows(text)) await tick();
+        await listFollows(text);
       }
       for (const text of texts) {
         await settled();
@@ -299,7 +310,7 @@ try {
         void document.body.offsetHeight;
         works.push(performance.now() - t0);
         // And until the list has followed it, painted.
-        while (!listShows(text)) await tick();
+        await listFollows(text);
         await nextFrame();
         await tick();
         lists.push(performance.now() - t0);
