@@ -129,10 +129,11 @@ const ProjectCard = memo(function ProjectCard({ item, states, stats, now, deleti
 // its frame paints at once; the list follows as a transition. Made again (the
 // list emptied and refilled), it starts from the search the list still applies.
 const SearchField = memo(function SearchField({ search, onSearch }: { search: string; onSearch: (text: string) => void }) {
+  const [initial] = useState(search);
   return (
     <label className="search">
       <Glyph name="search" size={16} />
-      <input type="search" placeholder="Search projects" aria-label="Search projects" defaultValue={search} onChange={(e) => {
+      <input type="search" placeholder="Search projects" aria-label="Search projects" defaultValue={initial} onChange={(e) => {
         const next = e.target.value;
         startTransition(() => onSearch(next));
       }} />
