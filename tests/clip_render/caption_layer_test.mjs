@@ -13,6 +13,7 @@ const { createCanvas } = await import(pathToFileURL(path.join(runtime, 'node_mod
 const { CAPTION_TEMPLATES } = await lib('captionCatalog.mjs');
 const { captionItems } = await lib('captionMotion.mjs');
 const { captionDrawer, captionLayers } = await lib('captions.mjs');
+const { buildAss } = await lib('ass.mjs');
 
 const [W, H, FPS] = [1080, 1920, 30];
 const words = (startMs, list) => list.map((text, k) => ({ text, startMs: startMs + k * 240, endMs: startMs + (k + 1) * 240 }));
@@ -35,38 +36,53 @@ function drawnBox(rgba) {
 const full = createCanvas(W, H);
 const g = full.getContext('2d');
 let checked = 0;
+// Every 4th frame of the item drawn alone on the full composition stays
+// inside the box of its layer, which runs over the item's frames and shows it.
+function insideItsLayer(items, what) {
+  const layers = captionLayers(items, W, H, FPS, 60);
+  assert.equal(layers.length, 1, what);
+  const [layer] = layers;
+  const drawer = captionDrawer(W, H, FPS);
+  const item = items[0];
+  for (let f = 0; f < item.durationFrames; f += 4) {
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, W, H);
+    drawer.draw(g, item, f);
+    const box = drawnBox(g.getImageData(0, 0, W, H).data);
+    if (box.bottom < 0) continue;
+    assert.ok(box.top >= layer.y && box.bottom < layer.y + layer.height && box.left >= layer.x && box.right < layer.x + layer.width,
+      `${what} frame ${f}: drawn ${JSON.stringify(box)} outside ${JSON.stringify({ x: layer.x, y: layer.y, w: layer.width, h: layer.height })}`);
+    checked += 1;
+  }
+  // The layer runs over the item's frames, and shows it.
+  assert.deepEqual([layer.from, layer.to], [item.startFrame, item.startFrame + item.durationFrames], what);
+  const mid = layer.frame(item.startFrame + 20);
+  assert.equal(mid.length, layer.width * layer.height * 4);
+  assert.ok(mid.some((v) => v !== 0), what);
+  assert.ok(layer.x % 2 === 0 && layer.y % 2 === 0 && layer.width % 2 === 0 && layer.height % 2 === 0, what);
+}
+
 for (const template of CAPTION_TEMPLATES) {
   for (const presetId of Object.keys(template.presets)) {
     for (const [position, emoji] of [[{}, undefined], [{ positionX: 8, positionY: 92 }, '🔥']]) {
       const spec = { captions: [{ id: 't', templateId: template.id, presetId, overrides: position,
         items: [{ text: 'nice shot right there', startMs: 100, endMs: 1300, emoji, words: words(100, ['nice', 'shot', 'right', 'there']) }] }] };
-      const items = captionItems(spec, FPS);
-      const what = `${template.id}/${presetId} ${JSON.stringify(position)}`;
-      const layers = captionLayers(items, W, H, FPS, 60);
-      assert.equal(layers.length, 1, what);
-      const [layer] = layers;
-      const drawer = captionDrawer(W, H, FPS);
-      const item = items[0];
-      for (let f = 0; f < item.durationFrames; f += 4) {
-        g.setTransform(1, 0, 0, 1, 0, 0);
-        g.clearRect(0, 0, W, H);
-        drawer.draw(g, item, f);
-        const box = drawnBox(g.getImageData(0, 0, W, H).data);
-        if (box.bottom < 0) continue;
-        assert.ok(box.top >= layer.y && box.bottom < layer.y + layer.height && box.left >= layer.x && box.right < layer.x + layer.width,
-          `${what} frame ${f}: drawn ${JSON.stringify(box)} outside ${JSON.stringify({ x: layer.x, y: layer.y, w: layer.width, h: layer.height })}`);
-        checked += 1;
-      }
-      // The layer runs over the item's frames, and shows it.
-      assert.deepEqual([layer.from, layer.to], [item.startFrame, item.startFrame + item.durationFrames], what);
-      const mid = layer.frame(item.startFrame + 20);
-      assert.equal(mid.length, layer.width * layer.height * 4);
-      assert.ok(mid.some((v) => v !== 0), what);
-      assert.ok(layer.x % 2 === 0 && layer.y % 2 === 0 && layer.width % 2 === 0 && layer.height % 2 === 0, what);
+      insideItsLayer(captionItems(spec, FPS), `${template.id}/${presetId} ${JSON.stringify(position)}`);
     }
   }
 }
 assert.ok(checked > 400, `only ${checked} frames drawn`);
+
+// The intro title is drawn on the caption layer, fading in and out, and is
+// then not burnt in as well; a reference burn without the layer keeps it.
+const introSpec = { elements: [{ id: 'i', type: 'intro_title', enabled: true, text: 'TEAM WIPE IN THREE SECONDS FLAT\nGG', startMs: 0, endMs: 2000,
+  position: { y: 0.12 }, style: { fontFamily: 'Impact', fontSize: 96, uppercase: true, depth: '3d' } }], segments: [] };
+const introItems = captionItems(introSpec, FPS);
+insideItsLayer(introItems, 'introSpec title');
+const [introLayer] = captionLayers(introItems, W, H, FPS, 60);
+assert.ok(introLayer.frame(0).every((v) => v === 0), 'the introSpec title fades in from nothing');
+assert.equal(buildAss(introSpec, W, H, () => true, { captions: false }), null);
+assert.match(buildAss(introSpec, W, H), /TEAM WIPE/);
 
 // Items a second or less apart share a layer (transparent between them);
 // one further off, or past the clip's end, does not; a full-frame template

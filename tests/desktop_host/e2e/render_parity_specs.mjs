@@ -57,6 +57,8 @@ export function PARITY_SPECS(home) {
             { id: 'zoom', type: 'impact_zoom_blur', startMs: 1800, durationMs: 600 }] })],
         brand: { creatorName: '', hudEnabled: true, segmentHeaderEnabled: false, colors: { primary: '#22D3EE', accent: '#FACC15', text: '#FFFFFF' } },
         elements: [
+          { id: 'intro', type: 'intro_title', enabled: true, text: 'Team wipe in three seconds flat', startMs: 0, endMs: 2200,
+            position: { x: 0.5, y: 0.12 }, style: { fontFamily: 'Impact', fontSize: 96, fontWeight: 900, uppercase: true, depth: '3d', strokeWidth: 3 } },
           { id: 'logo', type: 'logo', enabled: true, startMs: 0, endMs: 6000, position: { x: 0.72, y: 0.08 }, size: { width: 0.2, height: 0.06 },
             media: { src: logo, fit: 'contain', opacity: 0.8, borderRadius: 0 } },
           { id: 'pic', type: 'media', enabled: true, startMs: 1000, endMs: 5000, position: { x: 0.1, y: 0.55 }, size: { width: 0.5, height: 0.2 },

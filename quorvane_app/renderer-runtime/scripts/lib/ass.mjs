@@ -61,7 +61,10 @@ export function assFontName(name) {
 
 // An ASS font size is the height of the face's Windows ascent plus descent,
 // a CSS one its em: the shipped faces' ratios make both draw the same glyphs.
-const FACE_SCALE = { Anton: (2876 + 674) / 2048, Bangers: (1401 + 356) / 1000, 'Bebas Neue': (950 + 350) / 1000, Inter: (2269 + 660) / 2048 };
+// Each shipped face's Windows ascent and descent per em.
+export const FACE_METRICS = { Anton: [2876 / 2048, 674 / 2048], Bangers: [1401 / 1000, 356 / 1000], 'Bebas Neue': [950 / 1000, 350 / 1000],
+  Inter: [2269 / 2048, 660 / 2048] };
+const FACE_SCALE = Object.fromEntries(Object.entries(FACE_METRICS).map(([face, [a, d]]) => [face, a + d]));
 
 // The editor draws "Impact" with the shipped Anton first; so does the render.
 const FACE_ALIASES = { Impact: 'Anton' };
@@ -164,11 +167,12 @@ function captionEvents(track, index, W, H, fps, events, styles) {
   }
 }
 
-function elementEvents(elements, W, H, faces, events, styles) {
+function elementEvents(elements, W, H, faces, events, styles, withIntro) {
   let n = 0;
   for (const el of Array.isArray(elements) ? elements : []) {
     // Only elements switched on are drawn, as in the editor.
     if (el?.enabled !== true || (el.type !== 'intro_title' && el.type !== 'text') || typeof el.text !== 'string') continue;
+    if (el.type === 'intro_title' && !withIntro) continue;
     const start = num(el.startMs, 0);
     const end = num(el.endMs, start);
     if (!(end > start)) continue;
@@ -233,7 +237,8 @@ function hudEvents(spec, W, H, events, styles) {
 // face can be drawn (shipped or installed); others fall back to Inter, as
 // the editor's font lists do. Without `captions` the caption tracks are left
 // out (the render draws them animated on a layer of their own); the plain
-// word-timed captions remain for a reference burn.
+// word-timed captions remain for a reference burn. The intro title goes with
+// the captions: without them it is drawn on the caption layer too.
 export function buildAss(spec, W, H, faces = () => true, { captions = true } = {}) {
   const events = [];
   const styles = [];
@@ -242,7 +247,7 @@ export function buildAss(spec, W, H, faces = () => true, { captions = true } = {
       if (visible(track)) captionEvents(track, i, W, H, num(spec.fps, 30), events, styles);
     });
   }
-  elementEvents(spec.elements, W, H, faces, events, styles);
+  elementEvents(spec.elements, W, H, faces, events, styles, captions);
   headerEvents(spec, W, events, styles);
   hudEvents(spec, W, H, events, styles);
   if (events.length === 0) return null;

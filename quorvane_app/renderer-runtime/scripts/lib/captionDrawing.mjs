@@ -11,6 +11,7 @@
 // its transform) and the sprite is laid on the frame with the word's
 // transform, opacity and blur. Sprites are kept while their look holds, so
 // a word that only moves costs one image draw.
+import { FACE_METRICS } from './ass.mjs';
 import { createCanvas } from './canvasFactory.mjs';
 import {
   animatedLetter, captionAnchor, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate,
@@ -639,7 +640,97 @@ function drawTypewriter(g, item, frame, fps, W, H, state) {
   });
 }
 
+// The intro title's lines: its paragraphs, each broken at spaces into the
+// fewest lines that fit `width`, those as even as they come with the upper
+// ones no narrower (the subtitle renderer's smart wrapping).
+function introLines(str, width, measure) {
+  const out = [];
+  for (const para of String(str).split(/\r?\n/)) {
+    const words = para.split(' ');
+    const w = (from, to) => measure(words.slice(from, to).join(' '));
+    // Greedy: how many lines it takes.
+    let count = 1;
+    for (let i = 0, start = 0; i < words.length; i++) {
+      if (i > start && w(start, i + 1) > width) {
+        count += 1;
+        start = i;
+      }
+    }
+    // Among the splits into that many lines, the one whose widest line is narrowest.
+    let best = null;
+    const split = (from, left, breaks) => {
+      if (left === 1) {
+        const all = [...breaks, words.length];
+        const widths = all.map((to, k) => w(k === 0 ? 0 : all[k - 1], to));
+        const score = [Math.max(...widths), -widths[0]];
+        if (!best || score[0] < best.score[0] - 1e-6 || (Math.abs(score[0] - best.score[0]) <= 1e-6 && score[1] < best.score[1])) {
+          best = { score, all };
+        }
+        return;
+      }
+      for (let b = from + 1; b <= words.length - left + 1; b++) split(b, left - 1, [...breaks, b]);
+    };
+    if (count > 1 && words.length <= 24) split(0, count, []);
+    const ends = best?.all ?? [words.length];
+    ends.forEach((to, k) => out.push(words.slice(k === 0 ? 0 : ends[k - 1], to).join(' ')));
+  }
+  return out;
+}
+
+// The intro title: its lines centred across the frame, the first line's box
+// at `y`, each line as tall as its face's ascent and descent, the outline
+// under the fill and the shadow 4 px down and right of both.
+function introLayout(item, W, H, measure) {
+  const p = item.params;
+  const family = canvasFamily(p.fontFamily);
+  const face = family === 'Inter Variable' ? 'Inter' : family;
+  const [ascent, descent] = (FACE_METRICS[face] ?? FACE_METRICS.Inter).map((k) => k * p.fontSize);
+  const font = `${p.italic ? 'italic ' : ''}${p.fontWeight} ${p.fontSize}px "${family}"`;
+  const lines = introLines(item.text ?? '', W, (str) => measure(font, str).width);
+  return { font, lines, ascent, lineHeight: ascent + descent, top: Math.round(p.y * H) };
+}
+
+function drawIntroTitle(g, item, frame, fps, W, H, state) {
+  const p = item.params;
+  const ms = (frame * 1000) / fps;
+  const length = (item.durationFrames * 1000) / fps;
+  const opacity = clamp(Math.min(ms / p.fadeMs, (length - ms) / p.fadeMs), 0, 1);
+  if (!(opacity > 0)) return;
+  const L = introLayout(item, W, H, state.measure);
+  const paint = (dx, dy, outline, fill) => {
+    L.lines.forEach((line, k) => {
+      const [x, y] = [W / 2 + dx, L.top + k * L.lineHeight + L.ascent + dy];
+      if (p.strokeWidth > 0) {
+        g.lineWidth = 2 * p.strokeWidth;
+        g.strokeStyle = outline;
+        g.strokeText(line, x, y);
+      }
+      g.fillStyle = fill;
+      g.fillText(line, x, y);
+      if (p.underline) {
+        const w = state.measure(L.font, line).width;
+        g.fillRect(x - w / 2, y + 0.1 * p.fontSize, w, Math.max(1, p.fontSize / 16));
+      }
+    });
+  };
+  g.save();
+  g.globalAlpha *= opacity;
+  g.font = L.font;
+  g.textAlign = 'center';
+  g.textBaseline = 'alphabetic';
+  g.lineJoin = 'round';
+  if (p.shadow) {
+    g.save();
+    g.globalAlpha *= 159 / 255;
+    paint(4, 4, p.shadowColor, p.shadowColor);
+    g.restore();
+  }
+  paint(0, 0, p.strokeColor, p.color);
+  g.restore();
+}
+
 const DRAWINGS = {
+  'intro-title': drawIntroTitle,
   'zivudorarizo-popular': drawPopular,
   'animated-letters': drawAnimatedLetters,
   'meme-impact': drawMemeImpact,
@@ -720,6 +811,10 @@ function itemReach(drawer, item, W, H, fps) {
   const emoji = item.emoji ? emojiPlacement(item, 0, fps) : null;
   const emojiUp = emoji ? emoji.liftPx + emoji.sizePx + 8 : 0;
   if (item.templateId === 'signal-glitch') return [0, H, 0, W];
+  if (item.templateId === 'intro-title') {
+    const L = introLayout(item, W, H, drawer.measure);
+    return [L.top - 2 * p.fontSize, L.top + L.lines.length * L.lineHeight + 2 * p.fontSize, 0, W];
+  }
   if (item.templateId !== 'zivudorarizo-popular' && Object.hasOwn(DRAWINGS, item.templateId)) {
     const cy = (captionAnchor(p, templateDefaultY(item.templateId, item.emphasis)).yPct / 100) * H;
     const fs = clamp(num(p.fontSize, 128), 24, 128);

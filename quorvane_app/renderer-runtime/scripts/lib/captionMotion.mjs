@@ -51,7 +51,11 @@ function captionItem(track, item, trackStyle, fps) {
   };
 }
 
-/** The caption items of a spec's tracks switched on, in track order (the preview's subtitle track). */
+/**
+ * The caption items of a spec's tracks switched on, in track order, then its
+ * intro titles switched on (the preview's subtitle track; the render's
+ * caption layers).
+ */
 export function captionItems(spec, fps) {
   const out = [];
   for (const track of list(spec.captions)) {
@@ -59,7 +63,35 @@ export function captionItems(spec, fps) {
     const style = resolveCaptionStyle(track);
     for (const item of list(track.items)) if (item && item.enabled !== false) out.push(captionItem(track, item, style, fps));
   }
+  for (const el of list(spec.elements)) {
+    if (el?.enabled !== true || el.type !== 'intro_title' || typeof el.text !== 'string') continue;
+    const [start, end] = [num(el.startMs, 0), num(el.endMs, num(el.startMs, 0))];
+    if (end > start) out.push(introTitleItem(el, start, end, fps));
+  }
   return out;
+}
+
+/**
+ * An intro title as a caption item of the 'intro-title' drawing: its text
+ * centred under its top at `y` (a share of the height), in its face, size,
+ * weight, outline and shadow, fading in and out over 200 ms.
+ */
+function introTitleItem(el, startMs, endMs, fps) {
+  const s = records(el.style);
+  const startFrame = msToFrames(startMs, fps);
+  return {
+    id: `intro-${String(el.id ?? '')}`, kind: 'caption', startFrame,
+    durationFrames: Math.max(1, msToFrames(endMs, fps) - startFrame),
+    text: s.uppercase === true ? el.text.toUpperCase() : el.text, words: [],
+    templateId: 'intro-title', templateVersion: '1', presetId: 'intro-title', emphasis: false,
+    params: {
+      fontFamily: text(s.fontFamily, 'Inter'), fontSize: num(s.fontSize, 72), fontWeight: num(s.fontWeight, 900),
+      italic: s.italic === true, underline: s.underline === true, color: text(s.color, '#FFFFFF'),
+      strokeColor: text(s.strokeColor, '#020617'), strokeWidth: clamp(num(s.strokeWidth, 4), 0, 12),
+      shadow: records(s.shadow).enabled === true || s.depth === '3d', shadowColor: text(records(s.shadow).color, '#020617'),
+      y: clamp(num(el.position?.y, 0.18), 0, 1), fadeMs: 200,
+    },
+  };
 }
 
 /** Item opacity: opaque for items of up to 8 frames, else a linear rise over the first frames and fall over the last. */

@@ -1,5 +1,6 @@
-// Overlay elements of the edit (intro title, text, logo and media images) and
-// the HUD overlay. Each is a pure function of its item and the frame within it.
+// Overlay elements of the edit (text, logo and media images) and the HUD
+// overlay. Each is a pure function of its item and the frame within it. The
+// intro title is drawn with the captions, by the renderer's caption drawing.
 import type { CSSProperties } from 'react';
 import { ENTRY_SPRING } from '../../../renderer-runtime/scripts/lib/timing.mjs';
 import { fontStack } from '../editor/captions/typography';
@@ -46,17 +47,6 @@ export function textStyle(style: ElementStyle | undefined, fallbackFamily: strin
   };
 }
 
-function IntroTitle({ element, s, a }: { element: EditorElement; s: number; a: number }) {
-  const { height } = useCompositionConfig();
-  return (
-    <div style={{ position: 'absolute', left: '7%', width: '86%', top: (element.position?.y ?? 0.18) * height, textAlign: 'center',
-      opacity: a, transform: `translateY(${(1 - s) * 34}px) scale(${0.9 + 0.1 * s})` }}>
-      <div style={{ width: 58, height: 6, margin: '0 auto 14px', background: '#FACC15', transform: `scaleX(${0.35 + 0.65 * s})` }} />
-      <div style={{ ...textStyle(element.style, INTER_STACK), lineHeight: 1.05 }}>{element.text ?? ''}</div>
-    </div>
-  );
-}
-
 function TextLayer({ element, s, a }: { element: EditorElement; s: number; a: number }) {
   const { width, height } = useCompositionConfig();
   const style = element.style ?? {};
@@ -96,8 +86,7 @@ export function ElementView({ element }: { element: EditorElement }) {
   const s = spring({ frame, fps, config: ENTRY_SPRING });
   const a = interpolate(frame, [0, 5], [0, 1]);
   let body = null;
-  if (element.type === 'intro_title') body = <IntroTitle element={element} s={s} a={a} />;
-  else if (element.type === 'text') body = <TextLayer element={element} s={s} a={a} />;
+  if (element.type === 'text') body = <TextLayer element={element} s={s} a={a} />;
   else if (element.type === 'logo' || element.type === 'media') body = <ImageLayer element={element} s={s} a={a} />;
   return <div style={fill} data-element={element.id}>{body}</div>;
 }

@@ -11,7 +11,8 @@ export function recordingContext(width: number, height: number, rec: Recording =
   const state: Record<string | symbol, unknown> = { fillStyle: '#000000', strokeStyle: '#000000', font: '10px sans-serif' };
   const canvas = { width, height, getContext: () => g };
   const special: Record<string, (...a: any[]) => unknown> = {
-    measureText: () => ({ width: 10, fontBoundingBoxAscent: 8, fontBoundingBoxDescent: 2 }),
+    // Every character 10 px wide.
+    measureText: (s) => ({ width: 10 * [...String(s)].length, fontBoundingBoxAscent: 8, fontBoundingBoxDescent: 2 }),
     createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
     getImageData: (_x, _y, w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
     createLinearGradient: () => ({ addColorStop() {} }),

@@ -60,6 +60,18 @@ describe('caption drawing', () => {
     expect(drawnWords(compiled({ presetId: 'popular-01-hook-bubble' }, 'gg', { emoji: '🔥' }), 10)).toContain('🔥');
   });
 
+  it('draws the intro title with the captions, in the fewest lines that fit, as even as they come', () => {
+    const spec = testSpec({ elements: [{ id: 'intro', type: 'intro_title', enabled: true, text: 'aaaa bbbb cccc dddd eeee', startMs: 0, endMs: 2000,
+      style: { uppercase: true } }] });
+    const intro = compileTimeline(spec).tracks[3].items.find((it) => it.templateId === 'intro-title') as CaptionTimelineItem;
+    const rec = newRecording();
+    installRecordingCanvas(rec);
+    // 200 px across: 20 characters a line.
+    captionDrawer(200, 400, 30).draw(recordingContext(200, 400, rec).g, intro, 15);
+    expect(rec.texts).toEqual(['AAAA BBBB CCCC', 'DDDD EEEE']);
+    expect(draw(intro, 15)).toContain('<canvas data-caption-item="intro-intro"');
+  });
+
   it('types the legacy callouts out over time', () => {
     expect([0, 1, 2, 3, 100].map((f) => typewriterCount(10, 2, f))).toEqual([1, 1, 2, 2, 10]);
     expect(typewriterCount(10, undefined, 3)).toBe(2);
