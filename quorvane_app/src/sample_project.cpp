@@ -12,7 +12,9 @@
 #include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/record_json.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::app {
 

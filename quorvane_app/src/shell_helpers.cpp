@@ -6,7 +6,7 @@
 #include "logger.h"
 #include "quorvane/platform/desktop_open.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "logger.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 #include "quorvane/platform/crash.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/user_dirs.h"

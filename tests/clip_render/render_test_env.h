@@ -19,7 +19,7 @@
 #include "clip_render/render_worker.h"
 #include "commands/dispatcher.h"
 #include "quorvane_test/temp_env.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 
 namespace qv::render::testing {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "task_store/asset_scope.h"
 #include "test_support.h"
 
 namespace qv::app {

@@ -9,7 +9,7 @@
 #include "quorvane/text.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 
 namespace qv::app {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "task_fixture.h"
 #include "task_runner/run_task.h"
+#include "task_store/app_folders.h"
 
 namespace qv::app::test {
 namespace {

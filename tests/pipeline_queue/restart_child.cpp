@@ -13,7 +13,8 @@
 #include "pipeline_queue/task_commands.h"
 #include "local_analysis_run/local_analysis_run.h"
 #include "logger.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
 #include "task_store/task_store.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "task_fixture.h"
+#include "task_store/app_folders.h"
 
 namespace qv::app::test {
 namespace {

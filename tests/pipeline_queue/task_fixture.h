@@ -26,7 +26,7 @@
 #include "quorvane_test/temp_env.h"
 #include "task_runner/stage_updates.h"
 #include "task_runner/task_cancel.h"
-#include "task_store/app_data.h"
+#include "task_store/asset_scope.h"
 #include "task_store/task_store.h"
 
 namespace qv::app::test {

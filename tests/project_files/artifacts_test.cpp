@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project_files/artifacts.h"
+#include "task_store/document_files.h"
 #include "test_env.h"
 
 namespace qv::project_files {

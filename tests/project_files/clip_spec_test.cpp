@@ -3,6 +3,8 @@
 #include "project_files/clip_captions.h"
 #include "project_files/clip_video_spec.h"
 #include "project_files/edit_project.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
 #include "test_env.h"
 
 namespace qv::project_files {

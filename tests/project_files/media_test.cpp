@@ -8,6 +8,8 @@
 #include "project_files/task_thumbnails.h"
 #include "quorvane/platform/process.h"
 #include "sample_project.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
 #include "test_env.h"
 
 namespace qv::project_files {

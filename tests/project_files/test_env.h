@@ -18,7 +18,6 @@
 #include "quorvane/platform/random.h"
 #include "quorvane_test/temp_env.h"
 #include "quorvane/records.h"
-#include "task_store/app_data.h"
 #include "task_store/task_store.h"
 
 namespace qv::project_files::testing {

@@ -6,6 +6,9 @@
 #include "project_files/library_stats.h"
 #include "project_files/project_cover.h"
 #include "project_files/task_thumbnails.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
 #include "test_env.h"
 
 namespace qv::project_files {

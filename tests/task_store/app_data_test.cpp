@@ -1,4 +1,7 @@
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "logger.h"
-#include "task_store/app_data.h"
 #include "store_env.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_test/small_disk.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 #include "store_env.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "quorvane/update_request.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 #include "update_helper/helper_state.h"
 #include "update_helper/update_handoff.h"

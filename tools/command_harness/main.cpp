@@ -59,7 +59,8 @@
 #include "pipeline_queue/task_commands.h"
 #include "quorvane/records.h"
 #include "quorvane/runtime.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
 #include "telemetry/telemetry_events.h"
 #include "task_store/task_store.h"
 

@@ -12,7 +12,8 @@
 #include "quorvane/platform/process.h"
 #include "quorvane/record_json.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::clip_export {
 namespace fs = std::filesystem;

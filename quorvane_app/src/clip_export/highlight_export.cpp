@@ -10,7 +10,8 @@
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::clip_export {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "logger.h"
 #include "quorvane/platform/files.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 #include "task_store/task_store.h"
 
 namespace qv::project_files {

@@ -10,7 +10,9 @@
 #include "logger.h"
 #include "project_files/clip_video_spec.h"
 #include "shell_helpers.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::render {
 namespace {

@@ -19,7 +19,8 @@
 #include "quorvane/platform/random.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::render {
 namespace {

@@ -20,7 +20,9 @@
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 #include "telemetry/telemetry_events.h"
 
 namespace qv::app {

@@ -12,7 +12,7 @@
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/platform/files.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 namespace {

@@ -23,7 +23,8 @@
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/record_json.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 namespace {

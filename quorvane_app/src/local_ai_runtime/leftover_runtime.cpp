@@ -10,7 +10,8 @@
 #include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/platform/files.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 namespace {

@@ -12,7 +12,8 @@
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/loopback_port.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/record_text.h"
 
 namespace qv::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "quorvane/runtime.h"
 #include "task_runner/run_task.h"
 #include "task_runner/stage_updates.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

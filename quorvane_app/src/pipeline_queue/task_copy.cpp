@@ -7,7 +7,9 @@
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "task_runner/run_task.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

@@ -7,7 +7,7 @@
 #include "pipeline_queue/task_commands.h"
 #include "logger.h"
 #include "task_runner/run_task.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

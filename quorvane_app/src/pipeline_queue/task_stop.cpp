@@ -9,7 +9,9 @@
 #include "pipeline_queue/task_commands.h"
 #include "logger.h"
 #include "task_runner/stage_updates.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

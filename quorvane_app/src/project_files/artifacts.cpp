@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 #include "task_store/task_store.h"
 
 namespace qv::project_files {

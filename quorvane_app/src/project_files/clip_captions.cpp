@@ -4,7 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::project_files {
 

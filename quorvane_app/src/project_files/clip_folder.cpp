@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::project_files {
 

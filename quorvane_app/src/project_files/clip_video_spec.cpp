@@ -6,7 +6,9 @@
 
 #include "project_files/clip_captions.h"
 #include "project_files/clip_folder.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::project_files {
 

@@ -4,6 +4,9 @@
 #include "project_files/clip_video_spec.h"
 #include "project_files/playback_path.h"
 #include "quorvane/platform/files.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::project_files {
 

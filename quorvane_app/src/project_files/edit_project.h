@@ -19,7 +19,7 @@
 #include "project_files/project_json.h"
 #include "project_files/services.h"
 #include "quorvane/result.h"
-#include "task_store/app_data.h"
+#include "task_store/asset_scope.h"
 #include "task_store/task_store.h"
 
 namespace qv::project_files {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/record_json.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 
 namespace qv::project_files {
 

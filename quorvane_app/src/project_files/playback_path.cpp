@@ -5,6 +5,9 @@
 
 #include "project_files/gbk_repair.h"
 #include "quorvane/text.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::project_files {
 

@@ -11,6 +11,10 @@
 #include "project_files/library_stats.h"
 #include "project_files/task_thumbnails.h"
 #include "quorvane/runtime.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace qv::project_files {
 

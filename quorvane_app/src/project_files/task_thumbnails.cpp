@@ -15,6 +15,9 @@
 #include "quorvane/platform/random.h"
 #include "quorvane/runtime.h"
 #include "quorvane/text.h"
+#include "task_store/app_folders.h"
+#include "task_store/asset_scope.h"
+#include "task_store/document_files.h"
 
 namespace qv::project_files {
 

@@ -20,7 +20,7 @@
 #include "project_files/services.h"
 #include "project_files/thumbnail_records.h"
 #include "quorvane/result.h"
-#include "task_store/app_data.h"
+#include "task_store/asset_scope.h"
 #include "task_store/task_store.h"
 
 namespace qv::project_files {

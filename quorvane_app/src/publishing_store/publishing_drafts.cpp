@@ -8,7 +8,7 @@
 #include "quorvane/platform/process.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 
 namespace fs = std::filesystem;
 

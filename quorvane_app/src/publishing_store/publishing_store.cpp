@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quorvane/platform/files.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,8 @@
 #include "quorvane/platform/disk_space.h"
 #include "quorvane/text.h"
 #include "task_runner/stage_updates.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

@@ -7,7 +7,7 @@
 #include "logger.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {

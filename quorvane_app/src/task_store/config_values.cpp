@@ -4,7 +4,7 @@
 #include <array>
 
 #include "logger.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 
 namespace qv::app {
 namespace {

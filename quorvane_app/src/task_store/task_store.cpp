@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "quorvane/platform/files.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,11 @@ struct SwapBack {
 std::vector<ClipTask>::iterator find_by_id(std::vector<ClipTask>& tasks, std::string_view local_id) {
   return std::find_if(tasks.begin(), tasks.end(), [&](const ClipTask& t) { return t.localId == local_id; });
 }
+
+// The store reads and makes settings whose defaults ask the system (the
+// install id, the Videos folder): a program that links it gets the sources as
+// it loads, as one that links the data folder's module does.
+[[maybe_unused]] const bool kRecordDefaultSources = (install_record_default_sources(), true);
 
 }  // namespace
 

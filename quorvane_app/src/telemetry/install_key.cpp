@@ -12,7 +12,8 @@
 #include "quorvane/platform/protect.h"
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;

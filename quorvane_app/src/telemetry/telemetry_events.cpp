@@ -11,7 +11,7 @@
 #include "quorvane/platform/random.h"
 #include "quorvane/text.h"
 #include "quorvane/version.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 
 namespace qv::app {
 namespace {

@@ -7,7 +7,8 @@
 #include "quorvane/platform/file_lock.h"
 #include "quorvane/platform/files.h"
 #include "logger.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 namespace fs = std::filesystem;

@@ -12,7 +12,9 @@
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/platform/user_dirs.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
+#include "task_store/record_text.h"
 #include "update_helper/helper_state.h"
 
 namespace qv::app {

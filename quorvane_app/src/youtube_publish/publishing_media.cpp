@@ -12,7 +12,8 @@
 #include "quorvane/platform/file_digest.h"
 #include "quorvane/text.h"
 #include "shell_helpers.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/document_files.h"
 
 namespace qv::app::youtube_publish {
 namespace {

@@ -9,7 +9,7 @@
 #include "quorvane/platform/random.h"
 #include "quorvane/platform/tcp_socket.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 #include "youtube_publish/youtube_callback.h"
 #include "youtube_publish/youtube_http.h"
 

@@ -15,7 +15,7 @@
 #include "publishing_store/publishing_commands.h"
 #include "quorvane/os_error.h"
 #include "quorvane/text.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 #include "youtube_publish/youtube_http.h"
 #include "youtube_publish/youtube_oauth.h"
 

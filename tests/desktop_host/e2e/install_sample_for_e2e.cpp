@@ -9,7 +9,7 @@
 
 #include "project_files/services.h"
 #include "sample_project.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 
 namespace {
