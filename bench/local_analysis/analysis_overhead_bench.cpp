@@ -180,7 +180,9 @@ int analyse_one(const fs::path& video, const fs::path& result) {
 }
 
 // The disk writer's child: rewrites a 256 MiB file in 1 MiB blocks, each
-// synced with fdatasync, until it is killed (it ends with the bench).
+// synced with fdatasync, until it is killed (it ends with the bench). Every
+// 16 MiB it prints "<MiB synced> <seconds>", so the bench can tell how hard
+// it pressed on the disk.
 int write_disk(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -188,10 +190,15 @@ int write_disk(const fs::path& file) {
     return 1;
   }
   std::vector<char> block(1 << 20, 'w');
-  for (off_t at = 0;; at = (at + static_cast<off_t>(block.size())) % (off_t{256} << 20)) {
-    if (::pwrite(fd, block.data(), block.size(), at) < 0 || ::fdatasync(fd) != 0) {
+  const auto started = qv::bench::Clock::now();
+  for (long mib = 1;; ++mib) {
+    if (::pwrite(fd, block.data(), block.size(), ((mib - 1) % 256) << 20) < 0 || ::fdatasync(fd) != 0) {
       std::fprintf(stderr, "the disk writer failed: %s\n", std::strerror(errno));
       return 1;
+    }
+    if (mib % 16 == 0) {
+      std::printf("%ld %.3f\n", mib, qv::bench::seconds_since(started));
+      std::fflush(stdout);
     }
   }
 }
@@ -340,9 +347,17 @@ int main(int argc, char** argv) {
   // the analysis's app data (the same disk).
   std::optional<qv::platform::ChildProcess> writer;
   const fs::path writer_file = env.root() / "disk-writer.bin";
+  double writer_mib_per_sec = 0;  // of the writer that ran last
   const auto set_writer = [&](bool on) {
     if (!on) {
-      if (writer) (void)writer->kill();
+      if (writer) {
+        (void)writer->kill();
+        (void)writer->wait();
+        double mib = 0, sec = 0;
+        std::istringstream lines(writer->take_stdout());
+        for (std::string line; std::getline(lines, line);) std::sscanf(line.c_str(), "%lf %lf", &mib, &sec);
+        writer_mib_per_sec = sec > 0 ? mib / sec : 0;
+      }
       writer.reset();
       fs::remove(writer_file, ec);
       return true;
@@ -381,10 +396,12 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "the %d-minute analysis failed\n", minutes);
           return 1;
         }
-        std::printf("%d min run %d%s: wall %.3f s, media steps %.3f s, own %.3f s, ratio %.3f, CPU ratio %.3f,"
+        char writer_text[64] = "";
+        if (beside) std::snprintf(writer_text, sizeof writer_text, " (it synced %.0f MiB/s)", writer_mib_per_sec);
+        std::printf("%d min run %d%s%s: wall %.3f s, media steps %.3f s, own %.3f s, ratio %.3f, CPU ratio %.3f,"
                     " peak %.0f MiB, load %.1f\n",
                     minutes, r + 1, !disk_writer ? "" : beside ? " beside the disk writer" : " without the writer",
-                    run->total, run->media, run->own(), run->ratio(), run->own_cpu() / run->media_cpu(),
+                    writer_text, run->total, run->media, run->own(), run->ratio(), run->own_cpu() / run->media_cpu(),
                     run->peak_mib, load_average());
         std::fflush(stdout);
         figures[beside].push_back(std::move(*run));
