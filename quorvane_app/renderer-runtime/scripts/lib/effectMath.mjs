@@ -36,37 +36,55 @@ export function pseudoRandom(k) {
   return x - Math.floor(x);
 }
 
-export const EFFECT_DEFAULT_COLORS = {
-  flash_white: '#FACC15', white_flash_bloom: '#FACC15', target_lock: '#FACC15', target_lock_hud: '#FACC15',
-  kill_caption: '#FACC15', glitch_text: '#00E5FF', rgb_glitch_hit: '#22D3EE', impact_zoom_blur: '#FACC15',
-  screen_shake_hit: '#F8FAFC', replay_badge: '#FACC15', speed_lines: '#00E5FF', kill_impact_snap: '#FACC15',
-  scope_focus_lock: '#38BDF8', speed_rush_lines: '#38BDF8', signal_break: '#22D3EE', loot_shine_reveal: '#FACC15',
-  shockwave_distort: '#38BDF8', manga_speed_tunnel: '#F8FAFC', anime_flame_wipe: '#FF247F', comic_halftone: '#FACC15',
-  light_leak_transition: '#FACC15', pixel_dissolve_reveal: '#38BDF8', thermal_killcam: '#FB1749', crt_signal_break: '#22D3EE',
-  three_rank_card: '#FACC15',
+// One row per effect type, the whole of what the render and the preview
+// know of it beside its drawing (effects/*.mjs): its default colour and
+// accent, `normal` when its opaque layer hides the picture (drawn over it;
+// every other kind adds light, screened), `parametric` when it takes its
+// label, colour and strength from its params, and its opacity at frame t of
+// its d frames (p its power).
+const EFFECTS = {
+  flash_white: { color: '#FACC15', opacity: ({ t, d, p }) => through(t, d, [[0, 0], [3, Math.min(1, 0.92 * p)], [d, 0]]) },
+  white_flash_bloom: { color: '#FACC15', parametric: true,
+    opacity: ({ t, d, p }) => through(t, d, [[0, 0], [3, Math.min(1, p)], [12, 0.34 * p], [d, 0]]) },
+  target_lock: { color: '#FACC15', opacity: ({ t, d }) => through(t, d, [[0, 0], [0.12 * d, 1], [0.78 * d, 1], [d, 0]]) },
+  target_lock_hud: { color: '#FACC15', opacity: ({ t, d }) => through(t, d, [[0, 0], [0.12 * d, 1], [0.78 * d, 1], [d, 0]]) },
+  kill_caption: { color: '#FACC15', normal: true, opacity: ({ t, d }) => envelope(t, d, 4, 8) },
+  glitch_text: { color: '#00E5FF', accent: '#FF2E63', opacity: ({ t, d, fps }) => envelope(t, d, 0.18 * fps, 10) },
+  rgb_glitch_hit: { color: '#22D3EE', accent: '#FB1749', parametric: true,
+    opacity: ({ t, d, p, fps }) => through(t, d, [[0, 0], [0.08 * fps, Math.min(1, p)], [d, 0]]) },
+  impact_zoom_blur: { color: '#FACC15', parametric: true, opacity: ({ t, d, p }) => through(t, d, [[0, 0], [5, Math.min(1, 0.9 * p)], [d, 0]]) },
+  screen_shake_hit: { color: '#F8FAFC', accent: '#FB1749', parametric: true, opacity: ({ t, d }) => through(t, d, [[0, 1], [d, 0]]) },
+  replay_badge: { color: '#FACC15', normal: true, opacity: ({ t, d }) => envelope(t, d, 8, 8) },
+  speed_lines: { color: '#00E5FF', parametric: true, opacity: ({ t, d, p }) => envelope(t, d, 15, 15, 0.58 * p) },
+  kill_impact_snap: { color: '#FACC15', accent: '#FB1749', parametric: true, opacity: ({ t, d, p }) => envelope(t, d, 4, 8, Math.min(1, p)) },
+  scope_focus_lock: { color: '#38BDF8', accent: '#FACC15', parametric: true, opacity: ({ t, d, p }) => envelope(t, d, 10, 8) * p },
+  speed_rush_lines: { color: '#38BDF8', accent: '#FACC15', parametric: true, opacity: ({ t, d }) => envelope(t, d, 8, 8) },
+  signal_break: { color: '#22D3EE', accent: '#FB1749', parametric: true, opacity: ({ t, d }) => envelope(t, d, 6, 8) },
+  loot_shine_reveal: { color: '#FACC15', accent: '#38BDF8', normal: true, parametric: true, opacity: ({ t, d }) => envelope(t, d, 10, 8) },
+  shockwave_distort: { color: '#38BDF8', accent: '#FACC15', parametric: true, opacity: ({ t, d }) => envelope(t, d, 5, 8) },
+  manga_speed_tunnel: { color: '#F8FAFC', normal: true, parametric: true, opacity: ({ t, d, params }) => {
+    const fade = num(params.fadeFrames, 0);
+    return fade > 0 ? envelope(t, d, fade, fade) : 1;
+  } },
+  anime_flame_wipe: { color: '#FF247F', accent: '#FBFF3D', normal: true, parametric: true, opacity: () => 1 },
+  comic_halftone: { color: '#FACC15', parametric: true, opacity: ({ t, d }) => envelope(t, d, 8, 8, 0.78) },
+  light_leak_transition: { color: '#FACC15', parametric: true, opacity: ({ t, d, p }) => envelope(t, d, 12, 10, 0.9 * p) },
+  pixel_dissolve_reveal: { color: '#38BDF8', accent: '#FB1749', normal: true, parametric: true, opacity: () => 1 },
+  thermal_killcam: { color: '#FB1749', accent: '#7C3AED', parametric: true, opacity: ({ t, d }) => envelope(t, d, 10, 10, 0.82) },
+  crt_signal_break: { color: '#22D3EE', accent: '#FB1749', parametric: true, opacity: ({ t, d, p }) => envelope(t, d, 10, 8, 0.94 * p) },
+  three_rank_card: { color: '#FACC15', normal: true, parametric: true, opacity: ({ t, d }) => through(t, d, [[0, 0], [18, 1]]) },
 };
+
+const rowOf = (type) => (Object.hasOwn(EFFECTS, type) ? EFFECTS[type] : undefined);
+
+export const EFFECT_DEFAULT_COLORS = Object.fromEntries(Object.entries(EFFECTS).map(([type, row]) => [type, row.color]));
 
 const PALETTE_COLORS = { danger: '#FB1749', gold: '#FACC15', thermal: '#FF6A00', comic: '#FFEF3F', mono: '#F8FAFC' };
 
-const DEFAULT_ACCENTS = {
-  glitch_text: '#FF2E63', rgb_glitch_hit: '#FB1749', screen_shake_hit: '#FB1749', kill_impact_snap: '#FB1749', scope_focus_lock: '#FACC15',
-  speed_rush_lines: '#FACC15', signal_break: '#FB1749', loot_shine_reveal: '#38BDF8', shockwave_distort: '#FACC15',
-  anime_flame_wipe: '#FBFF3D', pixel_dissolve_reveal: '#FB1749', thermal_killcam: '#7C3AED', crt_signal_break: '#FB1749',
-};
-
 /** Kinds whose opaque layers hide the picture (drawn over it); every other kind adds light (screen). */
-export const NORMAL_BLEND = new Set(['kill_caption', 'replay_badge', 'manga_speed_tunnel', 'anime_flame_wipe', 'three_rank_card',
-  'loot_shine_reveal', 'pixel_dissolve_reveal']);
+export const NORMAL_BLEND = new Set(Object.keys(EFFECTS).filter((type) => EFFECTS[type].normal));
 
 const PAYOFF_MARKERS = new Set(['payoff', 'kill', 'final']);
-
-// Effect types that take their label, colour and strength from their params.
-const PARAMETRIC_EFFECTS = new Set([
-  'rgb_glitch_hit', 'impact_zoom_blur', 'white_flash_bloom', 'screen_shake_hit', 'speed_lines', 'kill_impact_snap',
-  'scope_focus_lock', 'speed_rush_lines', 'signal_break', 'loot_shine_reveal', 'shockwave_distort', 'comic_halftone',
-  'light_leak_transition', 'pixel_dissolve_reveal', 'thermal_killcam', 'crt_signal_break', 'three_rank_card',
-  'manga_speed_tunnel', 'anime_flame_wipe',
-]);
 
 /**
  * The item of one of a scene's effects starting at output frame `sceneStart`:
@@ -92,7 +110,7 @@ export function effectItem(effect, segment, sceneStart, fps) {
   if (type === 'replay_badge' || type === 'freeze_frame') {
     return { ...base, effectType: 'replay_badge', label: type === 'freeze_frame' ? 'FREEZE FRAME' : 'REPLAY', color: palette.accent };
   }
-  if (PARAMETRIC_EFFECTS.has(type)) {
+  if (rowOf(type)?.parametric) {
     return {
       ...base, effectType: type,
       label: typeof params.label === 'string' ? params.label : payoff?.label ?? segment.title,
@@ -112,13 +130,13 @@ export function effectItems(scenes, fps) {
 export function effectColor(item) {
   const palette = item.params?.palette;
   if (typeof palette === 'string' && Object.hasOwn(PALETTE_COLORS, palette)) return PALETTE_COLORS[palette];
-  return text(item.params?.color, undefined) ?? text(item.color, undefined) ?? EFFECT_DEFAULT_COLORS[item.effectType] ?? '#FACC15';
+  return text(item.params?.color, undefined) ?? text(item.color, undefined) ?? rowOf(item.effectType)?.color ?? '#FACC15';
 }
 
 /** The effect's second colour. */
 export function accentOf(item) {
   if (item.effectType === 'comic_halftone') return text(item.params?.accentColor, item.params?.palette === 'comic' ? '#FB1749' : '#22D3EE');
-  return text(item.params?.accentColor, DEFAULT_ACCENTS[item.effectType] ?? '#FFFFFF');
+  return text(item.params?.accentColor, rowOf(item.effectType)?.accent ?? '#FFFFFF');
 }
 
 /** Power: intensity x (0.72 + 0.28 x strength / 5); strength 0 still leaves 0.72. */
@@ -148,40 +166,8 @@ function through(t, d, points) {
 
 /** The effect layer's opacity at frame t of its item (t from 0). */
 export function effectOpacity(item, t, fps) {
-  const d = item.durationFrames;
-  const p = effectPower(item);
-  const params = item.params ?? {};
-  switch (item.effectType) {
-    case 'flash_white': return through(t, d, [[0, 0], [3, Math.min(1, 0.92 * p)], [d, 0]]);
-    case 'white_flash_bloom': return through(t, d, [[0, 0], [3, Math.min(1, p)], [12, 0.34 * p], [d, 0]]);
-    case 'target_lock':
-    case 'target_lock_hud': return through(t, d, [[0, 0], [0.12 * d, 1], [0.78 * d, 1], [d, 0]]);
-    case 'kill_caption': return envelope(t, d, 4, 8);
-    case 'glitch_text': return envelope(t, d, 0.18 * fps, 10);
-    case 'rgb_glitch_hit': return through(t, d, [[0, 0], [0.08 * fps, Math.min(1, p)], [d, 0]]);
-    case 'impact_zoom_blur': return through(t, d, [[0, 0], [5, Math.min(1, 0.9 * p)], [d, 0]]);
-    case 'screen_shake_hit': return through(t, d, [[0, 1], [d, 0]]);
-    case 'replay_badge': return envelope(t, d, 8, 8);
-    case 'speed_lines': return envelope(t, d, 15, 15, 0.58 * p);
-    case 'kill_impact_snap': return envelope(t, d, 4, 8, Math.min(1, p));
-    case 'scope_focus_lock': return envelope(t, d, 10, 8) * p;
-    case 'speed_rush_lines': return envelope(t, d, 8, 8);
-    case 'signal_break': return envelope(t, d, 6, 8);
-    case 'loot_shine_reveal': return envelope(t, d, 10, 8);
-    case 'shockwave_distort': return envelope(t, d, 5, 8);
-    case 'manga_speed_tunnel': {
-      const fade = num(params.fadeFrames, 0);
-      return fade > 0 ? envelope(t, d, fade, fade) : 1;
-    }
-    case 'comic_halftone': return envelope(t, d, 8, 8, 0.78);
-    case 'light_leak_transition': return envelope(t, d, 12, 10, 0.9 * p);
-    case 'thermal_killcam': return envelope(t, d, 10, 10, 0.82);
-    case 'crt_signal_break': return envelope(t, d, 10, 8, 0.94 * p);
-    case 'three_rank_card': return through(t, d, [[0, 0], [18, 1]]);
-    case 'pixel_dissolve_reveal':
-    case 'anime_flame_wipe': return 1;
-    default: return 0;
-  }
+  const row = rowOf(item.effectType);
+  return row ? row.opacity({ t, d: item.durationFrames, p: effectPower(item), params: item.params ?? {}, fps }) : 0;
 }
 
 /** Where an anime flame wipe is at frame t: solid black around the flames, then local time u and the closing fade. */
