@@ -5,7 +5,7 @@ import { DisplayScaleContext } from '../../player/context';
 import { drawTransitionOverlay } from '../../../../renderer-runtime/scripts/lib/transitionOverlays.mjs';
 import { PREVIEW_FONTS } from '../../player/PreviewComposition';
 import { installRecordingCanvas, newRecording, recordingContext } from '../../player/recordingCanvas';
-import { EFFECT_DEFAULT_COLORS, TRANSITION_VARIANTS } from '../model/effectMath';
+import { accentOf, EFFECT_DEFAULT_COLORS, effectColor, effectOpacity, TRANSITION_VARIANTS } from '../model/effectMath';
 import type { EffectItem, TransitionItem } from '../model/timeline';
 import { EffectItemView } from './EffectItemView';
 import { TransitionOverlayView } from './TransitionOverlayView';
@@ -29,6 +29,8 @@ describe('effect layers', () => {
     expect(drawEffectView(effect('flash_white'), 3)).toContain('opacity:0.81696;mix-blend-mode:screen');
     expect(drawEffectView(effect('kill_caption'), 10)).toContain('mix-blend-mode:normal');
     expect(drawEffectView(effect('made_up'), 10)).toBe('');
+    // A type named like a built-in member of an object is just unknown.
+    expect([effectColor(effect('toString')), accentOf(effect('constructor')), effectOpacity(effect('toString'), 5, 30)]).toEqual(['#FACC15', '#FFFFFF', 0]);
     expect(drawEffectView(effect('flash_white'), 0)).toBe('');
   });
 
