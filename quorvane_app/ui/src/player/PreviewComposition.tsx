@@ -1,8 +1,9 @@
 // The composition root of the editor preview: the compiled render timeline
 // drawn at the player's frame. Tracks are stacked by layer; the video track
 // is a transition series of scenes, every other item is drawn in its own time
-// slot. Caption, effect and transition-overlay drawing come from the editor's
-// caption and effect modules (`views`, so a page may draw without them).
+// slot. Captions (and the intro title), effects and transition overlays are
+// the renderer's own drawings on canvases, through the editor's caption and
+// effect views (`views`, so a page may draw without them).
 import '@fontsource-variable/inter';
 import type { ComponentType } from 'react';
 import { CAPTION_FONT_FAMILIES } from '../editor/captions/fonts';

@@ -1,7 +1,8 @@
 // The shipped renderer lays out scenes as the preview does: the preview takes
-// its numbers (output size, scene spans and source speed, transitions and
-// their overlays' timing, timing, camera path, crops, layout layers, effects,
-// captions) from the renderer's own modules. What the editor still declares itself is the
+// its numbers (output size, scene spans and source speed, transitions'
+// timing, camera path, crops, layout layers) from the renderer's own modules,
+// and draws effects, transition overlays, captions and the intro title with
+// the renderer's own drawings. What the editor still declares itself is the
 // list of layouts it offers (with their labels), held to the renderer's here.
 import { describe, expect, it } from 'vitest';
 import * as rl from '../../../renderer-runtime/scripts/lib/layout.mjs';
