@@ -147,15 +147,17 @@ int extract_frames(const char* input, const char* output_dir, double interval, i
 
   int total = 0;
   int hw_jobs = 0;
+  long long skipped = 0;
   for (const FrameJobResult& r : results) {
     if (r.status == -203) return -203;
     if (r.status != 0) return native_fail(r.status, kOp, r.message.empty() ? "analysis frame segment failed" : r.message);
     total += r.frames;
     hw_jobs += r.hardware_used ? 1 : 0;
+    skipped += r.skipped_packets;
   }
-  char line[128];
-  std::snprintf(line, sizeof line, "frames=%d workers=%llu hardware_workers=%d", total,
-                static_cast<unsigned long long>(jobs.size()), hw_jobs);
+  char line[160];
+  std::snprintf(line, sizeof line, "frames=%d workers=%llu hardware_workers=%d skipped_packets=%lld", total,
+                static_cast<unsigned long long>(jobs.size()), hw_jobs, skipped);
   native_log("analysis_frames_complete", line);
   report_progress(progress, user, 1.0, "analysis frames extracted");
   *frame_count = total;

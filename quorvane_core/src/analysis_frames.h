@@ -30,6 +30,7 @@ struct FrameJobResult {
   int status = 0;
   int frames = 0;
   bool hardware_used = false;
+  int64_t skipped_packets = 0;  // left undecoded before a key frame
   std::string message;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -199,10 +200,116 @@ int set_up(JobContext& c) {
   return 0;
 }
 
+// The packet's presentation time as its frame's (frame_seconds, from 0 on);
+// NaN without a timestamp.
+double packet_seconds(const VideoSource& source, const AVPacket* pkt) {
+  if (pkt->pts == AV_NOPTS_VALUE) return std::nan("");
+  return std::max(0.0, static_cast<double>(pkt->pts - source.start_pts()) * av_q2d(source.stream()->time_base));
+}
+
+// The video packets read ahead of the decoder, so a run of pictures that no
+// chosen frame needs and that ends at a key frame can be left undecoded:
+// nothing after a key frame refers back past it, so the frames chosen stay
+// the ones a decoder fed every packet gives (as after a seek).
+class PacketReader {
+ public:
+  explicit PacketReader(VideoSource& source) : source_(source) {}
+
+  // The next video packet to decode, or null at the end of the input. The
+  // packets up to the next key frame are passed over when `unneeded` holds
+  // for the time of every one of them and of the pictures after the key
+  // frame that are shown before it (which may refer back).
+  template <typename Unneeded>
+  PacketPtr next(const Unneeded& unneeded) {
+    if (ahead_.empty() && !read_one()) return nullptr;
+    if (!is_key(ahead_.front().get()) && run_unneeded(unneeded)) {
+      while (!is_key(ahead_.front().get())) drop_front();
+    }
+    PacketPtr pkt = std::move(ahead_.front());
+    ahead_.pop_front();
+    bytes_ -= static_cast<size_t>(pkt->size);
+    return pkt;
+  }
+
+  int64_t packets() const { return packets_; }
+  int64_t skipped() const { return skipped_; }
+  // A packet could not be allocated (the end it gave is not the input's).
+  bool failed() const { return failed_; }
+
+ private:
+  // Bounds of the look-ahead (about 2 s at 70 Mbit/s): past them every
+  // packet is decoded.
+  static constexpr size_t kMaxAhead = 300;
+  static constexpr size_t kMaxAheadBytes = 16ULL << 20;
+
+  static bool is_key(const AVPacket* pkt) { return (pkt->flags & AV_PKT_FLAG_KEY) != 0; }
+
+  bool read_one() {
+    if (ahead_.size() >= kMaxAhead || bytes_ >= kMaxAheadBytes) return false;
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) {
+      failed_ = true;
+      return false;
+    }
+    while (av_read_frame(source_.input.get(), pkt.get()) >= 0) {
+      if (pkt->stream_index == source_.stream_index) {
+        ++packets_;
+        bytes_ += static_cast<size_t>(pkt->size);
+        ahead_.push_back(std::move(pkt));
+        return true;
+      }
+      av_packet_unref(pkt.get());
+    }
+    ended_ = true;
+    return false;
+  }
+
+  void drop_front() {
+    bytes_ -= static_cast<size_t>(ahead_.front()->size);
+    ahead_.pop_front();
+    ++skipped_;
+  }
+
+  // A packet past the end of what is read ahead, reading on; null at the
+  // input's end or the look-ahead's bounds.
+  const AVPacket* at(size_t i) {
+    while (i >= ahead_.size()) {
+      if (!read_one()) return nullptr;
+    }
+    return ahead_[i].get();
+  }
+
+  template <typename Unneeded>
+  bool run_unneeded(const Unneeded& unneeded) {
+    size_t i = 0;
+    for (;; ++i) {
+      const AVPacket* pkt = at(i);
+      if (pkt == nullptr) return false;
+      if (is_key(pkt)) break;
+      if (!unneeded(packet_seconds(source_, pkt))) return false;
+    }
+    const double key_sec = packet_seconds(source_, ahead_[i].get());
+    for (size_t j = i + 1;; ++j) {
+      const AVPacket* pkt = at(j);
+      if (pkt == nullptr) return ended_;  // nothing after the key frame at all
+      const double t = packet_seconds(source_, pkt);
+      if (t > key_sec) return true;
+      if (!unneeded(t)) return false;
+    }
+  }
+
+  VideoSource& source_;
+  std::deque<PacketPtr> ahead_;
+  size_t bytes_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  int64_t packets_ = 0;
+  int64_t skipped_ = 0;
+};
+
 int decode_range(JobContext& c) {
-  PacketPtr pkt(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  if (!pkt || !frame) {
+  if (!frame) {
     c.result.message = "cannot allocate decode buffers";
     return -7;
   }
@@ -212,18 +319,35 @@ int decode_range(JobContext& c) {
   if (c.job.decoder_threads > 1) c.writer = &writer.emplace(c.job.frame_height);
   seek_video(c.source, static_cast<double>(c.job.first_index) * c.job.interval_sec);
   c.next_index = c.job.first_index;
+  const double interval = c.job.interval_sec;
+  const auto earliest_of = [&](int64_t index) { return static_cast<double>(index) * interval - 0.001; };
+  // Shown times of the pictures sent to be decoded that may still be chosen
+  // (the decoder's threads and reordering hold some back).
+  std::set<double> in_decoder;
+  // A picture is unneeded when it lies before the next target, or when a
+  // picture already sent lies between its target's time and it (so its
+  // target is taken earlier), or when its target is past the job's range.
+  const auto unneeded = [&](double t) {
+    if (!(t >= 0)) return false;  // no time
+    if (t < earliest_of(c.next_index)) return true;
+    const auto target = static_cast<int64_t>(std::floor((t + 0.001) / interval));
+    if (target >= c.job.end_index) return true;
+    const auto first = in_decoder.lower_bound(earliest_of(target));
+    return first != in_decoder.end() && *first < t;
+  };
+  PacketReader reader(c.source);
   int answer = 0;
-  int64_t packets = 0;
-  while (answer == 0 && av_read_frame(c.source.input.get(), pkt.get()) >= 0) {
+  while (answer == 0) {
     if (cancelled(c.job)) return -203;
-    if (pkt->stream_index != c.source.stream_index) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    ++packets;
-    skip_unneeded_picture(c.source, pkt.get(), static_cast<double>(c.next_index) * c.job.interval_sec - 0.001);
+    const double earliest = earliest_of(c.next_index);
+    in_decoder.erase(in_decoder.begin(), in_decoder.lower_bound(earliest));
+    PacketPtr pkt = reader.next(unneeded);
+    if (!pkt) break;
+    skip_unneeded_picture(c.source, pkt.get(), earliest);
+    const double t = packet_seconds(c.source, pkt.get());
+    if (t >= earliest) in_decoder.insert(t);
     int sent = avcodec_send_packet(c.source.codec.get(), pkt.get());
-    av_packet_unref(pkt.get());
+    pkt.reset();
     if (sent >= 0 || sent == AVERROR(EAGAIN)) {
       answer = receive_frames(c, frame.get(), false);
     } else if (c.result.hardware_used) {
@@ -231,7 +355,13 @@ int decode_range(JobContext& c) {
       return -7;
     }
   }
+  const int64_t packets = reader.packets();
+  c.result.skipped_packets = reader.skipped();
   if (answer < 0) return answer;
+  if (reader.failed()) {
+    c.result.message = "cannot allocate decode buffers";
+    return -7;
+  }
   if (answer == 0) {
     int sent = avcodec_send_packet(c.source.codec.get(), nullptr);
     if (sent >= 0 || sent == AVERROR_EOF) answer = receive_frames(c, frame.get(), true);

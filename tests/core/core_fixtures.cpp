@@ -91,6 +91,13 @@ std::vector<std::string> recipe(Fixture which, const std::string& dst) {
            "geq=lum='16+3*N':cb=128:cr=128", "-c:v", "libx264", "-preset", "veryfast", "-qp", "2", "-x264-params",
            "bframes=3:b-adapt=0:b-pyramid=none", "-g", "25", "-pix_fmt", "yuv420p"});
       break;
+    case Fixture::luma_ramp_open_gop:
+      // The key frames are white, so the B-frame before each is made from the picture before it.
+      add({"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25:duration=2.56", "-vf",
+           "geq=lum='if(eq(N,26)+eq(N,52),235,16+3*N)':cb=128:cr=128", "-c:v", "libx264", "-preset", "veryfast", "-qp", "2", "-x264-params",
+           "bframes=3:b-adapt=0:b-pyramid=none:open-gop=1:keyint=26:min-keyint=26:scenecut=0", "-pix_fmt",
+           "yuv420p"});
+      break;
   }
   add({"-fflags", "+bitexact", dst});
   return a;
@@ -107,6 +114,7 @@ const char* name_of(Fixture which) {
     case Fixture::long_lowres: return "long_lowres.mp4";
     case Fixture::subtitles_only: return "subtitles_only.mkv";
     case Fixture::luma_ramp: return "luma_ramp.mp4";
+    case Fixture::luma_ramp_open_gop: return "luma_ramp_open_gop.mp4";
     case Fixture::raw_h264: return "raw.h264";
     case Fixture::long_av: return "long_av.mp4";
     case Fixture::pcm_audio_mkv: return "pcm_audio.mkv";

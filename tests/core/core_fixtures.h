@@ -38,6 +38,7 @@ enum class Fixture {
   long_lowres,     // 192x108 H.264 at 2 fps, 330 s, no audio
   subtitles_only,  // Matroska with one subtitle stream
   luma_ramp,       // 64x64 flat frames, luma 16 + 3 x frame number, 25 fps, 2.56 s, B-frames
+  luma_ramp_open_gop,  // the ramp with white key frames at 26 and 52, each followed by a B-frame shown before it
   raw_h264,        // 320x240 25 fps H.264 elementary stream, 3 s: no timestamps, no duration
   long_av,         // 160x90 H.264 at 2 fps + mono AAC, 620 s
   pcm_audio_mkv,   // 160x90 H.264 + PCM audio (which MP4 cannot hold) in Matroska, 3 s

@@ -69,22 +69,40 @@ TEST(AnalysisFrames, TenSecondsAtOneSecondGivesTenNamedFrames) {
   EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=10 workers=1 hardware_workers=0"));
 }
 
-// Each target must take the first
-// frame at or after its time, also where B-frames are reordered or skipped.
+// Each target must take the first frame at or after its time, also where
+// B-frames are reordered or skipped, and where the pictures between a target
+// and the next key frame are left undecoded: the key frames here fall on a
+// target (frame 25) and just after one (frame 26, with frame 25 a B-frame
+// shown before it that refers back past it, so that run must be decoded).
 TEST(AnalysisFrames, EachTargetTakesTheFirstFrameAtItsTime) {
-  TempDir tmp;
-  fs::path dir = tmp.dir / "ramp";
-  int count = 0;
-  ASSERT_EQ(qv_extract_analysis_frames(fixture(Fixture::luma_ramp).c_str(), dir.c_str(), 0.2, 160, 0, nullptr, nullptr,
-                                       nullptr, &count),
-            0)
-      << qv_last_error();
-  ASSERT_EQ(count, 13);
-  for (int k = 0; k < count; ++k) {
-    SCOPED_TRACE(k);
-    std::string file = (dir / ("frame-" + std::string(12 - std::to_string(200 * k).size(), '0') +
-                               std::to_string(200 * k) + "ms.png")).string();
-    EXPECT_EQ(ramp_frame(file), 5 * k);
+  struct Case {
+    const char* name;
+    Fixture video;
+    bool skips;  // a run before a key frame is left undecoded
+  } cases[] = {{"closed key-frame intervals", Fixture::luma_ramp, true},
+               {"open key-frame intervals", Fixture::luma_ramp_open_gop, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path dir = tmp.dir / "ramp";
+    int count = 0;
+    ASSERT_EQ(qv_extract_analysis_frames(fixture(c.video).c_str(), dir.c_str(), 0.2, 160, 0, nullptr, nullptr,
+                                         nullptr, &count),
+              0)
+        << qv_last_error();
+    ASSERT_EQ(count, 13);
+    for (int k = 0; k < count; ++k) {
+      SCOPED_TRACE(k);
+      std::string file = (dir / ("frame-" + std::string(12 - std::to_string(200 * k).size(), '0') +
+                                 std::to_string(200 * k) + "ms.png")).string();
+      EXPECT_EQ(ramp_frame(file), 5 * k);
+    }
+    if (c.skips) {
+      EXPECT_TRUE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=13 workers=1 hardware_workers=0 "
+                                               "skipped_packets="));
+      EXPECT_FALSE(has_line_starting(tmp.log(), "analysis_frames_complete: frames=13 workers=1 hardware_workers=0 "
+                                                "skipped_packets=0"));
+    }
   }
 }
 
