@@ -1,5 +1,5 @@
 // Overlay effects of light: the white flash, the bloom flash with its ring,
-// and the impact zoom's rays and ring. See index.mjs for the drawing rules.
+// and the impact zoom's rays and ring. See draw.mjs for the drawing rules.
 import { cssRing, fillRadial, interpolate, num, rays, withUsableColors } from './shapes.mjs';
 
 // radial-gradient(circle at (cx, cy), #FFFFFF 0%, colour at `mid`, transparent at `end`) over the whole frame.

@@ -1,6 +1,6 @@
 // Overlay effects drawn with the 2D canvas: target lock, kill caption, glitch
 // text, RGB glitch, screen shake, replay badge, speed lines, kill impact snap,
-// scope focus lock and speed rush lines. See index.mjs for the drawing rules;
+// scope focus lock and speed rush lines. See draw.mjs for the drawing rules;
 // each function draws the elements the editor's effect view lays out, in its
 // order (later on top), with their CSS boxes, transforms and origins.
 import {

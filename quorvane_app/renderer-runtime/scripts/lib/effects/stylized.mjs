@@ -1,6 +1,6 @@
 // Overlay effects drawn with the 2D canvas: signal break, loot shine, shockwave,
 // manga speed tunnel, anime flame wipe, comic halftone, light leak, pixel
-// dissolve, thermal killcam, CRT signal break and the rank card. See index.mjs
+// dissolve, thermal killcam, CRT signal break and the rank card. See draw.mjs
 // for the drawing rules.
 //
 // Each function is the editor's CSS for the effect read as canvas calls:
