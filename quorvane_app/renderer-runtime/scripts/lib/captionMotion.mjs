@@ -1,7 +1,7 @@
 // Caption motion as the editor's preview computes it: caption items on the
 // output timeline, the item fade, word timing and grouping, per-word entry
 // and display transforms, the seeded random bounce, the emoji's placement
-// and the deprecated templates' reveal counts. captions.mjs draws with these
+// and the deprecated templates' reveal counts. captionDrawing.mjs draws with these
 // numbers, and the editor's preview imports these same functions.
 import { resolveCaptionStyle } from './captionCatalog.mjs';
 import { interpolate, pseudoRandom } from './effectMath.mjs';
