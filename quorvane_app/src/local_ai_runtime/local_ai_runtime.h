@@ -129,10 +129,10 @@ void kill_runtime_process(ChildSlot& slot);
 // GET <base>/health answers 2xx within 1 s (with the llama-server key when
 // the base is that server's).
 [[nodiscard]] bool probe_runtime_health(std::string_view base_url);
-// Polls every 200 ms until healthy (and the child still runs), the child
-// ends ("<name> exited during startup with status exit code: N") or the
-// limit passes ("<name> did not become ready within <s> seconds", the child
-// killed). The slot is empty after a failure.
+// Probes every 25 ms until healthy (and the child still runs), the child
+// ends, seen at once ("<name> exited during startup with status exit code:
+// N"), or the limit passes ("<name> did not become ready within <s>
+// seconds", the child killed). The slot is empty after a failure.
 [[nodiscard]] Result<void> wait_runtime_ready(ChildSlot& slot, std::string_view base_url, std::uint64_t timeout_sec,
                                               std::string_view server_name);
 // "<name> cannot start: 127.0.0.1:<port> is already in use by another

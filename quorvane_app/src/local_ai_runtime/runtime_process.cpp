@@ -21,7 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kReadyPollInterval = 200ms;
+// Between two health probes of a starting server. A probe before the server
+// listens is a refused connection, so probing often costs little and the
+// server is used as soon as it answers.
+constexpr auto kReadyPollInterval = 25ms;
 constexpr std::int64_t kEndAfterFailureMs = 3000;
 
 // Loopback servers are never reached through a proxy, whatever the
@@ -213,9 +216,13 @@ Result<void> wait_runtime_ready(ChildSlot& slot, std::string_view base_url, std:
                                 std::string_view server_name) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
   const std::string name(server_name);
-  auto ended = [&]() -> std::optional<std::string> {
-    if (!slot) return std::nullopt;
-    auto status = slot->wait_for_ms(0);
+  // Waits up to `wait` for the child to end (its end wakes the wait at once).
+  auto ended = [&](std::chrono::milliseconds wait) -> std::optional<std::string> {
+    if (!slot) {
+      std::this_thread::sleep_for(wait);
+      return std::nullopt;
+    }
+    auto status = slot->wait_for_ms(wait.count());
     if (!status || !*status) return std::nullopt;
     slot.reset();
     return name + " exited during startup with status " + (*status)->text();
@@ -225,13 +232,13 @@ Result<void> wait_runtime_ready(ChildSlot& slot, std::string_view base_url, std:
       kill_runtime_process(slot);
       return fail(name + " did not become ready within " + std::to_string(timeout_sec) + " seconds");
     }
-    if (auto text = ended()) return fail(*text);
+    if (auto text = ended(0ms)) return fail(*text);
     if (probe_runtime_health(base_url)) {
       // Only our own child may be the server that answered.
-      if (auto text = ended()) return fail(*text);
+      if (auto text = ended(0ms)) return fail(*text);
       return {};
     }
-    std::this_thread::sleep_for(kReadyPollInterval);
+    if (auto text = ended(kReadyPollInterval)) return fail(*text);
   }
 }
 
