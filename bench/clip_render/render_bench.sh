@@ -6,7 +6,8 @@
 # the same caption file (made by the renderer's own caption code) and encodes
 # at the renderer's quality (x264 veryfast, CRF 20, AAC 160 kbit/s, faststart).
 # The twin leaves out only the facecam overlay. Each pair runs both in turns
-# (the order alternating); the median of the per-pair ratios is reported.
+# (the order alternating), each writing a fresh file; the median of the
+# per-pair ratios is reported.
 # Targets: at most 1.3x the plain ffmpeg wall time, and at least 2x real time.
 # Usage: bench/clip_render/render_bench.sh <build folder> [pairs]
 set -euo pipefail
@@ -60,11 +61,13 @@ now() { date +%s.%N; }
 ours_all=(); ref_all=(); ratios=()
 for r in $(seq "$pairs"); do
   render_ours() {
+    rm -f "$work/ours.mp4"
     local t0; t0=$(now)
     "$node" "$runtime/scripts/render-local-video-spec.mjs" --spec "$work/spec.json" --source "main=$work/src.mp4" --output "$work/ours.mp4"
     ours=$(echo "$(now) - $t0" | bc -l)
   }
   render_ref() {
+    rm -f "$work/ref.mp4"
     local t0; t0=$(now)
     ffmpeg -hide_banner -nostdin -loglevel error -y -ss 5 -t 30 -i "$work/src.mp4" \
       -vf "fps=$fps,crop=$crop_w:1080:$(( (1920 - crop_w) / 2 )):0,scale=$width:$height,setsar=1,subtitles=filename=$work/text.ass,format=yuv420p" \

@@ -98,6 +98,16 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
+// ffmpeg's frames are megabytes each. glibc's malloc raises its mmap
+// threshold past the size of the first large block freed, and from then on
+// serves frames from heaps it keeps: a layer or a transition seen for half a
+// second left its frames resident to the render's end, one heap per thread.
+// With the threshold fixed, every freed frame goes back to the system.
+const childEnv = {
+  ...process.env,
+  GLIBC_TUNABLES: [process.env.GLIBC_TUNABLES, 'glibc.malloc.mmap_threshold=1048576'].filter(Boolean).join(':'),
+};
+
 // Runs a program to its end. `feeds` are functions that write into the
 // child's extra pipes (file descriptors 3, 4, ...), one each; `onLine` takes
 // its standard output line by line instead of collecting it.
@@ -106,7 +116,7 @@ function run(program, args, cwd, feeds = [], onLine = null) {
   return new Promise((resolve) => {
     let err = '';
     let out = '';
-    child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
+    child = spawn(program, args, { cwd, env: childEnv, stdio: ['ignore', 'pipe', 'pipe', ...feeds.map(() => 'pipe')] });
     children.add(child);
     feeds.forEach((feed, k) => feed(child.stdio[3 + k]));
     child.stdout.on('data', (d) => {
