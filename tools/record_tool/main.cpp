@@ -114,7 +114,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == Mode::describe) {
-    std::cout << qv::json::describe_records(specs).dump(2) << '\n';
+    // One record a line, so a change to the declaration reads as a small diff.
+    const qv::json::Value described = qv::json::describe_records(specs);
+    std::cout << "{\n";
+    std::size_t left = described.size();
+    for (const auto& [name, record] : described.items()) {
+      std::cout << "  " << qv::json::Value(name).dump() << ": " << record.dump() << (--left ? ",\n" : "\n");
+    }
+    std::cout << "}\n";
     return 0;
   }
   o.record = std::string(names.front());

@@ -51,7 +51,13 @@ constexpr json::FieldSpec kVideoSpecFields[] = {
     json::field<&VideoSpec::soundEffects>("soundEffects", kD),
     json::field<&VideoSpec::music>("music", kO),
     json::field<&VideoSpec::brand>("brand", kR),
-    json::field<&VideoSpec::singleClipCaptionSourceStartMs>("singleClipCaptionSourceStartMs", kD)};
+    json::field<&VideoSpec::singleClipCaptionSourceStartMs>("singleClipCaptionSourceStartMs", kD),
+    json::field<&VideoSpec::version>("version", kD),
+    json::field<&VideoSpec::output>("output", kD)};
+constexpr json::FieldSpec kSpecOutputFields[] = {
+    json::field<&SpecOutput::width>("width", kD),
+    json::field<&SpecOutput::height>("height", kD),
+    json::field<&SpecOutput::fps>("fps", kD)};
 constexpr json::FieldSpec kSourceMediaFields[] = {
     json::field<&SourceMedia::id>("id", kR),
     json::field<&SourceMedia::type>("type", kR),
@@ -91,11 +97,14 @@ constexpr json::FieldSpec kFocusKeyframeFields[] = {
     json::field<&FocusKeyframe::focusX>("focusX", kR),
     json::field<&FocusKeyframe::focusY>("focusY", kR),
     json::field<&FocusKeyframe::zoom>("zoom", kR),
-    json::field<&FocusKeyframe::easing>("easing", kD)};
+    json::field<&FocusKeyframe::easing>("easing", kD),
+    json::field<&FocusKeyframe::x>("x", kD),
+    json::field<&FocusKeyframe::y>("y", kD)};
 constexpr json::FieldSpec kLayoutPlanEntryFields[] = {
     json::field<&LayoutPlanEntry::startMs>("startMs", kR, Time::ms),
     json::field<&LayoutPlanEntry::endMs>("endMs", kR, Time::ms),
-    json::field<&LayoutPlanEntry::layoutPreset>("layoutPreset", kR)};
+    json::field<&LayoutPlanEntry::layoutPreset>("layoutPreset", kR),
+    json::field<&LayoutPlanEntry::layout>("layout", kD)};
 constexpr json::FieldSpec kLayoutFrameFields[] = {
     json::field<&LayoutFrame::id>("id", kR),
     json::field<&LayoutFrame::role>("role", kR),
@@ -118,7 +127,8 @@ constexpr json::FieldSpec kReframeFields[] = {
     json::field<&Reframe::primaryRegion>("primaryRegion", kD),
     json::field<&Reframe::secondaryRegion>("secondaryRegion", kD),
     json::field<&Reframe::backgroundBlurPx>("backgroundBlurPx", kD),
-    json::field<&Reframe::backgroundBrightness>("backgroundBrightness", kD)};
+    json::field<&Reframe::backgroundBrightness>("backgroundBrightness", kD),
+    json::field<&Reframe::aspect>("aspect", kD)};
 constexpr json::FieldSpec kCaptionWordFields[] = {
     json::field<&CaptionWord::text>("text", kR),
     json::field<&CaptionWord::startMs>("startMs", kR, Time::ms),
@@ -247,6 +257,10 @@ const json::RecordSpec& record_spec(std::type_identity<EditProject>) {
 }
 const json::RecordSpec& record_spec(std::type_identity<VideoSpec>) {
   static constexpr json::RecordSpec spec{"VideoSpec", kVideoSpecFields};
+  return spec;
+}
+const json::RecordSpec& record_spec(std::type_identity<SpecOutput>) {
+  static constexpr json::RecordSpec spec{"SpecOutput", kSpecOutputFields};
   return spec;
 }
 const json::RecordSpec& record_spec(std::type_identity<SourceMedia>) {

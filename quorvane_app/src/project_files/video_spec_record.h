@@ -9,6 +9,11 @@
 // Numbers are declared as reals: saved files hold whole milliseconds, but a
 // fractional one has always been read.
 //
+// Beyond what the editor and the renderer read, the members that shipped
+// specs carry are declared too (the sample project's "version", "output",
+// reframe "aspect", keyframe "x"/"y", layout plan "layout"): the renderer
+// refuses a member no record declares.
+//
 // Adding a timed member: add it to its struct and its row below with
 // Time::ms; rebasing, the editor's type and the renderer's check follow.
 #pragma once
@@ -28,6 +33,7 @@ struct NormPoint;
 struct Palette;
 struct EditProject;
 struct VideoSpec;
+struct SpecOutput;
 struct SourceMedia;
 struct Marker;
 struct SegmentEffect;
@@ -97,11 +103,14 @@ struct FocusKeyframe {
   double focusY = 0;
   double zoom = 0;
   std::string easing;
+  double x = 0;
+  double y = 0;
 };
 struct LayoutPlanEntry {
   double startMs = 0;
   double endMs = 0;
   std::string layoutPreset;
+  std::string layout;
 };
 struct LayoutFrame {
   std::string id;
@@ -127,6 +136,7 @@ struct Reframe {
   NormBox secondaryRegion;
   double backgroundBlurPx = 0;
   double backgroundBrightness = 0;
+  std::string aspect;
 };
 struct Segment {
   std::string id;
@@ -266,6 +276,11 @@ struct Brand {
   bool segmentHeaderEnabled = false;
   BrandColors colors;
 };
+struct SpecOutput {
+  double width = 0;
+  double height = 0;
+  double fps = 0;
+};
 struct VideoSpec {
   std::string schemaVersion;
   std::string projectId;
@@ -285,6 +300,8 @@ struct VideoSpec {
   std::optional<Music> music;
   Brand brand;
   double singleClipCaptionSourceStartMs = 0;
+  std::string version;
+  SpecOutput output;
 };
 struct EditProject {
   std::string schemaVersion;
@@ -298,6 +315,7 @@ const json::RecordSpec& record_spec(std::type_identity<NormPoint>);
 const json::RecordSpec& record_spec(std::type_identity<Palette>);
 const json::RecordSpec& record_spec(std::type_identity<EditProject>);
 const json::RecordSpec& record_spec(std::type_identity<VideoSpec>);
+const json::RecordSpec& record_spec(std::type_identity<SpecOutput>);
 const json::RecordSpec& record_spec(std::type_identity<SourceMedia>);
 const json::RecordSpec& record_spec(std::type_identity<Marker>);
 const json::RecordSpec& record_spec(std::type_identity<SegmentEffect>);

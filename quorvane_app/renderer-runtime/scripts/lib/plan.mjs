@@ -7,6 +7,7 @@ import { cropFor, normaliseLayoutId, sceneFrames } from './layout.mjs';
 import { effectItems, NORMAL_BLEND } from './effectMath.mjs';
 import { canvas, frameMask, frameShadow, hudBar, hudDivider, imageElement, shade } from './overlays.mjs';
 import { sceneSpans, sceneTargetMs, sceneTransitions, sourceSpeed } from './scenes.mjs';
+import { shapeFault } from './specShape.mjs';
 import { audioVolumeExpr, cameraAt, plannedLayout, zoomLooks } from './timing.mjs';
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -17,6 +18,8 @@ export class SpecError extends Error {}
 // Checks the parts of the spec the render needs; throws SpecError.
 export function checkSpec(spec, sources) {
   if (!spec || typeof spec !== 'object' || Array.isArray(spec)) throw new SpecError('the video spec is not a JSON object');
+  const fault = shapeFault(spec, 'VideoSpec');
+  if (fault) throw new SpecError(`bad video spec: ${fault}; correct or remove that member`);
   if (!Array.isArray(spec.segments) || spec.segments.length === 0) throw new SpecError('the video spec has no segments');
   const fps = num(spec.fps, 30);
   if (!(fps >= 1 && fps <= 120)) throw new SpecError(`fps ${spec.fps} is outside 1..120`);
