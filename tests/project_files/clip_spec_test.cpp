@@ -31,14 +31,16 @@ TEST(RebaseCaptionItems, CutsToTheClipWindow) {
       {"startMs": 2500, "endMs": 4000},
       {"startMs": 200, "endMs": 1000},
       {"startMs": 3000, "endMs": 3500},
-      {"startMs": 1200.9, "endMs": "1300"}]},
+      {"startMs": 1200.9, "endMs": "1300"},
+      {"startMs": 1900, "endMs": 2600, "words": [{"startMs": 1900, "endMs": 2100}, {"startMs": 2500, "endMs": 2600}]}]},
     {"id": "b", "items": [{"startMs": 100}]},
     {"id": "c"}]})");
   EXPECT_TRUE(rebase_caption_items(spec, 1000, 2000));
   EXPECT_EQ(spec["captions"].size(), 1u);
   EXPECT_EQ(items_of(spec), Json::parse(R"([[
     {"startMs": 0, "endMs": 500, "timestampMs": 0, "words": [1]},
-    {"startMs": 1500, "endMs": 2000, "timestampMs": 1500}]])"));
+    {"startMs": 1500, "endMs": 2000, "timestampMs": 1500},
+    {"startMs": 900, "endMs": 1600, "timestampMs": 900, "words": [{"startMs": 900, "endMs": 1100}, {"startMs": 1500, "endMs": 1600}]}]])"));
 
   Json only_bad = Json::parse(R"({"captions": [{"items": [{"startMs": 1}]}]})");
   EXPECT_FALSE(rebase_caption_items(only_bad, 0, 10));
@@ -311,10 +313,11 @@ TEST_F(EditProjects, ClipModeRebaseOnFirstOpen) {
   write_text(task_dir("t1") / "clips" / "c9" / "video-spec.json", R"({
     "singleClipCaptionSourceStartMs": 15000,
     "segments": [{"id": "s", "sourceStartMs": 15000, "sourceEndMs": 35000, "targetDurationMs": 20000,
-                  "markers": [{"atMs": 2000}, {"atMs": -300}, {"atMs": 12.9}, {"atMs": "7"}]}],
+                  "markers": [{"atMs": 2000}, {"atMs": -300}, {"atMs": 12.9}, {"atMs": "7"}]},
+                 {"id": "t", "markers": [{"atMs": 1}]}],
     "elements": [{"startMs": 1000, "endMs": 3000}],
-    "captions": [{"items": [{"startMs": 500, "endMs": 900, "timestampMs": 500}]}],
-    "soundEffects": [{"segmentId": "s", "offsetMs": 100}, {"segmentId": "other", "offsetMs": 100}]})");
+    "captions": [{"items": [{"startMs": 500, "endMs": 900, "timestampMs": 500, "words": [{"startMs": 600, "endMs": 900}]}]}],
+    "soundEffects": [{"segmentId": "other", "offsetMs": 100}, {"segmentId": "s", "offsetMs": 100}]})");
   write_text(task_dir("t1") / "single-clip-understanding.json",
              R"({"clips": [{"clip_id": "c9", "source_start_ms": 10000, "source_end_ms": 40000}]})");
   auto bundle = load_project("t1", "c9");
@@ -324,10 +327,13 @@ TEST_F(EditProjects, ClipModeRebaseOnFirstOpen) {
   EXPECT_EQ(spec["segments"][0]["sourceEndMs"], 40000);
   EXPECT_EQ(spec["segments"][0]["targetDurationMs"], 30000);
   EXPECT_EQ(spec["segments"][0]["markers"], Json::parse(R"([{"atMs": 7000}, {"atMs": 5000}, {"atMs": 5012}, {"atMs": "7"}])"));
+  EXPECT_EQ(spec["segments"][1], Json::parse(R"({"id": "t", "markers": [{"atMs": 1}]})"));
   EXPECT_EQ(spec["elements"], Json::parse(R"([{"startMs": 6000, "endMs": 8000}])"));
-  EXPECT_EQ(items_of(spec), Json::parse(R"([[{"startMs": 5500, "endMs": 5900, "timestampMs": 5500}]])"));
+  // The words move with their item.
+  EXPECT_EQ(items_of(spec), Json::parse(R"([[{"startMs": 5500, "endMs": 5900, "timestampMs": 5500,
+    "words": [{"startMs": 5600, "endMs": 5900}]}]])"));
   EXPECT_EQ(spec["singleClipCaptionSourceStartMs"], 10000);
-  EXPECT_EQ(spec["soundEffects"], Json::parse(R"([{"segmentId": "s", "offsetMs": 5100}, {"segmentId": "other", "offsetMs": 100}])"));
+  EXPECT_EQ(spec["soundEffects"], Json::parse(R"([{"segmentId": "other", "offsetMs": 100}, {"segmentId": "s", "offsetMs": 5100}])"));
   EXPECT_EQ(bundle->clip_id, "c9");
   EXPECT_EQ(app::read_json_value(task_dir("t1") / "clips" / "c9" / "video-spec.json").value(), spec);
 

@@ -79,7 +79,7 @@ TEST(ClipDocument, ShiftMovesEveryTimelineTimeAndNoSourceTimeOrLength) {
     "captions":[{"items":[{"startMs":60,"endMs":70,"timestampMs":null,"words":[{"startMs":61,"endMs":62}]}]}],
     "elements":[{"startMs":80,"endMs":90}],"transitions":[{"durationMs":300}],
     "soundEffects":[{"offsetMs":5,"durationMs":7}],"unknownMember":{"startMs":1}})");
-  shift_marked_times(spec, spec_record(), 1000);
+  shift_marked_times_later(spec, spec_record(), 1000);
   EXPECT_EQ(spec, Json::parse(R"({"fps":30,"singleClipCaptionSourceStartMs":100,
     "segments":[{"sourceStartMs":100,"sourceEndMs":900,"targetDurationMs":800,
       "markers":[{"atMs":1010}],"effects":[{"startMs":1020,"durationMs":5,"params":{"startMs":1}}],
@@ -90,7 +90,7 @@ TEST(ClipDocument, ShiftMovesEveryTimelineTimeAndNoSourceTimeOrLength) {
 
   // Backwards the times stop at 0.
   Json marker = Json::parse(R"({"atMs":30})");
-  shift_marked_times(marker, record_spec(std::type_identity<Marker>{}), -50);
+  shift_marked_times_earlier(marker, record_spec(std::type_identity<Marker>{}), 50);
   EXPECT_EQ(marker["atMs"], 0);
 }
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "project_files/video_spec_record.h"
+
 #include "task_store/app_folders.h"
 #include "task_store/document_files.h"
 #include "task_store/record_text.h"
@@ -21,11 +23,12 @@ std::optional<Json> rebase_item(const Json& item, std::uint64_t offset_ms, std::
   std::uint64_t s = whole_ms(*start);
   std::uint64_t e = whole_ms(*end);
   if (e <= offset_ms || s >= window_end_ms) return std::nullopt;
+  // Every time in the item moves to the window's start (its words too), its
+  // end stops at the window's end and its timestamp is its new start.
   Json copy = item;
-  std::uint64_t new_start = s > offset_ms ? s - offset_ms : 0;
-  copy["startMs"] = new_start;
+  shift_marked_times_earlier(copy, record_spec(std::type_identity<CaptionItem>{}), offset_ms);
   copy["endMs"] = std::min(e, window_end_ms) - offset_ms;
-  copy["timestampMs"] = new_start;
+  copy["timestampMs"] = copy["startMs"];
   return copy;
 }
 

@@ -1,8 +1,12 @@
 #include "project_files/edit_project.h"
 
+#include <utility>
+#include <vector>
+
 #include "project_files/clip_folder.h"
 #include "project_files/clip_video_spec.h"
 #include "project_files/playback_path.h"
+#include "project_files/video_spec_record.h"
 #include "quorvane/platform/files.h"
 #include "task_store/app_folders.h"
 #include "task_store/document_files.h"
@@ -39,6 +43,36 @@ Result<std::optional<ClipRange>> understanding_range(std::string_view local_id, 
 
 std::uint64_t floored_difference(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// Every time the spec marks moves `offset_ms` later with the widened first
+// segment, except what keeps its place: the other segments and the sound
+// effects of other segments; the caption tracks move by their own offset
+// (their items count from the caption source start). The kept parts are
+// copied aside and put back after the whole spec is shifted, so a newly
+// declared timed member anywhere else moves too.
+void shift_clip_times(Json& spec, std::uint64_t offset_ms, std::uint64_t caption_offset_ms,
+                      std::string_view segment_id) {
+  std::vector<std::pair<Json*, Json>> kept;
+  auto keep = [&kept](Json& part) { kept.emplace_back(&part, part); };
+  auto captions = spec.find("captions");
+  if (captions != spec.end()) keep(*captions);
+  if (auto segments = spec.find("segments"); segments != spec.end() && segments->is_array()) {
+    for (std::size_t i = 1; i < segments->size(); ++i) keep((*segments)[i]);
+  }
+  if (auto sounds = spec.find("soundEffects"); sounds != spec.end() && sounds->is_array()) {
+    for (Json& sound : *sounds) {
+      if (string_field(sound, "segmentId") != segment_id) keep(sound);
+    }
+  }
+  // Shifting changes numbers in place, so the kept places stay valid.
+  shift_marked_times_later(spec, record_spec(std::type_identity<VideoSpec>{}), offset_ms);
+  for (auto& [place, value] : kept) *place = std::move(value);
+  if (captions != spec.end() && captions->is_array()) {
+    for (Json& track : *captions) {
+      shift_marked_times_later(track, record_spec(std::type_identity<CaptionTrack>{}), caption_offset_ms);
+    }
+  }
+}
+
 Result<fs::path> edit_project_path_for(const ClipTask& task, std::string_view local_id,
                                        const std::optional<std::string>& clip_id) {
   if (clip_id) {
@@ -56,21 +90,6 @@ Result<void> write_pretty(const fs::path& path, const Json& value) {
 }
 
 }  // namespace
-
-void shift_time_fields(Json& value, std::string_view member, std::initializer_list<std::string_view> names,
-                       std::uint64_t offset_ms) {
-  if (!value.is_object()) return;
-  auto array = value.find(member);
-  if (array == value.end() || !array->is_array()) return;
-  for (Json& element : *array) {
-    if (!element.is_object()) continue;
-    for (std::string_view name : names) {
-      auto field = element.find(name);
-      if (field == element.end() || !field->is_number()) continue;
-      *field = saturating_add(whole_ms(field->get<double>()), offset_ms);
-    }
-  }
-}
 
 Result<bool> rebase_clip_video_spec(std::string_view local_id, std::string_view clip_id, Json& spec) {
   QV_TRY_ASSIGN(std::optional<ClipRange> clip, understanding_range(local_id, clip_id));
@@ -97,24 +116,8 @@ Result<bool> rebase_clip_video_spec(std::string_view local_id, std::string_view 
   segment["sourceStartMs"] = clip->start_ms;
   segment["sourceEndMs"] = clip->end_ms;
   segment["targetDurationMs"] = clip->end_ms - clip->start_ms;
-  shift_time_fields(segment, "markers", {"atMs"}, offset);
-  shift_time_fields(segment, "effects", {"startMs"}, offset);
-  if (segment.contains("reframe")) {
-    shift_time_fields(segment["reframe"], "focusKeyframes", {"atMs"}, offset);
-    shift_time_fields(segment["reframe"], "layoutPlan", {"startMs", "endMs"}, offset);
-  }
-  if (spec.contains("captions") && spec["captions"].is_array()) {
-    const std::uint64_t caption_offset = floored_difference(caption_start, clip->start_ms);
-    for (Json& track : spec["captions"]) shift_time_fields(track, "items", {"startMs", "endMs", "timestampMs"}, caption_offset);
-  }
+  shift_clip_times(spec, offset, floored_difference(caption_start, clip->start_ms), segment_id);
   spec["singleClipCaptionSourceStartMs"] = clip->start_ms;
-  shift_time_fields(spec, "elements", {"startMs", "endMs"}, offset);
-  if (spec.contains("soundEffects") && spec["soundEffects"].is_array()) {
-    for (Json& effect : spec["soundEffects"]) {
-      if (string_field(effect, "segmentId") != segment_id) continue;
-      if (auto at = json_number_field(effect, "offsetMs")) effect["offsetMs"] = saturating_add(whole_ms(*at), offset);
-    }
-  }
   return true;
 }
 

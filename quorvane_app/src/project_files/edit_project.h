@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +64,5 @@ struct SavedEditProject {
 // timed on the segment so it keeps its moment in the source video. True when
 // the spec changed.
 [[nodiscard]] Result<bool> rebase_clip_video_spec(std::string_view local_id, std::string_view clip_id, Json& spec);
-
-// Adds `offset_ms` (saturating) to every numeric `names` member of the
-// elements of the array `value[member]`, written as whole milliseconds.
-void shift_time_fields(Json& value, std::string_view member, std::initializer_list<std::string_view> names,
-                       std::uint64_t offset_ms);
 
 }  // namespace qv::project_files

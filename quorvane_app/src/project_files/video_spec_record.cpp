@@ -1,7 +1,5 @@
 #include "project_files/video_spec_record.h"
 
-#include <limits>
-
 #include "project_files/project_json.h"
 #include "quorvane/record_schema.h"
 
@@ -362,16 +360,14 @@ std::span<const json::RecordSpec* const> clip_document_records() {
   return roots;
 }
 
-void shift_marked_times(json::Value& doc, const json::RecordSpec& spec, std::int64_t delta_ms) {
-  json::visit_times(doc, spec, [delta_ms](json::Value& number, Time) {
-    const std::uint64_t ms = whole_ms(number.get<double>());
-    if (delta_ms >= 0) {
-      number = saturating_add(ms, static_cast<std::uint64_t>(delta_ms));
-    } else {
-      // -delta as unsigned without overflow at the lowest value.
-      const std::uint64_t back = static_cast<std::uint64_t>(-(delta_ms + 1)) + 1;
-      number = ms > back ? ms - back : 0;
-    }
+void shift_marked_times_later(json::Value& doc, const json::RecordSpec& spec, std::uint64_t ms) {
+  json::visit_times(doc, spec, [ms](json::Value& number, Time) { number = saturating_add(whole_ms(number.get<double>()), ms); });
+}
+
+void shift_marked_times_earlier(json::Value& doc, const json::RecordSpec& spec, std::uint64_t ms) {
+  json::visit_times(doc, spec, [ms](json::Value& number, Time) {
+    const std::uint64_t at = whole_ms(number.get<double>());
+    number = at > ms ? at - ms : 0;
   });
 }
 

@@ -344,9 +344,11 @@ const json::RecordSpec& record_spec(std::type_identity<Brand>);
 // through them.
 [[nodiscard]] std::span<const json::RecordSpec* const> clip_document_records();
 
-// Adds `delta_ms` to every marked time of `doc` read as a record of `spec`,
-// written back as whole milliseconds (whole_ms rules: never below 0,
-// saturating at the top). Numbers only; anything else is passed over.
-void shift_marked_times(json::Value& doc, const json::RecordSpec& spec, std::int64_t delta_ms);
+// Moves every marked time of `doc`, read as a record of `spec`, `ms` later
+// (saturating at the top) or earlier (stopping at 0), written back as whole
+// milliseconds by the whole_ms rules. Numbers only; anything else, and
+// members the spec does not declare, are passed over.
+void shift_marked_times_later(json::Value& doc, const json::RecordSpec& spec, std::uint64_t ms);
+void shift_marked_times_earlier(json::Value& doc, const json::RecordSpec& spec, std::uint64_t ms);
 
 }  // namespace qv::project_files
