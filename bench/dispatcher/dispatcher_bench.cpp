@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "commands/dispatcher.h"
 
 namespace {
@@ -36,18 +36,16 @@ const qv::json::RecordSpec& record_spec(std::type_identity<DownloadArgs>) {
   return spec;
 }
 
-Answer download_whisper_model(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY(c.arguments<DownloadArgs>());
-  return null_answer();
-}
+Answer download_whisper_model(CallContext&, AppHandle*, const DownloadArgs&) { return null_answer(); }
 
 void BM_AsyncCallOnCallingThread(benchmark::State& state) {
   NullSink sink;
   AppHandle app(sink);
   StateRegistry states;
   HandlerTable handlers;
-  handlers.add("download_whisper_model", download_whisper_model);
+  static const CommandRow rows[] = {
+      async_command<download_whisper_model>("download_whisper_model", "Whisper model download task failed: ")};
+  handlers.add(rows);
   qv::Runtime runtime(qv::Runtime::Options{.worker_threads = 2});
   Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});
   std::atomic<std::int64_t> answered{0};

@@ -1,5 +1,8 @@
 #include "all_commands.h"
 
+#include <initializer_list>
+#include <span>
+
 #include "clip_export/export_commands.h"
 #include "clip_render/render_commands.h"
 #include "desktop_commands.h"
@@ -17,19 +20,23 @@
 namespace qv::app {
 
 void register_all_commands(HandlerTable& table) {
-  register_config_commands(table);
-  register_log_commands(table);
-  register_desktop_commands(table);
-  register_project_file_commands(table);
-  register_task_commands(table);
-  register_shell_commands(table);
-  register_model_commands(table);
-  render::register_render_commands(table);
-  register_export_commands(table);
-  register_publishing_store_commands(table);
-  register_youtube_publish_commands(table);
-  register_update_commands(table);
-  register_diagnostics_commands(table);
+  for (std::span<const CommandRow> family : {
+           shell_commands(),
+           diagnostics_commands(),
+           config_commands(),
+           update_commands(),
+           model_commands(),
+           task_commands(),
+           project_file_commands(),
+           render::render_commands(),
+           export_commands(),
+           publishing_store_commands(),
+           youtube_publish_commands(),
+           log_commands(),
+           desktop_commands(),
+       }) {
+    table.add(family);
+  }
 }
 
 }  // namespace qv::app

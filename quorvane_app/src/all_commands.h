@@ -1,8 +1,8 @@
-// Which command handlers exist in this build, part of the composition root
-// beside main: register_all_commands fills the handler table once at
-// start-up by calling each family's registration function (each family's
-// handlers live beside the subsystem that owns their data). A declared command without a registered handler answers
-// "Command <name> not found".
+// Which commands exist in this build, part of the composition root beside
+// main: register_all_commands joins every family's rows (each family's rows
+// and handlers live beside the subsystem that owns their data) into the
+// handler table once at start-up. The joined rows are the permission's allow
+// list; a declared row answers "Command <name> not found".
 //
 // Thread rules: call once, before the dispatcher takes its first call.
 #pragma once

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 
-#include "commands/command_table.h"
 #include "quorvane/platform/sized_thread.h"
 #include "quorvane/platform/user_dirs.h"
 
@@ -169,7 +168,8 @@ std::vector<std::filesystem::path> default_asset_scope_roots() {
   return roots;
 }
 
-Result<std::unique_ptr<AppContext>> build_application_context(const AssetStore& assets) {
+Result<std::unique_ptr<AppContext>> build_application_context(const AssetStore& assets,
+                                                              const HandlerTable& commands) {
   auto context = std::make_unique<AppContext>();
   context->main_window.label = std::string(kMainWindowLabel);
   context->main_window.title = std::string(kProductName);
@@ -178,16 +178,17 @@ Result<std::unique_ptr<AppContext>> build_application_context(const AssetStore& 
   for (const auto& pattern : grant.window_patterns) {
     if (!pattern_compiles(pattern)) return fail("invalid window pattern: " + pattern);
   }
-  for (std::string_view name : permission_allow_list()) context->permissions.allowed[std::string(name)] = {grant};
+  for (std::string_view name : commands.allow_list()) context->permissions.allowed[std::string(name)] = {grant};
   for (auto& key : granted_shell_operations()) context->permissions.allowed[key] = {grant};
   context->assets = &assets;
   return context;
 }
 
-Result<std::unique_ptr<AppContext>> build_context_on_own_thread(const AssetStore& assets) {
+Result<std::unique_ptr<AppContext>> build_context_on_own_thread(const AssetStore& assets,
+                                                                const HandlerTable& commands) {
   Result<std::unique_ptr<AppContext>> built = fail("the context thread did not run");
   QV_TRY(platform::run_on_sized_thread(kContextThreadStackBytes,
-                                       [&] { built = build_application_context(assets); }));
+                                       [&] { built = build_application_context(assets, commands); }));
   return built;
 }
 

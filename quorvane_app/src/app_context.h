@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "asset_store.h"
+#include "commands/dispatcher.h"
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/result.h"
 #include "quorvane/version.h"
@@ -106,12 +107,15 @@ struct AppContext {
   const AssetStore* assets = nullptr;  // referenced, never copied
 };
 
-// Builds the context from constants and the given store. Fails only for a
-// build fault (an unparsable version or window pattern).
-[[nodiscard]] Result<std::unique_ptr<AppContext>> build_application_context(const AssetStore& assets);
+// Builds the context from constants, the given store and the commands this
+// build serves (their names are the permission's allow list). Fails only for
+// a build fault (an unparsable version or window pattern).
+[[nodiscard]] Result<std::unique_ptr<AppContext>> build_application_context(const AssetStore& assets,
+                                                                            const HandlerTable& commands);
 
 // Runs build_application_context on a thread with an 8 MiB stack and waits
 // for it. Fails with the thread's error text when the thread cannot start.
-[[nodiscard]] Result<std::unique_ptr<AppContext>> build_context_on_own_thread(const AssetStore& assets);
+[[nodiscard]] Result<std::unique_ptr<AppContext>> build_context_on_own_thread(const AssetStore& assets,
+                                                                              const HandlerTable& commands);
 
 }  // namespace qv::app

@@ -1,7 +1,7 @@
 // Handlers of the desktop commands; the bodies are in desktop_behavior.
 #include "desktop_commands.h"
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "desktop_behavior.h"
 
 namespace qv::app {
@@ -40,8 +40,7 @@ const json::RecordSpec& record_spec(std::type_identity<TrayUnreadCountArgs>) {
 
 // The stored choice and whether a tray exists: without one the page shows
 // the choice off and unavailable, since closing quits anyway.
-Answer handle_get_desktop_behavior(CallContext& c) {
-  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
+Answer handle_get_desktop_behavior(CallContext&, std::shared_ptr<DesktopBehaviorState> state) {
   const Result<DesktopBehavior> behavior = get_desktop_behavior(*state);
   if (!behavior) return fail(behavior.error());
   std::string text = desktop_behavior_json(*behavior);
@@ -49,23 +48,19 @@ Answer handle_get_desktop_behavior(CallContext& c) {
   return JsonText{std::move(text)};
 }
 
-Answer handle_set_close_to_tray(CallContext& c) {
-  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
-  QV_TRY_ASSIGN(const CloseToTrayArgs args, c.arguments<CloseToTrayArgs>());
+Answer handle_set_close_to_tray(CallContext&, std::shared_ptr<DesktopBehaviorState> state,
+                                const CloseToTrayArgs& args) {
   return behavior_answer(set_close_to_tray(*state, args.enabled));
 }
 
-Answer handle_set_tray_unread_count(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY_ASSIGN(auto state, c.state<DesktopBehaviorState>());
-  QV_TRY_ASSIGN(const TrayUnreadCountArgs args, c.arguments<TrayUnreadCountArgs>());
+Answer handle_set_tray_unread_count(CallContext&, AppHandle*, std::shared_ptr<DesktopBehaviorState> state,
+                                    const TrayUnreadCountArgs& args) {
   return null_answer_of(set_tray_unread_count(shell_for(*state), *state, args.count));
 }
 
 // The row takes only the application handle; the state comes with the
 // installed desktop side. The answer leaves before the loop ends.
-Answer handle_quit_for_update(CallContext& c) {
-  QV_TRY(c.app());
+Answer handle_quit_for_update(CallContext&, AppHandle*) {
   const DesktopApp app = installed_desktop_app();
   if (app.shell == nullptr || !app.state) return fail("desktop behavior state is not registered");
   quit_for_update(*app.shell, *app.state);
@@ -74,11 +69,14 @@ Answer handle_quit_for_update(CallContext& c) {
 
 }  // namespace
 
-void register_desktop_commands(HandlerTable& table) {
-  table.add("get_desktop_behavior", handle_get_desktop_behavior);
-  table.add("set_close_to_tray", handle_set_close_to_tray);
-  table.add("set_tray_unread_count", handle_set_tray_unread_count);
-  table.add("quit_for_update", handle_quit_for_update);
+std::span<const CommandRow> desktop_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_get_desktop_behavior>("get_desktop_behavior"),
+      sync_command<handle_set_close_to_tray>("set_close_to_tray"),
+      sync_command<handle_set_tray_unread_count>("set_tray_unread_count"),
+      sync_command<handle_quit_for_update>("quit_for_update"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

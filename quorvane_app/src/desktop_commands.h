@@ -5,10 +5,13 @@
 // Thread rules: all four are sync commands and run on the event-loop thread.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_desktop_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> desktop_commands();
 
 }  // namespace qv::app

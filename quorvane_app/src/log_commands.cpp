@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "log_commands.h"
 #include "logger.h"
 #include "task_store/app_data.h"
@@ -29,8 +29,7 @@ namespace {
 
 constexpr int kLogRetentionDays = 30;
 
-Answer handle_log_client_event(CallContext& c) {
-  QV_TRY_ASSIGN(ClientLogRequest request, c.arguments<ClientLogRequest>());
+Answer handle_log_client_event(CallContext&, Under<"request", ClientLogRequest> request) {
   log_client_event(request);
   return null_answer();
 }
@@ -49,9 +48,12 @@ Answer handle_cleanup_old_client_logs(CallContext& c) {
 
 }  // namespace
 
-void register_log_commands(HandlerTable& table) {
-  table.add("log_client_event", handle_log_client_event);
-  table.add("cleanup_old_client_logs", handle_cleanup_old_client_logs);
+std::span<const CommandRow> log_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_log_client_event>("log_client_event"),
+      async_command<handle_cleanup_old_client_logs>("cleanup_old_client_logs", "Log cleanup worker failed: "),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

@@ -169,7 +169,6 @@ void load_publishing_state(Running& app) {
 }
 
 void install_dispatcher(Running& app) {
-  register_all_commands(app.handlers);
   app.host = std::make_unique<DesktopHost>(*app.context, platform::post_to_gui_thread);
   app.app_handle = std::make_unique<AppHandle>(*app.host, app.scope.get());
   set_access_token_events(app.host.get());
@@ -304,7 +303,8 @@ int main(int argc, char** argv) {
   remove_retired_preview_files(app.app_data_dir);
   create_state_objects(app);
 
-  auto context = build_context_on_own_thread(AssetStore::embedded());
+  register_all_commands(app.handlers);
+  auto context = build_context_on_own_thread(AssetStore::embedded(), app.handlers);
   if (!context) fatal_startup_error("failed to build the application context: " + context.error());
   app.context = std::move(*context);
   app.scope = std::make_unique<FileAssetScope>(default_asset_scope_roots());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "access_token.h"
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "shell_helpers.h"
 #include "task_store/task_store.h"
 
@@ -47,24 +47,19 @@ const json::RecordSpec& record_spec(std::type_identity<RevealRenderedClipArgs>) 
   return spec;
 }
 
-Answer handle_provide_access_token(CallContext& c) {
-  QV_TRY_ASSIGN(const ProvideAccessTokenArgs args, c.arguments<ProvideAccessTokenArgs>());
+Answer handle_provide_access_token(CallContext&, const ProvideAccessTokenArgs& args) {
   return null_answer_of(provide_access_token(args.requestId, args.accessToken));
 }
 
-Answer handle_open_external_url(CallContext& c) {
-  QV_TRY_ASSIGN(const UrlArgs args, c.arguments<UrlArgs>());
+Answer handle_open_external_url(CallContext&, const UrlArgs& args) {
   return null_answer_of(open_external_url(args.url));
 }
 
-Answer handle_reveal_task_source(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+Answer handle_reveal_task_source(CallContext&, std::shared_ptr<TaskStore> store, const LocalIdArgs& args) {
   return null_answer_of(reveal_task_source(*store, args.localId));
 }
 
-Answer handle_reveal_rendered_clip(CallContext& c) {
-  QV_TRY_ASSIGN(const RevealRenderedClipArgs args, c.arguments<RevealRenderedClipArgs>());
+Answer handle_reveal_rendered_clip(CallContext&, const RevealRenderedClipArgs& args) {
   return null_answer_of(reveal_rendered_clip(args.localId, args.clipId));
 }
 
@@ -73,12 +68,15 @@ Answer handle_cleanup_macos_update_backup(CallContext&) { return null_answer(); 
 
 }  // namespace
 
-void register_shell_commands(HandlerTable& table) {
-  table.add("provide_access_token", handle_provide_access_token);
-  table.add("open_external_url", handle_open_external_url);
-  table.add("reveal_task_source", handle_reveal_task_source);
-  table.add("reveal_rendered_clip", handle_reveal_rendered_clip);
-  table.add("cleanup_macos_update_backup", handle_cleanup_macos_update_backup);
+std::span<const CommandRow> shell_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_provide_access_token>("provide_access_token"),
+      sync_command<handle_open_external_url>("open_external_url"),
+      sync_command<handle_reveal_task_source>("reveal_task_source"),
+      sync_command<handle_reveal_rendered_clip>("reveal_rendered_clip"),
+      sync_command<handle_cleanup_macos_update_backup>("cleanup_macos_update_backup"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

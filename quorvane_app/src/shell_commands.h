@@ -6,10 +6,13 @@
 // Thread rules: all five are sync commands and run on the event-loop thread.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_shell_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> shell_commands();
 
 }  // namespace qv::app

@@ -5,15 +5,26 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "all_commands.h"
 #include "task_store/asset_scope.h"
 #include "test_support.h"
 
 namespace qv::app {
 namespace {
 
+// Every family of the build, joined as start-up joins them.
+const HandlerTable& commands() {
+  static const HandlerTable all = [] {
+    HandlerTable table;
+    register_all_commands(table);
+    return table;
+  }();
+  return all;
+}
+
 const AppContext& context() {
   static std::unique_ptr<AppContext> built = [] {
-    auto made = build_context_on_own_thread(AssetStore::embedded());
+    auto made = build_context_on_own_thread(AssetStore::embedded(), commands());
     if (!made) throw std::runtime_error(made.error());
     return std::move(*made);
   }();
@@ -34,7 +45,8 @@ TEST(AppContext, HoldsTheBuildTimeConfiguration) {
   EXPECT_EQ(c.main_window.min_height, 680);
   EXPECT_FALSE(c.main_window.decorated);
   EXPECT_EQ(c.deep_link_plugin_settings, R"({"desktop":{"schemes":["quorvane"]}})");
-  EXPECT_EQ(c.permissions.allowed.size(), 185u);
+  // The joined rows and the shell operations, each once.
+  EXPECT_EQ(c.permissions.allowed.size(), commands().allow_list().size() + granted_shell_operations().size());
   EXPECT_EQ(granted_shell_operations().size(), 108u);
   EXPECT_EQ(c.assets, &AssetStore::embedded());
 }

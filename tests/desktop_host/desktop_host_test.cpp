@@ -18,9 +18,13 @@ namespace {
 // temporary home; deliveries run at once instead of on a GUI loop.
 struct HostFixture {
   test::TempEnv home;
-  std::unique_ptr<AppContext> context = std::move(*build_application_context(AssetStore::embedded()));
+  HandlerTable handlers = [] {
+    HandlerTable all;
+    register_all_commands(all);
+    return all;
+  }();
+  std::unique_ptr<AppContext> context = std::move(*build_application_context(AssetStore::embedded(), handlers));
   StateRegistry states;
-  HandlerTable handlers;
   DesktopHost host{*context, [](std::function<void()> fn) { fn(); }};
   AppHandle app{host};
   std::unique_ptr<Dispatcher> dispatcher;
@@ -29,7 +33,6 @@ struct HostFixture {
   HostFixture() {
     std::filesystem::create_directories(home.app_dir());
     states.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home.app_dir() / "state.json"));
-    register_all_commands(handlers);
     dispatcher = std::make_unique<Dispatcher>(
         DispatcherParts{.app = &app, .states = &states, .handlers = &handlers, .runtime = &Runtime::global()});
     host.set_dispatcher(*dispatcher);

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/command_table.h"
+#include "all_commands.h"
 #include "quorvane/platform/process.h"
 #include "quorvane/version.h"
 #include "test_support.h"
@@ -76,8 +76,10 @@ TEST(GuiApp, StartsAndPaintsTheUiOnScreen) {
   // cannot reach the service from a test machine; any other error line is a
   // fault, a handled command answering "not found" too.
   std::set<std::string> unhandled;
-  for (const app::CommandRow& row : app::command_table()) {
-    if (row.kind == app::CommandKind::declared) unhandled.insert(app::command_not_found_text(row.name));
+  app::HandlerTable commands;
+  app::register_all_commands(commands);
+  for (const app::CommandRow* row : commands.rows()) {
+    if (row->kind == app::CommandKind::declared) unhandled.insert(app::command_not_found_text(row->name));
   }
   ASSERT_EQ(unhandled.size(), 4u);
   std::istringstream lines(log);

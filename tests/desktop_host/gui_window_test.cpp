@@ -140,12 +140,12 @@ class GuiWindow : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     display_ = std::move(*started);
     fs::create_directories(home_.app_dir());
-    context_ = std::move(*build_application_context(AssetStore::embedded()));
+    register_all_commands(handlers_);
+    context_ = std::move(*build_application_context(AssetStore::embedded(), handlers_));
     scope_ = std::make_unique<FileAssetScope>(std::vector<fs::path>{home_.app_dir()});
     host_ = std::make_unique<DesktopHost>(*context_, platform::post_to_gui_thread);
     app_ = std::make_unique<AppHandle>(*host_, scope_.get());
     states_.manage<TaskStore>(StateObject::task_store, TaskStore::load_state_file(home_.app_dir() / "state.json"));
-    register_all_commands(handlers_);
     dispatcher_ = std::make_unique<Dispatcher>(
         DispatcherParts{.app = app_.get(), .states = &states_, .handlers = &handlers_, .runtime = &Runtime::global()});
     host_->set_dispatcher(*dispatcher_);

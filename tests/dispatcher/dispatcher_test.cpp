@@ -1,7 +1,9 @@
 // The dispatch core end to end through invoke(): admission, name lookup,
 // argument reading by kind, threading, blocking-job failures and answers.
-// It links no handler family: every command here gets a small test handler
-// that reads its arguments exactly as the master table names them.
+// It links no handler family: the rows here are a test family of small
+// handlers under the product's command names, most of them typed (their
+// arguments deduced), a few raw ones with hand-written argument lists that
+// read out of step with their row.
 #include "commands/dispatcher.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "quorvane/poison_lock.h"
 #include "quorvane_test/command_calls.h"
 
@@ -31,9 +34,20 @@ struct FakeTaskStore {};
 struct FakeBehaviorState {};
 struct FakeTaskRuntime {};
 
+}  // namespace
+
+template <>
+struct qv::app::ManagedState<FakeTaskStore> : ManagedAs<StateObject::task_store> {};
+template <>
+struct qv::app::ManagedState<FakeBehaviorState> : ManagedAs<StateObject::desktop_behavior_state> {};
+template <>
+struct qv::app::ManagedState<FakeTaskRuntime> : ManagedAs<StateObject::task_runtime> {};
+
+namespace {
+
 std::atomic<std::thread::id> g_handler_thread;
 
-// ---- test handlers (arguments as the table names them) ----
+// ---- test handlers ----
 
 constexpr auto kRequired = qv::json::Presence::required;
 constexpr auto kOptional = qv::json::Presence::optional_may_be_left_out;
@@ -57,15 +71,12 @@ const qv::json::RecordSpec& record_spec(std::type_identity<UrlArgs>) {
   return spec;
 }
 
-Answer tray_count_handler(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY(c.state<FakeBehaviorState>());
-  QV_TRY_ASSIGN(const TrayCountArgs args, c.arguments<TrayCountArgs>());
+Answer tray_count_handler(CallContext&, AppHandle*, std::shared_ptr<FakeBehaviorState>, const TrayCountArgs& args) {
   return json_answer(args.count);
 }
 
-// The record the row of start_update_helper names, as a stand-in with the
-// same keys, kinds and order.
+// A stand-in for the record of start_update_helper, with the same keys,
+// kinds and order.
 struct OfferArgs {
   std::string update_mode, environment, current_version, target_version, download_url, sha256;
   std::optional<std::uint64_t> size_bytes;
@@ -88,23 +99,18 @@ const qv::json::RecordSpec& record_spec(std::type_identity<OfferArgs>) {
   return spec;
 }
 
-Answer update_helper_handler(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY_ASSIGN(OfferArgs offer, c.arguments<OfferArgs>());
+Answer update_helper_handler(CallContext&, AppHandle*, OfferArgs offer) {
   return json_answer(offer.size_bytes ? json(*offer.size_bytes) : json(nullptr));
 }
 
-// check_client_update's row names another record.
+// Raw: its row names another record (UpdateCheckArgs).
 Answer reads_another_record_handler(CallContext& c) {
   QV_TRY(c.state<FakeTaskStore>());
   QV_TRY(c.arguments<OfferArgs>());
   return null_answer();
 }
 
-Answer open_url_handler(CallContext& c) {
-  QV_TRY_ASSIGN(const UrlArgs args, c.arguments<UrlArgs>());
-  return json_answer(args.url);
-}
+Answer open_url_handler(CallContext&, const UrlArgs& args) { return json_answer(args.url); }
 
 // Stand-ins for the records of upload_file_to_signed_url and compute_file_sha256.
 struct SignedUploadArgs {
@@ -130,26 +136,19 @@ const qv::json::RecordSpec& record_spec(std::type_identity<PathArgs>) {
   return spec;
 }
 
-Answer load_config_handler(CallContext& c) {
-  QV_TRY(c.state<FakeTaskStore>());
-  return null_answer();
-}
+Answer load_config_handler(CallContext&, std::shared_ptr<FakeTaskStore>) { return null_answer(); }
 
-Answer signed_upload_handler(CallContext& c) {
-  QV_TRY(c.state<FakeTaskStore>());
-  QV_TRY_ASSIGN(SignedUploadArgs args, c.arguments<SignedUploadArgs>());
+Answer signed_upload_handler(CallContext&, std::shared_ptr<FakeTaskStore>, SignedUploadArgs args) {
   return json_answer(args.headers);
 }
 
-Answer running_count_handler(CallContext& c) {
-  QV_TRY(c.state<FakeTaskRuntime>());
+Answer running_count_handler(CallContext&, std::shared_ptr<FakeTaskRuntime>) {
   g_handler_thread = std::this_thread::get_id();
   return json_answer(0);
 }
 
 // Blocking body chosen by the path: a fatal error, an error text, a value.
-Answer sha256_handler(CallContext& c) {
-  QV_TRY_ASSIGN(const PathArgs args, c.arguments<PathArgs>());
+Answer sha256_handler(CallContext& c, const PathArgs& args) {
   const std::string path = args.path;
   g_handler_thread = std::this_thread::get_id();
   QV_TRY_ASSIGN(std::string digest, c.run_blocking([path]() -> qv::Result<std::string> {
@@ -160,24 +159,27 @@ Answer sha256_handler(CallContext& c) {
   return json_answer(digest);
 }
 
-Answer restart_handler(CallContext& c) {
-  QV_TRY(c.app());
-  return null_answer_of(qv::Result<void>{});
-}
+Answer restart_handler(CallContext&, AppHandle*) { return null_answer_of(qv::Result<void>{}); }
 
 Answer poisoned_read_handler(CallContext&) { throw qv::PoisonedError("store poisoned"); }
 
+// Raw: its row names no arguments.
 Answer reads_past_its_row_handler(CallContext& c) {
   QV_TRY(c.arguments<UrlArgs>());
   return null_answer();
 }
 
+// Raw: its row names an arguments record.
 Answer answers_early_handler(CallContext&) {
   return null_answer();  // its arguments record left unread
 }
 
-Answer emits_event_handler(CallContext& c) {
-  QV_TRY_ASSIGN(qv::app::AppHandle * app, c.app());
+Answer under_key_handler(CallContext&, AppHandle*, std::shared_ptr<FakeTaskStore>, std::shared_ptr<FakeTaskRuntime>,
+                         Under<"request", PathArgs> request) {
+  return json_answer(request.path);
+}
+
+Answer emits_event_handler(CallContext&, AppHandle* app) {
   app->events().emit("task-progress", JsonText{R"({"localId":"a"})"});
   return null_answer();
 }
@@ -187,23 +189,33 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     calls_.states.manage(StateObject::task_store, std::make_shared<FakeTaskStore>());
     calls_.states.manage(StateObject::desktop_behavior_state, std::make_shared<FakeBehaviorState>());
-    for (auto [name, handler] : std::initializer_list<std::pair<const char*, Handler>>{
-             {"load_config", load_config_handler},
-             {"set_tray_unread_count", tray_count_handler},
-             {"start_update_helper", update_helper_handler},
-             {"open_external_url", open_url_handler},
-             {"upload_file_to_signed_url", signed_upload_handler},
-             {"get_running_local_task_count", running_count_handler},
-             {"compute_file_sha256", sha256_handler},
-             {"restart_for_update", restart_handler},
-             {"get_update_helper_state", poisoned_read_handler},
-             {"cleanup_macos_update_backup", reads_past_its_row_handler},
-             {"reveal_rendered_clip", answers_early_handler},
-             {"check_client_update", reads_another_record_handler},
-             {"quit_for_update", emits_event_handler},
-         }) {
-      calls_.handlers.add(name, handler);
-    }
+    calls_.handlers.add(test_family());
+  }
+
+  // The rows of the test family, built once.
+  static std::span<const CommandRow> test_family() {
+    static constexpr ArgSpec kStore{"store", ArgKind::state, StateObject::task_store, {}};
+    static constexpr ArgSpec kCheckArgs[] = {kStore, {"UpdateCheckArgs", ArgKind::fields, {}, "UpdateCheckArgs"}};
+    static constexpr ArgSpec kRevealArgs[] = {{"RevealRenderedClipArgs", ArgKind::fields, {}, "RevealRenderedClipArgs"}};
+    static const CommandRow rows[] = {
+        sync_command<load_config_handler>("load_config"),
+        sync_command<tray_count_handler>("set_tray_unread_count"),
+        sync_command<update_helper_handler>("start_update_helper"),
+        sync_command<open_url_handler>("open_external_url"),
+        async_command<signed_upload_handler>("upload_file_to_signed_url", "Publication upload task failed: "),
+        sync_command<running_count_handler>("get_running_local_task_count"),
+        async_command<sha256_handler>("compute_file_sha256", "Publication hash task failed: "),
+        sync_command<restart_handler>("restart_for_update"),
+        sync_command<poisoned_read_handler>("get_update_helper_state"),
+        {"cleanup_macos_update_backup", CommandKind::sync, {}, {}, reads_past_its_row_handler, {}},
+        {"reveal_rendered_clip", CommandKind::sync, kRevealArgs, {}, answers_early_handler, {}},
+        {"check_client_update", CommandKind::async, kCheckArgs, {}, reads_another_record_handler, {}},
+        sync_command<emits_event_handler>("quit_for_update"),
+        async_command<under_key_handler>("render_video_spec", "Local render task error: "),
+        declared_command("list_server_tasks"),
+        declared_command("refresh_server_artifacts"),
+    };
+    return rows;
   }
 
   Answer call(const std::string& window, const std::string& name, Call::Arguments arguments) {
@@ -236,7 +248,7 @@ TEST_F(DispatcherTest, AdmissionAndNameMatching) {
       {"main", "load_config ", "Command load_config  not allowed by ACL"},
       {"main", "list_server_tasks", "Command list_server_tasks not found"},
       {"editor-7", "refresh_server_artifacts", "Command refresh_server_artifacts not found"},
-      {"main", "start_task", "Command start_task not found"},  // its family is not registered here
+      {"main", "start_task", "Command start_task not allowed by ACL"},  // its family is not joined here
   };
   for (const Admission& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.name);
@@ -363,47 +375,101 @@ TEST_F(DispatcherTest, EventsReachTheSinkThroughTheAppHandle) {
   EXPECT_EQ(calls_.events.seen(), std::vector<std::string>{R"(task-progress {"localId":"a"})"});
 }
 
-TEST(CommandTable, CountsOrderAndPermission) {
-  auto table = command_table();
-  ASSERT_EQ(table.size(), 77u);
-  auto count = [&](CommandKind k) { return std::ranges::count(table, k, &CommandRow::kind); };
-  EXPECT_EQ(count(CommandKind::sync), 42);
-  EXPECT_EQ(count(CommandKind::async), 31);
-  EXPECT_EQ(count(CommandKind::declared), 4);
-
-  auto allow = permission_allow_list();
-  ASSERT_EQ(allow.size(), table.size());
-  std::set<std::string_view> unique;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    SCOPED_TRACE(table[i].name);
-    EXPECT_EQ(table[i].name, allow[i]);
-    EXPECT_TRUE(unique.insert(table[i].name).second) << "name listed twice";
-    EXPECT_EQ(find_command(table[i].name), &table[i]);
-    std::set<std::string_view> keys;
-    for (const ArgSpec& a : table[i].args) EXPECT_TRUE(keys.insert(a.key).second) << "key twice: " << a.key;
-  }
-  std::vector<std::string_view> declared;
-  for (const CommandRow& r : table) {
-    if (r.kind == CommandKind::declared) declared.push_back(r.name);
-  }
-  EXPECT_EQ(declared, (std::vector<std::string_view>{"list_server_tasks", "batch_get_job_progress",
-                                                      "load_server_artifacts", "refresh_server_artifacts"}));
-  EXPECT_EQ(std::ranges::count_if(table, [](const CommandRow& r) { return !r.blocking_prefix.empty(); }), 28);
-  EXPECT_EQ(find_command("render_video_spec")->blocking_prefix, "Local render task error: ");
+TEST_F(DispatcherTest, RecordUnderItsKeyAfterTheStates) {
+  const Case cases[] = {
+      {"state read before the record", "render_video_spec", "{}", nullptr,
+       "state not managed for field `runtime` on command `render_video_spec`: no TaskRuntime is registered"},
+  };
+  for (const Case& c : cases) expect_case(c, call(c.command, c.args));
+  states_.manage(StateObject::task_runtime, std::make_shared<FakeTaskRuntime>());
+  const Case managed[] = {
+      {"object form", "render_video_spec", R"({"request":{"path":"p"}})", R"("p")"},
+      {"array form", "render_video_spec", R"({"request":["p"]})", R"("p")"},
+      {"key missing", "render_video_spec", R"({"path":"p"})", nullptr,
+       "invalid args `request` for command `render_video_spec`: "
+       "command render_video_spec missing required key request"},
+  };
+  for (const Case& c : managed) expect_case(c, call(c.command, c.args));
 }
 
-TEST(CommandTable, RegistrationRules) {
+TEST(CommandTable, ArgumentsDeducedFromTheHandler) {
+  struct Want {
+    std::string_view key;
+    ArgKind kind;
+    StateObject object;
+    std::string_view record;
+  };
+  auto expect_args = [](const CommandRow& row, std::initializer_list<Want> want) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.args.size(), want.size());
+    std::size_t i = 0;
+    for (const Want& w : want) {
+      const ArgSpec& got = row.args[i++];
+      EXPECT_EQ(got.key, w.key);
+      EXPECT_EQ(got.kind, w.kind);
+      if (w.kind == ArgKind::state) EXPECT_EQ(got.object, w.object);
+      EXPECT_EQ(got.record, w.record);
+    }
+  };
+  using enum ArgKind;
+  const CommandRow under = async_command<under_key_handler>("render_video_spec", "Local render task error: ");
+  expect_args(under, {{"app", app, {}, {}},
+                      {"store", state, StateObject::task_store, {}},
+                      {"runtime", state, StateObject::task_runtime, {}},
+                      {"request", record, {}, "PathArgs"}});
+  EXPECT_EQ(under.kind, CommandKind::async);
+  EXPECT_EQ(under.blocking_prefix, "Local render task error: ");
+  EXPECT_NE(under.handler, nullptr);
+  expect_args(sync_command<tray_count_handler>("set_tray_unread_count"),
+              {{"app", app, {}, {}},
+               {"state", state, StateObject::desktop_behavior_state, {}},
+               {"TrayUnreadCountArgs", fields, {}, "TrayUnreadCountArgs"}});
+  expect_args(sync_command<poisoned_read_handler>("get_update_helper_state"), {});
+}
+
+TEST(CommandTable, JoinRulesAndAllowList) {
+  static const CommandRow first[] = {sync_command<load_config_handler>("load_config"),
+                                     declared_command("list_server_tasks")};
+  static const CommandRow second[] = {sync_command<restart_handler>("restart_for_update")};
   HandlerTable table;
-  table.add("load_config", load_config_handler);
-  EXPECT_EQ(table.find("load_config"), load_config_handler);
-  EXPECT_EQ(table.find("save_config"), nullptr);
-  EXPECT_EQ(table.size(), 1u);
-  // A declared or unknown name, or a second handler for a name, is a bug.
-  for (const char* name : {"list_server_tasks", "no_such_command", "load_config"}) {
-    SCOPED_TRACE(name);
-    EXPECT_THROW(table.add(name, restart_handler), std::logic_error);
+  table.add(first);
+  table.add(second);
+  const std::vector<std::string_view> joined{"load_config", "list_server_tasks", "restart_for_update"};
+  EXPECT_EQ(table.allow_list(), joined);
+  EXPECT_EQ(table.size(), 2u) << "rows with a handler";
+  EXPECT_NE(table.find("load_config"), nullptr);
+  EXPECT_EQ(table.find("list_server_tasks"), nullptr);
+  EXPECT_EQ(table.find_row("list_server_tasks")->kind, CommandKind::declared);
+  EXPECT_EQ(table.find_row("save_config"), nullptr);
+
+  // Each of these is a bug; a refused family joins no row.
+  static constexpr ArgSpec kStoreTwice[] = {{"store", ArgKind::state, StateObject::task_store, {}},
+                                            {"store", ArgKind::state, StateObject::publishing_store, {}}};
+  struct Bad {
+    std::vector<CommandRow> rows;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {{sync_command<restart_handler>("load_config")}, "command load_config is registered twice"},
+      {{declared_command("save_config"), declared_command("save_config")}, "command save_config is registered twice"},
+      {{{"save_config", CommandKind::sync, {}, {}, nullptr, {}}}, "command save_config has no handler"},
+      {{{"batch_get_job_progress", CommandKind::declared, {}, {}, answers_early_handler, {}}},
+       "declared command batch_get_job_progress cannot have a handler"},
+      {{declared_command("get_tasks"), {"dev_reset_auth", CommandKind::sync, {}, "Reset failed: ", answers_early_handler, {}}},
+       "command dev_reset_auth has a blocking prefix but is not async"},
+      {{{"get_tasks", CommandKind::sync, kStoreTwice, {}, answers_early_handler, {}}},
+       "command get_tasks names argument `store` twice"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.error);
+    try {
+      table.add(b.rows);
+      ADD_FAILURE() << "joined";
+    } catch (const std::logic_error& error) {
+      EXPECT_STREQ(error.what(), b.error);
+    }
+    EXPECT_EQ(table.allow_list(), joined);
   }
-  EXPECT_THROW(table.add("save_config", nullptr), std::logic_error);
 }
 
 TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {

@@ -22,7 +22,7 @@ TEST(LogCommands, ClientLogRequestForms) {
   std::filesystem::create_directories(env.app_dir());
   init_session_log(env.app_dir());
   test::CommandCalls calls;
-  register_log_commands(calls.handlers);
+  calls.handlers.add(log_commands());
 
   const CallCase cases[] = {
       {"array of four", "log_client_event", R"({"request":["warn",null,"from an array",null]})", "null"},

@@ -220,7 +220,7 @@ class TaskFixture : public ::testing::Test {
     states_.manage(StateObject::pipeline_queue, handles_.pipeline);
     states_.manage<ProjectRenders>(StateObject::clip_render_queue, renders_);
     states_.manage<LocalModelServers>(StateObject::local_ai_runtime, model_servers_);
-    register_task_commands(handlers_);
+    handlers_.add(task_commands());
   }
   ~TaskFixture() override {
     // Let every worker end before the handles go.

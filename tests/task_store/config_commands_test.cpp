@@ -27,7 +27,7 @@ class ConfigCommands : public ::testing::Test {
     init_session_log(env_.app_dir());
     calls_.states.manage(StateObject::task_store,
                          std::shared_ptr<TaskStore>(TaskStore::load_state_file(env_.app_dir() / "state.json")));
-    register_config_commands(calls_.handlers);
+    calls_.handlers.add(config_commands());
   }
   void TearDown() override { reset_session_log_for_tests(); }
 

@@ -729,7 +729,7 @@ TEST_F(YoutubeTest, OnePublishingBatchRunsAtATime) {
   StateRegistry states;
   states.manage(StateObject::publishing_store, store_);
   HandlerTable handlers;
-  register_youtube_publish_commands(handlers);
+  handlers.add(youtube_publish_commands());
   Runtime runtime{Runtime::Options{.worker_threads = 2}};
   AppHandle app(events_);
   Dispatcher dispatcher({.app = &app, .states = &states, .handlers = &handlers, .runtime = &runtime});

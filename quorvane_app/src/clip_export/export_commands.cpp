@@ -3,7 +3,7 @@
 
 #include "clip_export/batch_export.h"
 #include "clip_export/highlight_export.h"
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 
 namespace qv::app {
 namespace {
@@ -11,8 +11,7 @@ namespace {
 // Every export reads its request record, runs on the blocking pool and
 // answers the path it wrote.
 template <typename Request, Result<std::string> (*Body)(const Request&)>
-Answer handle_export(CallContext& c) {
-  QV_TRY_ASSIGN(auto request, c.arguments<Request>());
+Answer handle_export(CallContext& c, Under<"request", Request> request) {
   Result<std::string> path = c.run_blocking([&] { return Body(request); });
   if (!path) return fail(path.error());
   return JsonText{json::to_compact(*path)};
@@ -20,13 +19,19 @@ Answer handle_export(CallContext& c) {
 
 }  // namespace
 
-void register_export_commands(HandlerTable& table) {
+std::span<const CommandRow> export_commands() {
   using namespace clip_export;
-  table.add("batch_export_highlights",
-            handle_export<BatchExportHighlightsRequest, &batch_export_highlights>);
-  table.add("export_rendered_clip", handle_export<ExportRenderedClipRequest, &export_rendered_clip>);
-  table.add("export_highlight_clip", handle_export<ExportHighlightClipRequest, &export_highlight_clip>);
-  table.add("export_task_manifest", handle_export<ExportTaskManifestRequest, &export_task_manifest>);
+  static const CommandRow rows[] = {
+      async_command<handle_export<BatchExportHighlightsRequest, &batch_export_highlights>>(
+          "batch_export_highlights", "Batch highlight export task failed: "),
+      async_command<handle_export<ExportRenderedClipRequest, &export_rendered_clip>>(
+          "export_rendered_clip", "Rendered clip export task failed: "),
+      async_command<handle_export<ExportHighlightClipRequest, &export_highlight_clip>>(
+          "export_highlight_clip", "Highlight export task failed: "),
+      async_command<handle_export<ExportTaskManifestRequest, &export_task_manifest>>(
+          "export_task_manifest", "Manifest export task failed: "),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

@@ -2,10 +2,13 @@
 // analysis file and rendered masters to folders the user chose.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_export_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> export_commands();
 
 }  // namespace qv::app

@@ -6,7 +6,7 @@
 
 #include "clip_render/output_names.h"
 #include "clip_render/renderer_runtime.h"
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "logger.h"
 #include "project_files/clip_video_spec.h"
 #include "project_files/core_thumbnails.h"
@@ -218,45 +218,32 @@ Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSp
 
 namespace {
 
-Result<RenderContext> context_of(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  return RenderContext{.events = &handle->events(), .store = std::move(store), .queue = std::move(queue)};
-}
-
-app::Answer handle_enqueue_clip_renders(CallContext& c) {
-  QV_TRY_ASSIGN(RenderContext context, context_of(c));
-  QV_TRY_ASSIGN(auto request, c.arguments<EnqueueClipRendersRequest>());
+app::Answer handle_enqueue_clip_renders(CallContext&, app::AppHandle* handle, std::shared_ptr<app::TaskStore> store,
+                                        std::shared_ptr<ClipRenderQueue> queue,
+                                        app::Under<"request", EnqueueClipRendersRequest> request) {
+  const RenderContext context{.events = &handle->events(), .store = std::move(store), .queue = std::move(queue)};
   QV_TRY_ASSIGN(auto states, enqueue_clip_renders(context, request));
   return JsonText{render_states_json(states)};
 }
 
-app::Answer handle_get_clip_render_states(CallContext& c) {
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(const app::LocalIdArgs args, c.arguments<app::LocalIdArgs>());
+app::Answer handle_get_clip_render_states(CallContext&, std::shared_ptr<ClipRenderQueue> queue,
+                                          const app::LocalIdArgs& args) {
   return JsonText{render_states_json(queue->get_clip_render_states(args.localId))};
 }
 
-app::Answer handle_get_all_clip_render_states(CallContext& c) {
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+app::Answer handle_get_all_clip_render_states(CallContext&, std::shared_ptr<ClipRenderQueue> queue) {
   return JsonText{render_states_json(queue->get_all_clip_render_states())};
 }
 
-app::Answer handle_render_video_spec(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  (void)handle;
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto request, c.arguments<RenderVideoSpecRequest>());
+app::Answer handle_render_video_spec(CallContext& c, app::AppHandle*, std::shared_ptr<app::TaskStore> store,
+                                     app::Under<"request", RenderVideoSpecRequest> request) {
   QV_TRY_ASSIGN(std::string path, c.run_blocking([store, request] { return render_video_spec(*store, request); }));
   return app::json_answer(nlohmann::json(path));
 }
 
-app::Answer handle_save_edit_project(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(auto request, c.arguments<SaveEditProjectRequest>());
+app::Answer handle_save_edit_project(CallContext& c, app::AppHandle* handle, std::shared_ptr<app::TaskStore> store,
+                                     std::shared_ptr<ClipRenderQueue> queue,
+                                     app::Under<"request", SaveEditProjectRequest> request) {
   const std::string local_id(trim_unicode_white_space(request.localId));
   QV_TRY_ASSIGN(project_files::SavedEditProject saved, c.run_blocking([&] {
     return project_files::save_edit_project(
@@ -271,11 +258,9 @@ app::Answer handle_save_edit_project(CallContext& c) {
   return app::json_answer(nlohmann::json(saved.edit_project_path));
 }
 
-app::Answer handle_load_edit_project(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
-  QV_TRY_ASSIGN(const LoadEditProjectArgs args, c.arguments<LoadEditProjectArgs>());
+app::Answer handle_load_edit_project(CallContext& c, app::AppHandle* handle, std::shared_ptr<app::TaskStore> store,
+                                     std::shared_ptr<project_files::PlaybackRegistry> playback,
+                                     const LoadEditProjectArgs& args) {
   QV_TRY_ASSIGN(std::string text, c.run_blocking([&]() -> Result<std::string> {
     StyleChooser chooser;
     QV_TRY_ASSIGN(auto bundle,
@@ -287,11 +272,9 @@ app::Answer handle_load_edit_project(CallContext& c) {
   return JsonText{std::move(text)};
 }
 
-app::Answer handle_ensure_task_thumbnails(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
-  QV_TRY_ASSIGN(auto request, c.arguments<project_files::EnsureTaskThumbnailsRequest>());
+app::Answer handle_ensure_task_thumbnails(CallContext&, app::AppHandle* handle, std::shared_ptr<app::TaskStore> store,
+                                          std::shared_ptr<ClipRenderQueue> queue,
+                                          app::Under<"request", project_files::EnsureTaskThumbnailsRequest> request) {
   project_files::CoreThumbnailExtractor extractor;
   QV_TRY_ASSIGN(auto results, project_files::ensure_task_thumbnails(
                                   *store, project_files::ThumbnailServices{handle->asset_scope(), *queue, extractor},
@@ -299,11 +282,8 @@ app::Answer handle_ensure_task_thumbnails(CallContext& c) {
   return JsonText{json::to_compact(results)};
 }
 
-app::Answer handle_install_sample_project(CallContext& c) {
-  QV_TRY_ASSIGN(app::AppHandle * handle, c.app());
-  (void)handle;
-  QV_TRY_ASSIGN(auto store, c.state<app::TaskStore>());
-  QV_TRY_ASSIGN(auto queue, c.state<ClipRenderQueue>());
+app::Answer handle_install_sample_project(CallContext& c, app::AppHandle*, std::shared_ptr<app::TaskStore> store,
+                                          std::shared_ptr<ClipRenderQueue> queue) {
   QV_TRY_ASSIGN(const fs::path fixture, app::sample_fixture_dir());
   write_log(log_level::info, log_target::sample_project, "installation requested fixture=" + fixture.string());
   QV_TRY_ASSIGN(ClipTask task,
@@ -313,15 +293,24 @@ app::Answer handle_install_sample_project(CallContext& c) {
 
 }  // namespace
 
-void register_render_commands(app::HandlerTable& table) {
-  table.add("enqueue_clip_renders", handle_enqueue_clip_renders);
-  table.add("get_clip_render_states", handle_get_clip_render_states);
-  table.add("get_all_clip_render_states", handle_get_all_clip_render_states);
-  table.add("render_video_spec", handle_render_video_spec);
-  table.add("load_edit_project", handle_load_edit_project);
-  table.add("save_edit_project", handle_save_edit_project);
-  table.add("ensure_task_thumbnails", handle_ensure_task_thumbnails);
-  table.add("install_sample_project", handle_install_sample_project);
+std::span<const app::CommandRow> render_commands() {
+  using app::async_command;
+  using app::sync_command;
+  static const app::CommandRow rows[] = {
+      sync_command<handle_enqueue_clip_renders>("enqueue_clip_renders", app::answers_list_of<ClipRenderState>()),
+      sync_command<handle_get_clip_render_states>("get_clip_render_states",
+                                                  app::answers_list_of<ClipRenderState>()),
+      sync_command<handle_get_all_clip_render_states>("get_all_clip_render_states",
+                                                      app::answers_list_of<ClipRenderState>()),
+      async_command<handle_render_video_spec>("render_video_spec", "Local render task error: "),
+      async_command<handle_load_edit_project>("load_edit_project", "Load edit project failed: "),
+      async_command<handle_save_edit_project>("save_edit_project", "Save edit project failed: "),
+      async_command<handle_ensure_task_thumbnails>("ensure_task_thumbnails", "Thumbnail worker failed: "),
+      async_command<handle_install_sample_project>("install_sample_project",
+                                                   "Sample Project installation task failed: ",
+                                                   app::answers<ClipTask>()),
+  };
+  return rows;
 }
 
 }  // namespace qv::render

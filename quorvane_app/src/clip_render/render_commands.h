@@ -15,12 +15,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clip_render/render_worker.h"
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "quorvane/record_json.h"
 
 namespace qv::render {
@@ -50,6 +51,7 @@ const json::RecordSpec& record_spec(std::type_identity<RenderVideoSpecRequest>);
 // finalVideoPath.
 [[nodiscard]] Result<std::string> render_video_spec(app::TaskStore& store, const RenderVideoSpecRequest& request);
 
-void register_render_commands(app::HandlerTable& table);
+// The rows of the render family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const app::CommandRow> render_commands();
 
 }  // namespace qv::render

@@ -13,9 +13,10 @@
 // optional one (Presence::optional_may_be_left_out) reads absent or null as
 // none, a value of the wrong kind gives the record layer's description.
 //
-// Reading order: each reader takes the next argument of the row. A handler
+// Reading order: each reader takes the next argument of the row. A typed
+// handler (command_rows.h) is read in step by construction; a raw handler
 // that asks for another kind, state object or record than the row names next
-// is out of step with the master table, a bug: the reader throws
+// is out of step with its row, a bug: the reader throws
 // std::logic_error, and the call is rejected with that text.
 //
 // Thread rules: a CallContext belongs to the one thread that runs the

@@ -1,14 +1,14 @@
-// The master table of the application's commands and the window permission
-// that admits them.
+// The shape of a command row and the window permission that admits commands.
 //
-// Owns: the 77 command names in allow-list order, each command's kind (sync,
-// async, declared), its arguments in reading order (the application handle
-// and the managed state objects it takes, then the record that holds its JSON
-// arguments), the failure prefix of the commands
-// whose body runs as a blocking job, the permission's allow list, the window
-// labels that may call, and the texts of a refused or unknown call.
-// Does not belong here: command bodies (they live with the subsystem that owns
-// the data), argument reading (call_context.h), threading (dispatcher.h).
+// Owns: a command's kind (sync, async, declared), its arguments in reading
+// order (the application handle and the managed state objects it takes, then
+// the record that holds its JSON arguments), the failure prefix of a command
+// whose body runs as a blocking job, its handler, the window labels that may
+// call, and the texts of a refused or unknown call.
+// Does not belong here: the rows themselves (each family exports its own
+// beside its handlers, and the composition root joins them into a
+// HandlerTable), command bodies (the subsystem that owns the data), argument
+// reading (call_context.h), threading (dispatcher.h).
 //
 // Thread rules: everything here is immutable data; any thread may read it.
 #pragma once
@@ -19,7 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_events.h"
 #include "quorvane/result.h"
+
+namespace qv::json {
+struct RecordSpec;
+}
 
 namespace qv::app {
 
@@ -54,7 +59,26 @@ struct ArgSpec {
   ArgKind kind = ArgKind::app;
   StateObject object{};     // only for ArgKind::state
   std::string_view record;  // only for ArgKind::record and fields: the record's name
+  const json::RecordSpec* spec = nullptr;  // the record's field table, where the row was deduced from a handler
 };
+
+// What a command answers, for the UI's typed list: a record, a list of one
+// record, or (no record) free JSON.
+struct AnswerType {
+  const json::RecordSpec* record = nullptr;
+  bool list = false;
+};
+
+// The outcome of a call: a JSON value, or the rejection's error text.
+using Answer = Result<JsonText>;
+
+class CallContext;
+
+// A command handler as the dispatcher calls it: reads its arguments through
+// the context, calls its body and returns the answer. Never starts threads of
+// its own. Families write typed handlers and let command<H>() (command_rows.h)
+// make this one.
+using Handler = Answer (*)(CallContext& call);
 
 struct CommandRow {
   std::string_view name;
@@ -63,20 +87,9 @@ struct CommandRow {
   // Only for async commands whose body runs as a blocking job: the text put
   // before the run time's description when that job fails by itself.
   std::string_view blocking_prefix;
+  Handler handler = nullptr;  // null exactly for declared rows
+  AnswerType answer;
 };
-
-inline constexpr std::size_t kCommandCount = 77;
-
-// The whole table, in the order of the permission's allow list.
-[[nodiscard]] std::span<const CommandRow> command_table();
-
-// The row whose name equals `name` byte for byte; null for any other text.
-[[nodiscard]] const CommandRow* find_command(std::string_view name);
-
-// The allow list of the application permission, as the build-time
-// configuration states it (kept apart from the table so that a test can hold
-// the two against each other).
-[[nodiscard]] std::span<const std::string_view> permission_allow_list();
 
 // The managed-state key ("store", "runtime", ...) and the C++ type name of an
 // object, for messages.
@@ -87,10 +100,8 @@ inline constexpr std::size_t kCommandCount = 77;
 // a label matching "editor-*" (case-sensitive, "editor-" alone included).
 [[nodiscard]] bool window_has_command_capability(std::string_view window_label);
 
-// Admission as the desktop shell performs it before any handler runs: fails
-// with "Command <name> not allowed by ACL" unless the window holds the
-// capability and the name is on the allow list.
-[[nodiscard]] Result<void> admit_command(std::string_view window_label, std::string_view name);
+// The refusal of a call that the permission does not admit.
+[[nodiscard]] std::string command_not_allowed_text(std::string_view name);
 
 // The rejection of an admitted name without a handler.
 [[nodiscard]] std::string command_not_found_text(std::string_view name);

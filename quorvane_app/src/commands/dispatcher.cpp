@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -21,25 +22,64 @@ Answer null_answer_of(const Result<void>& outcome) {
   return null_answer();
 }
 
-void HandlerTable::add(std::string_view name, Handler handler) {
-  const CommandRow* row = find_command(name);
-  if (row == nullptr || row->kind == CommandKind::declared || handler == nullptr) {
-    throw std::logic_error("no handler can be registered for command " + std::string(name));
+void HandlerTable::add(std::span<const CommandRow> rows) {
+  // Every row is checked before any joins, so a refused family leaves the
+  // table as it was.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const CommandRow& row = rows[r];
+    const std::string name(row.name);
+    const bool earlier_in_family =
+        std::ranges::any_of(rows.first(r), [&](const CommandRow& other) { return other.name == row.name; });
+    if (by_name_.contains(row.name) || earlier_in_family) {
+      throw std::logic_error("command " + name + " is registered twice");
+    }
+    if ((row.kind == CommandKind::declared) != (row.handler == nullptr)) {
+      throw std::logic_error(row.handler == nullptr ? "command " + name + " has no handler"
+                                                    : "declared command " + name + " cannot have a handler");
+    }
+    if (!row.blocking_prefix.empty() && row.kind != CommandKind::async) {
+      throw std::logic_error("command " + name + " has a blocking prefix but is not async");
+    }
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (row.args[i].key == row.args[j].key) {
+          throw std::logic_error("command " + name + " names argument `" + std::string(row.args[i].key) + "` twice");
+        }
+      }
+    }
   }
-  Handler& slot = by_row_[static_cast<std::size_t>(row - command_table().data())];
-  if (slot != nullptr) throw std::logic_error("command " + std::string(name) + " is registered twice");
-  slot = handler;
+  for (const CommandRow& row : rows) {
+    rows_.push_back(&row);
+    by_name_.emplace(row.name, &row);
+  }
+}
+
+const CommandRow* HandlerTable::find_row(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
 }
 
 Handler HandlerTable::find(std::string_view name) const {
-  const CommandRow* row = find_command(name);
-  return row == nullptr ? nullptr : by_row_[static_cast<std::size_t>(row - command_table().data())];
+  const CommandRow* row = find_row(name);
+  return row == nullptr ? nullptr : row->handler;
+}
+
+std::vector<std::string_view> HandlerTable::allow_list() const {
+  std::vector<std::string_view> names;
+  names.reserve(rows_.size());
+  for (const CommandRow* row : rows_) names.push_back(row->name);
+  return names;
 }
 
 std::size_t HandlerTable::size() const {
-  std::size_t n = 0;
-  for (Handler h : by_row_) n += h != nullptr ? 1 : 0;
-  return n;
+  return static_cast<std::size_t>(std::ranges::count_if(rows_, [](const CommandRow* r) { return r->handler; }));
+}
+
+Result<void> HandlerTable::admit(std::string_view window_label, std::string_view name) const {
+  if (find_row(name) == nullptr || !window_has_command_capability(window_label)) {
+    return fail(command_not_allowed_text(name));
+  }
+  return {};
 }
 
 Dispatcher::Dispatcher(DispatcherParts parts) : parts_(parts) {
@@ -49,7 +89,7 @@ Dispatcher::Dispatcher(DispatcherParts parts) : parts_(parts) {
 }
 
 void Dispatcher::invoke(Call call) {
-  if (auto admitted = admit_command(call.window_label, call.name); !admitted) {
+  if (auto admitted = parts_.handlers->admit(call.window_label, call.name); !admitted) {
     call.answer->reject(std::move(admitted).error());
     return;
   }
@@ -79,9 +119,9 @@ class PendingCall {
 }  // namespace
 
 bool Dispatcher::dispatch_command(Call& call) {
-  const CommandRow* row = find_command(call.name);
-  Handler handler = parts_.handlers->find(call.name);
-  if (row == nullptr || handler == nullptr) return false;
+  const CommandRow* row = parts_.handlers->find_row(call.name);
+  if (row == nullptr || row->handler == nullptr) return false;
+  Handler handler = row->handler;
   if (row->kind == CommandKind::sync) {
     run(parts_, *row, handler, std::move(call));
     return true;

@@ -23,10 +23,11 @@
 // dispatcher keeps no state of its own and takes no lock.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,9 +44,6 @@
 #include "quorvane/runtime.h"
 
 namespace qv::app {
-
-// The outcome of a call: a JSON value, or the rejection's error text.
-using Answer = Result<JsonText>;
 
 // JSON null: the answer of a body that returns nothing.
 [[nodiscard]] inline Answer null_answer() { return JsonText{"null"}; }
@@ -98,26 +96,35 @@ struct Call {
   std::unique_ptr<AnswerChannel> answer;
 };
 
-class CallContext;
-
-// A command handler: reads its arguments through the context, calls its body
-// and returns the answer. Never starts threads of its own.
-using Handler = Answer (*)(CallContext& call);
-
-// Which names have a handler. Filled once at start-up by
-// register_all_commands, then only read.
+// The commands of this build: the rows every family exports, joined once at
+// start-up by register_all_commands, then only read. The permission's allow
+// list is the joined rows' names in join order.
 class HandlerTable {
  public:
-  // Registers the handler of a command of the master table. An unknown or
-  // declared name, or a second handler for a name, is a bug and throws
-  // std::logic_error.
-  void add(std::string_view name, Handler handler);
-  // The handler of exactly this name, or null.
+  // Joins a family's rows; they must outlive the table. A name that is
+  // already joined, a handled row without a handler or a declared one with a
+  // handler, a blocking prefix on a row that is not async, or an argument
+  // key named twice in a row is a bug and throws std::logic_error.
+  void add(std::span<const CommandRow> rows);
+  // The row of exactly this name, or null.
+  [[nodiscard]] const CommandRow* find_row(std::string_view name) const;
+  // The handler of exactly this name, or null (also for a declared row).
   [[nodiscard]] Handler find(std::string_view name) const;
+  // Every joined row, in join order.
+  [[nodiscard]] const std::vector<const CommandRow*>& rows() const { return rows_; }
+  // The names of the rows, in join order: the application permission's
+  // allow list for windows "main" and "editor-*".
+  [[nodiscard]] std::vector<std::string_view> allow_list() const;
+  // The number of rows with a handler.
   [[nodiscard]] std::size_t size() const;
+  // Admission as the desktop shell performs it before any handler runs: fails
+  // with "Command <name> not allowed by ACL" unless the window holds the
+  // capability and the name is a joined row.
+  [[nodiscard]] Result<void> admit(std::string_view window_label, std::string_view name) const;
 
  private:
-  std::array<Handler, kCommandCount> by_row_{};  // index: position in command_table()
+  std::vector<const CommandRow*> rows_;
+  std::map<std::string_view, const CommandRow*, std::less<>> by_name_;
 };
 
 struct DispatcherParts {

@@ -1,10 +1,13 @@
 // The log-upload row of the command table: upload_pending_client_logs.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_diagnostics_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> diagnostics_commands();
 
 }  // namespace qv::app

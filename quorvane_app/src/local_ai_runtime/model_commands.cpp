@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "local_ai_models/model_downloads.h"
 #include "local_ai_models/model_files.h"
 #include "logger.h"
@@ -55,8 +55,7 @@ const json::RecordSpec& record_spec(std::type_identity<DownloadGemmaModelArgs>) 
   return spec;
 }
 
-Answer handle_get_whisper_model_status(CallContext& c) {
-  QV_TRY_ASSIGN(const WhisperModelArgs args, c.arguments<WhisperModelArgs>());
+Answer handle_get_whisper_model_status(CallContext& c, const WhisperModelArgs& args) {
   return json_of(c.run_blocking([&] { return get_whisper_model_status(args.model); }));
 }
 
@@ -64,13 +63,11 @@ Answer handle_get_gemma_model_status(CallContext& c) {
   return json_of(c.run_blocking([] { return get_gemma_model_status(); }));
 }
 
-Answer handle_get_local_whisper_runtime_config(CallContext& c) {
-  QV_TRY(c.app());
+Answer handle_get_local_whisper_runtime_config(CallContext&, AppHandle*) {
   return json_of(get_local_whisper_runtime_config());
 }
 
-Answer handle_get_local_llm_hardware_profile(CallContext& c) {
-  QV_TRY(c.app());
+Answer handle_get_local_llm_hardware_profile(CallContext&, AppHandle*) {
   return JsonText{to_json(get_local_llm_hardware_profile(LocalAiLimits{}.list_devices_ms))};
 }
 
@@ -123,9 +120,7 @@ std::optional<std::string> error_of(const Result<R>& outcome) {
   return outcome ? std::nullopt : std::optional<std::string>(outcome.error());
 }
 
-Answer handle_download_whisper_model(CallContext& c) {
-  QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(const DownloadWhisperModelArgs args, c.arguments<DownloadWhisperModelArgs>());
+Answer handle_download_whisper_model(CallContext& c, AppHandle* app, const DownloadWhisperModelArgs& args) {
   const std::string& model = args.model;
   const std::string proxy = args.proxyMode.value_or("none");
   QV_TRY_ASSIGN(WhisperModelSpec spec, resolve_whisper_model(model));
@@ -140,9 +135,7 @@ Answer handle_download_whisper_model(CallContext& c) {
   return json_of(outcome);
 }
 
-Answer handle_download_gemma_model(CallContext& c) {
-  QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(const DownloadGemmaModelArgs args, c.arguments<DownloadGemmaModelArgs>());
+Answer handle_download_gemma_model(CallContext& c, AppHandle* app, const DownloadGemmaModelArgs& args) {
   const std::string proxy = args.proxyMode.value_or("none");
   QV_TRY_ASSIGN(std::uint64_t present, gemma_downloaded_bytes());
   QV_TRY_ASSIGN(ModelCatalogue catalogue, model_catalogue());
@@ -163,14 +156,19 @@ Answer handle_get_model_download_tasks(CallContext&) {
 
 }  // namespace
 
-void register_model_commands(HandlerTable& table) {
-  table.add("get_whisper_model_status", handle_get_whisper_model_status);
-  table.add("get_gemma_model_status", handle_get_gemma_model_status);
-  table.add("get_local_whisper_runtime_config", handle_get_local_whisper_runtime_config);
-  table.add("get_local_llm_hardware_profile", handle_get_local_llm_hardware_profile);
-  table.add("download_whisper_model", handle_download_whisper_model);
-  table.add("download_gemma_model", handle_download_gemma_model);
-  table.add("get_model_download_tasks", handle_get_model_download_tasks);
+std::span<const CommandRow> model_commands() {
+  static const CommandRow rows[] = {
+      async_command<handle_get_whisper_model_status>("get_whisper_model_status",
+                                                     "Whisper model status task failed: "),
+      async_command<handle_get_gemma_model_status>("get_gemma_model_status", "Gemma model status task failed: "),
+      sync_command<handle_get_local_whisper_runtime_config>("get_local_whisper_runtime_config"),
+      sync_command<handle_get_local_llm_hardware_profile>("get_local_llm_hardware_profile"),
+      async_command<handle_download_whisper_model>("download_whisper_model",
+                                                   "Whisper model download task failed: "),
+      async_command<handle_download_gemma_model>("download_gemma_model", "Gemma model download task failed: "),
+      sync_command<handle_get_model_download_tasks>("get_model_download_tasks"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

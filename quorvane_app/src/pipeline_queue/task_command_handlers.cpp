@@ -1,34 +1,16 @@
-// Handlers of the task commands: argument reading in the order of the
-// command table and answers; the bodies are in task_commands.h.
-#include "commands/call_context.h"
+// Handlers of the task commands and their rows: the arguments each takes, in
+// reading order, and the answers; the bodies are in task_commands.h.
+#include "commands/command_rows.h"
 #include "pipeline_queue/task_commands.h"
 #include "task_store/task_store.h"
 
 namespace qv::app {
 namespace {
 
-// [app], [store], [runtime], [pipeline]: the first arguments of every
-// command that enqueues.
-Result<PipelineHandles> read_pipeline_handles(CallContext& c) {
-  PipelineHandles h;
-  QV_TRY_ASSIGN(h.app, c.app());
-  QV_TRY_ASSIGN(h.store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(h.runtime, c.state<TaskRuntime>());
-  QV_TRY_ASSIGN(h.pipeline, c.state<PipelineQueue>());
-  return h;
-}
-
-// [app], [store], [runtime], [localAiRuntime], [pipeline]: the commands that
-// stop work.
-Result<PipelineHandles> read_stopping_handles(CallContext& c, std::shared_ptr<LocalModelServers>& model_servers) {
-  PipelineHandles h;
-  QV_TRY_ASSIGN(h.app, c.app());
-  QV_TRY_ASSIGN(h.store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(h.runtime, c.state<TaskRuntime>());
-  QV_TRY_ASSIGN(model_servers, c.state<LocalModelServers>());
-  QV_TRY_ASSIGN(h.pipeline, c.state<PipelineQueue>());
-  return h;
-}
+using StorePtr = std::shared_ptr<TaskStore>;
+using RuntimePtr = std::shared_ptr<TaskRuntime>;
+using PipelinePtr = std::shared_ptr<PipelineQueue>;
+using ModelServersPtr = std::shared_ptr<LocalModelServers>;
 
 Answer task_answer(const Result<ClipTask>& task) {
   if (!task) return fail(task.error());
@@ -106,15 +88,16 @@ const json::RecordSpec& record_spec(std::type_identity<ResumeInterruptedTasksArg
   return spec;
 }
 
-Answer handle_start_task(CallContext& c) {
-  QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(const StartTaskArgs args, c.arguments<StartTaskArgs>());
+// Every command that enqueues takes [app], [store], [runtime], [pipeline] first.
+Answer handle_start_task(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime, PipelinePtr pipeline,
+                         const StartTaskArgs& args) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   return task_answer(start_task(handles, args.request, args.authContext));
 }
 
-Answer handle_copy_task_with_strategy(CallContext& c) {
-  QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(const CopyTaskArgs args, c.arguments<CopyTaskArgs>());
+Answer handle_copy_task_with_strategy(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime,
+                                      PipelinePtr pipeline, const CopyTaskArgs& args) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   return task_answer(copy_task_with_strategy(handles, args.request));
 }
 
@@ -123,60 +106,51 @@ Answer handle_copy_task_with_strategy(CallContext& c) {
 template <typename Args, auto Id,
           Result<ClipTask> (*Body)(const PipelineHandles&, std::string_view,
                                    const std::optional<TarnelCloudCredentials>&)>
-Answer handle_task_again(CallContext& c) {
-  QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(const Args args, c.arguments<Args>());
+Answer handle_task_again(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime, PipelinePtr pipeline,
+                         const Args& args) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   return task_answer(Body(handles, args.*Id, args.tarnelCloudCredentials));
 }
 
-Answer handle_resume_task(CallContext& c) {
-  return handle_task_again<ResumeTaskArgs, &ResumeTaskArgs::localId, resume_task>(c);
-}
-Answer handle_reanalyze_task(CallContext& c) {
-  return handle_task_again<ReanalyzeTaskArgs, &ReanalyzeTaskArgs::jobId, reanalyze_task>(c);
-}
+constexpr auto handle_resume_task = handle_task_again<ResumeTaskArgs, &ResumeTaskArgs::localId, resume_task>;
+constexpr auto handle_reanalyze_task = handle_task_again<ReanalyzeTaskArgs, &ReanalyzeTaskArgs::jobId, reanalyze_task>;
 
-Answer handle_resume_interrupted_tasks(CallContext& c) {
-  QV_TRY_ASSIGN(PipelineHandles handles, read_pipeline_handles(c));
-  QV_TRY_ASSIGN(const ResumeInterruptedTasksArgs args, c.arguments<ResumeInterruptedTasksArgs>());
+Answer handle_resume_interrupted_tasks(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime,
+                                       PipelinePtr pipeline, const ResumeInterruptedTasksArgs& args) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   QV_TRY_ASSIGN(std::uint64_t count, resume_interrupted_tasks(handles, args.tarnelCloudCredentials));
   return json_answer(count);
 }
 
-Answer handle_mark_interrupted_tasks(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+Answer handle_mark_interrupted_tasks(CallContext&, StorePtr store) {
   return tasks_answer(mark_interrupted_tasks(*store));
 }
 
-Answer handle_abort_local_pipeline(CallContext& c) {
-  std::shared_ptr<LocalModelServers> model_servers;
-  QV_TRY_ASSIGN(PipelineHandles handles, read_stopping_handles(c, model_servers));
-  QV_TRY_ASSIGN(AbortLocalPipelineRequest request, c.arguments<AbortLocalPipelineRequest>());
+// The commands that stop work take [app], [store], [runtime], [localAiRuntime], [pipeline].
+Answer handle_abort_local_pipeline(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime,
+                                   ModelServersPtr model_servers, PipelinePtr pipeline,
+                                   Under<"request", AbortLocalPipelineRequest> request) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   return json_answer(abort_local_pipeline(handles, *model_servers, request));
 }
 
-Answer handle_pause_local_tasks_for_exit(CallContext& c) {
-  std::shared_ptr<LocalModelServers> model_servers;
-  QV_TRY_ASSIGN(PipelineHandles handles, read_stopping_handles(c, model_servers));
+Answer handle_pause_local_tasks_for_exit(CallContext&, AppHandle* app, StorePtr store, RuntimePtr runtime,
+                                         ModelServersPtr model_servers, PipelinePtr pipeline) {
+  const PipelineHandles handles{app, std::move(store), std::move(runtime), std::move(pipeline)};
   return tasks_answer(pause_local_tasks_for_exit(handles, *model_servers));
 }
 
-Answer handle_delete_local_project(CallContext& c) {
-  PipelineHandles handles;
-  QV_TRY_ASSIGN(handles.store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(handles.runtime, c.state<TaskRuntime>());
-  QV_TRY_ASSIGN(handles.pipeline, c.state<PipelineQueue>());
-  QV_TRY_ASSIGN(auto renders, c.state<ProjectRenders>());
-  QV_TRY_ASSIGN(auto model_servers, c.state<LocalModelServers>());
-  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+Answer handle_delete_local_project(CallContext& c, StorePtr store, RuntimePtr runtime, PipelinePtr pipeline,
+                                   std::shared_ptr<ProjectRenders> renders, ModelServersPtr model_servers,
+                                   const LocalIdArgs& args) {
+  const PipelineHandles handles{nullptr, std::move(store), std::move(runtime), std::move(pipeline)};
   const BlockingRunner run_blocking = [&c](std::function<Result<std::vector<ClipTask>>()> body) {
     return c.run_blocking(std::move(body));
   };
   return tasks_answer(delete_local_project(handles, *renders, *model_servers, args.localId, run_blocking));
 }
 
-Answer handle_get_tasks(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+Answer handle_get_tasks(CallContext&, StorePtr store) {
   return JsonText{clip_tasks_to_json(store->list_tasks())};
 }
 
@@ -184,26 +158,33 @@ Answer handle_claim_startup_recovery_tasks(CallContext&) {
   return JsonText{clip_tasks_to_json(startup_recovery_list().claim_startup_recovery_tasks())};
 }
 
-Answer handle_get_running_local_task_count(CallContext& c) {
-  QV_TRY_ASSIGN(auto runtime, c.state<TaskRuntime>());
+Answer handle_get_running_local_task_count(CallContext&, RuntimePtr runtime) {
   return json_answer(runtime->count());
 }
 
 }  // namespace
 
-void register_task_commands(HandlerTable& table) {
-  table.add("start_task", handle_start_task);
-  table.add("get_running_local_task_count", handle_get_running_local_task_count);
-  table.add("copy_task_with_strategy", handle_copy_task_with_strategy);
-  table.add("resume_task", handle_resume_task);
-  table.add("reanalyze_task", handle_reanalyze_task);
-  table.add("resume_interrupted_tasks", handle_resume_interrupted_tasks);
-  table.add("mark_interrupted_tasks", handle_mark_interrupted_tasks);
-  table.add("abort_local_pipeline", handle_abort_local_pipeline);
-  table.add("pause_local_tasks_for_exit", handle_pause_local_tasks_for_exit);
-  table.add("delete_local_project", handle_delete_local_project);
-  table.add("get_tasks", handle_get_tasks);
-  table.add("claim_startup_recovery_tasks", handle_claim_startup_recovery_tasks);
+std::span<const CommandRow> task_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_start_task>("start_task", answers<ClipTask>()),
+      sync_command<handle_get_running_local_task_count>("get_running_local_task_count"),
+      sync_command<handle_copy_task_with_strategy>("copy_task_with_strategy", answers<ClipTask>()),
+      sync_command<handle_resume_task>("resume_task", answers<ClipTask>()),
+      sync_command<handle_reanalyze_task>("reanalyze_task", answers<ClipTask>()),
+      sync_command<handle_resume_interrupted_tasks>("resume_interrupted_tasks"),
+      sync_command<handle_mark_interrupted_tasks>("mark_interrupted_tasks", answers_list_of<ClipTask>()),
+      sync_command<handle_abort_local_pipeline>("abort_local_pipeline"),
+      sync_command<handle_pause_local_tasks_for_exit>("pause_local_tasks_for_exit", answers_list_of<ClipTask>()),
+      async_command<handle_delete_local_project>("delete_local_project", "Delete project task failed: ",
+                                                 answers_list_of<ClipTask>()),
+      sync_command<handle_get_tasks>("get_tasks", answers_list_of<ClipTask>()),
+      // The server's task list and job progress: admitted, answered "not found" in this build.
+      declared_command("list_server_tasks"),
+      declared_command("batch_get_job_progress"),
+      sync_command<handle_claim_startup_recovery_tasks>("claim_startup_recovery_tasks",
+                                                         answers_list_of<ClipTask>()),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

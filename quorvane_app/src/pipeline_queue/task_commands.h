@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "clip_render/render_queue.h"
+#include "commands/command_table.h"
 #include "commands/state_registry.h"
 #include "pipeline_queue/task_requests.h"
 #include "pipeline_queue/pipeline_queue.h"
@@ -123,11 +125,9 @@ inline constexpr std::string_view kInterruptedForExit = "Local processing was in
 // the local AI runtime; answers the pipeline queue.
 std::shared_ptr<PipelineQueue> register_task_states(StateRegistry& states);
 
-class HandlerTable;  // commands/dispatcher.h
-
-// Registers the handlers of the task commands (start_task, resume_task,
-// delete_local_project, ...), get_tasks and claim_startup_recovery_tasks
-// (task_command_handlers.cpp).
-void register_task_commands(HandlerTable& table);
+// The rows of the task commands (start_task, resume_task,
+// delete_local_project, ...), get_tasks and claim_startup_recovery_tasks,
+// with their handlers (task_command_handlers.cpp).
+[[nodiscard]] std::span<const CommandRow> task_commands();
 
 }  // namespace qv::app

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "project_files/artifacts.h"
 #include "project_files/core_thumbnails.h"
 #include "project_files/playback_path.h"
@@ -13,9 +13,7 @@
 namespace qv::app {
 namespace {
 
-Answer handle_load_task_artifacts(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+Answer handle_load_task_artifacts(CallContext& c, std::shared_ptr<TaskStore> store, const LocalIdArgs& args) {
   Result<std::string> text = c.run_blocking([&]() -> Result<std::string> {
     QV_TRY_ASSIGN(auto bundle, project_files::load_task_artifacts(*store, args.localId));
     return project_files::artifact_bundle_to_json(bundle);
@@ -24,18 +22,15 @@ Answer handle_load_task_artifacts(CallContext& c) {
   return JsonText{std::move(*text)};
 }
 
-Answer handle_get_project_library_stats(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+Answer handle_get_project_library_stats(CallContext& c, std::shared_ptr<TaskStore> store) {
   auto items = c.run_blocking([&] { return project_files::get_project_library_stats(*store); });
   if (!items) return fail(items.error());
   return JsonText{json::to_compact(*items)};
 }
 
 // The body runs its own blocking job; this worker only waits for it.
-Answer handle_ensure_project_cover_thumbnails(CallContext& c) {
-  QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+Answer handle_ensure_project_cover_thumbnails(CallContext&, AppHandle* app, std::shared_ptr<TaskStore> store,
+                                              const LocalIdArgs& args) {
   project_files::CoreThumbnailExtractor extractor;
   auto cover = project_files::ensure_project_cover_thumbnails(
       *store, project_files::CoverServices{app->asset_scope(), extractor}, args.localId);
@@ -45,11 +40,9 @@ Answer handle_ensure_project_cover_thumbnails(CallContext& c) {
 
 // Registers the task's source video with the playback server; the URL is the
 // answer and is never logged.
-Answer handle_resolve_playback_video_path(CallContext& c) {
-  QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(auto playback, c.state<project_files::PlaybackRegistry>());
-  QV_TRY_ASSIGN(const LocalIdArgs args, c.arguments<LocalIdArgs>());
+Answer handle_resolve_playback_video_path(CallContext&, AppHandle* app, std::shared_ptr<TaskStore> store,
+                                          std::shared_ptr<project_files::PlaybackRegistry> playback,
+                                          const LocalIdArgs& args) {
   auto url = project_files::resolve_playback_video_path(app->asset_scope(), *store, *playback, args.localId);
   if (!url) return fail(url.error());
   return JsonText{json::to_compact(*url)};
@@ -57,11 +50,19 @@ Answer handle_resolve_playback_video_path(CallContext& c) {
 
 }  // namespace
 
-void register_project_file_commands(HandlerTable& table) {
-  table.add("resolve_playback_video_path", handle_resolve_playback_video_path);
-  table.add("load_task_artifacts", handle_load_task_artifacts);
-  table.add("get_project_library_stats", handle_get_project_library_stats);
-  table.add("ensure_project_cover_thumbnails", handle_ensure_project_cover_thumbnails);
+std::span<const CommandRow> project_file_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_resolve_playback_video_path>("resolve_playback_video_path"),
+      async_command<handle_load_task_artifacts>("load_task_artifacts", "Load task artifacts failed: "),
+      async_command<handle_get_project_library_stats>("get_project_library_stats",
+                                                      "Load project library stats failed: "),
+      async_command<handle_ensure_project_cover_thumbnails>("ensure_project_cover_thumbnails",
+                                                            "Thumbnail worker failed: "),
+      // The server's artifacts: admitted, answered "not found" in this build.
+      declared_command("load_server_artifacts"),
+      declared_command("refresh_server_artifacts"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

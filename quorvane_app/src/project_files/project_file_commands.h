@@ -5,13 +5,16 @@
 // ensure_task_thumbnails, install_sample_project) are registered with the
 // render commands (clip_render/render_commands.h).
 //
-// Thread rules: call once, from register_all_commands.
+// Thread rules: any thread; the rows are built on first use.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_project_file_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> project_file_commands();
 
 }  // namespace qv::app

@@ -1,7 +1,7 @@
 #include "publishing_store/publishing_store_handlers.h"
 
 #include "clip_render/renderer_runtime.h"
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "publishing_store/publishing_commands.h"
 #include "publishing_store/publishing_drafts.h"
 #include "quorvane/platform/desktop_open.h"
@@ -45,20 +45,16 @@ const json::RecordSpec& record_spec(std::type_identity<LocalPublishIdArgs>) {
   return spec;
 }
 
-Answer handle_load_state(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
+Answer handle_load_state(CallContext&, std::shared_ptr<PublishingStore> store) {
   return compact(load_publishing_state(*store));
 }
 
-Answer handle_save_settings(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto settings, c.arguments<PublishingSettings>());
+Answer handle_save_settings(CallContext&, std::shared_ptr<PublishingStore> store,
+                            Under<"settings", PublishingSettings> settings) {
   return compact(save_publishing_settings(*store, std::move(settings)));
 }
 
-Answer handle_add_tasks(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const AddPublishingTasksArgs args, c.arguments<AddPublishingTasksArgs>());
+Answer handle_add_tasks(CallContext& c, std::shared_ptr<PublishingStore> store, const AddPublishingTasksArgs& args) {
   if (args.platform != "youtube") return fail(std::string(kOnlyYoutube));
   return compact(c.run_blocking([&] {
     const std::filesystem::path& ffmpeg = render::locate_ffmpeg();
@@ -68,45 +64,40 @@ Answer handle_add_tasks(CallContext& c) {
   }));
 }
 
-Answer handle_update_task(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(auto task, c.arguments<PublishingTask>());
+Answer handle_update_task(CallContext&, std::shared_ptr<PublishingStore> store, Under<"task", PublishingTask> task) {
   return compact(update_publishing_task(*store, std::move(task)));
 }
 
-Answer handle_delete_task(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const LocalPublishIdArgs args, c.arguments<LocalPublishIdArgs>());
+Answer handle_delete_task(CallContext&, std::shared_ptr<PublishingStore> store, const LocalPublishIdArgs& args) {
   return compact(delete_unpublished_publishing_task(*store, args.localPublishId));
 }
 
-Answer handle_mark_interrupted(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
+Answer handle_mark_interrupted(CallContext&, std::shared_ptr<PublishingStore> store) {
   return compact(mark_interrupted_publishing_tasks(*store, unix_time_seconds_string()));
 }
 
-Answer handle_open_video(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const LocalPublishIdArgs args, c.arguments<LocalPublishIdArgs>());
+Answer handle_open_video(CallContext&, std::shared_ptr<PublishingStore> store, const LocalPublishIdArgs& args) {
   return null_answer_of(open_publishing_video(*store, args.localPublishId, &platform::open_file_with_desktop));
 }
 
-Answer handle_list_channels(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
+Answer handle_list_channels(CallContext&, std::shared_ptr<PublishingStore> store) {
   return compact(list_youtube_channels(*store));
 }
 
 }  // namespace
 
-void register_publishing_store_commands(HandlerTable& table) {
-  table.add("load_publishing_state", handle_load_state);
-  table.add("save_publishing_settings", handle_save_settings);
-  table.add("add_publishing_tasks", handle_add_tasks);
-  table.add("update_publishing_task", handle_update_task);
-  table.add("delete_unpublished_publishing_task", handle_delete_task);
-  table.add("mark_interrupted_publishing_tasks", handle_mark_interrupted);
-  table.add("open_publishing_video", handle_open_video);
-  table.add("list_youtube_channels", handle_list_channels);
+std::span<const CommandRow> publishing_store_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_load_state>("load_publishing_state"),
+      sync_command<handle_save_settings>("save_publishing_settings"),
+      async_command<handle_add_tasks>("add_publishing_tasks", "Publishing thumbnail task failed: "),
+      sync_command<handle_update_task>("update_publishing_task"),
+      sync_command<handle_delete_task>("delete_unpublished_publishing_task"),
+      sync_command<handle_mark_interrupted>("mark_interrupted_publishing_tasks"),
+      sync_command<handle_open_video>("open_publishing_video"),
+      async_command<handle_list_channels>("list_youtube_channels"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

@@ -2,10 +2,13 @@
 // bodies of publishing_commands.h and publishing_drafts.h, write the answers.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_publishing_store_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> publishing_store_commands();
 
 }  // namespace qv::app

@@ -2,7 +2,7 @@
 // the bodies are in config_values.
 #include "task_store/config_commands.h"
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "task_store/config_values.h"
 
 namespace qv::app {
@@ -42,31 +42,30 @@ const json::RecordSpec& record_spec(std::type_identity<SaveConfigArgs>) {
 
 namespace {
 
-Answer handle_load_config(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+Answer handle_load_config(CallContext&, std::shared_ptr<TaskStore> store) {
   std::optional<AppConfig> config = load_config(*store);
   if (!config) return null_answer();
   return JsonText{app_config_to_json(*config)};
 }
 
-Answer handle_save_config(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const SaveConfigArgs args, c.arguments<SaveConfigArgs>());
+Answer handle_save_config(CallContext&, std::shared_ptr<TaskStore> store, const SaveConfigArgs& args) {
   QV_TRY_ASSIGN(AppConfig config, save_config(*store, args));
   return JsonText{app_config_to_json(config)};
 }
 
-Answer handle_dev_reset_auth(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
+Answer handle_dev_reset_auth(CallContext&, std::shared_ptr<TaskStore> store) {
   return null_answer_of(dev_reset_auth(*store));
 }
 
 }  // namespace
 
-void register_config_commands(HandlerTable& table) {
-  table.add("load_config", handle_load_config);
-  table.add("save_config", handle_save_config);
-  table.add("dev_reset_auth", handle_dev_reset_auth);
+std::span<const CommandRow> config_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_load_config>("load_config"),
+      sync_command<handle_save_config>("save_config", answers<AppConfig>()),
+      sync_command<handle_dev_reset_auth>("dev_reset_auth"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

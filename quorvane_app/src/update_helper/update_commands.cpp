@@ -1,6 +1,6 @@
 #include "update_helper/update_commands.h"
 
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "desktop_behavior.h"
 #include "task_store/app_data.h"
 #include "task_store/task_store.h"
@@ -11,22 +11,16 @@
 namespace qv::app {
 namespace {
 
-Answer handle_check(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const UpdateCheckArgs a, c.arguments<UpdateCheckArgs>());
+Answer handle_check(CallContext&, std::shared_ptr<TaskStore> store, const UpdateCheckArgs& a) {
   QV_TRY_ASSIGN(const json::Value answer, check_client_update(*store, a));
   return JsonText{answer.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
 }
 
-Answer handle_report(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const UpdateReportArgs a, c.arguments<UpdateReportArgs>());
+Answer handle_report(CallContext&, std::shared_ptr<TaskStore> store, const UpdateReportArgs& a) {
   return null_answer_of(report_client_update(*store, a));
 }
 
-Answer handle_start_helper(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY_ASSIGN(const UpdateOffer offer, c.arguments<UpdateOffer>());
+Answer handle_start_helper(CallContext&, AppHandle*, const UpdateOffer& offer) {
   QV_TRY_ASSIGN(HandoffEnvironment environment, product_handoff_environment());
   // Read on the event-loop thread, where sync commands run; the helper's
   // window is centred over it.
@@ -46,8 +40,7 @@ Answer handle_get_state(CallContext&) {
 }
 
 // The same exit request as quit_for_update, without its quit flag.
-Answer handle_restart(CallContext& c) {
-  QV_TRY(c.app());
+Answer handle_restart(CallContext&, AppHandle*) {
   QV_TRY_ASSIGN(const auto folder, app_data_dir());
   return null_answer_of(restart_for_update(folder, [] {
     const DesktopApp app = installed_desktop_app();
@@ -58,12 +51,15 @@ Answer handle_restart(CallContext& c) {
 
 }  // namespace
 
-void register_update_commands(HandlerTable& table) {
-  table.add("check_client_update", handle_check);
-  table.add("report_client_update", handle_report);
-  table.add("start_update_helper", handle_start_helper);
-  table.add("get_update_helper_state", handle_get_state);
-  table.add("restart_for_update", handle_restart);
+std::span<const CommandRow> update_commands() {
+  static const CommandRow rows[] = {
+      async_command<handle_check>("check_client_update"),
+      async_command<handle_report>("report_client_update"),
+      sync_command<handle_start_helper>("start_update_helper"),
+      sync_command<handle_get_state>("get_update_helper_state"),
+      sync_command<handle_restart>("restart_for_update"),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

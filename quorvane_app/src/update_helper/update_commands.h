@@ -3,10 +3,13 @@
 // restart_for_update (cleanup_macos_update_backup is a shell row).
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_update_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> update_commands();
 
 }  // namespace qv::app

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clip_render/renderer_runtime.h"
-#include "commands/call_context.h"
+#include "commands/command_rows.h"
 #include "publishing_store/publishing_store.h"
 #include "quorvane/platform/desktop_open.h"
 #include "task_store/task_store.h"
@@ -137,32 +137,23 @@ const json::RecordSpec& record_spec(std::type_identity<SignedUploadArgs>) {
 
 // ---- handlers ----
 
-Answer handle_start_oauth(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const StartOauthArgs args, c.arguments<StartOauthArgs>());
+Answer handle_start_oauth(CallContext&, std::shared_ptr<PublishingStore> store, const StartOauthArgs& args) {
   QV_TRY_ASSIGN(const std::string url,
                 start_youtube_oauth(store, args.clientId, args.clientSecret,
                                     [](std::string_view target) { return platform::open_with_desktop(target); }));
   return json_answer(nlohmann::json{{"authUrl", url}});
 }
 
-Answer handle_complete_oauth(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(CompleteOauthArgs args, c.arguments<CompleteOauthArgs>());
+Answer handle_complete_oauth(CallContext& c, std::shared_ptr<PublishingStore> store, CompleteOauthArgs args) {
   return compact(c.run_blocking(
       [store, callback = std::move(args.callbackUrl)] { return complete_youtube_oauth(*store, callback); }));
 }
 
-Answer handle_disconnect(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const DisconnectArgs args, c.arguments<DisconnectArgs>());
+Answer handle_disconnect(CallContext&, std::shared_ptr<PublishingStore> store, const DisconnectArgs& args) {
   return compact(disconnect_youtube(*store, args.channelId));
 }
 
-Answer handle_publish(CallContext& c) {
-  QV_TRY_ASSIGN(AppHandle * app, c.app());
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(PublishArgs args, c.arguments<PublishArgs>());
+Answer handle_publish(CallContext& c, AppHandle* app, std::shared_ptr<PublishingStore> store, PublishArgs args) {
   if (publishing_in_progress.exchange(true)) return fail(std::string(kPublishingRunning));
   return compact(c.run_blocking([app, store, args = std::move(args)] {
     struct Clear {
@@ -172,38 +163,31 @@ Answer handle_publish(CallContext& c) {
   }));
 }
 
-Answer change_scheduled(CallContext& c, bool cancel) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const ScheduledTaskArgs args, c.arguments<ScheduledTaskArgs>());
+// update_scheduled_youtube_task and cancel_scheduled_youtube_task.
+template <bool cancel>
+Answer change_scheduled(CallContext& c, std::shared_ptr<PublishingStore> store, const ScheduledTaskArgs& args) {
   return compact(c.run_blocking([=] {
     return change_scheduled_youtube_task(*store, args.localPublishId, args.serverUrl, args.accessToken, cancel);
   }));
 }
 
-Answer handle_reconcile(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<PublishingStore>());
-  QV_TRY_ASSIGN(const ServiceArgs args, c.arguments<ServiceArgs>());
+Answer handle_reconcile(CallContext& c, std::shared_ptr<PublishingStore> store, const ServiceArgs& args) {
   return compact(
       c.run_blocking([=] { return reconcile_youtube_publishing_tasks(*store, args.serverUrl, args.accessToken); }));
 }
 
-Answer handle_prepare_clip(CallContext& c) {
-  QV_TRY(c.app());
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(auto request, c.arguments<PrepareProjectPublishingClipRequest>());
+Answer handle_prepare_clip(CallContext& c, AppHandle*, std::shared_ptr<TaskStore> store,
+                           Under<"request", PrepareProjectPublishingClipRequest> request) {
   return compact(c.run_blocking([store, request = std::move(request)] {
     return prepare_project_publishing_clip(*store, request, render::run_local_renderer);
   }));
 }
 
-Answer handle_sha256(CallContext& c) {
-  QV_TRY_ASSIGN(PathArgs args, c.arguments<PathArgs>());
+Answer handle_sha256(CallContext& c, PathArgs args) {
   return compact(c.run_blocking([path = std::move(args.path)] { return compute_file_sha256(path); }));
 }
 
-Answer handle_signed_upload(CallContext& c) {
-  QV_TRY_ASSIGN(auto store, c.state<TaskStore>());
-  QV_TRY_ASSIGN(const SignedUploadArgs args, c.arguments<SignedUploadArgs>());
+Answer handle_signed_upload(CallContext& c, std::shared_ptr<TaskStore> store, const SignedUploadArgs& args) {
   const auto config = store->config_snapshot();
   std::string proxy = config ? config->proxyMode : "none";
   if (proxy.empty()) proxy = "none";
@@ -213,17 +197,21 @@ Answer handle_signed_upload(CallContext& c) {
 
 }  // namespace
 
-void register_youtube_publish_commands(HandlerTable& table) {
-  table.add("start_youtube_oauth", handle_start_oauth);
-  table.add("complete_youtube_oauth", handle_complete_oauth);
-  table.add("disconnect_youtube", handle_disconnect);
-  table.add("publish_youtube_tasks", handle_publish);
-  table.add("update_scheduled_youtube_task", [](CallContext& c) { return change_scheduled(c, false); });
-  table.add("cancel_scheduled_youtube_task", [](CallContext& c) { return change_scheduled(c, true); });
-  table.add("reconcile_youtube_publishing_tasks", handle_reconcile);
-  table.add("prepare_project_publishing_clip", handle_prepare_clip);
-  table.add("compute_file_sha256", handle_sha256);
-  table.add("upload_file_to_signed_url", handle_signed_upload);
+std::span<const CommandRow> youtube_publish_commands() {
+  static const CommandRow rows[] = {
+      sync_command<handle_start_oauth>("start_youtube_oauth"),
+      async_command<handle_complete_oauth>("complete_youtube_oauth", "YouTube OAuth task failed: "),
+      sync_command<handle_disconnect>("disconnect_youtube"),
+      async_command<handle_publish>("publish_youtube_tasks", "YouTube publish task failed: "),
+      async_command<change_scheduled<false>>("update_scheduled_youtube_task", "YouTube scheduled update task failed: "),
+      async_command<change_scheduled<true>>("cancel_scheduled_youtube_task", "YouTube scheduled cancel task failed: "),
+      async_command<handle_reconcile>("reconcile_youtube_publishing_tasks",
+                                      "YouTube publishing reconciliation failed: "),
+      async_command<handle_prepare_clip>("prepare_project_publishing_clip", "Prepare publishing clip task failed: "),
+      async_command<handle_sha256>("compute_file_sha256", "Publication hash task failed: "),
+      async_command<handle_signed_upload>("upload_file_to_signed_url", "Publication upload task failed: "),
+  };
+  return rows;
 }
 
 }  // namespace qv::app

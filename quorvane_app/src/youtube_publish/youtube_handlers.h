@@ -3,10 +3,13 @@
 // write the answers.
 #pragma once
 
-#include "commands/dispatcher.h"
+#include <span>
+
+#include "commands/command_table.h"
 
 namespace qv::app {
 
-void register_youtube_publish_commands(HandlerTable& table);
+// The rows of the family with their handlers, for register_all_commands.
+[[nodiscard]] std::span<const CommandRow> youtube_publish_commands();
 
 }  // namespace qv::app
