@@ -8,23 +8,6 @@
 namespace qv::json {
 namespace {
 
-// The records in `roots` and then all they nest, each once, in first-reached order.
-std::vector<const RecordSpec*> reachable_records(std::span<const RecordSpec* const> roots) {
-  std::vector<const RecordSpec*> out;
-  auto add = [&](const RecordSpec* spec) {
-    if (std::find(out.begin(), out.end(), spec) == out.end()) out.push_back(spec);
-  };
-  for (const RecordSpec* spec : roots) add(spec);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (const FieldSpec& f : out[i]->fields) {
-      for (const TypeDesc* t = f.type; t != nullptr; t = t->element) {
-        if (t->tag == TypeTag::record) add(&t->record());
-      }
-    }
-  }
-  return out;
-}
-
 bool is_nullable(const TypeDesc* t) { return t != nullptr && t->tag == TypeTag::optional; }
 
 void append_ts_type(std::string& out, const TypeDesc* t) {
@@ -221,6 +204,22 @@ void visit_value_times(Value& v, const TypeDesc* t, Time time, const TimeVisitor
 }
 
 }  // namespace
+
+std::vector<const RecordSpec*> reachable_records(std::span<const RecordSpec* const> roots) {
+  std::vector<const RecordSpec*> out;
+  auto add = [&](const RecordSpec* spec) {
+    if (std::find(out.begin(), out.end(), spec) == out.end()) out.push_back(spec);
+  };
+  for (const RecordSpec* spec : roots) add(spec);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const FieldSpec& f : out[i]->fields) {
+      for (const TypeDesc* t = f.type; t != nullptr; t = t->element) {
+        if (t->tag == TypeTag::record) add(&t->record());
+      }
+    }
+  }
+  return out;
+}
 
 Result<void> check_document(const Value& doc, const RecordSpec& spec) {
   if (!doc.is_object()) {

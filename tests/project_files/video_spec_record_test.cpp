@@ -12,7 +12,7 @@
 namespace qv::project_files {
 namespace {
 
-const json::RecordSpec& spec_record() { return record_spec(std::type_identity<VideoSpec>{}); }
+const json::RecordSpec& spec_record() { return clip_document_record("VideoSpec"); }
 
 Json read_fixture(const char* path) {
   std::ifstream in(path);
@@ -43,7 +43,7 @@ TEST(ClipDocument, SpecsAsTheAnalysisAndTheEditorWriteThemPassTheCheck) {
     "music":{"id":"m","src":"b.mp3","volume":0.5,"ducking":{"enabled":true,"duckTo":0.2}},
     "brand":{"creatorName":"c","hudEnabled":false,"segmentHeaderEnabled":false,"colors":{"primary":"#fff","accent":"#000","text":"#111"}},
     "singleClipCaptionSourceStartMs":1000}})");
-  const auto checked = json::check_document(project, record_spec(std::type_identity<EditProject>{}));
+  const auto checked = json::check_document(project, clip_document_record("EditProject"));
   EXPECT_TRUE(checked) << checked.error();
 }
 
@@ -90,7 +90,7 @@ TEST(ClipDocument, ShiftMovesEveryTimelineTimeAndNoSourceTimeOrLength) {
 
   // Backwards the times stop at 0.
   Json marker = Json::parse(R"({"atMs":30})");
-  shift_marked_times_earlier(marker, record_spec(std::type_identity<Marker>{}), 50);
+  shift_marked_times_earlier(marker, clip_document_record("Marker"), 50);
   EXPECT_EQ(marker["atMs"], 0);
 }
 

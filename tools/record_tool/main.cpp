@@ -10,6 +10,8 @@
 // the tool prints "ok" after a successful read.
 // --typescript prints the TypeScript interfaces of the named records (and of
 // the records they nest); --describe their JSON description (record_schema.h).
+// The clip document's records (VideoSpec, EditProject) are described only.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -67,9 +69,10 @@ constexpr Entry kRecords[] = {
     entry<qv::NotificationPreferences>("NotificationPreferences"),
     entry<qv::TarnelCloudCredentials>("TarnelCloudCredentials"),
     entry<qv::AuthContext>("AuthContext"),
-    entry<qv::project_files::VideoSpec>("VideoSpec"),
-    entry<qv::project_files::EditProject>("EditProject"),
 };
+
+// Records that are only described here: their documents are kept as JSON.
+constexpr std::string_view kDescribedOnly[] = {"VideoSpec", "EditProject"};
 
 const Entry* find_record(std::string_view name) {
   for (const Entry& e : kRecords) {
@@ -97,17 +100,20 @@ int main(int argc, char** argv) {
                  "       record_tool --typescript | --describe <Record>...\n"
                  "records:";
     for (const Entry& e : kRecords) std::cerr << ' ' << e.name;
+    std::cerr << "\ndescribed only:";
+    for (std::string_view n : kDescribedOnly) std::cerr << ' ' << n;
     std::cerr << '\n';
     return 2;
   }
   std::vector<const qv::json::RecordSpec*> specs;
   for (std::string_view n : names) {
     const Entry* e = find_record(n);
-    if (e == nullptr) {
+    const bool described_only = std::find(std::begin(kDescribedOnly), std::end(kDescribedOnly), n) != std::end(kDescribedOnly);
+    if (e == nullptr && !(described_only && mode != Mode::read)) {
       std::cerr << "unknown record: " << n << '\n';
       return 1;
     }
-    specs.push_back(&e->spec());
+    specs.push_back(e != nullptr ? &e->spec() : &qv::project_files::clip_document_record(n));
   }
   if (mode == Mode::typescript) {
     std::cout << qv::json::typescript_interfaces(specs);

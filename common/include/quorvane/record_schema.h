@@ -11,10 +11,15 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quorvane/record_json.h"
 
 namespace qv::json {
+
+// The records in `roots` and then every record they nest, each once, in
+// first-reached order.
+[[nodiscard]] std::vector<const RecordSpec*> reachable_records(std::span<const RecordSpec* const> roots);
 
 // `export interface <Name> { key: type; ... }` for every record in `records`
 // and every record they nest, each once, in first-reached order. A required

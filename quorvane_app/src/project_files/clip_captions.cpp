@@ -26,7 +26,7 @@ std::optional<Json> rebase_item(const Json& item, std::uint64_t offset_ms, std::
   // Every time in the item moves to the window's start (its words too), its
   // end stops at the window's end and its timestamp is its new start.
   Json copy = item;
-  shift_marked_times_earlier(copy, record_spec(std::type_identity<CaptionItem>{}), offset_ms);
+  shift_marked_times_earlier(copy, clip_document_record("CaptionItem"), offset_ms);
   copy["endMs"] = std::min(e, window_end_ms) - offset_ms;
   copy["timestampMs"] = copy["startMs"];
   return copy;

@@ -64,11 +64,11 @@ void shift_clip_times(Json& spec, std::uint64_t offset_ms, std::uint64_t caption
     }
   }
   // Shifting changes numbers in place, so the kept places stay valid.
-  shift_marked_times_later(spec, record_spec(std::type_identity<VideoSpec>{}), offset_ms);
+  shift_marked_times_later(spec, clip_document_record("VideoSpec"), offset_ms);
   for (auto& [place, value] : kept) *place = std::move(value);
   if (captions != spec.end() && captions->is_array()) {
     for (Json& track : *captions) {
-      shift_marked_times_later(track, record_spec(std::type_identity<CaptionTrack>{}), caption_offset_ms);
+      shift_marked_times_later(track, clip_document_record("CaptionTrack"), caption_offset_ms);
     }
   }
 }
