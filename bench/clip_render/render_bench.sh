@@ -45,7 +45,8 @@ PY
 size=$("$node" --input-type=module -e "
 import { readFileSync, writeFileSync } from 'node:fs';
 import { buildAss } from '$runtime/scripts/lib/ass.mjs';
-import { checkSpec, outputSize } from '$runtime/scripts/lib/plan.mjs';
+import { checkSpec } from '$runtime/scripts/lib/plan.mjs';
+import { outputSize } from '$runtime/scripts/lib/scenes.mjs';
 const spec = JSON.parse(readFileSync('$work/spec.json', 'utf8'));
 const segments = checkSpec(spec, new Map([['main', '$work/src.mp4']]));
 for (const seg of segments) seg.outputMs = seg.targetMs;
@@ -63,7 +64,7 @@ for r in $(seq "$pairs"); do
   render_ours() {
     rm -f "$work/ours.mp4"
     local t0; t0=$(now)
-    "$node" "$runtime/scripts/render-local-video-spec.mjs" --spec "$work/spec.json" --source "main=$work/src.mp4" --output "$work/ours.mp4"
+    "$node" "$runtime/scripts/render-local-video-spec.mjs" --spec "$work/spec.json" --source "main=$work/src.mp4" --output "$work/ours.mp4" >/dev/null
     ours=$(echo "$(now) - $t0" | bc -l)
   }
   render_ref() {
