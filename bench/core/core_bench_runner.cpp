@@ -4,6 +4,7 @@
 //   core_bench_runner wav <in> <out.wav> <rate>
 //   core_bench_runner thumb <in> <out.jpg> <seconds>
 //   core_bench_runner frames <in> <out-dir> <interval>
+//   core_bench_runner frames-derived <in> <out-dir> <interval>   (derived images in <out-dir>/derived)
 //   core_bench_runner transcode <in> <out.mp4> <temp-dir or -> <fps> <short-side>
 // Exit code 0 on success, 1 with the library's text on stderr otherwise.
 #include <cstdio>
@@ -30,6 +31,11 @@ int main(int argc, char** argv) {
   } else if (op == "frames") {
     int count = 0;
     rc = qv_extract_analysis_frames(argv[2], argv[3], std::atof(argv[4]), 360, 0, nullptr, nullptr, nullptr, &count);
+  } else if (op == "frames-derived") {
+    int count = 0;
+    const std::string derived = std::string(argv[3]) + "/derived";
+    rc = qv_extract_analysis_frames_with_derived(argv[2], argv[3], std::atof(argv[4]), 360, 0, nullptr, nullptr,
+                                                 nullptr, derived.c_str(), &count);
   } else if (op == "transcode" && argc >= 7) {
     TranscodeOptions options{};
     options.fps = std::atof(argv[5]);

@@ -1,6 +1,7 @@
 // The media core side by side with the ffmpeg CLI doing the same job on the
 // same fixture, in one run: exact 60 s clip (from a 20-minute and a 2-minute
-// file), mono 16 kHz WAV, analysis frames (1 fps at 360p), one thumbnail at
+// file), mono 16 kHz WAV, analysis frames (1 fps at 360p, from both files,
+// and with the frame step's derived images), one thumbnail at
 // the core's output size, and the proxy (1 fps, short side 480) with the
 // core's rate control, GOP, audio copy and fragmented output.
 //
@@ -8,9 +9,9 @@
 // core_bench_runner), so process start, library loading, wall time, CPU time
 // and peak memory are measured alike. Each iteration runs one pair, the two
 // sides taking turns going first; the table at the end reports the median of
-// the per-pair ratios. For context, the clip and the WAV also run with the
-// core called in this process, as the application calls it (its libraries
-// already loaded; wall and CPU time only).
+// the per-pair ratios and the median load. For context, the clip and the
+// WAV also run with the core called in this process, as the application
+// calls it (its libraries already loaded; wall and CPU time only).
 //
 // The fixtures (1080p30 H.264 + AAC, 20 and 2 minutes) are made once into
 // $QV_BENCH_DIR (default: ./core-bench-fixtures under the working folder).
@@ -115,7 +116,13 @@ struct Usage {
   double wall_s = 0;
   double cpu_s = 0;  // user + system of the child
   double peak_mib = 0;
+  double load = 0;  // the machine's 1-minute load average as the run ended
 };
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
 
 // Runs argv under GNU time: wall time, CPU time and peak memory of the child.
 bool measured(const std::string& name, const std::vector<std::string>& argv, Usage& usage) {
@@ -172,6 +179,16 @@ std::vector<std::string> clip_cli(const std::string& in, double start, const fs:
   return ffmpeg({"-ss", num(start), "-i", in, "-t", num(kClipLengthSec), "-c", "copy", (out / "clip.mp4").string()});
 }
 
+// The core's analysis frames: the first frame at or after every whole second
+// (1 ms early), 360 high, RGB PNG. The "+derived" row is the frame step's
+// call, which also writes each frame's grey thumbnail and request JPEG (the
+// command line makes the PNG files only).
+std::vector<std::string> frames_cli(const std::string& in, const fs::path& out) {
+  return ffmpeg({"-i", in, "-vf",
+                 "select='isnan(prev_selected_t)+gte(floor(t+0.001)-floor(prev_selected_t+0.001),1)',scale=-2:360",
+                 "-fps_mode", "passthrough", "-pix_fmt", "rgb24", (out / "frame-%06d.png").string()});
+}
+
 // The core's thumbnail: longest side 1280 (bicubic), full-range JPEG at q 3.
 constexpr const char* kThumbFilter = "scale=1280:720:flags=bicubic,format=yuvj420p";
 
@@ -188,13 +205,21 @@ const Pair kPairs[] = {
        return ffmpeg({"-i", long_fixture(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                       (o / "a.wav").string()});
      }},
-    {"analysis frames", "cpu 0.6, memory 1",
+    {"analysis frames", "cpu 0.65, memory 1",
      [](const fs::path& o) {
        return std::vector<std::string>{runner().string(), "frames", long_fixture(), o.string(), "1"};
      },
+     [](const fs::path& o) { return frames_cli(long_fixture(), o); }},
+    {"analysis frames 2 min", "cpu 0.65, memory 1",
      [](const fs::path& o) {
-       return ffmpeg({"-i", long_fixture(), "-vf", "fps=1,scale=-2:360", (o / "out%05d.png").string()});
-     }},
+       return std::vector<std::string>{runner().string(), "frames", short_fixture(), o.string(), "1"};
+     },
+     [](const fs::path& o) { return frames_cli(short_fixture(), o); }},
+    {"analysis frames+derived", "-",
+     [](const fs::path& o) {
+       return std::vector<std::string>{runner().string(), "frames-derived", long_fixture(), o.string(), "1"};
+     },
+     [](const fs::path& o) { return frames_cli(long_fixture(), o); }},
     {"thumbnail", "0.5",
      [](const fs::path& o) {
        return std::vector<std::string>{runner().string(), "thumb", long_fixture(), (o / "t.jpg").string(),
@@ -265,6 +290,7 @@ void BM_pair(benchmark::State& state, const Pair* pair) {
     };
     auto run_cli = [&] { ok = measured("cli", cli(cli_out), cli_use) && ok; };
     qv::test::run_in_turns(core_first, run_core, run_cli);
+    core_use.load = cli_use.load = load_average();
     if (!ok) {
       state.SkipWithError(("failed: " + pair->name).c_str());
       break;
@@ -347,7 +373,7 @@ int main(int argc, char** argv) {
       std::printf("  peak core %.0f MiB cli %.0f MiB ratio %.2f", median_of(r.core, &Usage::peak_mib),
                   median_of(r.cli, &Usage::peak_mib), median_ratio(r, &Usage::peak_mib));
     }
-    std::printf("  (goal %s)\n", pair.goal.c_str());
+    std::printf("  load %.1f (goal %s)\n", median_of(r.core, &Usage::load), pair.goal.c_str());
   }
   return 0;
 }
