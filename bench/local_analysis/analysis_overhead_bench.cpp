@@ -236,7 +236,8 @@ struct RunFigures {
 };
 
 std::optional<RunFigures> run_child(const fs::path& video, const fs::path& result) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The running program even when a rebuild has replaced its file meanwhile.
+  const std::string self = "/proc/self/exe";
   std::vector<std::string> args{self, "--analyse-one", video.string(), result.string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
       return true;
     }
     auto started = qv::platform::ChildProcess::spawn(
-        {.argv = {fs::read_symlink("/proc/self/exe").string(), "--write-disk", writer_file.string()}});
+        {.argv = {"/proc/self/exe", "--write-disk", writer_file.string()}});
     if (!started) {
       std::fprintf(stderr, "could not start the disk writer: %s\n", started.error().c_str());
       return false;
