@@ -1,7 +1,9 @@
 #include "task_store/config_values.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,11 +26,19 @@ std::unique_ptr<TaskStore> open_store(const TempEnv& env) {
   return TaskStore::load_state_file(env.app_dir() / "state.json", options);
 }
 
+// save_config's arguments as the dispatcher reads them from the call's JSON:
+// the two required members, then `more`.
+SaveConfigArgs save_args(const nlohmann::json& more = nlohmann::json::object(),
+                         std::string server_url = "https://service.example") {
+  nlohmann::json call = {{"serverUrl", std::move(server_url)}, {"candidateStrategy", "auto"}};
+  call.update(more);
+  auto args = qv::json::from_value<SaveConfigArgs>(call);
+  EXPECT_TRUE(args.has_value()) << args.error();
+  return args ? *args : SaveConfigArgs{};
+}
+
 SaveConfigArgs minimal_args(std::string server_url = "https://service.example") {
-  SaveConfigArgs args;
-  args.server_url = std::move(server_url);
-  args.candidate_strategy = "auto";
-  return args;
+  return save_args(nlohmann::json::object(), std::move(server_url));
 }
 
 // Lines of today's session log that carry the target "config".
@@ -120,49 +130,57 @@ TEST(SaveConfig, MergeWithTheStoredSettings) {
 
   struct Case {
     const char* name;
-    std::function<void(SaveConfigArgs&)> args;
+    nlohmann::json sent;  // beside serverUrl "https://old.example" and candidateStrategy "auto"
     std::function<void(AppConfig&)> expected;  // changes to the "nothing given" outcome
   };
+  using J = nlohmann::json;
   const Case cases[] = {
-      {"nothing optional given", [](SaveConfigArgs&) {}, [](AppConfig&) {}},
-      {"userId trimmed", [](SaveConfigArgs& a) { a.user_id = "  alice  "; }, [](AppConfig& c) { c.userId = "alice"; }},
-      {"blank userId keeps the stored user", [](SaveConfigArgs& a) { a.user_id = "   "; }, [](AppConfig&) {}},
-      {"server URL normalised", [](SaveConfigArgs& a) { a.server_url = "  new.example// "; },
+      {"nothing optional given", J::object(), [](AppConfig&) {}},
+      {"every optional member null", J{{"userId", nullptr}, {"enableHardwareDecode", nullptr}, {"proxyMode", nullptr},
+                                       {"clipStorageLocation", nullptr}, {"localCandidateMaxPerHour", nullptr},
+                                       {"localNotifications", nullptr}, {"usageAnalytics", nullptr}},
+       [](AppConfig&) {}},
+      {"members of no setting ignored", J{{"installId", "sent-id"}, {"tarnelCloudLlmApiKey", "k"}, {"other", 1}},
+       [](AppConfig&) {}},
+      {"userId trimmed", J{{"userId", "  alice  "}}, [](AppConfig& c) { c.userId = "alice"; }},
+      {"blank userId keeps the stored user", J{{"userId", "   "}}, [](AppConfig&) {}},
+      {"server URL normalised", J{{"serverUrl", "  new.example// "}},
        [](AppConfig& c) { c.serverUrl = "https://new.example"; }},
-      {"blank server URL", [](SaveConfigArgs& a) { a.server_url = "  "; }, [](AppConfig& c) { c.serverUrl = ""; }},
-      {"strategy case differs", [](SaveConfigArgs& a) { a.candidate_strategy = "Sliding_window"; }, [](AppConfig&) {}},
-      {"proxy in capitals", [](SaveConfigArgs& a) { a.proxy_mode = "SYSTEM"; }, [](AppConfig& c) { c.proxyMode = "none"; }},
-      {"hardware decode given off", [](SaveConfigArgs& a) { a.enable_hardware_decode = false; },
+      {"blank server URL", J{{"serverUrl", "  "}}, [](AppConfig& c) { c.serverUrl = ""; }},
+      {"strategy case differs", J{{"candidateStrategy", "Sliding_window"}}, [](AppConfig&) {}},
+      {"proxy in capitals", J{{"proxyMode", "SYSTEM"}}, [](AppConfig& c) { c.proxyMode = "none"; }},
+      {"hardware decode given off", J{{"enableHardwareDecode", false}},
        [](AppConfig& c) { c.enableHardwareDecode = false; }},
-      {"recognition cloud", [](SaveConfigArgs& a) { a.recognition_mode = "cloud"; },
-       [](AppConfig& c) { c.recognitionMode = "tarnelcloud"; }},
-      {"whisper small", [](SaveConfigArgs& a) { a.whisper_model = "small"; }, [](AppConfig&) {}},
-      {"candidates 0", [](SaveConfigArgs& a) { a.local_candidate_max_per_hour = 0; },
-       [](AppConfig& c) { c.localCandidateMaxPerHour = 1; }},
-      {"candidates 500", [](SaveConfigArgs& a) { a.local_candidate_max_per_hour = 500; },
-       [](AppConfig& c) { c.localCandidateMaxPerHour = 120; }},
-      {"context tokens 100000", [](SaveConfigArgs& a) { a.provider_context_tokens = 100000; },
+      {"recognition cloud", J{{"recognitionMode", "cloud"}}, [](AppConfig& c) { c.recognitionMode = "tarnelcloud"; }},
+      {"whisper small", J{{"whisperModel", "small"}}, [](AppConfig&) {}},
+      {"candidates 0", J{{"localCandidateMaxPerHour", 0}}, [](AppConfig& c) { c.localCandidateMaxPerHour = 1; }},
+      {"candidates 500", J{{"localCandidateMaxPerHour", 500}}, [](AppConfig& c) { c.localCandidateMaxPerHour = 120; }},
+      {"context tokens 100000", J{{"providerContextTokens", 100000}},
        [](AppConfig& c) { c.providerContextTokens = 65536; }},
-      {"clip folder blank keeps stored", [](SaveConfigArgs& a) { a.clip_storage_location = " "; }, [](AppConfig&) {}},
-      {"clip folder kept with blanks", [](SaveConfigArgs& a) { a.clip_storage_location = " /x "; },
+      {"clip folder blank keeps stored", J{{"clipStorageLocation", " "}}, [](AppConfig&) {}},
+      {"clip folder kept with blanks", J{{"clipStorageLocation", " /x "}},
        [](AppConfig& c) { c.clipStorageLocation = " /x "; }},
-      {"blank key clears", [](SaveConfigArgs& a) { a.provider_api_key = "  "; }, [](AppConfig& c) { c.providerApiKey = ""; }},
-      {"provider URL trimmed, no slash", [](SaveConfigArgs& a) { a.provider_base_url = " https://q.example/v1// "; },
+      {"blank key clears", J{{"providerApiKey", "  "}}, [](AppConfig& c) { c.providerApiKey = ""; }},
+      {"provider URL trimmed, no slash", J{{"providerBaseUrl", " https://q.example/v1// "}},
        [](AppConfig& c) { c.providerBaseUrl = "https://q.example/v1"; }},
-      {"local model Large", [](SaveConfigArgs& a) { a.local_recognition_model = "Large"; },
-       [](AppConfig& c) { c.localRecognitionModel = "medium"; }},
-      {"cloud model with blanks", [](SaveConfigArgs& a) { a.cloud_recognition_model = " precision "; },
+      {"local model Large", J{{"localRecognitionModel", "Large"}}, [](AppConfig& c) { c.localRecognitionModel = "medium"; }},
+      {"cloud model with blanks", J{{"cloudRecognitionModel", " precision "}},
        [](AppConfig& c) { c.cloudRecognitionModel = "precision"; }},
-      {"notifications given", [](SaveConfigArgs& a) { a.local_notifications = qv::NotificationPreferences{false, true, false}; },
+      {"notifications given", J{{"localNotifications", {{"exportReady", true}}}},
        [](AppConfig& c) { c.localNotifications = {false, true, false}; }},
+      {"plain settings given", J{{"preventSystemSleep", true}, {"usageAnalytics", true}, {"providerModel", " n "}},
+       [](AppConfig& c) {
+         c.preventSystemSleep = true;
+         c.usageAnalytics = true;
+         c.providerModel = "n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempEnv env;
     auto store = open_store(env);
     ASSERT_TRUE(store->replace_config(stored));
-    SaveConfigArgs args = minimal_args("https://old.example");
-    c.args(args);
+    const SaveConfigArgs args = save_args(c.sent, "https://old.example");
     AppConfig expected = stored;
     expected.enableHardwareDecode = true;  // left out: back on, whatever was stored
     expected.candidateStrategy = "auto";
@@ -173,6 +191,56 @@ TEST(SaveConfig, MergeWithTheStoredSettings) {
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(*saved, expected);
   }
+}
+
+// The arguments are the settings record's own keys: every setting the state
+// file keeps except the install id, read as that setting reads in the file.
+TEST(SaveConfigArgs, AreTheSettingsRecordsKeys) {
+  const auto saved = nlohmann::json::parse(qv::app_config_to_json(qv::default_app_config()));
+  std::vector<std::string> settings;
+  for (const auto& [key, value] : saved.items()) {
+    if (key != "installId") settings.push_back(key);
+  }
+  std::vector<std::string> arguments;
+  for (const auto& field : record_spec(std::type_identity<SaveConfigArgs>{}).fields) {
+    arguments.emplace_back(field.key);
+    const bool required = field.key == "serverUrl" || field.key == "candidateStrategy";
+    EXPECT_EQ(field.presence == qv::json::Presence::required, required) << field.key;
+  }
+  std::sort(settings.begin(), settings.end());
+  std::sort(arguments.begin(), arguments.end());
+  EXPECT_EQ(arguments, settings);
+
+  struct Refused {
+    nlohmann::json call;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {{{"candidateStrategy", "auto"}}, "missing field `serverUrl`"},
+      {{{"serverUrl", nullptr}, {"candidateStrategy", "auto"}}, "invalid type: null, expected a string"},
+      {{{"serverUrl", "s"}, {"candidateStrategy", "auto"}, {"proxyMode", 1}}, "invalid type: integer `1`, expected a string"},
+      {{{"serverUrl", "s"}, {"candidateStrategy", "auto"}, {"preventSystemSleep", "yes"}},
+       "invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.call.dump());
+    auto args = qv::json::from_value<SaveConfigArgs>(r.call);
+    ASSERT_FALSE(args.has_value());
+    EXPECT_EQ(args.error(), r.error);
+  }
+  EXPECT_THROW((void)SaveConfigArgs{}.has("installId"), std::logic_error);
+
+  // Read from text, as the record tools do: null is not sent; the writer gives it back.
+  auto from_text = qv::json::from_text<SaveConfigArgs>(
+      R"({"serverUrl":"s","candidateStrategy":"auto","proxyMode":null,"usageAnalytics":false})");
+  ASSERT_TRUE(from_text.has_value()) << from_text.error();
+  EXPECT_TRUE(from_text->has("usageAnalytics"));
+  EXPECT_FALSE(from_text->has("proxyMode"));
+  EXPECT_FALSE(from_text->values.usageAnalytics);
+  const auto written = nlohmann::json::parse(qv::json::to_compact(*from_text));
+  EXPECT_EQ(written["usageAnalytics"], false);
+  EXPECT_TRUE(written["proxyMode"].is_null());
+  EXPECT_EQ(written["serverUrl"], "s");
 }
 
 TEST(SaveConfig, LogLineWords) {
@@ -205,9 +273,7 @@ TEST(SaveConfig, FailedSaveAnswersTheStoreErrorAndKeepsMemory) {
 TEST(SaveConfig, ProviderKeyNeverStoredInClear) {
   TempEnv env;
   auto store = open_store(env);
-  SaveConfigArgs args = minimal_args();
-  args.provider_api_key = "  sk-live-abc123  ";
-  auto saved = qv::app::save_config(*store, args);
+  auto saved = qv::app::save_config(*store, save_args({{"providerApiKey", "  sk-live-abc123  "}}));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->providerApiKey, "sk-live-abc123");
   EXPECT_NE(qv::app_config_to_json(*saved).find("\"providerApiKey\":\"sk-live-abc123\""), std::string::npos);

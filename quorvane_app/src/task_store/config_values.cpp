@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "logger.h"
 #include "task_store/record_text.h"
@@ -13,6 +17,13 @@ constexpr std::uint64_t kMinCandidatesPerHour = 1;
 constexpr std::uint64_t kMaxCandidatesPerHour = 120;
 constexpr std::uint64_t kMinContextTokens = 32768;
 constexpr std::uint64_t kMaxContextTokens = 65536;
+
+// The settings' defaults, as the record declares them; a value outside a
+// setting's accepted set falls back to its default.
+const AppConfig& defaults() {
+  static const AppConfig config;
+  return config;
+}
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
@@ -43,79 +54,183 @@ std::string one_of(std::string_view text, const std::array<std::string_view, N>&
 }
 
 std::string normalize_local_recognition_model(std::string_view text) {
-  return one_of(text, std::array<std::string_view, 3>{"small", "large", "advanced"}, "medium");
+  return one_of(text, std::array<std::string_view, 3>{"small", "large", "advanced"},
+                defaults().localRecognitionModel);
 }
 
 std::string normalize_cloud_recognition_model(std::string_view text) {
-  return one_of(text, std::array<std::string_view, 2>{"precision", "fast"}, "balanced");
+  return one_of(text, std::array<std::string_view, 2>{"precision", "fast"}, defaults().cloudRecognitionModel);
 }
 
 std::uint64_t bounded(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
   return std::clamp(value, low, high);
 }
 
-// The given value, else the stored one, else the default.
-template <typename T, typename Normalise>
-T merged(const std::optional<T>& given, Normalise normalise, const std::optional<AppConfig>& stored,
-         T AppConfig::*member, T fallback) {
-  if (given) return normalise(*given);
-  if (stored) return (*stored).*member;
-  return fallback;
+// ---- the arguments: AppConfig's own fields, each one "sent" or not ----
+
+// What save_config takes apart from the settings record: the install id is
+// the application's own; the run-time values (not written) are never saved.
+constexpr std::string_view kNotArguments[] = {"installId"};
+constexpr std::string_view kRequiredArguments[] = {"serverUrl", "candidateStrategy"};
+constexpr std::size_t kMaxFields = 64;  // SaveConfigArgs::sent
+
+std::span<const json::FieldSpec> settings_fields() { return record_spec(std::type_identity<AppConfig>{}).fields; }
+
+bool listed(std::span<const std::string_view> keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// The fields whose rule is "given (normalised), else stored, else default".
-void merge_simple_fields(AppConfig& c, const SaveConfigArgs& a, const std::optional<AppConfig>& s) {
-  const auto same = [](const auto& v) { return v; };
-  c.proxyMode = merged(a.proxy_mode, normalize_proxy_mode, s, &AppConfig::proxyMode, std::string("none"));
-  c.recognitionMode =
-      merged(a.recognition_mode, normalize_recognition_mode, s, &AppConfig::recognitionMode, std::string("local"));
-  c.localRecognitionModel = merged(a.local_recognition_model, normalize_local_recognition_model, s,
-                                   &AppConfig::localRecognitionModel, std::string("medium"));
-  c.localCandidateMaxPerHour = merged(
-      a.local_candidate_max_per_hour,
-      [](std::uint64_t v) { return bounded(v, kMinCandidatesPerHour, kMaxCandidatesPerHour); }, s,
-      &AppConfig::localCandidateMaxPerHour, std::uint64_t{15});
-  c.providerBaseUrl = merged(
-      a.provider_base_url, [](const std::string& v) { return without_trailing_slashes(trimmed(v)); }, s,
-      &AppConfig::providerBaseUrl, std::string());
-  c.providerApiKey = merged(a.provider_api_key, trimmed, s, &AppConfig::providerApiKey, std::string());
-  c.providerModel = merged(a.provider_model, trimmed, s, &AppConfig::providerModel, std::string());
-  c.cloudRecognitionModel = merged(a.cloud_recognition_model, normalize_cloud_recognition_model, s,
-                                   &AppConfig::cloudRecognitionModel, std::string("balanced"));
-  c.localNotifications = merged(a.local_notifications, same, s, &AppConfig::localNotifications, {});
-  c.emailNotifications = merged(a.email_notifications, same, s, &AppConfig::emailNotifications, {});
-  c.preventSystemSleep = merged(a.prevent_system_sleep, same, s, &AppConfig::preventSystemSleep, true);
-  c.usageAnalytics = merged(a.usage_analytics, same, s, &AppConfig::usageAnalytics, true);
+bool is_argument(const json::FieldSpec& field) { return field.written && !listed(kNotArguments, field.key); }
+
+// Field I of AppConfig's table read into SaveConfigArgs::values; null is
+// "not sent" unless the argument is required (then the record layer's text).
+template <std::size_t I>
+Result<void> read_sent_value(const json::Value& v, void* record) {
+  auto& args = *static_cast<SaveConfigArgs*>(record);
+  const json::FieldSpec& field = settings_fields()[I];
+  if (v.is_null() && !listed(kRequiredArguments, field.key)) return {};
+  QV_TRY(field.read_value(v, &args.values));
+  args.sent.set(I);
+  return {};
+}
+
+template <std::size_t I>
+Result<void> read_sent_text(json::TextReader& r, void* record) {
+  auto& args = *static_cast<SaveConfigArgs*>(record);
+  const json::FieldSpec& field = settings_fields()[I];
+  if (!listed(kRequiredArguments, field.key)) {
+    QV_TRY_ASSIGN(const bool null, json::text_take_null(r));
+    if (null) return {};
+  }
+  QV_TRY(field.read_text(r, &args.values));
+  args.sent.set(I);
+  return {};
+}
+
+template <std::size_t I>
+void write_sent(json::Writer& w, const void* record) {
+  const auto& args = *static_cast<const SaveConfigArgs*>(record);
+  if (args.sent.test(I)) {
+    settings_fields()[I].write(w, &args.values);
+  } else {
+    json::write_null(w);
+  }
+}
+
+struct ArgumentTable {
+  std::vector<json::FieldSpec> fields;
+  std::vector<json::TypeDesc> optional_types;  // element: the setting's own type
+};
+
+template <std::size_t... I>
+ArgumentTable make_argument_table(std::index_sequence<I...>) {
+  using Reader = Result<void> (*)(const json::Value&, void*);
+  using TextReader = Result<void> (*)(json::TextReader&, void*);
+  using Writer = void (*)(json::Writer&, const void*);
+  static constexpr Reader kReaders[] = {&read_sent_value<I>...};
+  static constexpr TextReader kTextReaders[] = {&read_sent_text<I>...};
+  static constexpr Writer kWriters[] = {&write_sent<I>...};
+  const std::span<const json::FieldSpec> settings = settings_fields();
+  if (settings.size() > kMaxFields) throw std::logic_error("AppConfig has more fields than SaveConfigArgs can mark");
+  ArgumentTable table;
+  table.optional_types.reserve(settings.size());  // stable addresses for `type`
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const json::FieldSpec& setting = settings[i];
+    if (!is_argument(setting)) continue;
+    json::FieldSpec field{};
+    field.key = setting.key;
+    field.read_value = kReaders[i];
+    field.read_text = kTextReaders[i];
+    field.write = kWriters[i];
+    if (listed(kRequiredArguments, setting.key)) {
+      field.presence = json::Presence::required;
+      field.type = setting.type;
+    } else {
+      field.presence = json::Presence::optional_may_be_left_out;
+      field.type = &table.optional_types.emplace_back(json::TypeDesc{json::TypeTag::optional, setting.type});
+    }
+    table.fields.push_back(field);
+  }
+  return table;
+}
+
+// A setting sent is taken (brought into its accepted set by the rules in
+// merge_config), else the stored one, else the record's own default. Copies
+// one field between records through its own writer and reader.
+void copy_setting(const json::FieldSpec& field, const AppConfig& from, AppConfig& to) {
+  std::string text;
+  json::Writer writer{text};
+  field.write(writer, &from);
+  auto value = json::parse_text(text);
+  if (!value || !field.read_value(*value, &to)) {
+    throw std::logic_error("setting " + std::string(field.key) + " does not read back what it writes");
+  }
 }
 
 // The settings save_config stores: `args` merged with the stored settings.
 AppConfig merge_config(const SaveConfigArgs& args, const std::optional<AppConfig>& stored) {
-  AppConfig config;  // the twelve tarnelCloud fields keep their empty defaults
-  if (args.user_id && !is_blank(*args.user_id)) {
-    config.userId = trimmed(*args.user_id);
-  } else {
-    config.userId = stored && !is_blank(stored->userId) ? stored->userId : "anonymous";
+  AppConfig config;  // the record's defaults; the run-time values stay empty
+  const std::span<const json::FieldSpec> settings = settings_fields();
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (!is_argument(settings[i])) continue;
+    if (args.sent.test(i)) {
+      copy_setting(settings[i], args.values, config);
+    } else if (stored) {
+      copy_setting(settings[i], *stored, config);
+    }
   }
-  config.serverUrl = normalize_server_url(args.server_url);
-  config.installId = stored && !is_blank(stored->installId) ? stored->installId : new_install_id();
-  config.enableHardwareDecode = args.enable_hardware_decode.value_or(true);
-  config.candidateStrategy = normalize_candidate_strategy(args.candidate_strategy);
-  if (args.clip_storage_location && !is_blank(*args.clip_storage_location)) {
-    config.clipStorageLocation = *args.clip_storage_location;
+  // The settings whose rule differs: brought into their accepted sets when
+  // sent, or with a fallback of their own.
+  const AppConfig& sent = args.values;
+  const auto when_sent = [&](std::string_view key, auto AppConfig::*member, auto normalise) {
+    if (args.has(key)) config.*member = normalise(sent.*member);
+  };
+  if (!args.has("userId") || is_blank(sent.userId)) {
+    config.userId = stored && !is_blank(stored->userId) ? stored->userId : "anonymous";
   } else {
+    config.userId = trimmed(sent.userId);
+  }
+  config.serverUrl = normalize_server_url(sent.serverUrl);
+  config.installId = stored && !is_blank(stored->installId) ? stored->installId : new_install_id();
+  // Left out: the record's default, whatever was stored.
+  config.enableHardwareDecode = sent.enableHardwareDecode;
+  config.candidateStrategy = normalize_candidate_strategy(sent.candidateStrategy);
+  if (!args.has("clipStorageLocation") || is_blank(sent.clipStorageLocation)) {
     config.clipStorageLocation = stored ? stored->clipStorageLocation : default_clip_storage_location();
   }
-  config.whisperModel = "base";
-  merge_simple_fields(config, args, stored);
-  const std::uint64_t tokens =
-      args.provider_context_tokens.value_or(stored ? stored->providerContextTokens : kMinContextTokens);
-  config.providerContextTokens = bounded(tokens, kMinContextTokens, kMaxContextTokens);
+  config.whisperModel = defaults().whisperModel;  // the one model there is
+  when_sent("proxyMode", &AppConfig::proxyMode, normalize_proxy_mode);
+  when_sent("recognitionMode", &AppConfig::recognitionMode, normalize_recognition_mode);
+  when_sent("localRecognitionModel", &AppConfig::localRecognitionModel, normalize_local_recognition_model);
+  when_sent("localCandidateMaxPerHour", &AppConfig::localCandidateMaxPerHour,
+            [](std::uint64_t v) { return bounded(v, kMinCandidatesPerHour, kMaxCandidatesPerHour); });
+  when_sent("providerBaseUrl", &AppConfig::providerBaseUrl,
+            [](const std::string& v) { return without_trailing_slashes(trimmed(v)); });
+  when_sent("providerApiKey", &AppConfig::providerApiKey, trimmed);
+  when_sent("providerModel", &AppConfig::providerModel, trimmed);
+  when_sent("cloudRecognitionModel", &AppConfig::cloudRecognitionModel, normalize_cloud_recognition_model);
+  // Stored values too are brought back into bounds.
+  config.providerContextTokens = bounded(config.providerContextTokens, kMinContextTokens, kMaxContextTokens);
   return config;
 }
 
 const char* word(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
+
+bool SaveConfigArgs::has(std::string_view key) const {
+  const std::span<const json::FieldSpec> settings = settings_fields();
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (settings[i].key == key && is_argument(settings[i])) return sent.test(i);
+  }
+  throw std::logic_error("save_config has no argument " + std::string(key));
+}
+
+const json::RecordSpec& record_spec(std::type_identity<SaveConfigArgs>) {
+  static const ArgumentTable table = make_argument_table(std::make_index_sequence<kMaxFields>{});
+  static const json::RecordSpec spec{"SaveConfigArgs", table.fields};
+  return spec;
+}
 
 std::string normalize_server_url(std::string_view text) {
   std::string url = without_trailing_slashes(trimmed(text));
@@ -125,18 +240,19 @@ std::string normalize_server_url(std::string_view text) {
 }
 
 std::string normalize_proxy_mode(std::string_view text) {
-  return trim_white_space(text) == "system" ? "system" : "none";
+  return trim_white_space(text) == "system" ? "system" : defaults().proxyMode;
 }
 
 std::string normalize_candidate_strategy(std::string_view text) {
-  return one_of(text, std::array<std::string_view, 3>{"sliding_window", "rolling_window", "emotion_anchor"}, "auto");
+  return one_of(text, std::array<std::string_view, 3>{"sliding_window", "rolling_window", "emotion_anchor"},
+                defaults().candidateStrategy);
 }
 
 std::string normalize_recognition_mode(std::string_view text) {
   const std::string_view value = trim_white_space(text);
   if (value == "cloud" || value == "tarnelcloud") return "tarnelcloud";
   if (value == "custom" || value == "provider") return "custom";
-  return "local";
+  return defaults().recognitionMode;
 }
 
 std::string save_config_log_message(const AppConfig& config) {

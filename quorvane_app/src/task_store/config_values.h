@@ -3,19 +3,21 @@
 //
 // Owns: how the settings sent by the web UI are merged with the stored ones
 // and brought into their accepted sets, and the "save config" log line.
-// Does not belong here: reading JSON arguments (the command handlers fill
-// SaveConfigArgs), writing JSON answers (app_config_to_json), state.json.
+// Does not belong here: the settings' keys, kinds and defaults (AppConfig in
+// records.h), writing JSON answers (app_config_to_json), state.json.
 //
 // Thread rules: the command bodies run on the event-loop thread, one at a
 // time; they hold no lock between the snapshot and the store. The normalisers
 // are pure and may run on any thread.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quorvane/record_json.h"
 #include "quorvane/records.h"
 #include "quorvane/result.h"
 #include "task_store/task_store.h"
@@ -24,29 +26,22 @@ namespace qv::app {
 
 inline constexpr std::string_view kDevResetAuthRefused = "dev_reset_auth is only available in development builds";
 
-// The 19 arguments of save_config, read by the dispatcher. A missing or null
-// optional argument is std::nullopt.
+// The arguments of save_config: the settings record itself, as the web UI
+// sends it. Each member of the call that names a setting is read by the
+// settings record's own field table (records.h), so a setting's key, kind and
+// default are declared once; a member left out or null is not sent (the
+// stored value stays). serverUrl and candidateStrategy must be sent; the
+// install id and the run-time values are no arguments. Other members of the
+// call are ignored.
 struct SaveConfigArgs {
-  std::optional<std::string> user_id;
-  std::string server_url;  // required
-  std::optional<bool> enable_hardware_decode;
-  std::string candidate_strategy;  // required
-  std::optional<std::string> proxy_mode;
-  std::optional<std::string> clip_storage_location;
-  std::optional<std::string> whisper_model;
-  std::optional<std::string> recognition_mode;
-  std::optional<std::string> local_recognition_model;
-  std::optional<std::uint64_t> local_candidate_max_per_hour;
-  std::optional<std::string> provider_base_url;
-  std::optional<std::string> provider_api_key;
-  std::optional<std::string> provider_model;
-  std::optional<std::uint64_t> provider_context_tokens;
-  std::optional<std::string> cloud_recognition_model;
-  std::optional<NotificationPreferences> local_notifications;
-  std::optional<NotificationPreferences> email_notifications;
-  std::optional<bool> prevent_system_sleep;
-  std::optional<bool> usage_analytics;
+  AppConfig values;         // the record's own defaults where nothing was sent
+  std::bitset<64> sent{};   // by the setting's place in AppConfig's field table
+
+  // Whether the call carried `key`, a key of AppConfig's field table.
+  // Throws std::logic_error for any other key (a misspelt rule).
+  [[nodiscard]] bool has(std::string_view key) const;
 };
+const json::RecordSpec& record_spec(std::type_identity<SaveConfigArgs>);
 
 // The stored settings (none: the dispatcher answers JSON null). A stored
 // whisperModel other than "base" is answered and stored as "base"; a failure
