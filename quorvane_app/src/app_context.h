@@ -27,7 +27,7 @@
 #include "quorvane/platform/webview_window.h"
 #include "quorvane/result.h"
 #include "quorvane/version.h"
-#include "task_store/app_data.h"
+#include "task_store/asset_scope.h"
 
 namespace qv::app {
 

@@ -5,7 +5,7 @@
 #include "commands/command_rows.h"
 #include "log_commands.h"
 #include "logger.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 
 namespace qv {
 

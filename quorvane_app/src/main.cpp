@@ -49,7 +49,8 @@
 #include "quorvane/runtime.h"
 #include "quorvane_core.h"
 #include "startup.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/record_text.h"
 #include "task_store/task_store.h"
 
 namespace {

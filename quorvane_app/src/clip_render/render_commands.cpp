@@ -16,7 +16,8 @@
 #include "quorvane/text.h"
 #include "sample_project.h"
 #include "shell_helpers.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
+#include "task_store/record_text.h"
 
 namespace qv::render {
 namespace {

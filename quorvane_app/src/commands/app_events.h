@@ -30,7 +30,7 @@ class EventSink {
   virtual void emit(std::string_view event, const JsonText& payload) = 0;
 };
 
-class AssetScope;  // task_store/app_data.h
+class AssetScope;  // task_store/asset_scope.h
 
 // What a command receives for an argument `app`: the running application.
 // Outlives the dispatcher's calls; the event sink and the asset scope are

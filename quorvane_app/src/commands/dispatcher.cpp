@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "commands/call_context.h"
-#include "task_store/app_data.h"
+#include "task_store/document_files.h"
 
 namespace qv::app {
 

@@ -5,7 +5,7 @@
 #include "publishing_store/publishing_commands.h"
 #include "publishing_store/publishing_drafts.h"
 #include "quorvane/platform/desktop_open.h"
-#include "task_store/app_data.h"
+#include "task_store/record_text.h"
 
 namespace qv::app {
 namespace {

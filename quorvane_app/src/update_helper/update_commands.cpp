@@ -2,7 +2,7 @@
 
 #include "commands/command_rows.h"
 #include "desktop_behavior.h"
-#include "task_store/app_data.h"
+#include "task_store/app_folders.h"
 #include "task_store/task_store.h"
 #include "update_helper/helper_state.h"
 #include "update_helper/update_handoff.h"
