@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "local_smart_clip/key_moment_repair.h"
+#include "local_smart_clip/events/key_moment_repair.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/bench_timing.h"
 #include "quorvane_test/temp_env.h"

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <vector>
 
-#include "local_smart_clip/candidate_keywords.h"
-#include "local_smart_clip/candidate_scoring.h"
-#include "local_smart_clip/llm_settings.h"
-#include "local_smart_clip/window_audio_energy.h"
-#include "local_smart_clip/window_evidence.h"
-#include "local_smart_clip/window_frame_selection.h"
+#include "local_smart_clip/evidence/candidate_keywords.h"
+#include "local_smart_clip/evidence/candidate_scoring.h"
+#include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/base/window_audio_energy.h"
+#include "local_smart_clip/evidence/window_evidence.h"
+#include "local_smart_clip/base/window_frame_selection.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::smart_clip {

@@ -3,8 +3,8 @@
 // and note decisions they are made of.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/clip_highlight_record.h"
-#include "local_smart_clip/clip_intent.h"
+#include "local_smart_clip/clips/clip_highlight_record.h"
+#include "local_smart_clip/clips/clip_intent.h"
 
 namespace qv::smart_clip {
 namespace {

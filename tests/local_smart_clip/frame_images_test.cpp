@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "local_smart_clip/frame_images.h"
-#include "local_smart_clip/llm_settings.h"
+#include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/llm_settings.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 

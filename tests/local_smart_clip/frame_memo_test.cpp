@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "local_smart_clip/frame_images.h"
-#include "local_smart_clip/frame_memo.h"
-#include "local_smart_clip/frame_threads.h"
-#include "local_smart_clip/grey_thumbnail.h"
+#include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/frame_memo.h"
+#include "local_smart_clip/base/frame_threads.h"
+#include "local_smart_clip/base/grey_thumbnail.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 

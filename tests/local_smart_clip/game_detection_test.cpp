@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "local_smart_clip/game_identification.h"
-#include "local_smart_clip/game_sessions.h"
-#include "local_smart_clip/game_verification.h"
-#include "local_smart_clip/session_game_detection.h"
+#include "local_smart_clip/game/game_identification.h"
+#include "local_smart_clip/game/game_sessions.h"
+#include "local_smart_clip/game/game_verification.h"
+#include "local_smart_clip/game/session_game_detection.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"
 

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "local_smart_clip/game_config_tree.h"
-#include "local_smart_clip/game_profile.h"
-#include "local_smart_clip/game_slugs.h"
-#include "local_smart_clip/guidance_texts.h"
+#include "local_smart_clip/game/game_config_tree.h"
+#include "local_smart_clip/game/game_profile.h"
+#include "local_smart_clip/game/game_slugs.h"
+#include "local_smart_clip/game/guidance_texts.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::smart_clip {

@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "local_smart_clip/highlight_script_stage.h"
+#include "local_smart_clip/scripts/highlight_script_stage.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::smart_clip {

@@ -3,8 +3,8 @@
 // decisive-claim downgrade, titles).
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/highlight_normalization.h"
-#include "local_smart_clip/highlight_validation.h"
+#include "local_smart_clip/validation/highlight_normalization.h"
+#include "local_smart_clip/validation/highlight_validation.h"
 
 namespace qv::smart_clip {
 namespace {

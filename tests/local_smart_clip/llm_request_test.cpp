@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "local_smart_clip/llm_request.h"
-#include "local_smart_clip/llm_settings.h"
+#include "local_smart_clip/base/llm_request.h"
+#include "local_smart_clip/base/llm_settings.h"
 #include "logger.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"

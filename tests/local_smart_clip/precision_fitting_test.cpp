@@ -2,7 +2,7 @@
 // aliases, boxes, ordered segments and the checks record.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/precision_fitting.h"
+#include "local_smart_clip/precision/precision_fitting.h"
 
 namespace qv::smart_clip {
 namespace {

@@ -2,7 +2,7 @@
 // reaction windows.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/precision_items.h"
+#include "local_smart_clip/precision/precision_items.h"
 
 namespace qv::smart_clip {
 namespace {

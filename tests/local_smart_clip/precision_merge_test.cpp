@@ -2,7 +2,7 @@
 // recomputed flags, rewritten diagnostics, idempotence.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/precision_merge.h"
+#include "local_smart_clip/precision/precision_merge.h"
 
 namespace qv::smart_clip {
 namespace {

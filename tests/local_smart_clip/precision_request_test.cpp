@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "local_smart_clip/llm_settings.h"
-#include "local_smart_clip/precision_request.h"
+#include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/precision/precision_request.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"

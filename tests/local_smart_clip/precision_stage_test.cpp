@@ -3,7 +3,7 @@
 // fallbacks, skips and the evidence-gap rule.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/precision_stage.h"
+#include "local_smart_clip/precision/precision_stage.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_core.h"
 #include "quorvane_test/stub_server.h"

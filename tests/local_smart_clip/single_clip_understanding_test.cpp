@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "local_smart_clip/single_clip_understanding.h"
+#include "local_smart_clip/clips/single_clip_understanding.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 

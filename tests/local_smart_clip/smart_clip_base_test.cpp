@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "local_smart_clip/evidence_compression.h"
-#include "local_smart_clip/llm_settings.h"
-#include "local_smart_clip/orderings.h"
-#include "local_smart_clip/request_sizing.h"
-#include "local_smart_clip/stage_files.h"
-#include "local_smart_clip/transcript_segments.h"
+#include "local_smart_clip/base/evidence_compression.h"
+#include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/request_sizing.h"
+#include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/base/transcript_segments.h"
 #include "quorvane/text.h"
 #include "quorvane_test/temp_env.h"
 

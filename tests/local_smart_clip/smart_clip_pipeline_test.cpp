@@ -11,9 +11,9 @@
 
 #include "local_analysis/pipeline_input.h"
 #include "local_progress_store/local_progress_store.h"
-#include "local_smart_clip/llm_settings.h"
+#include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/smart_clip_pipeline.h"
-#include "local_smart_clip/stage_files.h"
+#include "local_smart_clip/base/stage_files.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/model_stand_ins.h"

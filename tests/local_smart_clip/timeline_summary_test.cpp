@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "local_smart_clip/llm_settings.h"
-#include "local_smart_clip/timeline_summary.h"
+#include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/evidence/timeline_summary.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"

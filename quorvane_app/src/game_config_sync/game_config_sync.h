@@ -6,7 +6,7 @@
 //
 // Owns: the process-wide sync lock (with its failed flag), the update and
 // backup folders, the base address rules. Does not own: the tree's layout
-// (local_smart_clip/game_config_tree), the record and unpacking
+// (local_smart_clip/game/game_config_tree), the record and unpacking
 // (remote_version).
 //
 // Thread rules: sync_game_config blocks its caller; syncs of any roots run one

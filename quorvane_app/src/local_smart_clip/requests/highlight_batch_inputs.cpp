@@ -1,0 +1,24 @@
+#include "local_smart_clip/requests/highlight_batch_inputs.h"
+
+namespace qv::smart_clip {
+
+std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions) {
+  std::vector<Json> out = sessions;
+  for (Json& session : out) {
+    if (!session.is_object()) continue;
+    for (const char* key : {"highlight_strategy_json", "editing_methods_json", "highlight_prompt_supplement",
+                            "editing_methods_supplement", "highlight_guidance", "editing_guidance"})
+      session.erase(key);
+  }
+  return out;
+}
+
+std::vector<TimeRange> candidate_windows(const std::vector<Json>& candidates) {
+  std::vector<TimeRange> out;
+  out.reserve(candidates.size());
+  for (const Json& candidate : candidates)
+    out.push_back(TimeRange{number_or(candidate, "start_sec", 0.0), number_or(candidate, "end_sec", 0.0)});
+  return out;
+}
+
+}  // namespace qv::smart_clip

@@ -1,0 +1,20 @@
+// Inputs of one highlight batch request prepared from the records handed in:
+// session records without their strategy and guidance fields (the request
+// carries the strategy under its own key) and each candidate's time window.
+//
+// Thread rules: pure; runs on the batch workers too.
+#pragma once
+
+#include <vector>
+
+#include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/base/transcript_segments.h"
+
+namespace qv::smart_clip {
+
+// Copies; objects lose the six strategy/guidance keys, other values unchanged.
+[[nodiscard]] std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions);
+// (start_sec else 0, end_sec else 0) per candidate, same order, unchecked.
+[[nodiscard]] std::vector<TimeRange> candidate_windows(const std::vector<Json>& candidates);
+
+}  // namespace qv::smart_clip
