@@ -31,7 +31,7 @@
 
 #include "local_analysis/analysis_json.h"
 #include "local_analysis/core_binding.h"
-#include "local_smart_clip/precision_stage.h"
+#include "local_smart_clip/precision/precision_stage.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/bench_timing.h"
 #include "quorvane_test/model_stand_ins.h"
