@@ -13,6 +13,18 @@ if(NOT EXISTS ${QV_UI_DIR}/node_modules/.bin/vite)
   message(WARNING "quorvane_app/ui/node_modules is missing: run scripts/setup.sh (npm ci) before building")
 endif()
 
+# The UI's typed list of commands (src/bridge/commands.ts), written from the
+# joined command rows before the UI's type check; rewritten only when it changes.
+set(QV_UI_COMMANDS_STAMP ${CMAKE_BINARY_DIR}/ui-commands.stamp)
+add_custom_command(
+  OUTPUT ${QV_UI_COMMANDS_STAMP}
+  BYPRODUCTS ${QV_UI_DIR}/src/bridge/commands.ts
+  COMMAND $<TARGET_FILE:command_manifest> ${QV_UI_DIR}/src/bridge/commands.ts
+  COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_COMMANDS_STAMP}
+  DEPENDS command_manifest
+  COMMENT "Writing the UI's list of commands"
+  VERBATIM)
+
 add_custom_command(
   OUTPUT ${QV_UI_STAMP}
   COMMAND ${QV_NODE} ${QV_UI_DIR}/node_modules/typescript/bin/tsc --noEmit -p ${QV_UI_DIR}
@@ -22,7 +34,7 @@ add_custom_command(
           --outDir ${QV_UI_OUT} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_STAMP}
   WORKING_DIRECTORY ${QV_UI_DIR}
-  DEPENDS ${QV_UI_SOURCES} ${QV_UI_DIR}/index.html ${QV_UI_DIR}/package-lock.json
+  DEPENDS ${QV_UI_SOURCES} ${QV_UI_COMMANDS_STAMP} ${QV_UI_DIR}/index.html ${QV_UI_DIR}/package-lock.json
           ${QV_UI_DIR}/vite.config.ts ${QV_UI_DIR}/tsconfig.json
   COMMENT "Building the web UI"
   VERBATIM)

@@ -196,7 +196,8 @@ class DispatcherTest : public ::testing::Test {
   static std::span<const CommandRow> test_family() {
     static constexpr ArgSpec kStore{"store", ArgKind::state, StateObject::task_store, {}};
     static constexpr ArgSpec kCheckArgs[] = {kStore, {"UpdateCheckArgs", ArgKind::fields, {}, "UpdateCheckArgs"}};
-    static constexpr ArgSpec kRevealArgs[] = {{"RevealRenderedClipArgs", ArgKind::fields, {}, "RevealRenderedClipArgs"}};
+    static constexpr ArgSpec kRevealArgs[] = {
+        {"RevealRenderedClipArgs", ArgKind::fields, {}, "RevealRenderedClipArgs"}};
     static const CommandRow rows[] = {
         sync_command<load_config_handler>("load_config"),
         sync_command<tray_count_handler>("set_tray_unread_count"),
@@ -455,7 +456,8 @@ TEST(CommandTable, JoinRulesAndAllowList) {
       {{{"save_config", CommandKind::sync, {}, {}, nullptr, {}}}, "command save_config has no handler"},
       {{{"batch_get_job_progress", CommandKind::declared, {}, {}, answers_early_handler, {}}},
        "declared command batch_get_job_progress cannot have a handler"},
-      {{declared_command("get_tasks"), {"dev_reset_auth", CommandKind::sync, {}, "Reset failed: ", answers_early_handler, {}}},
+      {{declared_command("get_tasks"),
+        {"dev_reset_auth", CommandKind::sync, {}, "Reset failed: ", answers_early_handler, {}}},
        "command dev_reset_auth has a blocking prefix but is not async"},
       {{{"get_tasks", CommandKind::sync, kStoreTwice, {}, answers_early_handler, {}}},
        "command get_tasks names argument `store` twice"},

@@ -88,7 +88,7 @@ describe('access-token answers', () => {
   it('a failed answer is repeated once without a token', async () => {
     const calls: unknown[] = [];
     const lines: string[] = [];
-    const invoke = async (_cmd: string, args: Record<string, unknown>) => {
+    const invoke = async (_cmd: string, args: Record<string, any> = {}) => {
       calls.push(args);
       throw new Error('bridge down');
     };

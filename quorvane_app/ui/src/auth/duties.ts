@@ -7,6 +7,7 @@ import { displayErrorText, errorTextForLog } from '../lib/errors';
 import type { ActivityReport } from '../service/client';
 import { callbackErrorText, classifyLink, codeFingerprint, DEEP_LINK_SCHEME, linkFacts, redactLink, type SocialConnected } from './links';
 import type { Session } from './client';
+import type { Invoke } from '../bridge/shell';
 
 type Log = (level: LogLevel, source: string, message: string, detail?: string | null) => void;
 
@@ -60,7 +61,7 @@ export function createDeepLinkHandler(deps: DeepLinkDeps): (link: string) => Pro
   };
 }
 
-export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+export type { Invoke } from '../bridge/shell';
 
 // Always answers, so the back end never waits for its own time-out: a failed
 // answer is repeated once with no token.

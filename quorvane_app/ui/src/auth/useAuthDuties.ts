@@ -85,7 +85,7 @@ export function useAuthDuties({ config, completeSignIn, onCallbackFailed }: Opti
   }, []);
 
   useShellListener<{ requestId?: unknown }>('access-token-request',
-    (payload) => void answerAccessTokenRequest(payload, currentAccessToken, (cmd, args) => invoke(cmd, args), log),
+    (payload) => void answerAccessTokenRequest(payload, currentAccessToken, invoke, log),
     { retry: true, failureMessage: 'access-token-request listener not ready' });
 
   useEffect(() => {

@@ -45,7 +45,7 @@ describe('inside the shell', () => {
     fakeShell(async () => {
       throw 'Select a valid video file';
     });
-    await expect(invoke('start_task', { request: {} })).rejects.toBe('Select a valid video file');
+    await expect(invoke('start_task', { request: { sourceVideoPath: '' }, authContext: { accessToken: '' } })).rejects.toBe('Select a valid video file');
   });
 
   it('listen registers with target Any and unlisten removes both sides once', async () => {

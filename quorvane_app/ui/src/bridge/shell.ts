@@ -5,6 +5,8 @@
 // Opened in a plain browser (no shell object on the window) the page runs in
 // preview mode: nothing is invoked and no listener is registered.
 
+import type { CommandInvoke } from './commands';
+
 export type EventMessage<T> = { event: string; id: number; payload: T };
 export type EventHandler<T> = (message: EventMessage<T>) => void;
 export type UnlistenFn = () => void;
@@ -38,13 +40,22 @@ export function windowLabel(): string {
   return shell()?.label ?? '';
 }
 
-// Resolves with the command's JSON result; rejects with the back end's plain
-// error text. In preview mode it resolves with undefined and sends nothing.
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+// A command by its name in the generated list (commands.ts), its arguments
+// checked against the command's record, or one of the shell's own
+// operations, "plugin:<group>|<operation>".
+export interface Invoke extends CommandInvoke {
+  <T = unknown>(cmd: `plugin:${string}`, args?: Record<string, unknown>): Promise<T | undefined>;
+}
+
+async function invokeByName(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const target = shell();
   if (!target) return undefined;
-  return (await target.invoke(cmd, args)) as T;
+  return target.invoke(cmd, args);
 }
+
+// Resolves with the command's JSON result; rejects with the back end's plain
+// error text. In preview mode it resolves with undefined and sends nothing.
+export const invoke = invokeByName as Invoke;
 
 export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string };
 
@@ -92,10 +103,6 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
 // Present for completeness: the application's own modules send no events.
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await invoke('plugin:event|emit', { event, payload });
-}
-
-export async function emitTo(target: EventTarget, event: string, payload?: unknown): Promise<void> {
-  await invoke('plugin:event|emit_to', { target, event, payload });
 }
 
 // Local files reach the page through the shell's asset protocol; the loopback

@@ -42,7 +42,7 @@ export function EditorCore(props: EditorCoreProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const session = useMemo(() => new EditorSession<EditProject>({
-    invoke: (cmd, args) => invoke(cmd, args),
+    invoke,
     demo: props.demo,
     localId: props.localId,
     clipId: props.clipId,

@@ -27,9 +27,9 @@ export function EditorWindow() {
   }, [title]);
 
   useEffect(() => {
-    if (!live) return;
-    let gone = false;
     const localId = params.localId;
+    if (!live || !localId) return;
+    let gone = false;
     invoke<ArtifactBundle>('load_task_artifacts', { localId }).then((b) => { if (!gone && b) setArtifacts(b); }, () => {});
     invoke<ClipRenderState[]>('get_clip_render_states', { localId }).then((list) => {
       if (!gone && list) setStates(new Map(list.map((s) => [s.clipId, s])));

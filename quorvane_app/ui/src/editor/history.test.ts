@@ -48,7 +48,7 @@ function session(overrides: Partial<SessionDeps<P>> = {}) {
   const calls: Array<[string, Record<string, unknown>]> = [];
   let release: (() => void) | null = null;
   const deps: SessionDeps<P> = {
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: async <T,>(cmd: string, args: Record<string, any> = {}) => {
       calls.push([cmd, args]);
       if (cmd === 'load_edit_project') return { editProject: null, videoSpec: {}, playbackVideoUrl: 'http://127.0.0.1:9/v' } as T;
       if (cmd === 'save_edit_project') await new Promise<void>((r) => { release = r; });
@@ -91,7 +91,7 @@ describe('saving, rendering and leaving', () => {
   it('a failed save keeps the edit and shows the error; render saves first and queues with force', async () => {
     let fail = true;
     const { s, calls } = session({
-      invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+      invoke: async <T,>(cmd: string, args: Record<string, any> = {}) => {
         calls.push([cmd, args]);
         if (cmd === 'save_edit_project' && fail) throw 'disk full';
         return (cmd === 'load_edit_project' ? {} : undefined) as T;
@@ -104,7 +104,7 @@ describe('saving, rendering and leaving', () => {
     fail = false;
     expect(await s.render()).toBe(true);
     expect(calls.map(([c]) => c)).toEqual(['load_edit_project', 'save_edit_project', 'save_edit_project', 'enqueue_clip_renders']);
-    expect(calls[3][1]).toEqual({ request: { localId: 'L', clipIds: ['c1'], authContext: null, force: true } });
+    expect(calls[3][1]).toEqual({ request: { localId: 'L', clipIds: ['c1'], force: true } });
     expect([s.snapshot().history.text, s.snapshot().renderInFlight]).toEqual(['Final render queued', false]);
   });
 

@@ -6,6 +6,7 @@
 import { errorMessage } from '../lib/errors';
 import * as H from './history';
 import { RENDER_QUEUED_TEXT } from './windowRules';
+import type { Invoke } from '../bridge/shell';
 
 export type NavigationRequest = { kind: 'back' } | { kind: 'clip'; target: { id: string; title: string } };
 
@@ -19,7 +20,7 @@ export type LoadAnswer = {
 };
 
 export type SessionDeps<P> = {
-  invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   demo: boolean;
   localId: string | null;
   clipId: string | null;
@@ -100,8 +101,9 @@ export class EditorSession<P extends H.Versioned> {
     }
     try {
       const token = await this.deps.accessToken();
+      // Not offline: the window has its project's id.
       const answer = await this.deps.invoke<LoadAnswer>('load_edit_project', {
-        localId: this.deps.localId,
+        localId: this.deps.localId!,
         clipId: this.deps.clipId,
         ...(token ? { authContext: { accessToken: token } } : {}),
       });
@@ -141,7 +143,7 @@ export class EditorSession<P extends H.Versioned> {
     this.statusText('saving', 'Saving');
     try {
       await this.deps.invoke('save_edit_project', {
-        request: { localId: this.deps.localId, clipId: this.deps.clipId, project },
+        request: { localId: this.deps.localId!, clipId: this.deps.clipId, project },
       });
     } catch (error) {
       this.statusText('error', errorMessage(error));
@@ -179,12 +181,10 @@ export class EditorSession<P extends H.Versioned> {
     this.say('Preparing final render');
     try {
       if (!(await this.ensureSaved())) return false;
-      const token = await this.deps.accessToken();
       await this.deps.invoke('enqueue_clip_renders', {
         request: {
           localId: this.deps.localId,
           clipIds: [this.deps.clipId],
-          authContext: token ? { accessToken: token } : null,
           force: true,
         },
       });

@@ -12,7 +12,7 @@ function harness(commands: Commands, options: { failListen?: number } = {}) {
   const handlers = new Map<string, EventHandler<unknown>>();
   let listenFailures = options.failListen ?? 0;
   const store = createModelDownloadStore({
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T,>(cmd: string, args: Record<string, any> = {}) => {
       calls.push([cmd, args]);
       const handler = commands[cmd];
       if (!handler) throw `Command ${cmd} not found`;

@@ -11,6 +11,7 @@ import { invoke as shellInvoke, listen as shellListen, type EventHandler, type U
 import { errorMessage } from '../lib/errors';
 import { downloadFailure } from './modelBlock';
 import type { NotificationPreferences } from '../notifications/system';
+import type { Invoke } from '../bridge/shell';
 
 export type ModelDownloadProgress = {
   model?: string;
@@ -96,7 +97,7 @@ export function readinessText(state: ModelDownloadState): string {
   return paused ? 'Model download paused · Resume it in Settings' : 'Local AI models are not downloaded yet · Download them in Settings';
 }
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+
 
 // The speech server's presence comes with the runtime settings, not the model status.
 async function withWhisperServer(invoke: Invoke, asked: Promise<ModelStatus | undefined>): Promise<ModelStatus | undefined> {
@@ -247,10 +248,10 @@ export function createModelDownloadStore(deps: StoreDeps) {
 
   // The one command of a download; its answer or error lands in the entry.
   // Answers the error text, '' when the download went through.
-  async function runDownload(key: 'whisper' | 'gemma', command: string, args: Record<string, unknown>): Promise<string> {
+  async function runDownload(key: 'whisper' | 'gemma', ask: () => Promise<ModelStatus | undefined>): Promise<string> {
     await ensureSubscriptions().catch(() => {});
     try {
-      const asked = deps.invoke<ModelStatus>(command, args);
+      const asked = ask();
       const status = (await (key === 'whisper' ? withWhisperServer(deps.invoke, asked) : asked)) ?? null;
       publish({ ...state, [key]: { ...state[key], downloading: false, status, error: '' } });
       return '';
@@ -276,7 +277,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     }
     const progress = startRecord(state.whisper.model === model ? state.whisper.progress : null, expectedSizeBytes);
     publish({ ...state, whisper: { model, downloading: true, progress, status: null, error: '' } });
-    whisperFlight = runDownload('whisper', 'download_whisper_model', { model, proxyMode }).finally(() => { whisperFlight = null; });
+    whisperFlight = runDownload('whisper', () => deps.invoke<ModelStatus>('download_whisper_model', { model, proxyMode })).finally(() => { whisperFlight = null; });
     return whisperFlight;
   }
 
@@ -284,7 +285,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     if (gemmaFlight) return gemmaFlight;
     const progress = startRecord(state.gemma.progress, expectedSizeBytes);
     publish({ ...state, gemma: { downloading: true, progress, status: null, error: '' } });
-    gemmaFlight = runDownload('gemma', 'download_gemma_model', { proxyMode }).finally(() => { gemmaFlight = null; });
+    gemmaFlight = runDownload('gemma', () => deps.invoke<ModelStatus>('download_gemma_model', { proxyMode })).finally(() => { gemmaFlight = null; });
     return gemmaFlight;
   }
 

@@ -7,6 +7,7 @@
 // than the thin publishing wrappers at the end.
 import { invoke, log } from '../bridge/shell';
 import type { TarnelCloudCredentials } from '../shared/records';
+import type { PublishingSettings } from '../bridge/commands';
 
 // ---- publishing records as the pages read them -----------------------------
 
@@ -487,7 +488,7 @@ export async function fetchCloudCredentials(
 
 export const publishingCommands = {
   loadState: () => invoke<unknown>('load_publishing_state'),
-  saveSettings: (settings: unknown) => invoke<unknown>('save_publishing_settings', { settings }),
+  saveSettings: (settings: PublishingSettings) => invoke<unknown>('save_publishing_settings', { settings }),
   prepareClip: (localId: string, clipId: string, accessToken: string) =>
     invoke<{ sourceVideoPath: string; sizeBytes: number }>('prepare_project_publishing_clip', {
       request: accessToken ? { localId, clipId, authContext: { accessToken } } : { localId, clipId },

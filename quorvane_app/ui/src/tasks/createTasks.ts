@@ -3,6 +3,8 @@
 import { errorMessage, errorTextForLog } from '../lib/errors';
 import type { ToastOptions } from '../feedback/toasts';
 import type { ClipTask, ProductionPreferences } from '../shared/records';
+import type { Invoke } from '../bridge/shell';
+import type { StartTaskRequest, TarnelCloudCredentials } from '../bridge/commands';
 
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v', 'avi'] as const;
 
@@ -59,7 +61,7 @@ export function validateSelection(paths: readonly string[]): { paths: string[] }
 }
 
 export type BatchDeps = {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string | null) => void;
   notifyError: (title: string, error: unknown) => void;
   setPageError: (text: string) => void;
@@ -71,7 +73,7 @@ export type BatchRequest = {
   paths: readonly string[];
   preferences: ProductionPreferences;
   accessToken: string;
-  tarnelCloudCredentials?: unknown;
+  tarnelCloudCredentials?: TarnelCloudCredentials | null;
 };
 
 // Queues each file in order; true when all were queued.
@@ -80,7 +82,7 @@ export async function startTaskBatch(deps: BatchDeps, request: BatchRequest): Pr
   let created = 0;
   try {
     for (const sourceVideoPath of paths) {
-      const taskRequest: Record<string, unknown> = { sourceVideoPath, productionPreferences: request.preferences };
+      const taskRequest: StartTaskRequest = { sourceVideoPath, productionPreferences: request.preferences };
       if (request.tarnelCloudCredentials !== undefined) taskRequest.tarnelCloudCredentials = request.tarnelCloudCredentials;
       await deps.invoke<ClipTask>('start_task', { request: taskRequest, authContext: { accessToken: request.accessToken } });
       created += 1;

@@ -9,12 +9,13 @@ import type { ToastOptions } from '../feedback/toasts';
 import type { ArtifactBundle, ClipRenderState, ClipTask, TaskProgressEvent } from '../shared/records';
 import { noClipsReason } from '../shared/taskLabels';
 import { autoRenderSelection, bundleHighlights } from './clipRules';
+import type { Invoke } from '../bridge/shell';
 
 export const SUMMARY_DELAY_MS = 6000;
 const TERMINAL = new Set(['completed', 'failed', 'cancelled']);
 
 export type TaskEventDeps = {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   getTasks: () => readonly ClipTask[];
   setTasks: (tasks: ClipTask[]) => void;
   setRenderStates: (update: (states: ClipRenderState[]) => ClipRenderState[]) => void;
@@ -83,7 +84,7 @@ export function createTaskEvents(deps: TaskEventDeps) {
       const bundle = await deps.invoke<ArtifactBundle>('load_task_artifacts', { localId });
       const clipIds = autoRenderSelection(bundleHighlights(bundle), task.productionPreferences?.autoRenderStrategy ?? 'auto');
       if (!clipIds.length) return;
-      await deps.invoke('enqueue_clip_renders', { request: { localId, clipIds, authContext: null, force: false } });
+      await deps.invoke('enqueue_clip_renders', { request: { localId, clipIds, force: false } });
     } catch (error) {
       autoRequested.delete(localId);
       deps.log('warn', 'clip-render', `failed to enqueue automatic clip renders after analysis local_id=${localId}`,

@@ -21,7 +21,7 @@ function harness(commands: Record<string, (args: Record<string, unknown>) => unk
   let renderStates: ClipRenderState[] = [];
   const calls: Array<[string, Record<string, unknown>]> = [];
   const deps: TaskEventDeps = {
-    invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T,>(command: string, args: Record<string, any> = {}) => {
       calls.push([command, args]);
       const handler = commands[command];
       if (!handler) throw `Command ${command} not found`;
@@ -66,7 +66,7 @@ describe('task-progress', () => {
     await vi.runAllTimersAsync();
     const enqueues = h.calls.filter(([c]) => c === 'enqueue_clip_renders');
     expect(enqueues).toEqual([['enqueue_clip_renders',
-      { request: { localId: 'A', clipIds: ['c1', 'c2'], authContext: null, force: false } }]]);
+      { request: { localId: 'A', clipIds: ['c1', 'c2'], force: false } }]]);
     expect(h.deps.addNotification).toHaveBeenCalledWith(expect.objectContaining({
       title: 'Clip analysis complete', dedupeKey: 'analysis:A:completed' }));
     expect(h.deps.notifyTaskOutcome).toHaveBeenCalledWith({ kind: 'analysis', status: 'completed', taskId: 'A' });

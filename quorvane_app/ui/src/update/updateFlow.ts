@@ -5,8 +5,10 @@
 // Commands go through an injected invoker so tests can play the back end.
 
 import { errorTextForLog, isNetworkError } from '../lib/errors';
+import type { Invoke } from '../bridge/shell';
+import type { UpdateOffer } from '../bridge/commands';
 
-export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type { Invoke } from '../bridge/shell';
 export type LogLine = (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string) => void;
 
 // A failure of the check is expected offline: it is noted at info level with
@@ -93,7 +95,7 @@ export function installIdOf(config: { installId?: string }): string {
   return id;
 }
 
-function helperArgs(d: UpdateDecision, facts: ClientFacts, silent: boolean): Record<string, unknown> {
+function helperArgs(d: UpdateDecision, facts: ClientFacts, silent: boolean): UpdateOffer {
   if (!d.version || !d.downloadUrl || !d.sha256) throw new Error(METADATA_INCOMPLETE);
   const notes = (d.notes ?? '').trim();
   return {
@@ -159,11 +161,10 @@ export async function runStartupCheck(invoke: Invoke, facts: ClientFacts, log: L
   let decision: UpdateDecision | null = null;
   try {
     installIdOf(facts);
-    decision = await invoke<UpdateDecision>('check_client_update', {
+    decision = (await invoke<UpdateDecision>('check_client_update', {
       serverUrl: facts.serverUrl, installId: facts.installId, currentVersion: facts.currentVersion,
       platform: facts.platform, userId: facts.userId, locale: facts.locale, region: facts.region,
-    });
-    decision = decision ?? {};
+    })) ?? {};
     log('info', 'frontend', 'startup update check ok',
         `status=${decision.status} version=${decision.version ?? ''} force=${decision.force === true} available=${isAvailable(decision)}`);
     if (decision.status === 'no_update') {

@@ -38,7 +38,7 @@ function harness(commands: Commands, options: { inShell?: boolean; session?: Sig
     dialog: null as null | { title: string; message: string }, errors: [] as string[], intents: 0 };
   const deps: ConfigDeps = {
     inShell: options.inShell ?? true,
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T,>(cmd: string, args: Record<string, any> = {}) => {
       calls.push([cmd, args]);
       const handler = commands[cmd];
       if (!handler) throw `Command ${cmd} not found`;

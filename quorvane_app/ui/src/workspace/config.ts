@@ -5,6 +5,8 @@ import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import type { AppConfig, ClipTask } from '../shared/records';
 import type { StartupReads } from './startupReads';
 import { SERVICE_BASE_URL } from './serviceUrls';
+import type { Invoke } from '../bridge/shell';
+import type { SaveConfigArgs } from '../bridge/commands';
 
 export { COMMUNITY_URL, CONTACT_EMAIL, HELP_CENTER_URL, SERVICE_BASE_URL, WEBSITE_URL } from './serviceUrls';
 
@@ -70,8 +72,8 @@ export function saveConfigArgs(
   source: AppConfig,
   userId: string | undefined,
   options: { withCandidateMax?: boolean } = {},
-): Record<string, unknown> {
-  const args: Record<string, unknown> = {
+): SaveConfigArgs {
+  const args: SaveConfigArgs = {
     userId: userId ?? null,
     serverUrl: source.serverUrl ?? SERVICE_BASE_URL,
     enableHardwareDecode: source.enableHardwareDecode ?? true,
@@ -104,7 +106,7 @@ export type SignInSession = { user: { id: string } };
 // its state setters; tests pass recorders.
 export type ConfigDeps = {
   inShell: boolean;
-  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   readSession: () => Promise<SignInSession | null>;
   log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string | null) => void;
   logFailure: (source: string, operation: string, error: unknown) => void;

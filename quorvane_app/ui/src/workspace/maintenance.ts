@@ -2,9 +2,10 @@
 // removed, then, with usage analytics on, the pending diagnostics sent with
 // the session's access token (empty without a session).
 import { errorTextForLog } from '../lib/errors';
+import type { Invoke } from '../bridge/shell';
 
 export type MaintenanceDeps = {
-  invoke: <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T | undefined>;
+  invoke: Invoke;
   log: (level: 'info' | 'warn' | 'error', source: string, message: string, detail?: string) => void;
   logFailure: (source: string, operation: string, error: unknown) => void;
   accessToken: () => Promise<string>;

@@ -14,7 +14,7 @@ function deps(open: string[], fail?: string) {
   const tabs: string[] = [];
   const d: OpenEditorDeps = {
     inShell: true, windows: false, openTab: (url) => void tabs.push(url),
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T,>(cmd: string, args: Record<string, any> = {}) => {
       calls.push([cmd, args]);
       if (cmd === 'plugin:window|get_all_windows') return open as T;
       if (cmd === 'plugin:webview|create_webview_window' && fail) throw fail;
