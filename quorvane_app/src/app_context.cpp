@@ -16,38 +16,20 @@ struct PluginOperations {
 };
 
 // The shell operations that the capability of windows "main" and "editor-*"
-// grants (its default sets plus the window, web-view, deep-link, dialog and
-// notification permissions the pages use, and the media URL of the asset
-// protocol). Every other shell operation is
-// in no grant.
+// grants: exactly those the host serves (app and event in desktop_host.cpp,
+// the rest in shell_operations.cpp). Every other shell operation is in no
+// grant, so the page learns at the door that it does not exist.
 const std::vector<PluginOperations>& shell_operations() {
   static const std::vector<PluginOperations> table = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
-               "supports_multiple_windows", "version"}},
+      {"app", {"identifier", "name", "version"}},
       {"asset", {"playback_url"}},
       {"deep-link", {"get_current"}},
-      {"dialog", {"message", "open", "save"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
+      {"dialog", {"message", "open"}},
+      {"event", {"emit", "listen", "unlisten"}},
       {"notification", {"is_permission_granted", "notify", "request_permission"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                "set_visible"}},
-      {"webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position",
-                   "webview_size"}},
-      {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-                  "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                  "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable",
-                  "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize",
-                  "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                  "scene_identifier", "set_focus", "show", "start_dragging", "theme", "title", "toggle_maximize",
-                  "unminimize"}},
+      {"webview", {"create_webview_window"}},
+      {"window", {"close", "get_all_windows", "is_maximized", "minimize", "set_focus", "show", "start_dragging",
+                  "toggle_maximize", "unminimize"}},
   };
   return table;
 }

@@ -47,7 +47,7 @@ TEST(AppContext, HoldsTheBuildTimeConfiguration) {
   EXPECT_EQ(c.deep_link_plugin_settings, R"({"desktop":{"schemes":["quorvane"]}})");
   // The joined rows and the shell operations, each once.
   EXPECT_EQ(c.permissions.allowed.size(), commands().allow_list().size() + granted_shell_operations().size());
-  EXPECT_EQ(granted_shell_operations().size(), 108u);
+  EXPECT_EQ(granted_shell_operations().size(), 23u);
   EXPECT_EQ(c.assets, &AssetStore::embedded());
 }
 
@@ -99,6 +99,10 @@ TEST(AppContext, PermissionCheckByKeyLabelAndOrigin) {
       {"plugin:notification|show", "main", true, false},
       {"plugin:deep-link|register", "main", true, false},
       {"plugin:webview|create_webview", "main", true, false},
+      // Granted once but served by nothing: refused at the door.
+      {"plugin:event|emit_to", "main", true, false},
+      {"plugin:path|join", "main", true, false},
+      {"plugin:app|bundle_type", "main", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " from " + c.label);
