@@ -14,8 +14,10 @@
 //   - the focused frames of the analysis's clips (the evidence step over the
 //     same clip windows, with an instant model) against one ffmpeg per clip
 //     seeking to the clip and selecting the frame of every focused time.
-// The two sides take turns at going first. Prints each pair and the median
-// ratio (target at most 1.0).
+// The two sides take turns at going first. Prints each pair with the CPU
+// time of both sides (user + system: this process for the media core, the
+// ended children for the command lines) and the machine's load, then the
+// median wall and CPU ratios (wall target at most 1.0, frames CPU 0.65).
 //
 // The fixture is kept in <build>/bench-cache and made again only when missing.
 //
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -277,21 +280,26 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   std::vector<double> frame_ratios;
   std::vector<double> thumb_ratios;
-  std::printf("%-5s %10s %10s %10s %10s %8s %12s %12s\n", "pair", "core fr s", "cli fr s", "core th s", "cli th s",
-              "ratio", "core th CPU", "cli th CPU");
+  std::vector<double> frame_cpu_ratios;
+  std::vector<double> loads;
+  std::printf("%-5s %10s %10s %10s %10s %8s %12s %12s %12s %12s %6s\n", "pair", "core fr s", "cli fr s", "core th s",
+              "cli th s", "ratio", "core fr CPU", "cli fr CPU", "core th CPU", "cli th CPU", "load");
   // Each pair takes turns: ours first in one pair, the command lines first
   // in the next, so neither side always meets the warmer page cache.
   bool ours_first = true;
   for (int p = 0; p < pairs; ++p) {
     const fs::path dir = env.root() / ("pair-" + std::to_string(p));
     double core_fr = 0, core_th = 0, cli_fr = 0, cli_th = 0, core_th_cpu = 0, cli_th_cpu = 0;
+    double core_fr_cpu = 0, cli_fr_cpu = 0;
     bool ok = true;
     qv::test::run_in_turns(
         ours_first,
         [&] {
           auto t = Clock::now();
+          const double fr_cpu = qv::bench::process_cpu_sec();
           ok = ok && core_frames(video, dir / "core-frames");
           core_fr = seconds_since(t);
+          core_fr_cpu = qv::bench::process_cpu_sec() - fr_cpu;
           t = Clock::now();
           const double cpu = qv::bench::process_cpu_sec();
           ok = ok && core_thumbnails(video, dir / "core-evidence" / "bench", windows, llm.base_url() + "/v1");
@@ -300,8 +308,10 @@ int main(int argc, char** argv) {
         },
         [&] {
           auto t = Clock::now();
+          const double fr_cpu = children_cpu_sec();
           ok = ok && cli_frames(video, dir / "cli-frames");
           cli_fr = seconds_since(t);
+          cli_fr_cpu = children_cpu_sec() - fr_cpu;
           t = Clock::now();
           const double cpu = children_cpu_sec();
           ok = ok && cli_thumbnails(video, dir / "cli-thumbs", windows);
@@ -319,13 +329,17 @@ int main(int argc, char** argv) {
     frame_ratios.push_back(core_fr / cli_fr);
     thumb_ratios.push_back(core_th / cli_th);
     ratios.push_back((core_fr + core_th) / (cli_fr + cli_th));
-    std::printf("%-5d %10.3f %10.3f %10.3f %10.3f %8.3f %12.3f %12.3f\n", p + 1, core_fr, cli_fr, core_th, cli_th,
-                ratios.back(), core_th_cpu, cli_th_cpu);
+    frame_cpu_ratios.push_back(core_fr_cpu / cli_fr_cpu);
+    double load[1] = {0};
+    loads.push_back(getloadavg(load, 1) == 1 ? load[0] : -1.0);
+    std::printf("%-5d %10.3f %10.3f %10.3f %10.3f %8.3f %12.3f %12.3f %12.3f %12.3f %6.1f\n", p + 1, core_fr, cli_fr,
+                core_th, cli_th, ratios.back(), core_fr_cpu, cli_fr_cpu, core_th_cpu, cli_th_cpu, loads.back());
     std::fflush(stdout);
     fs::remove_all(dir);
   }
   if (pairs == 0) return 0;
-  std::printf("median ratios: frames %.3f, thumbnails %.3f, media work %.3f (target <= 1.0)\n", median(frame_ratios),
-              median(thumb_ratios), median(ratios));
+  std::printf("median ratios: frames %.3f, thumbnails %.3f, media work %.3f (target <= 1.0); frames CPU %.3f "
+              "(target <= 0.65); load %.1f\n",
+              median(frame_ratios), median(thumb_ratios), median(ratios), median(frame_cpu_ratios), median(loads));
   return 0;
 }
