@@ -6,33 +6,10 @@
 
 #include "quorvane/platform/sized_thread.h"
 #include "quorvane/platform/user_dirs.h"
+#include "shell_operations.h"
 
 namespace qv::app {
 namespace {
-
-struct PluginOperations {
-  std::string_view plugin;
-  std::vector<std::string_view> commands;
-};
-
-// The shell operations that the capability of windows "main" and "editor-*"
-// grants: exactly those the host serves (app and event in desktop_host.cpp,
-// the rest in shell_operations.cpp). Every other shell operation is in no
-// grant, so the page learns at the door that it does not exist.
-const std::vector<PluginOperations>& shell_operations() {
-  static const std::vector<PluginOperations> table = {
-      {"app", {"identifier", "name", "version"}},
-      {"asset", {"playback_url"}},
-      {"deep-link", {"get_current"}},
-      {"dialog", {"message", "open"}},
-      {"event", {"emit", "listen", "unlisten"}},
-      {"notification", {"is_permission_granted", "notify", "request_permission"}},
-      {"webview", {"create_webview_window"}},
-      {"window", {"close", "get_all_windows", "is_maximized", "minimize", "set_focus", "show", "start_dragging",
-                  "toggle_maximize", "unminimize"}},
-  };
-  return table;
-}
 
 std::optional<int> parse_number(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
@@ -106,11 +83,7 @@ Result<void> PermissionTable::check(std::string_view key, std::string_view windo
 
 std::vector<std::string> granted_shell_operations() {
   std::vector<std::string> keys;
-  for (const auto& group : shell_operations()) {
-    for (std::string_view command : group.commands) {
-      keys.push_back("plugin:" + std::string(group.plugin) + "|" + std::string(command));
-    }
-  }
+  for (std::string_view name : shell_operation_table().allow_list()) keys.emplace_back(name);
   return keys;
 }
 

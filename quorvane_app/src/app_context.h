@@ -67,7 +67,10 @@ struct PermissionTable {
   [[nodiscard]] Result<void> check(std::string_view key, std::string_view window_label, bool page_is_local) const;
 };
 
-// The 107 shell operations the windows' capability grants.
+// The shell operations the windows' capability grants: the names of the
+// rows this build serves (shell_operation_table(), shell_operations.h). Any
+// other "plugin:" name is in no grant, so the page learns at the door that
+// nothing serves it.
 [[nodiscard]] std::vector<std::string> granted_shell_operations();
 
 // The asset protocol's file scope: files under the scope's folders

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "logger.h"
@@ -17,13 +18,81 @@ namespace {
 
 constexpr std::string_view kShellPrefix = "plugin:";
 
-Result<std::string> text_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return fail(std::string("missing or invalid argument ") + key);
-  return it->get<std::string>();
+struct ListenArgs {
+  std::string event;
+  std::int64_t handler = 0;
+};
+constexpr json::FieldSpec kListenArgsFields[] = {
+    json::field<&ListenArgs::event>("event", json::Presence::required),
+    json::field<&ListenArgs::handler>("handler", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<ListenArgs>) {
+  static constexpr json::RecordSpec spec{"ListenArgs", kListenArgsFields};
+  return spec;
+}
+
+// The page also sends the listener's event; the id alone names it.
+struct UnlistenArgs {
+  std::optional<std::uint64_t> eventId;
+};
+constexpr json::FieldSpec kUnlistenArgsFields[] = {
+    json::field<&UnlistenArgs::eventId>("eventId", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<UnlistenArgs>) {
+  static constexpr json::RecordSpec spec{"UnlistenArgs", kUnlistenArgsFields};
+  return spec;
+}
+
+struct EmitArgs {
+  std::string event;
+  std::optional<nlohmann::json> payload;  // absent or null: the event carries null
+};
+constexpr json::FieldSpec kEmitArgsFields[] = {
+    json::field<&EmitArgs::event>("event", json::Presence::required),
+    json::field<&EmitArgs::payload, json::OptionalAnyValueKind>("payload", json::Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<EmitArgs>) {
+  static constexpr json::RecordSpec spec{"EmitArgs", kEmitArgsFields};
+  return spec;
+}
+
+Answer handle_app_version(CallContext&, std::shared_ptr<PageCall> call) {
+  return json_answer(call->host.context().version_text);
+}
+
+Answer handle_app_name(CallContext&, std::shared_ptr<PageCall> call) {
+  return json_answer(call->host.context().product_name);
+}
+
+Answer handle_app_identifier(CallContext&, std::shared_ptr<PageCall> call) {
+  return json_answer(call->host.context().identifier);
+}
+
+Answer handle_event_listen(CallContext&, std::shared_ptr<PageCall> call, ListenArgs args) {
+  QV_TRY_ASSIGN(std::uint64_t id, call->host.listen(call->caller.endpoint_id, std::move(args.event), args.handler));
+  return json_answer(id);
+}
+
+Answer handle_event_unlisten(CallContext&, std::shared_ptr<PageCall> call, const UnlistenArgs& args) {
+  if (args.eventId) call->host.unlisten(call->caller.endpoint_id, *args.eventId);
+  return null_answer();
+}
+
+Answer handle_event_emit(CallContext&, std::shared_ptr<PageCall> call, const EmitArgs& args) {
+  call->host.emit(args.event, JsonText{args.payload ? args.payload->dump() : "null"});
+  return null_answer();
 }
 
 }  // namespace
+
+std::span<const CommandRow> host_operation_rows() {
+  static const CommandRow rows[] = {
+      sync_command<handle_app_version>("plugin:app|version"),
+      sync_command<handle_app_name>("plugin:app|name"),
+      sync_command<handle_app_identifier>("plugin:app|identifier"),
+      sync_command<handle_event_listen>("plugin:event|listen"),
+      sync_command<handle_event_unlisten>("plugin:event|unlisten"),
+      sync_command<handle_event_emit>("plugin:event|emit"),
+  };
+  return rows;
+}
 
 std::string answer_envelope(const Answer& answer) {
   if (answer) return "{\"ok\":true,\"value\":" + answer->text + "}";
@@ -66,8 +135,7 @@ void DesktopHost::handle_page_call(const PageCaller& caller, const std::string& 
     return;
   }
   if (name.starts_with(kShellPrefix)) {
-    if (shell_operations_ && shell_operations_->run(caller, name, args, reply)) return;
-    reply(answer_envelope(shell_operation(caller, name, args)));
+    run_shell_operation(caller, std::move(name), std::move(args), std::move(reply));
     return;
   }
   Call call{.window_label = caller.window_label,
@@ -81,35 +149,36 @@ void DesktopHost::handle_page_call(const PageCaller& caller, const std::string& 
   dispatcher_->invoke(std::move(call));
 }
 
-Answer DesktopHost::shell_operation(const PageCaller& caller, std::string_view key, const nlohmann::json& args) {
-  if (key == "plugin:app|version") return json_answer(context_.version_text);
-  if (key == "plugin:app|name") return json_answer(context_.product_name);
-  if (key == "plugin:app|identifier") return json_answer(context_.identifier);
-  if (key == "plugin:event|listen") {
-    QV_TRY_ASSIGN(std::string event, text_arg(args, "event"));
-    auto handler = args.find("handler");
-    if (handler == args.end() || !handler->is_number_integer()) return fail("missing or invalid argument handler");
-    auto endpoint = endpoints_.find(caller.endpoint_id);
-    if (endpoint == endpoints_.end()) return fail("the page is not attached");
-    std::uint64_t id = next_event_id_++;
-    endpoint->second.listeners.push_back({id, std::move(event), handler->get<std::int64_t>()});
-    return json_answer(id);
-  }
-  if (key == "plugin:event|unlisten") {
-    auto id = args.find("eventId");
-    auto endpoint = endpoints_.find(caller.endpoint_id);
-    if (id != args.end() && id->is_number_unsigned() && endpoint != endpoints_.end()) {
-      std::erase_if(endpoint->second.listeners,
-                    [&](const Listener& l) { return l.event_id == id->get<std::uint64_t>(); });
-    }
-    return null_answer();
-  }
-  if (key == "plugin:event|emit") {
-    QV_TRY_ASSIGN(std::string event, text_arg(args, "event"));
-    emit(event, JsonText{args.value("payload", nlohmann::json()).dump()});
-    return null_answer();
-  }
-  return fail(command_not_found_text(key));
+// A shell operation runs through a dispatcher of its own over the shell's
+// rows, with this call as the one managed state; its rows are sync, so the
+// handler runs here, on the GUI thread, before the dispatcher is gone.
+void DesktopHost::run_shell_operation(const PageCaller& caller, std::string name, nlohmann::json args,
+                                      ReplyFn reply) {
+  auto page = std::make_shared<PageCall>(PageCall{caller, *this, shell_operations_, std::move(reply)});
+  StateRegistry states;
+  states.manage(StateObject::page_call, page);
+  Dispatcher shell(DispatcherParts{
+      .app = &app_, .states = &states, .handlers = &shell_operation_table(), .runtime = &Runtime::global()});
+  shell.invoke(Call{.window_label = caller.window_label,
+                    .name = std::move(name),
+                    .arguments = std::move(args),
+                    .answer = answer_to([page](Answer answer) {
+                      if (ReplyFn reply = page->take_reply()) reply(answer_envelope(answer));
+                    })});
+}
+
+Result<std::uint64_t> DesktopHost::listen(const std::string& endpoint_id, std::string event, std::int64_t handler) {
+  auto endpoint = endpoints_.find(endpoint_id);
+  if (endpoint == endpoints_.end()) return fail("the page is not attached");
+  std::uint64_t id = next_event_id_++;
+  endpoint->second.listeners.push_back({id, std::move(event), handler});
+  return id;
+}
+
+void DesktopHost::unlisten(const std::string& endpoint_id, std::uint64_t event_id) {
+  auto endpoint = endpoints_.find(endpoint_id);
+  if (endpoint == endpoints_.end()) return;
+  std::erase_if(endpoint->second.listeners, [&](const Listener& l) { return l.event_id == event_id; });
 }
 
 void DesktopHost::attach_endpoint(const std::string& endpoint_id, DeliverFn deliver, std::string window_label) {

@@ -4,26 +4,33 @@
 // know natively, and register each page as an endpoint for events.
 //
 // Owns: the page message format ({"cmd", "args"} in, {"ok", "value"|"error"}
-// out), the permission check of every call, the shell operations the pages
-// use (event listen/unlisten/emit, application name, version, identifier),
-// the listeners of each endpoint and event delivery ({event, id, payload}).
+// out), the permission check of every call, running the shell operations
+// ("plugin:<group>|<operation>": command rows whose handlers take the page
+// call, joined in shell_operation_table()), the host's own operations (event
+// listen/unlisten/emit, application name, version, identifier), the listeners
+// of each endpoint and event delivery ({event, id, payload}).
 // Does not belong here: application commands (the dispatcher), windows and
 // sockets (platform/), the context's constants (app_context.h).
 //
 // Thread rules: handle_page_call, attach_endpoint and detach_endpoint run on
-// the GUI thread. emit may be called from any thread: it hands the delivery
-// to the GUI thread through the poster and never waits for it.
+// the GUI thread, and so do the handlers of the shell operations (they are
+// sync rows, run on the delivering thread). emit may be called from any
+// thread: it hands the delivery to the GUI thread through the poster and
+// never waits for it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_context.h"
+#include "commands/command_rows.h"
 #include "commands/dispatcher.h"
 #include "quorvane/platform/webview_window.h"
 #ifdef QV_TEST_BRIDGE
@@ -61,7 +68,29 @@ struct PageMessage {
 // not JSON by the record layer's rules ("invalid bridge message: <reader
 // text>") or without a text "cmd" ("invalid bridge message").
 [[nodiscard]] Result<PageMessage> read_page_message(std::string_view message_json);
+class DesktopHost;
 class ShellOperations;
+
+// What the handler of a shell operation takes besides its arguments record
+// (as the managed state `page`): the page that called, the host and the
+// window layer, and where the answer goes. An operation that answers later
+// (a dialog, a notification) moves `reply` out; what its handler returns is
+// then not sent.
+struct PageCall {
+  PageCaller caller;
+  DesktopHost& host;
+  ShellOperations* shell = nullptr;  // null until the windows exist
+  ReplyFn reply;
+
+  // The reply, for an operation that answers later; empty once taken.
+  [[nodiscard]] ReplyFn take_reply() { return std::exchange(reply, nullptr); }
+};
+template <>
+struct ManagedState<PageCall> : ManagedAs<StateObject::page_call> {};
+
+// The host's own shell operations: "plugin:app|version", "name",
+// "identifier" and "plugin:event|listen", "unlisten", "emit".
+[[nodiscard]] std::span<const CommandRow> host_operation_rows();
 
 class DesktopHost final : public EventSink {
  public:
@@ -85,6 +114,14 @@ class DesktopHost final : public EventSink {
   // Delivers only to the pages of window `label`. Any thread.
   void emit_to_window(const std::string& label, std::string_view event, const nlohmann::json& payload);
 
+  // Registers a listener of `event` for the page `endpoint_id`; answers the
+  // new event id, or "the page is not attached".
+  [[nodiscard]] Result<std::uint64_t> listen(const std::string& endpoint_id, std::string event, std::int64_t handler);
+  // Removes the page's listener `event_id`; an unknown page or id is no error.
+  void unlisten(const std::string& endpoint_id, std::uint64_t event_id);
+
+  [[nodiscard]] const AppContext& context() const { return context_; }
+
  private:
   struct Listener {
     std::uint64_t event_id = 0;
@@ -97,7 +134,7 @@ class DesktopHost final : public EventSink {
     std::string window_label;
   };
 
-  Answer shell_operation(const PageCaller& caller, std::string_view key, const nlohmann::json& args);
+  void run_shell_operation(const PageCaller& caller, std::string name, nlohmann::json args, ReplyFn reply);
   // `only_window`: empty for every page.
   void deliver(const std::string& event, const std::string& payload_json, const std::string& only_window = {});
 
@@ -105,6 +142,7 @@ class DesktopHost final : public EventSink {
   Dispatcher* dispatcher_ = nullptr;
   ShellOperations* shell_operations_ = nullptr;
   PostFn post_;
+  AppHandle app_{*this};  // for the shell operations' rows, which take none
   std::map<std::string, Endpoint, std::less<>> endpoints_;
   std::uint64_t next_event_id_ = 1;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "logger.h"
 #include "quorvane/platform/file_dialog.h"
@@ -13,30 +14,8 @@
 namespace qv::app {
 namespace {
 
-constexpr std::string_view kWindowPrefix = "plugin:window|";
-
-nlohmann::json options_of(const nlohmann::json& args) {
-  auto it = args.find("options");
-  if (it != args.end() && it->is_object()) return *it;
-  return args;
-}
-
-std::string text_or(const nlohmann::json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool bool_or(const nlohmann::json& object, const char* key, bool fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-int size_or(const nlohmann::json& object, const char* key, int fallback) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return fallback;
-  const double value = it->get<double>();
-  return value >= 1 && value <= 100000 ? static_cast<int>(value) : fallback;
-}
+// A page's size in 1..100000, else `fallback`.
+int size_or(double value, int fallback) { return value >= 1 && value <= 100000 ? static_cast<int>(value) : fallback; }
 
 // "#rrggbb" or "#rrggbbaa".
 bool parse_colour(const std::string& text, std::uint8_t (&rgba)[4]) {
@@ -120,81 +99,33 @@ void ShellOperations::on_window_event(const std::string& label, const platform::
   }
 }
 
-bool ShellOperations::run(const PageCaller& caller, std::string_view key, const nlohmann::json& args,
-                          ReplyFn& reply) {
-  auto answer = [&reply](const Answer& a) { reply(answer_envelope(a)); };
-  if (key == "plugin:deep-link|get_current") {
-    std::vector<std::string> links;
-    if (services_.current_deep_links) links = services_.current_deep_links();
-    answer(links.empty() ? null_answer() : json_answer(links));
-  } else if (key == "plugin:dialog|open") {
-    open_dialog(caller, options_of(args), std::move(reply));
-  } else if (key == "plugin:dialog|message") {
-    message_dialog(args, std::move(reply));
-  } else if (key == "plugin:notification|is_permission_granted") {
-    answer(json_answer(true));
-  } else if (key == "plugin:notification|request_permission") {
-    answer(json_answer("granted"));
-  } else if (key == "plugin:notification|notify") {
-    nlohmann::json options = options_of(args);
-    platform::Notification note{text_or(options, "title"), text_or(options, "body"), text_or(options, "icon")};
-    Runtime::global().spawn_blocking([note = std::move(note), reply = std::move(reply)] {
-      reply(answer_envelope(null_answer_of(platform::show_notification("Quorvane", note))));
-    });
-  } else if (key == "plugin:asset|playback_url") {
-    answer(playback_url(args));
-  } else if (key == "plugin:window|get_all_windows") {
-    answer(json_answer(web_ ? web_->window_labels() : std::vector<std::string>{}));
-  } else if (key == "plugin:webview|create_webview_window") {
-    create_window(options_of(args), std::move(reply));
-  } else if (key.starts_with(kWindowPrefix)) {
-    std::string_view op = key.substr(kWindowPrefix.size());
-    static constexpr std::string_view kOps[] = {"minimize", "unminimize",      "show",         "set_focus",
-                                                "close",    "toggle_maximize", "is_maximized", "start_dragging"};
-    if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps)) return false;
-    answer(window_operation(op, text_or(args, "label", caller.window_label)));
-  } else {
-    return false;
-  }
-  return true;
+std::vector<std::string> ShellOperations::current_deep_links() const {
+  return services_.current_deep_links ? services_.current_deep_links() : std::vector<std::string>{};
 }
 
-Answer ShellOperations::window_operation(std::string_view op, const std::string& label) {
+std::vector<std::string> ShellOperations::window_labels() const {
+  return web_ ? web_->window_labels() : std::vector<std::string>{};
+}
+
+Result<void> ShellOperations::window_step(Result<void> (platform::WebHost::*step)(std::string_view),
+                                          const std::string& label) {
   if (!web_) return fail("window not found: " + label);
-  if (op == "is_maximized") {
-    QV_TRY_ASSIGN(bool maximized, web_->is_maximized(label));
-    return json_answer(maximized);
-  }
-  Result<void> done;
-  if (op == "minimize") done = web_->minimize(label);
-  if (op == "unminimize") done = web_->unminimize(label);
-  if (op == "show") done = web_->show(label);
-  if (op == "set_focus") done = web_->focus(label);
-  if (op == "close") done = web_->request_close(label);
-  if (op == "toggle_maximize") done = web_->toggle_maximize(label);
-  if (op == "start_dragging") done = web_->start_dragging(label);
-  return null_answer_of(done);
+  return (web_->*step)(label);
 }
 
-void ShellOperations::open_dialog(const PageCaller& caller, const nlohmann::json& options, ReplyFn reply) {
+Result<bool> ShellOperations::is_maximized(const std::string& label) const {
+  if (!web_) return fail("window not found: " + label);
+  return web_->is_maximized(label);
+}
+
+void ShellOperations::open_dialog(const PageCaller& caller, const DialogOptions& options, ReplyFn reply) {
   platform::FileDialogSpec spec;
-  spec.title = text_or(options, "title");
-  spec.directory = bool_or(options, "directory", false);
-  spec.multiple = bool_or(options, "multiple", false);
-  spec.default_path = text_or(options, "defaultPath");
+  spec.title = options.title;
+  spec.directory = options.directory;
+  spec.multiple = options.multiple;
+  spec.default_path = options.defaultPath;
   spec.parent_window_label = caller.window_label;
-  if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-    for (const auto& f : *filters) {
-      if (!f.is_object()) continue;
-      platform::FileFilter filter{text_or(f, "name"), {}};
-      if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
-        for (const auto& e : *exts) {
-          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-        }
-      }
-      spec.filters.push_back(std::move(filter));
-    }
-  }
+  for (const DialogFilter& f : options.filters) spec.filters.push_back({f.name, f.extensions});
   const bool multiple = spec.multiple;
   auto finish = [this, multiple, reply = std::move(reply)](std::optional<std::vector<std::string>> paths) {
     if (paths) admit_picked(*paths);
@@ -235,8 +166,7 @@ void ShellOperations::admit_picked(const std::vector<std::string>& paths) const 
   }
 }
 
-Answer ShellOperations::playback_url(const nlohmann::json& args) const {
-  const std::string text = text_or(args, "path");
+Answer ShellOperations::playback_url(const std::string& text) const {
   std::error_code ec;
   const std::filesystem::path path = text.empty() ? std::filesystem::path() : std::filesystem::canonical(text, ec);
   if (path.empty() || ec || !std::filesystem::is_regular_file(path, ec) || !services_.asset_scope ||
@@ -248,12 +178,12 @@ Answer ShellOperations::playback_url(const nlohmann::json& args) const {
   return json_answer(url);
 }
 
-void ShellOperations::message_dialog(const nlohmann::json& args, ReplyFn reply) {
+void ShellOperations::message_dialog(const MessageArgs& args, ReplyFn reply) {
   platform::InfoDialogSpec spec;
-  spec.message = text_or(args, "message");
-  spec.title = text_or(args, "title");
-  spec.ok_label = text_or(args, "okLabel");
-  const std::string kind = text_or(args, "kind", "info");
+  spec.message = args.message;
+  spec.title = args.title;
+  spec.ok_label = args.okLabel;
+  const std::string& kind = args.kind;
   if (kind == "warning") spec.kind = platform::MessageKind::warning;
   if (kind == "error") spec.kind = platform::MessageKind::error;
   auto finish = [reply = std::move(reply)](bool ok) { reply(answer_envelope(json_answer(ok))); };
@@ -264,14 +194,14 @@ void ShellOperations::message_dialog(const nlohmann::json& args, ReplyFn reply) 
   platform::show_info_dialog(spec, std::move(finish));
 }
 
-void ShellOperations::create_window(const nlohmann::json& options, ReplyFn reply) {
-  const std::string label = text_or(options, "label");
-  auto refuse = [&](const std::string& error) {
+Answer ShellOperations::create_window(const WindowOptions& options) {
+  const std::string& label = options.label;
+  auto refuse = [&](const std::string& error) -> Answer {
     host_.emit("window://error", JsonText{nlohmann::json{{"label", label}, {"error", error}}.dump()});
-    reply(answer_envelope(fail(error)));
+    return fail(error);
   };
   if (label.empty()) return refuse("missing or invalid argument label");
-  std::string url = text_or(options, "url", "/");
+  std::string url = options.url;
   // Only the application's own pages: the view refuses other origins anyway.
   if (url.find("://") != std::string::npos || url.starts_with("//")) {
     return refuse("window url must be a page of the application: " + url);
@@ -279,21 +209,231 @@ void ShellOperations::create_window(const nlohmann::json& options, ReplyFn reply
   if (!url.starts_with("/")) url = "/" + url;
   platform::WindowSpec spec;
   spec.label = label;
-  spec.title = text_or(options, "title", "Quorvane");
+  spec.title = options.title;
   spec.start_path = url;
-  spec.width = size_or(options, "width", 800);
-  spec.height = size_or(options, "height", 600);
-  spec.min_width = size_or(options, "minWidth", 0);
-  spec.min_height = size_or(options, "minHeight", 0);
-  spec.centered = bool_or(options, "center", false);
-  spec.decorated = bool_or(options, "decorations", true);
-  spec.resizable = bool_or(options, "resizable", true);
-  if (std::string colour = text_or(options, "backgroundColor"); !colour.empty()) {
+  spec.width = size_or(options.width, 800);
+  spec.height = size_or(options.height, 600);
+  spec.min_width = size_or(options.minWidth, 0);
+  spec.min_height = size_or(options.minHeight, 0);
+  spec.centered = options.center;
+  spec.decorated = options.decorations;
+  spec.resizable = options.resizable;
+  if (const std::string& colour = options.backgroundColor; !colour.empty()) {
     if (!parse_colour(colour, spec.background_rgba)) return refuse("invalid background colour " + colour);
   }
   if (auto opened = open_page_window(spec); !opened) return refuse(opened.error());
   host_.emit("window://created", JsonText{nlohmann::json{{"label", label}}.dump()});
-  reply(answer_envelope(null_answer()));
+  return null_answer();
+}
+
+constexpr json::FieldSpec kDialogFilterFields[] = {
+    json::field<&DialogFilter::name>("name", json::Presence::defaulted),
+    json::field<&DialogFilter::extensions>("extensions", json::Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<DialogFilter>) {
+  static constexpr json::RecordSpec spec{"DialogFilter", kDialogFilterFields};
+  return spec;
+}
+
+constexpr json::FieldSpec kDialogOptionsFields[] = {
+    json::field<&DialogOptions::title>("title", json::Presence::defaulted),
+    json::field<&DialogOptions::multiple>("multiple", json::Presence::defaulted),
+    json::field<&DialogOptions::directory>("directory", json::Presence::defaulted),
+    json::field<&DialogOptions::defaultPath>("defaultPath", json::Presence::defaulted),
+    json::field<&DialogOptions::filters>("filters", json::Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<DialogOptions>) {
+  static constexpr json::RecordSpec spec{"DialogOptions", kDialogOptionsFields};
+  return spec;
+}
+
+constexpr json::FieldSpec kMessageArgsFields[] = {
+    json::field<&MessageArgs::message>("message", json::Presence::defaulted),
+    json::field<&MessageArgs::title>("title", json::Presence::defaulted),
+    json::field<&MessageArgs::kind>("kind", json::Presence::defaulted),
+    json::field<&MessageArgs::okLabel>("okLabel", json::Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<MessageArgs>) {
+  static constexpr json::RecordSpec spec{"MessageArgs", kMessageArgsFields};
+  return spec;
+}
+
+constexpr json::FieldSpec kWindowOptionsFields[] = {
+    json::field<&WindowOptions::label>("label", json::Presence::defaulted),
+    json::field<&WindowOptions::url>("url", json::Presence::defaulted),
+    json::field<&WindowOptions::title>("title", json::Presence::defaulted),
+    json::field<&WindowOptions::width>("width", json::Presence::defaulted),
+    json::field<&WindowOptions::height>("height", json::Presence::defaulted),
+    json::field<&WindowOptions::minWidth>("minWidth", json::Presence::defaulted),
+    json::field<&WindowOptions::minHeight>("minHeight", json::Presence::defaulted),
+    json::field<&WindowOptions::center>("center", json::Presence::defaulted),
+    json::field<&WindowOptions::decorations>("decorations", json::Presence::defaulted),
+    json::field<&WindowOptions::resizable>("resizable", json::Presence::defaulted),
+    json::field<&WindowOptions::backgroundColor>("backgroundColor", json::Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<WindowOptions>) {
+  static constexpr json::RecordSpec spec{"WindowOptions", kWindowOptionsFields};
+  return spec;
+}
+
+namespace {
+
+using json::Presence;
+
+struct NotificationOptions {
+  std::string title;
+  std::string body;
+  std::string icon;
+};
+constexpr json::FieldSpec kNotificationOptionsFields[] = {
+    json::field<&NotificationOptions::title>("title", Presence::defaulted),
+    json::field<&NotificationOptions::body>("body", Presence::defaulted),
+    json::field<&NotificationOptions::icon>("icon", Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<NotificationOptions>) {
+  static constexpr json::RecordSpec spec{"NotificationOptions", kNotificationOptionsFields};
+  return spec;
+}
+
+// The arguments of an operation whose options the page sends under "options";
+// absent, every option takes its default.
+template <typename O, ArgKey Name>
+struct OptionsArgs {
+  O options;
+};
+template <typename O, ArgKey Name>
+const json::RecordSpec& record_spec(std::type_identity<OptionsArgs<O, Name>>) {
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&OptionsArgs<O, Name>::options>("options", Presence::defaulted)};
+  static constexpr json::RecordSpec spec{Name.view(), fields};
+  return spec;
+}
+using DialogOpenArgs = OptionsArgs<DialogOptions, "DialogOpenArgs">;
+using NotifyArgs = OptionsArgs<NotificationOptions, "NotifyArgs">;
+using CreateWindowArgs = OptionsArgs<WindowOptions, "CreateWindowArgs">;
+
+struct PlaybackUrlArgs {
+  std::string path;
+};
+constexpr json::FieldSpec kPlaybackUrlArgsFields[] = {
+    json::field<&PlaybackUrlArgs::path>("path", Presence::defaulted)};
+const json::RecordSpec& record_spec(std::type_identity<PlaybackUrlArgs>) {
+  static constexpr json::RecordSpec spec{"PlaybackUrlArgs", kPlaybackUrlArgsFields};
+  return spec;
+}
+
+// A window operation's window: `label`, else the calling window.
+struct WindowArgs {
+  std::optional<std::string> label;
+};
+constexpr json::FieldSpec kWindowArgsFields[] = {
+    json::field<&WindowArgs::label>("label", Presence::optional_may_be_left_out)};
+const json::RecordSpec& record_spec(std::type_identity<WindowArgs>) {
+  static constexpr json::RecordSpec spec{"WindowArgs", kWindowArgsFields};
+  return spec;
+}
+
+// The window layer of the call; a host without windows serves none.
+Result<ShellOperations*> shell_of(const CallContext& c, const PageCall& call) {
+  if (!call.shell) return fail(command_not_found_text(c.command()));
+  return call.shell;
+}
+
+const std::string& window_of(const PageCall& call, const WindowArgs& args) {
+  return args.label ? *args.label : call.caller.window_label;
+}
+
+Answer handle_deep_link_current(CallContext& c, std::shared_ptr<PageCall> call) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  std::vector<std::string> links = shell->current_deep_links();
+  return links.empty() ? null_answer() : json_answer(links);
+}
+
+Answer handle_dialog_open(CallContext& c, std::shared_ptr<PageCall> call, const DialogOpenArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  shell->open_dialog(call->caller, args.options, call->take_reply());
+  return null_answer();
+}
+
+Answer handle_dialog_message(CallContext& c, std::shared_ptr<PageCall> call, const MessageArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  shell->message_dialog(args, call->take_reply());
+  return null_answer();
+}
+
+// No per-application permission on this system.
+Answer handle_notification_granted(CallContext&, std::shared_ptr<PageCall>) { return json_answer(true); }
+
+Answer handle_notification_request(CallContext&, std::shared_ptr<PageCall>) { return json_answer("granted"); }
+
+// Shown from the blocking pool: the notification service may take its time.
+Answer handle_notification_notify(CallContext&, std::shared_ptr<PageCall> call,
+                                  NotifyArgs args) {
+  platform::Notification note{std::move(args.options.title), std::move(args.options.body),
+                              std::move(args.options.icon)};
+  Runtime::global().spawn_blocking([note = std::move(note), reply = call->take_reply()] {
+    reply(answer_envelope(null_answer_of(platform::show_notification("Quorvane", note))));
+  });
+  return null_answer();
+}
+
+Answer handle_playback_url(CallContext& c, std::shared_ptr<PageCall> call, const PlaybackUrlArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  return shell->playback_url(args.path);
+}
+
+Answer handle_create_window(CallContext& c, std::shared_ptr<PageCall> call, const CreateWindowArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  return shell->create_window(args.options);
+}
+
+Answer handle_all_windows(CallContext& c, std::shared_ptr<PageCall> call) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  return json_answer(shell->window_labels());
+}
+
+template <Result<void> (platform::WebHost::*Step)(std::string_view)>
+Answer handle_window_step(CallContext& c, std::shared_ptr<PageCall> call, const WindowArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  return null_answer_of(shell->window_step(Step, window_of(*call, args)));
+}
+
+Answer handle_is_maximized(CallContext& c, std::shared_ptr<PageCall> call, const WindowArgs& args) {
+  QV_TRY_ASSIGN(ShellOperations * shell, shell_of(c, *call));
+  QV_TRY_ASSIGN(bool maximized, shell->is_maximized(window_of(*call, args)));
+  return json_answer(maximized);
+}
+
+using platform::WebHost;
+
+}  // namespace
+
+std::span<const CommandRow> shell_operation_rows() {
+  static const CommandRow rows[] = {
+      sync_command<handle_deep_link_current>("plugin:deep-link|get_current"),
+      sync_command<handle_dialog_open>("plugin:dialog|open"),
+      sync_command<handle_dialog_message>("plugin:dialog|message"),
+      sync_command<handle_notification_granted>("plugin:notification|is_permission_granted"),
+      sync_command<handle_notification_request>("plugin:notification|request_permission"),
+      sync_command<handle_notification_notify>("plugin:notification|notify"),
+      sync_command<handle_playback_url>("plugin:asset|playback_url"),
+      sync_command<handle_create_window>("plugin:webview|create_webview_window"),
+      sync_command<handle_all_windows>("plugin:window|get_all_windows"),
+      sync_command<handle_window_step<&WebHost::minimize>>("plugin:window|minimize"),
+      sync_command<handle_window_step<&WebHost::unminimize>>("plugin:window|unminimize"),
+      sync_command<handle_window_step<&WebHost::show>>("plugin:window|show"),
+      sync_command<handle_window_step<&WebHost::focus>>("plugin:window|set_focus"),
+      sync_command<handle_window_step<&WebHost::request_close>>("plugin:window|close"),
+      sync_command<handle_window_step<&WebHost::toggle_maximize>>("plugin:window|toggle_maximize"),
+      sync_command<handle_window_step<&WebHost::start_dragging>>("plugin:window|start_dragging"),
+      sync_command<handle_is_maximized>("plugin:window|is_maximized"),
+  };
+  return rows;
+}
+
+const HandlerTable& shell_operation_table() {
+  static const HandlerTable table = [] {
+    HandlerTable joined;
+    joined.add(host_operation_rows());
+    joined.add(shell_operation_rows());
+    return joined;
+  }();
+  return table;
 }
 
 }  // namespace qv::app

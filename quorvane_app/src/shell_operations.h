@@ -52,15 +52,23 @@
 // (null, a path, a list of paths, true or false); past the last line dialogs
 // answer null (cancelled) or false.
 //
+// Each operation is a command row (shell_operation_rows()) over a typed
+// handler whose arguments are a record: a member of the wrong type is refused
+// with the record layer's text, an absent one takes the default above, and
+// members no record names are ignored. The windows' grant is exactly the
+// names of shell_operation_table().
+//
 // Does not belong here: the permission check and event listeners (desktop
 // host), the GTK calls (platform/), what deep links are current (the deep-link
 // facility hands them in).
 //
-// Thread rules: GUI thread, like DesktopHost::handle_page_call; answers may
-// come later from a dialog, a window creation or a blocking-pool job.
+// Thread rules: GUI thread, like DesktopHost::handle_page_call; the answers of
+// the dialogs come later from the GUI loop, a notification's from the
+// blocking pool.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,33 +87,84 @@ struct ShellServices {
   std::function<Result<std::string>(const std::filesystem::path&)> register_playback;
 };
 
+// The file dialog's options, as the page sends them under "options".
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct DialogOptions {
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::string defaultPath;
+  std::vector<DialogFilter> filters;
+};
+struct MessageArgs {
+  std::string message;
+  std::string title;
+  std::string kind = "info";
+  std::string okLabel;
+};
+// A new page window's options, as the page sends them under "options";
+// a size outside 1..100000 takes its default.
+struct WindowOptions {
+  std::string label;
+  std::string url = "/";
+  std::string title = "Quorvane";
+  double width = 800;
+  double height = 600;
+  double minWidth = 0;
+  double minHeight = 0;
+  bool center = false;
+  bool decorations = true;
+  bool resizable = true;
+  std::string backgroundColor;
+};
+
+const json::RecordSpec& record_spec(std::type_identity<DialogFilter>);
+const json::RecordSpec& record_spec(std::type_identity<DialogOptions>);
+const json::RecordSpec& record_spec(std::type_identity<MessageArgs>);
+const json::RecordSpec& record_spec(std::type_identity<WindowOptions>);
+
 class ShellOperations {
  public:
   ShellOperations(DesktopHost& host, ShellServices services);
   // The window layer; until bound every window operation fails.
   void bind(platform::WebHost& web);
 
-  // Whether `key` is one of these operations; when it is, `reply` is called
-  // once with the answer envelope.
-  bool run(const PageCaller& caller, std::string_view key, const nlohmann::json& args, ReplyFn& reply);
-
   // Opens a page window and attaches it to the host for events.
   [[nodiscard]] Result<void> open_page_window(const platform::WindowSpec& spec);
 
+  // The bodies of the operations, for their handlers.
+  [[nodiscard]] std::vector<std::string> current_deep_links() const;
+  void open_dialog(const PageCaller& caller, const DialogOptions& options, ReplyFn reply);
+  void message_dialog(const MessageArgs& args, ReplyFn reply);
+  // Null once the window exists, else the refusal (also sent as an event).
+  [[nodiscard]] Answer create_window(const WindowOptions& options);
+  [[nodiscard]] Answer playback_url(const std::string& text) const;
+  [[nodiscard]] std::vector<std::string> window_labels() const;
+  // A step of the window layer on window `label`: "window not found" until bound.
+  [[nodiscard]] Result<void> window_step(Result<void> (platform::WebHost::*step)(std::string_view),
+                                         const std::string& label);
+  [[nodiscard]] Result<bool> is_maximized(const std::string& label) const;
+
  private:
   void on_window_event(const std::string& label, const platform::WindowEvent& event);
-  void open_dialog(const PageCaller& caller, const nlohmann::json& options, ReplyFn reply);
-  void message_dialog(const nlohmann::json& args, ReplyFn reply);
-  void create_window(const nlohmann::json& args, ReplyFn reply);
-  Answer playback_url(const nlohmann::json& args) const;
   void admit_picked(const std::vector<std::string>& paths) const;
-  Answer window_operation(std::string_view op, const std::string& label);
 
   DesktopHost& host_;
   ShellServices services_;
   platform::WebHost* web_ = nullptr;
   std::size_t dialogs_shown_ = 0;
 };
+
+// The rows of the operations above: deep link, dialogs, notifications, the
+// asset protocol's media URL, windows and web views.
+[[nodiscard]] std::span<const CommandRow> shell_operation_rows();
+
+// Every shell operation this build serves: the host's own rows and the rows
+// above, joined once on first use.
+[[nodiscard]] const HandlerTable& shell_operation_table();
 
 // The endpoint id of a window's page.
 [[nodiscard]] std::string window_endpoint(const std::string& label);

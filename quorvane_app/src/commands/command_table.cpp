@@ -20,6 +20,7 @@ std::string_view state_key(StateObject object) {
     case S::local_ai_runtime: return "localAiRuntime";
     case S::playback_server: return "playbackServer";
     case S::desktop_behavior_state: return "state";
+    case S::page_call: return "page";
   }
   return {};
 }
@@ -34,6 +35,7 @@ std::string_view state_type_name(StateObject object) {
     case S::local_ai_runtime: return "LocalAiRuntime";
     case S::playback_server: return "PlaybackServer";
     case S::desktop_behavior_state: return "DesktopBehaviorState";
+    case S::page_call: return "PageCall";
   }
   return {};
 }

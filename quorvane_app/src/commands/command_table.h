@@ -44,6 +44,7 @@ enum class StateObject : std::uint8_t {
   local_ai_runtime,
   playback_server,
   desktop_behavior_state,
+  page_call,  // the page call a shell operation of the desktop host serves
 };
 
 enum class ArgKind : std::uint8_t {

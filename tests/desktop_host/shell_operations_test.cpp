@@ -1,0 +1,139 @@
+#include "shell_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "all_commands.h"
+#include "quorvane/version.h"
+#include "test_support.h"
+
+namespace qv::app {
+namespace {
+
+std::set<std::string> row_names(const HandlerTable& table) {
+  std::set<std::string> names;
+  for (const CommandRow* row : table.rows()) names.emplace(row->name);
+  return names;
+}
+
+// The grant is the rows: every granted shell operation has a handler that
+// runs on the delivering (GUI) thread, and nothing is served but not granted.
+TEST(ShellOperationRows, EveryGrantedOperationHasAHandlerAndEveryHandlerIsGranted) {
+  const HandlerTable& shell = shell_operation_table();
+  for (const CommandRow* row : shell.rows()) {
+    SCOPED_TRACE(std::string(row->name));
+    EXPECT_TRUE(row->name.starts_with("plugin:"));
+    EXPECT_NE(row->handler, nullptr);
+    EXPECT_EQ(row->kind, CommandKind::sync);
+  }
+  const std::vector<std::string> granted = granted_shell_operations();
+  EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), row_names(shell));
+  EXPECT_EQ(granted.size(), shell.size());
+
+  // The windows' permission: its "plugin:" keys are exactly the rows.
+  HandlerTable commands;
+  register_all_commands(commands);
+  auto context = build_application_context(AssetStore::embedded(), commands);
+  ASSERT_TRUE(context) << context.error();
+  std::set<std::string> permitted;
+  for (const auto& [key, grants] : (*context)->permissions.allowed) {
+    if (key.starts_with("plugin:")) permitted.insert(key);
+  }
+  EXPECT_EQ(permitted, row_names(shell));
+}
+
+// A host with the shell's operations but no window layer (nothing shown),
+// dialogs answered by the test seam from an empty file.
+struct ShellFixture {
+  test::TempEnv home;
+  std::unique_ptr<AppContext> context = std::move(*build_application_context(AssetStore::embedded(), HandlerTable{}));
+  DesktopHost host{*context, [](std::function<void()> fn) { fn(); }};
+  ShellOperations shell{host, {}};
+  std::vector<std::string> delivered;
+
+  ShellFixture() {
+    host.set_shell_operations(shell);
+    host.attach_endpoint("window:main", [this](const std::string& d) { delivered.push_back(d); });
+    const std::filesystem::path answers = home.root() / "dialog-answers.jsonl";
+    std::ofstream{answers};
+    ::setenv("QUORVANE_TEST_DIALOG_ANSWERS", answers.c_str(), 1);
+  }
+  ~ShellFixture() { ::unsetenv("QUORVANE_TEST_DIALOG_ANSWERS"); }
+
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                      const std::string& label = "main") {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answers = std::make_shared<int>(0);
+    host.handle_page_call({.endpoint_id = "window:" + label, .window_label = label},
+                          nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(),
+                          [done, answers](std::string envelope) {
+                            if (++*answers == 1) done->set_value(std::move(envelope));
+                          });
+    EXPECT_EQ(*answers, 1) << cmd << " answered before returning, exactly once";
+    return nlohmann::json::parse(done->get_future().get());
+  }
+};
+
+nlohmann::json ok(const nlohmann::json& value) { return {{"ok", true}, {"value", value}}; }
+nlohmann::json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+// Each operation through its row, with the arguments the page leaves out
+// taking their defaults, and a member of the wrong type refused by the
+// arguments record. (The notification is left to the window tests: it would
+// reach the desktop's notification service.)
+TEST(ShellOperationRows, AnswerThroughTheirRowsWithRecordArguments) {
+  ShellFixture f;
+  struct Case {
+    const char* cmd;
+    nlohmann::json args;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", {}, ok(std::string(kProductVersion))},
+      {"plugin:app|identifier", {}, ok("com.quorvane.app")},
+      {"plugin:deep-link|get_current", {}, ok(nullptr)},
+      {"plugin:notification|is_permission_granted", {}, ok(true)},
+      {"plugin:notification|request_permission", {}, ok("granted")},
+      {"plugin:asset|playback_url", {}, error("asset not allowed: ")},
+      {"plugin:window|get_all_windows", {}, ok(nlohmann::json::array())},
+      {"plugin:window|minimize", {}, error("window not found: main")},
+      {"plugin:window|close", {{"label", "editor-2"}}, error("window not found: editor-2")},
+      {"plugin:window|is_maximized", {{"label", nullptr}}, error("window not found: main")},
+      {"plugin:webview|create_webview_window", {{"options", {{"url", "/"}}}},
+       error("missing or invalid argument label")},
+      {"plugin:event|unlisten", {{"event", "x"}}, ok(nullptr)},
+#ifdef QV_TEST_BRIDGE
+      // Answered later by the dialog: the seam's empty file cancels both.
+      {"plugin:dialog|open", {{"options", {{"multiple", true}, {"filters", {{{"name", "Video"}}}}}}}, ok(nullptr)},
+      {"plugin:dialog|message", {{"message", "Saved"}}, ok(false)},
+#endif
+      {"plugin:window|show", {{"label", 5}},
+       error("invalid args `label` for command `plugin:window|show`: invalid type: integer `5`, expected a string")},
+      {"plugin:event|listen", {{"event", "x"}},
+       error("invalid args `handler` for command `plugin:event|listen`: command plugin:event|listen missing required "
+             "key handler")},
+      {"plugin:dialog|open", {{"options", {{"multiple", "yes"}}}},
+       error("invalid args `options` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a "
+             "boolean")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    EXPECT_EQ(f.call(c.cmd, c.args.is_null() ? nlohmann::json::object() : c.args), c.expected);
+  }
+  // The refused window was announced to the listening pages.
+  f.call("plugin:event|listen", {{"event", "window://error"}, {"handler", 4}});
+  f.call("plugin:webview|create_webview_window", {{"options", {{"url", "https://example.invalid/"}}}});
+  ASSERT_EQ(f.delivered.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(f.delivered[0])["payload"],
+            (nlohmann::json{{"label", ""}, {"error", "missing or invalid argument label"}}));
+}
+
+}  // namespace
+}  // namespace qv::app
