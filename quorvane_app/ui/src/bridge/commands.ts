@@ -456,6 +456,38 @@ export interface PublishingMetrics {
   fetchedAt?: string | null;
 }
 
+// The settings record's defaults, as the back end writes a new AppConfig.
+export const appConfigDefaults = {
+  "userId": "",
+  "serverUrl": "",
+  "installId": "",
+  "enableHardwareDecode": true,
+  "candidateStrategy": "auto",
+  "proxyMode": "none",
+  "clipStorageLocation": "",
+  "whisperModel": "base",
+  "recognitionMode": "local",
+  "localRecognitionModel": "medium",
+  "localCandidateMaxPerHour": 15,
+  "providerBaseUrl": "",
+  "providerApiKey": "",
+  "providerModel": "",
+  "providerContextTokens": 32768,
+  "cloudRecognitionModel": "balanced",
+  "localNotifications": {
+    "shortsReady": false,
+    "exportReady": false,
+    "productUpdates": false
+  },
+  "emailNotifications": {
+    "shortsReady": false,
+    "exportReady": false,
+    "productUpdates": false
+  },
+  "preventSystemSleep": true,
+  "usageAnalytics": true
+} satisfies AppConfig;
+
 export interface Commands {
   provide_access_token: { args: ProvideAccessTokenArgs; answer: unknown };
   open_external_url: { args: UrlArgs; answer: unknown };

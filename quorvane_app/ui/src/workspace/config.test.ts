@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AppConfig, ClipTask } from '../shared/records';
-import { createConfigOperations, defaultConfig, normalizeConfig, SERVICE_BASE_URL, type ConfigDeps, type SignInSession } from './config';
+import {
+  createConfigOperations, defaultConfig, normalizeConfig, saveConfigArgs, SERVICE_BASE_URL, withSettingDefaults, type ConfigDeps,
+  type SignInSession,
+} from './config';
 import type { StartupReads } from './startupReads';
 
 describe('normalizeConfig', () => {
@@ -206,5 +209,66 @@ describe('saveSettings', () => {
     expect(h.state.config).toBe(before);
     expect(h.state.errors).toEqual(['Failed to save settings']);
     expect(h.state.pageError).toBe('Failed to write config.json: read-only file system');
+  });
+});
+
+describe('the settings defaults', () => {
+  const off = { shortsReady: false, exportReady: false, productUpdates: false };
+
+  it('a new workspace is the settings defaults with fixed windows, leaving the user, storage and provider to the back end', () => {
+    expect(defaultConfig()).toEqual({ serverUrl: SERVICE_BASE_URL, serverEnvironment: 'production', enableHardwareDecode: true,
+      candidateStrategy: 'sliding_window', proxyMode: 'none', whisperModel: 'base', recognitionMode: 'local',
+      localRecognitionModel: 'medium', localCandidateMaxPerHour: 15, cloudRecognitionModel: 'balanced',
+      localNotifications: off, emailNotifications: off, preventSystemSleep: true, usageAnalytics: true });
+    // Each call is a fresh copy: a page that edits one changes no other.
+    const first = defaultConfig();
+    first.localNotifications!.shortsReady = true;
+    expect(defaultConfig().localNotifications).toEqual(off);
+    expect(withSettingDefaults({}).localNotifications).toEqual(off);
+  });
+
+  it('fills every missing setting, keeps what is set (false and 0 too) and merges partial notification switches', () => {
+    expect(withSettingDefaults({})).toEqual({ enableHardwareDecode: true, clipStorageLocation: '', whisperModel: 'base',
+      recognitionMode: 'local', localRecognitionModel: 'medium', localCandidateMaxPerHour: 15, providerBaseUrl: '',
+      providerApiKey: '', providerModel: '', providerContextTokens: 32768, cloudRecognitionModel: 'balanced',
+      localNotifications: off, emailNotifications: off, preventSystemSleep: true, usageAnalytics: true, proxyMode: 'none' });
+    const kept = withSettingDefaults({ userId: 'u', candidateStrategy: 'x', enableHardwareDecode: false, localCandidateMaxPerHour: 0,
+      usageAnalytics: false, providerModel: 'm', emailNotifications: { shortsReady: true } as AppConfig['emailNotifications'] });
+    expect(kept).toMatchObject({ userId: 'u', candidateStrategy: 'x', enableHardwareDecode: false, localCandidateMaxPerHour: 0,
+      usageAnalytics: false, providerModel: 'm', emailNotifications: { ...off, shortsReady: true } });
+    expect(kept).not.toHaveProperty('installId');
+    expect(kept).not.toHaveProperty('serverUrl');
+  });
+
+  it('sends a setting left unset as null (the back end keeps what it stored), except the ones always sent', () => {
+    expect(saveConfigArgs({}, undefined)).toEqual({ userId: null, serverUrl: SERVICE_BASE_URL, enableHardwareDecode: true,
+      candidateStrategy: 'auto', proxyMode: 'none', clipStorageLocation: null, whisperModel: 'base', recognitionMode: 'local',
+      localRecognitionModel: null, localCandidateMaxPerHour: null, providerBaseUrl: null, providerApiKey: null, providerModel: null,
+      providerContextTokens: null, cloudRecognitionModel: null, localNotifications: null, emailNotifications: null,
+      preventSystemSleep: null, usageAnalytics: null });
+    const full = withSettingDefaults({ serverUrl: 'https://s.example', candidateStrategy: 'rolling_window', installId: 'i',
+      serverEnvironment: 'production', extra: 1 });
+    const args = saveConfigArgs(full, 'u');
+    expect(args).toEqual({ ...full, userId: 'u', installId: undefined, serverEnvironment: undefined, extra: undefined });
+    expect(Object.keys(args)).not.toContain('installId');
+  });
+
+  it('a setting the record adds is filled, sent and in a new workspace without a line here', async () => {
+    vi.resetModules();
+    vi.doMock('../bridge/commands', async (importOriginal) => {
+      const real = await importOriginal<typeof import('../bridge/commands')>();
+      return { ...real, appConfigDefaults: { ...real.appConfigDefaults, quietHours: 3 } };
+    });
+    try {
+      const config = await import('./config');
+      expect(config.defaultConfig()).toMatchObject({ quietHours: 3 });
+      expect(config.withSettingDefaults({})).toMatchObject({ quietHours: 3 });
+      expect(config.withSettingDefaults({ quietHours: 0 })).toMatchObject({ quietHours: 0 });
+      expect(config.saveConfigArgs({}, 'u')).toHaveProperty('quietHours', null);
+      expect(config.saveConfigArgs({ quietHours: 5 }, 'u')).toHaveProperty('quietHours', 5);
+    } finally {
+      vi.doUnmock('../bridge/commands');
+      vi.resetModules();
+    }
   });
 });

@@ -1,55 +1,65 @@
 // The one normalised configuration the workspace keeps, and the default of a
 // new workspace. The service address is a build setting and always wins.
-import { defaultNotificationPreferences } from '../models/store';
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
 import type { AppConfig, ClipTask } from '../shared/records';
 import type { StartupReads } from './startupReads';
 import { SERVICE_BASE_URL } from './serviceUrls';
 import type { Invoke } from '../bridge/shell';
-import type { SaveConfigArgs } from '../bridge/commands';
+import { appConfigDefaults, type SaveConfigArgs } from '../bridge/commands';
 
 export { COMMUNITY_URL, CONTACT_EMAIL, HELP_CENTER_URL, SERVICE_BASE_URL, WEBSITE_URL } from './serviceUrls';
 
+// Each setting's default is the back end's own (the settings record's
+// initialisers, written into commands.ts by the build); this page states only
+// where it departs from them.
+type Setting = keyof typeof appConfigDefaults;
+const SETTINGS = Object.keys(appConfigDefaults) as Setting[];
+
+const isRecord = (value: unknown): value is object =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// A fresh copy, so a page that edits its configuration changes no other.
+function defaultOf(key: Setting): unknown {
+  const value: unknown = appConfigDefaults[key];
+  return isRecord(value) ? { ...value } : value;
+}
+
+// What a new workspace leaves to the back end: who it is, where clips go and
+// the custom provider.
+const LEFT_TO_THE_BACK_END: Setting[] = ['userId', 'installId', 'clipStorageLocation', 'providerBaseUrl', 'providerApiKey',
+  'providerModel', 'providerContextTokens'];
+
 export function defaultConfig(): AppConfig {
+  const config: Record<string, unknown> = {};
+  for (const key of SETTINGS) if (!LEFT_TO_THE_BACK_END.includes(key)) config[key] = defaultOf(key);
   return {
+    ...(config as AppConfig),
     serverUrl: SERVICE_BASE_URL,
     serverEnvironment: 'production',
-    enableHardwareDecode: true,
+    // A new workspace starts with fixed windows over the whole recording.
     candidateStrategy: 'sliding_window',
-    proxyMode: 'none',
-    whisperModel: 'base',
-    recognitionMode: 'local',
-    localRecognitionModel: 'medium',
-    localCandidateMaxPerHour: 15,
-    cloudRecognitionModel: 'balanced',
-    localNotifications: defaultNotificationPreferences(),
-    emailNotifications: defaultNotificationPreferences(),
-    preventSystemSleep: true,
-    usageAnalytics: true,
   };
 }
 
+// The settings whose missing value the page does not fill: the user, the
+// install and the service are the back end's or the build's, and the
+// strategy has its own rule (normalizeConfig).
+const NOT_FILLED: Setting[] = ['userId', 'installId', 'serverUrl', 'candidateStrategy'];
+
 // The settings' own defaults, shared by the kept configuration and the
-// settings page's working copy; other fields pass through.
+// settings page's working copy; other fields pass through. Notification
+// switches missing from a stored set take their defaults one by one.
 export function withSettingDefaults(config: AppConfig): AppConfig {
+  const filled: Record<string, unknown> = { ...config };
+  for (const key of SETTINGS) {
+    if (NOT_FILLED.includes(key)) continue;
+    const fallback = defaultOf(key);
+    filled[key] = isRecord(fallback) ? { ...fallback, ...(config[key] as object | undefined) } : config[key] ?? fallback;
+  }
   return {
-    ...config,
-    enableHardwareDecode: config.enableHardwareDecode ?? true,
-    clipStorageLocation: config.clipStorageLocation ?? '',
-    whisperModel: 'base',
+    ...(filled as AppConfig),
+    whisperModel: appConfigDefaults.whisperModel,  // the one model there is
     recognitionMode: config.recognitionMode === 'tarnelcloud' || config.recognitionMode === 'cloud' ? 'tarnelcloud' : 'local',
-    localRecognitionModel: config.localRecognitionModel ?? 'medium',
-    localCandidateMaxPerHour: config.localCandidateMaxPerHour ?? 15,
-    providerBaseUrl: config.providerBaseUrl ?? '',
-    providerApiKey: config.providerApiKey ?? '',
-    providerModel: config.providerModel ?? '',
-    providerContextTokens: config.providerContextTokens ?? 32768,
-    cloudRecognitionModel: config.cloudRecognitionModel ?? 'balanced',
-    localNotifications: { ...defaultNotificationPreferences(), ...config.localNotifications },
-    emailNotifications: { ...defaultNotificationPreferences(), ...config.emailNotifications },
-    preventSystemSleep: config.preventSystemSleep ?? true,
-    usageAnalytics: config.usageAnalytics ?? true,
-    proxyMode: config.proxyMode ?? 'none',
   };
 }
 
@@ -66,36 +76,28 @@ export function normalizeConfig(config: AppConfig | null | undefined): AppConfig
   };
 }
 
-// save_config's arguments in the back end's order. The start-up user rewrite
-// leaves the candidate count out, so the back end keeps what it stored.
+// save_config's arguments: every setting but the install id (the
+// application's own), in the record's order. A setting sent as null keeps
+// what the back end stored; these few are always sent, their default when
+// unset.
+const ALWAYS_SENT: Setting[] = ['enableHardwareDecode', 'candidateStrategy', 'proxyMode', 'whisperModel', 'recognitionMode'];
+
+// The start-up user rewrite leaves the candidate count out, so the back end
+// keeps what it stored.
 export function saveConfigArgs(
   source: AppConfig,
   userId: string | undefined,
   options: { withCandidateMax?: boolean } = {},
 ): SaveConfigArgs {
-  const args: SaveConfigArgs = {
-    userId: userId ?? null,
-    serverUrl: source.serverUrl ?? SERVICE_BASE_URL,
-    enableHardwareDecode: source.enableHardwareDecode ?? true,
-    candidateStrategy: source.candidateStrategy ?? 'auto',
-    proxyMode: source.proxyMode ?? 'none',
-    clipStorageLocation: source.clipStorageLocation ?? null,
-    whisperModel: source.whisperModel ?? 'base',
-    recognitionMode: source.recognitionMode ?? 'local',
-    localRecognitionModel: source.localRecognitionModel ?? null,
-    localCandidateMaxPerHour: source.localCandidateMaxPerHour ?? null,
-    providerBaseUrl: source.providerBaseUrl ?? null,
-    providerApiKey: source.providerApiKey ?? null,
-    providerModel: source.providerModel ?? null,
-    providerContextTokens: source.providerContextTokens ?? null,
-    cloudRecognitionModel: source.cloudRecognitionModel ?? null,
-    localNotifications: source.localNotifications ?? null,
-    emailNotifications: source.emailNotifications ?? null,
-    preventSystemSleep: source.preventSystemSleep ?? null,
-    usageAnalytics: source.usageAnalytics ?? null,
-  };
+  const args: Record<string, unknown> = {};
+  for (const key of SETTINGS) {
+    if (key === 'installId') continue;
+    if (key === 'userId') args.userId = userId ?? null;
+    else if (key === 'serverUrl') args.serverUrl = source.serverUrl ?? SERVICE_BASE_URL;
+    else args[key] = source[key] ?? (ALWAYS_SENT.includes(key) ? defaultOf(key) : null);
+  }
   if (options.withCandidateMax === false) delete args.localCandidateMaxPerHour;
-  return args;
+  return args as unknown as SaveConfigArgs;
 }
 
 export const SESSION_REQUIRED = 'A valid Supabase session is required to sign in to Quorvane';
