@@ -1,4 +1,5 @@
 // The back end's records as the pages read them (camelCase JSON).
+import type { AppConfig as SettingsRecord } from '../bridge/commands';
 import type { NotificationPreferences } from '../notifications/system';
 
 export type ProductionPreferences = {
@@ -52,28 +53,14 @@ export type ClipRenderState = {
 
 export type ArtifactBundle = { manifest: unknown; highlightScript: unknown; editingScript: unknown };
 
-export type AppConfig = {
-  userId?: string;
-  installId?: string;
-  serverUrl?: string;
-  serverEnvironment?: string;
-  enableHardwareDecode?: boolean;
-  candidateStrategy?: string;
-  proxyMode?: string;
-  clipStorageLocation?: string;
-  whisperModel?: string;
-  recognitionMode?: string;
-  localRecognitionModel?: string;
-  localCandidateMaxPerHour?: number;
-  providerBaseUrl?: string;
-  providerApiKey?: string;
-  providerModel?: string;
-  providerContextTokens?: number;
-  cloudRecognitionModel?: string;
+// The settings as the pages hold them: the back end's record (generated from
+// its field table) with every member optional, since a page's copy may lack
+// any; the notification switches as the pages read them (all three set); the
+// build's service environment; and members the back end adds pass through.
+export type AppConfig = Partial<Omit<SettingsRecord, 'localNotifications' | 'emailNotifications'>> & {
   localNotifications?: NotificationPreferences;
   emailNotifications?: NotificationPreferences;
-  preventSystemSleep?: boolean;
-  usageAnalytics?: boolean;
+  serverEnvironment?: string;
   [key: string]: unknown;
 };
 
