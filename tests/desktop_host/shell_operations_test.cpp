@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,31 @@ TEST(ShellOperationRows, EveryGrantedOperationHasAHandlerAndEveryHandlerIsGrante
     if (key.starts_with("plugin:")) permitted.insert(key);
   }
   EXPECT_EQ(permitted, row_names(shell));
+}
+
+// Every shell operation the pages name (the UI's sources and the page-side
+// shell script) is served: an op left out of the rows would be refused at the
+// door.
+TEST(ShellOperationRows, EveryOperationThePagesNameIsServed) {
+  const std::filesystem::path ui = std::filesystem::path(QV_UI_DIR);
+  std::vector<std::filesystem::path> sources = {ui / "../../platform/src/desktop/page_shell.h"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui / "src")) {
+    const std::string name = entry.path().filename().string();
+    const bool source = name.ends_with(".ts") || name.ends_with(".tsx");
+    if (entry.is_regular_file() && source && name.find(".test.") == std::string::npos) sources.push_back(entry.path());
+  }
+  const std::regex operation(R"(plugin:[a-z-]+\|[a-z_]+)");
+  std::set<std::string> named;
+  for (const auto& path : sources) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (std::sregex_iterator it(text.begin(), text.end(), operation), end; it != end; ++it) named.insert(it->str());
+  }
+  EXPECT_GE(named.size(), 15u) << "the sources were not found or no longer name their operations";
+  for (const std::string& key : named) {
+    EXPECT_NE(shell_operation_table().find(key), nullptr) << key << " is named by a page but not served";
+  }
 }
 
 // A host with the shell's operations but no window layer (nothing shown),
