@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 
 #include "logger.h"
 #include "quorvane/platform/file_dialog.h"
@@ -431,6 +432,13 @@ const HandlerTable& shell_operation_table() {
     HandlerTable joined;
     joined.add(host_operation_rows());
     joined.add(shell_operation_rows());
+    // The host runs a row over a dispatcher and page call that live for the
+    // call only, so a row that ran later on a worker would outlive them.
+    for (const CommandRow* row : joined.rows()) {
+      if (row->kind != CommandKind::sync) {
+        throw std::logic_error("shell operation " + std::string(row->name) + " must be a sync row");
+      }
+    }
     return joined;
   }();
   return table;
