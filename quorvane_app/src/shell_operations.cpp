@@ -1,6 +1,5 @@
 #include "shell_operations.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
