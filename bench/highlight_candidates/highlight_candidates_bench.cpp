@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "local_smart_clip/evidence/candidate_audio_evidence.h"
 #include "local_smart_clip/base/grey_thumbnail.h"
-#include "local_smart_clip/evidence/highlight_candidates.h"
 #include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/base/window_audio_energy.h"
+#include "local_smart_clip/evidence/candidate_audio_evidence.h"
+#include "local_smart_clip/evidence/highlight_candidates.h"
 #include "quorvane/platform/process.h"
 
 namespace {

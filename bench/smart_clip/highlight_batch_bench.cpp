@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "local_smart_clip/requests/highlight_batch_request.h"
 #include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/requests/highlight_batch_request.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"
 

@@ -4,8 +4,8 @@
 // 10,000 unmatched "[" (target < 1 s).
 #include <benchmark/benchmark.h>
 
-#include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/request_sizing.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/temp_env.h"

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <vector>
 
-#include "local_smart_clip/evidence/candidate_keywords.h"
-#include "local_smart_clip/evidence/candidate_scoring.h"
 #include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/base/window_audio_energy.h"
-#include "local_smart_clip/evidence/window_evidence.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/evidence/candidate_keywords.h"
+#include "local_smart_clip/evidence/candidate_scoring.h"
+#include "local_smart_clip/evidence/window_evidence.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::smart_clip {
@@ -158,7 +158,8 @@ struct ScoringFixture {
   std::optional<Json> score(std::size_t session = 0, double start = 20, double end = 50) {
     ScoringContext context{&strategies, &sessions, &transcript, &energies, &spikes, &visual, 30, 15, &timeline,
                            &frames, {}};
-    return score_candidate_window(context, 0, session, start, end);
+    const auto candidate = score_candidate_window(context, 0, session, start, end);
+    return candidate ? std::optional<Json>(candidate_json(*candidate)) : std::nullopt;  // as the stage file holds it
   }
 };
 

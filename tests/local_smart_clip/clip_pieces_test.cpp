@@ -5,14 +5,14 @@
 
 #include <optional>
 
-#include "local_smart_clip/clips/clip_beats.h"
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/clips/clip_beats.h"
+#include "local_smart_clip/clips/transcript_items.h"
+#include "local_smart_clip/clips/visual_regions.h"
 #include "local_smart_clip/requests/highlight_batch_inputs.h"
 #include "local_smart_clip/scripts/highlight_collectors.h"
 #include "local_smart_clip/validation/highlight_evidence.h"
 #include "local_smart_clip/validation/highlight_timeline.h"
-#include "local_smart_clip/clips/transcript_items.h"
-#include "local_smart_clip/clips/visual_regions.h"
 
 namespace qv::smart_clip {
 namespace {

@@ -3,11 +3,11 @@
 // and the application of key-moment repairs. Pure functions, tables of cases.
 #include <gtest/gtest.h>
 
+#include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/events/event_localization_request.h"
 #include "local_smart_clip/events/event_vocabulary.h"
 #include "local_smart_clip/events/key_moment_repair.h"
 #include "local_smart_clip/events/key_moment_repair_request.h"
-#include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/events/localized_events.h"
 #include "local_smart_clip/events/source_events.h"
 #include "quorvane/record_json.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/events/event_timeline_stage.h"
 #include "local_smart_clip/events/key_moment_repair.h"
-#include "local_smart_clip/base/llm_settings.h"
 #include "logger.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"

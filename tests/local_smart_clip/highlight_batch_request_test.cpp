@@ -3,8 +3,8 @@
 // context merge.
 #include <gtest/gtest.h>
 
-#include "local_smart_clip/requests/highlight_batch_request.h"
 #include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/requests/highlight_batch_request.h"
 #include "quorvane/platform/process.h"
 #include "quorvane_test/stub_server.h"
 #include "quorvane_test/temp_env.h"

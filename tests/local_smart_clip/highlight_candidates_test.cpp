@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "local_analysis/core_binding.h"
-#include "local_smart_clip/evidence/candidate_audio_evidence.h"
-#include "local_smart_clip/evidence/emotion_anchors.h"
 #include "local_smart_clip/base/frame_images.h"
 #include "local_smart_clip/base/grey_thumbnail.h"
-#include "local_smart_clip/evidence/highlight_candidates.h"
 #include "local_smart_clip/base/llm_settings.h"
-#include "local_smart_clip/evidence/window_evidence.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/evidence/candidate_audio_evidence.h"
+#include "local_smart_clip/evidence/emotion_anchors.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/evidence/highlight_candidates.h"
+#include "local_smart_clip/evidence/window_evidence.h"
 #include "quorvane/platform/files.h"
 #include "quorvane/platform/process.h"
+#include "quorvane/record_json.h"
 #include "quorvane_test/temp_env.h"
 
 namespace qv::smart_clip {
@@ -180,7 +182,7 @@ TEST(HighlightCandidates, WindowsQuotaAndOverlap) {
     SCOPED_TRACE(q.seconds);
     EXPECT_EQ(session_candidate_quota(0, q.seconds, q.per_hour), q.quota);
   }
-  const auto c = [](double a, double b) { return Json{{"start_sec", a}, {"end_sec", b}}; };
+  const auto c = [](double a, double b) { return TimeRange{a, b}; };
   EXPECT_DOUBLE_EQ(*candidate_overlap_ratio(c(20, 60), c(40, 80)), 1.0 / 3.0);
   EXPECT_EQ(*candidate_overlap_ratio(c(20, 60), c(60, 100)), 0.0);
   EXPECT_FALSE(candidate_overlap_ratio(c(5, 5), c(5, 5)));
@@ -205,7 +207,10 @@ TEST(HighlightCandidates, EmotionAnchorsAreSpacedFifteenSeconds) {
     const std::vector<std::string> strategies = {"emotion_anchor", "Emotion_anchor"};
     const std::vector<AnalysisFrame> frames;
     const Json transcript = Json::object();
-    return emotion_anchor_candidates({&transcript, wav, &frames, nullptr, &sessions, &strategies});
+    std::vector<Json> values;  // as the stage file holds them
+    for (const auto& candidate : emotion_anchor_candidates({&transcript, wav, &frames, nullptr, &sessions, &strategies}))
+      values.push_back(candidate_json(candidate));
+    return values;
   };
   const auto close = run(24);
   ASSERT_EQ(close.size(), 1u);
@@ -306,6 +311,40 @@ TEST(HighlightCandidates, WholeStageKeepsTheBestPerSessionInStartOrder) {
 
   const std::vector<Json> none;
   EXPECT_TRUE(generate_highlight_candidates({&transcript, wav, &frames, &none, &strategies, &timeline, 15}).empty());
+}
+
+// The record gives the stage file the value the candidate stage always wrote,
+// number for number: awkward doubles, a whole one, a negative zero, a null
+// game kept as null and the session's defaults.
+TEST(HighlightCandidates, CandidateRecordWritesTheStageFilesValue) {
+  HighlightCandidate c{.start_sec = 0.1 + 0.2,
+                       .end_sec = 1e16,
+                       .score = 1.5e-7,
+                       .session_index = 3,
+                       .reason = "r \"quoted\"",
+                       .signals = Json{{"audio_energy", 0.5}, {"window_seconds", 30.0}},
+                       .evidence_asr_text = "gg",
+                       .evidence_frame_timestamps_sec = {12.0, -0.0, 123456.789}};
+  copy_session_game_fields(c, Json{{"game_name", nullptr}, {"tags", {"fps"}}});
+  const Json written{{"start_sec", 0.1 + 0.2},
+                     {"end_sec", 1e16},
+                     {"score", 1.5e-7},
+                     {"session_index", std::size_t{3}},
+                     {"reason", "r \"quoted\""},
+                     {"signals", {{"audio_energy", 0.5}, {"window_seconds", 30.0}}},
+                     {"evidence_asr_text", "gg"},
+                     {"evidence_frame_timestamps_sec", {12.0, -0.0, 123456.789}},
+                     {"game_name", nullptr},
+                     {"genre", "generic"},
+                     {"tags", {"fps"}}};
+  EXPECT_EQ(candidate_json(c).dump(2), written.dump(2));
+  EXPECT_EQ(candidate_json(HighlightCandidate{}).dump(),
+            R"({"end_sec":0.0,"evidence_asr_text":"","evidence_frame_timestamps_sec":[],"game_name":"generic",)"
+            R"("genre":"generic","reason":"","score":0.0,"session_index":0,"signals":{},"start_sec":0.0,"tags":[]})");
+  std::vector<std::string_view> timed;
+  for (const auto& field : record_spec(std::type_identity<HighlightCandidate>{}).fields)
+    if (field.time == json::Time::sec) timed.push_back(field.key);
+  EXPECT_EQ(timed, (std::vector<std::string_view>{"start_sec", "end_sec", "evidence_frame_timestamps_sec"}));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "local_smart_clip/base/orderings.h"
 #include "local_smart_clip/base/request_sizing.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
+#include "quorvane/record_json.h"
 #include "quorvane/text.h"
 #include "quorvane_test/temp_env.h"
 
@@ -346,6 +348,40 @@ TEST(Orderings, HighlightListsUseTotalOrderAndStableTies) {
   EXPECT_TRUE(total_order_less(-0.0, 0.0));
   EXPECT_TRUE(total_order_less(-std::numeric_limits<double>::infinity(), -1.0));
   EXPECT_TRUE(total_order_less(1.0, std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(TimeRangeRecord, WindowsAreReadLenientlyAndMarkedAsTimes) {
+  struct Case {
+    const char* json;
+    double start_fallback;
+    double start, end;
+  } cases[] = {
+      {R"({"start_sec": 2, "end_sec": 5})", 0, 2, 5},       // integers count as numbers
+      {R"({"start_sec": 2.5})", 0, 2.5, 2.5},                // no end: the start
+      {R"({"end_sec": 5})", 0, 0, 5},                        // no start: the fallback
+      {R"({"start_sec": "2", "end_sec": null})", 0, 0, 0},   // not numbers
+      {R"({})", 7, 7, 7},
+      {R"([1, 2])", 3, 3, 3},                                // no object
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const TimeRange r = time_range_of(Json::parse(c.json), c.start_fallback);
+    EXPECT_EQ(r.start_sec, c.start);
+    EXPECT_EQ(r.end_sec, c.end);
+  }
+  const TimeRange own = time_range_or(Json::parse(R"({"start_sec": 4, "end_sec": true})"), {1, 3});
+  EXPECT_EQ(own.start_sec, 4);
+  EXPECT_EQ(own.end_sec, 3);  // each member its own fallback
+
+  Json value = {{"type", "kill"}};
+  set_time_range(value, {1.25, 2});
+  EXPECT_EQ(value.dump(), R"({"end_sec":2.0,"start_sec":1.25,"type":"kill"})");
+  EXPECT_EQ(time_range_json({1.25, 2}).dump(), R"({"end_sec":2.0,"start_sec":1.25})");
+  // The record layer knows both members as seconds on the timeline.
+  const auto& spec = record_spec(std::type_identity<TimeRange>{});
+  ASSERT_EQ(spec.fields.size(), 2u);
+  for (const auto& field : spec.fields) EXPECT_EQ(field.time, json::Time::sec) << field.key;
+  EXPECT_EQ(json::to_compact(TimeRange{1.25, 2}), R"({"start_sec":1.25,"end_sec":2.0})");
 }
 
 }  // namespace

@@ -29,9 +29,9 @@
 #include "local_analysis/project_writer.h"
 #include "local_analysis/step_runner.h"
 #include "local_game_scene/game_scene_output.h"
-#include "local_smart_clip/game/game_identification.h"
 #include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/game/game_identification.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {

@@ -17,6 +17,7 @@ qv_app_module(qv_smart_clip_base LAYER worker
     ${CMAKE_CURRENT_LIST_DIR}/grey_thumbnail.cpp
     ${CMAKE_CURRENT_LIST_DIR}/orderings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_segments.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/time_range.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clip_values.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_audio_energy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_frame_selection.cpp

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "local_ai_runtime/hardware_profile.h"
+#include "local_ai_runtime/local_ai_runtime.h"
 #include "local_smart_clip/base/evidence_compression.h"
 #include "local_smart_clip/base/llm_settings.h"
 #include "local_smart_clip/base/request_sizing.h"
-#include "local_ai_runtime/hardware_profile.h"
-#include "local_ai_runtime/local_ai_runtime.h"
 #include "logger.h"
 #include "quorvane/http_client.h"
 #include "quorvane/record_json.h"

@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/base/time_range.h"
 
 namespace qv::smart_clip {
-
-struct TimeRange {
-  double start_sec = 0.0;
-  double end_sec = 0.0;
-};
 
 // Halves away from zero, to three decimals.
 [[nodiscard]] double round_to_ms(double seconds);

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/clips/clip_beats.h"
 #include "local_smart_clip/clips/clip_intent.h"
-#include "local_smart_clip/base/clip_values.h"
-#include "local_smart_clip/events/source_events.h"
 #include "local_smart_clip/clips/transcript_items.h"
+#include "local_smart_clip/events/source_events.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -95,8 +96,7 @@ Json clip_key_moment(const std::vector<Json>& events) {
 }
 
 Json build_clip_record(const ClipRecordContext& context, const Json& highlight, const std::vector<Json>& events) {
-  const double start = number_or(highlight, "start_sec", 0.0);
-  const double end = number_or(highlight, "end_sec", start);
+  const auto [start, end] = time_range_of(highlight);
   const Json* candidate = best_overlapping_item(context.candidates, start, end);
   Json record = {{"beats", build_clip_beats(highlight, events, start, end)},
                  {"caption_refinement", Json::object()},
@@ -126,8 +126,7 @@ Json build_clip_record(const ClipRecordContext& context, const Json& highlight, 
 }
 
 Json build_clip_highlight_record(const ClipRecordContext& context, const Json& highlight) {
-  const double start = number_or(highlight, "start_sec", 0.0);
-  const double end = number_or(highlight, "end_sec", start);
+  const auto [start, end] = time_range_of(highlight);
   return build_clip_record(context, highlight, collect_source_events(highlight, start, end));
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/base/time_range.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -31,8 +32,7 @@ std::string present_text(const Json& value, std::string_view first, std::string_
 }
 
 double window_overlap(const Json& item, double start_sec, double end_sec) {
-  const double s = number_or(item, "start_sec", 0.0);
-  const double e = number_or(item, "end_sec", s);
+  const auto [s, e] = time_range_of(item);
   return std::max(0.0, std::min(end_sec, e) - std::max(start_sec, s));
 }
 

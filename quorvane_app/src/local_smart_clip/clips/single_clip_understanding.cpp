@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "local_smart_clip/clips/clip_highlight_record.h"
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/clips/clip_highlight_record.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {

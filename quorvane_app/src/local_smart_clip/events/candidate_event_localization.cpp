@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "local_smart_clip/events/event_localization_request.h"
-#include "local_smart_clip/game/guidance_texts.h"
-#include "local_smart_clip/evidence/highlight_candidate_record.h"
-#include "local_smart_clip/events/key_moment_repair_request.h"
 #include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/stage_files.h"
 #include "local_smart_clip/base/window_audio_energy.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/events/event_localization_request.h"
+#include "local_smart_clip/events/key_moment_repair_request.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/guidance_texts.h"
 #include "quorvane/os_error.h"
 
 namespace qv::smart_clip {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "local_smart_clip/base/frame_images.h"
-#include "local_smart_clip/events/key_moment_repair.h"
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/events/key_moment_repair.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {

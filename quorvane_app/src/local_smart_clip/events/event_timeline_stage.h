@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "local_smart_clip/events/candidate_event_localization.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/events/candidate_event_localization.h"
 
 namespace qv::smart_clip {
 

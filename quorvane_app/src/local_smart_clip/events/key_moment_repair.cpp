@@ -6,11 +6,12 @@
 
 #include "local_analysis/core_binding.h"
 #include "local_smart_clip/base/clip_values.h"
-#include "local_smart_clip/events/event_vocabulary.h"
 #include "local_smart_clip/base/frame_images.h"
-#include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/base/time_range.h"
+#include "local_smart_clip/events/event_vocabulary.h"
 #include "local_smart_clip/events/key_moment_repair_request.h"
 #include "local_smart_clip/events/localized_events.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "quorvane/os_error.h"
 
 namespace qv::smart_clip {
@@ -114,8 +115,7 @@ std::string focused_frame_name(std::size_t event_index, double time_sec) {
 
 Result<std::vector<Json>> repair_key_moments(const RepairInputs& in, const Json& candidate,
                                              const std::vector<Json>& raw_events) {
-  const double start = number_or(candidate, "start_sec", 0.0);
-  const TimeRange window{start, number_or(candidate, "end_sec", start)};
+  const TimeRange window = time_range_of(candidate);
   std::vector<Json> events;
   for (const auto& raw : raw_events) {
     if (auto event = normalize_localized_event(raw, window.start_sec, window.end_sec)) events.push_back(*event);

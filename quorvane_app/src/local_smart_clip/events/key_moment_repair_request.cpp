@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "local_smart_clip/events/event_vocabulary.h"
 #include "local_smart_clip/base/frame_images.h"
-#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/events/event_vocabulary.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "quorvane/record_json.h"
 
 namespace qv::smart_clip {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "local_smart_clip/events/event_vocabulary.h"
-#include "local_smart_clip/game/game_verification.h"
-#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "local_smart_clip/base/transcript_segments.h"
+#include "local_smart_clip/events/event_vocabulary.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/game_verification.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {

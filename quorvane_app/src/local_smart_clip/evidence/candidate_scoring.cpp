@@ -4,10 +4,11 @@
 #include <array>
 #include <utility>
 
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/evidence/candidate_keywords.h"
-#include "local_smart_clip/game/game_verification.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "local_smart_clip/evidence/window_evidence.h"
+#include "local_smart_clip/game/game_verification.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -77,11 +78,9 @@ std::optional<TimelineHint> best_timeline_hint(const Json* summary, std::size_t 
   if (windows == nullptr || !windows->is_array()) return std::nullopt;
   std::optional<TimelineHint> best;
   for (const auto& window : *windows) {
-    const double js = number_or(window, "start_sec", 0.0);
-    const double je = number_or(window, "end_sec", js);
+    const auto [js, je] = time_range_of(window);
     for (const auto& hint : window_hints(window, js, je)) {
-      const double hs = number_or(hint, "start_sec", js);
-      const double he = number_or(hint, "end_sec", je);
+      const auto [hs, he] = time_range_or(hint, {js, je});
       const double overlap = std::max(std::min(end, he) - std::max(start, hs), 0.0);
       if (!(overlap > 0.0) || (best && !(overlap > best->overlap))) continue;
       best = TimelineHint{overlap, std::clamp(number_or(hint, "potential", 0.0), 0.0, 1.0), text_or(hint, "type", ""),
@@ -144,8 +143,8 @@ std::string candidate_reason_text(const CandidateSignals& s, std::string_view st
   return text;
 }
 
-std::optional<Json> score_candidate_window(const ScoringContext& context, std::size_t index, std::size_t session,
-                                           double start_sec, double end_sec) {
+std::optional<HighlightCandidate> score_candidate_window(const ScoringContext& context, std::size_t index,
+                                                         std::size_t session, double start_sec, double end_sec) {
   if (context.sessions == nullptr || session >= context.sessions->size()) return std::nullopt;
   const std::string strategy = context.strategies != nullptr && session < context.strategies->size()
                                    ? (*context.strategies)[session]
@@ -174,21 +173,19 @@ std::optional<Json> score_candidate_window(const ScoringContext& context, std::s
       score = std::max(weighted, hint->potential);
     }
   }
-  Json frame_times = Json::array();
+  HighlightCandidate candidate{.start_sec = start_sec,
+                               .end_sec = end_sec,
+                               .score = round_to_4_decimals(score),
+                               .session_index = session,
+                               .reason = std::move(reason),
+                               .signals = std::move(signal_values),
+                               .evidence_asr_text = text};
   if (context.frames != nullptr) {
     for (const auto& frame :
          select_window_frames(*context.frames, start_sec, end_sec, llm_frame_budget(), context.thumbnails)) {
-      frame_times.push_back(frame.time_sec);
+      candidate.evidence_frame_timestamps_sec.push_back(frame.time_sec);
     }
   }
-  Json candidate{{"start_sec", start_sec},
-                 {"end_sec", end_sec},
-                 {"score", round_to_4_decimals(score)},
-                 {"session_index", session},
-                 {"reason", std::move(reason)},
-                 {"signals", std::move(signal_values)},
-                 {"evidence_asr_text", text},
-                 {"evidence_frame_timestamps_sec", std::move(frame_times)}};
   copy_session_game_fields(candidate, game_session);
   return candidate;
 }

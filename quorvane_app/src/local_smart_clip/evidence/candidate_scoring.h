@@ -16,6 +16,7 @@
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
@@ -57,7 +58,8 @@ struct ScoringContext {
 
 // The candidate of window `index` of session `session`, or nothing when its
 // weighted score is below 0.05 or the session does not exist.
-[[nodiscard]] std::optional<Json> score_candidate_window(const ScoringContext& context, std::size_t index,
-                                                         std::size_t session, double start_sec, double end_sec);
+[[nodiscard]] std::optional<HighlightCandidate> score_candidate_window(const ScoringContext& context,
+                                                                       std::size_t index, std::size_t session,
+                                                                       double start_sec, double end_sec);
 
 }  // namespace qv::smart_clip

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "local_smart_clip/evidence/candidate_keywords.h"
-#include "local_smart_clip/evidence/candidate_scoring.h"
-#include "local_smart_clip/game/game_verification.h"
-#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
 #include "local_smart_clip/base/window_audio_energy.h"
-#include "local_smart_clip/evidence/window_evidence.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/evidence/candidate_keywords.h"
+#include "local_smart_clip/evidence/candidate_scoring.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/evidence/window_evidence.h"
+#include "local_smart_clip/game/game_verification.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -66,34 +67,34 @@ std::vector<AnchorStep> session_anchors(const AnchorInputs& in, const Json& sess
   return accepted;
 }
 
-Json anchor_candidate(const AnchorInputs& in, const Json& session, std::size_t index, const AnchorStep& anchor,
-                      double half_window, double start, double end, const ThumbnailSource& thumbnails) {
+HighlightCandidate anchor_candidate(const AnchorInputs& in, const Json& session, std::size_t index,
+                                    const AnchorStep& anchor, double half_window, double start, double end,
+                                    const ThumbnailSource& thumbnails) {
   const double window_start = std::max(anchor.time_sec - half_window, start);
   const double window_end = std::min(anchor.time_sec + half_window, end);
   const CandidateSignals s = step_signals(anchor);
   Json signals = signals_json(s);
   signals["anchor_sec"] = round_to_ms(anchor.time_sec);
   signals["anchor_score"] = round_to_4_decimals(anchor.score);
-  Json frame_times = Json::array();
+  HighlightCandidate candidate{
+      .start_sec = window_start,
+      .end_sec = window_end,
+      .score = round_to_4_decimals(anchor.score),
+      .session_index = index,
+      .reason = candidate_reason_text(s, "emotion_anchor", nullptr),
+      .signals = std::move(signals),
+      .evidence_asr_text = in.transcript ? window_asr_text(*in.transcript, window_start, window_end) : ""};
   for (const auto& frame : select_window_frames(*in.frames, window_start, window_end, llm_frame_budget(), thumbnails)) {
-    frame_times.push_back(frame.time_sec);
+    candidate.evidence_frame_timestamps_sec.push_back(frame.time_sec);
   }
-  Json candidate{{"start_sec", window_start},
-                 {"end_sec", window_end},
-                 {"score", round_to_4_decimals(anchor.score)},
-                 {"session_index", index},
-                 {"reason", candidate_reason_text(s, "emotion_anchor", nullptr)},
-                 {"signals", std::move(signals)},
-                 {"evidence_asr_text", in.transcript ? window_asr_text(*in.transcript, window_start, window_end) : ""},
-                 {"evidence_frame_timestamps_sec", std::move(frame_times)}};
   copy_session_game_fields(candidate, session);
   return candidate;
 }
 
 }  // namespace
 
-std::vector<Json> emotion_anchor_candidates(const AnchorInputs& in) {
-  std::vector<Json> out;
+std::vector<HighlightCandidate> emotion_anchor_candidates(const AnchorInputs& in) {
+  std::vector<HighlightCandidate> out;
   if (in.sessions == nullptr || in.strategies == nullptr || in.frames == nullptr) return out;
   const double half_window = llm_window_seconds() * 0.5;
   const ThumbnailSource thumbnails = in.thumbnails != nullptr ? thumbnails_by_path(*in.frames, *in.thumbnails)
@@ -101,8 +102,7 @@ std::vector<Json> emotion_anchor_candidates(const AnchorInputs& in) {
   for (std::size_t i = 0; i < in.sessions->size(); ++i) {
     if (i >= in.strategies->size() || (*in.strategies)[i] != "emotion_anchor") continue;
     const Json& session = (*in.sessions)[i];
-    const double start = number_or(session, "start_sec", 0.0);
-    const double end = number_or(session, "end_sec", start);
+    const auto [start, end] = time_range_of(session);
     for (const auto& anchor : session_anchors(in, session, start, end)) {
       out.push_back(anchor_candidate(in, session, i, anchor, half_window, start, end, thumbnails));
     }

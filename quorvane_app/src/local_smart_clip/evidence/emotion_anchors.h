@@ -15,6 +15,7 @@
 
 #include "local_smart_clip/base/grey_thumbnail.h"
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
@@ -29,6 +30,6 @@ struct AnchorInputs {
 };
 
 // Sessions in list order, each one's candidates in ascending anchor time.
-[[nodiscard]] std::vector<Json> emotion_anchor_candidates(const AnchorInputs& inputs);
+[[nodiscard]] std::vector<HighlightCandidate> emotion_anchor_candidates(const AnchorInputs& inputs);
 
 }  // namespace qv::smart_clip

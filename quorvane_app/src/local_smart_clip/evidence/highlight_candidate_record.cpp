@@ -17,14 +17,43 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-void copy_session_game_fields(Json& candidate, const Json& session) {
-  const auto copy = [&](const char* key, Json fallback) {
+void copy_session_game_fields(HighlightCandidate& candidate, const Json& session) {
+  const auto copy = [&](const char* key, std::optional<Json>& member, Json fallback) {
     const auto it = session.find(key);  // end() for a value that is no object
-    candidate[key] = it != session.end() ? *it : std::move(fallback);
+    Json value = it != session.end() ? *it : std::move(fallback);
+    member = value.is_null() ? std::nullopt : std::optional<Json>(std::move(value));
   };
-  copy("game_name", "generic");
-  copy("genre", "generic");
-  copy("tags", Json::array());
+  copy("game_name", candidate.game_name, "generic");
+  copy("genre", candidate.genre, "generic");
+  copy("tags", candidate.tags, Json::array());
+}
+
+const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>) {
+  using C = HighlightCandidate;
+  using json::Presence;
+  using Any = json::OptionalAnyValueKind;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&C::start_sec>("start_sec", Presence::defaulted, json::Time::sec),
+      json::field<&C::end_sec>("end_sec", Presence::defaulted, json::Time::sec),
+      json::field<&C::score>("score", Presence::defaulted),
+      json::field<&C::session_index>("session_index", Presence::defaulted),
+      json::field<&C::reason>("reason", Presence::defaulted),
+      json::field<&C::signals>("signals", Presence::defaulted),
+      json::field<&C::game_name, Any>("game_name", Presence::defaulted),
+      json::field<&C::genre, Any>("genre", Presence::defaulted),
+      json::field<&C::tags, Any>("tags", Presence::defaulted),
+      json::field<&C::evidence_asr_text>("evidence_asr_text", Presence::defaulted),
+      json::field<&C::evidence_frame_timestamps_sec>("evidence_frame_timestamps_sec", Presence::defaulted,
+                                                     json::Time::sec)};
+  static constexpr json::RecordSpec spec{"HighlightCandidate", fields};
+  return spec;
+}
+
+Json candidate_json(const HighlightCandidate& candidate) {
+  // The record's own writer, read back: a double comes back as the same
+  // double, so the stage file's text is what writing the value directly gave.
+  auto value = json::parse_text(json::to_compact(candidate));
+  return value ? std::move(*value) : Json::object();
 }
 
 }  // namespace qv::smart_clip

@@ -2,43 +2,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "local_smart_clip/base/grey_thumbnail.h"
+#include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
+#include "local_smart_clip/base/window_audio_energy.h"
+#include "local_smart_clip/base/window_frame_selection.h"
 #include "local_smart_clip/evidence/candidate_scoring.h"
 #include "local_smart_clip/evidence/emotion_anchors.h"
-#include "local_smart_clip/base/grey_thumbnail.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
-#include "local_smart_clip/base/orderings.h"
-#include "local_smart_clip/base/window_audio_energy.h"
 #include "local_smart_clip/evidence/window_evidence.h"
-#include "local_smart_clip/base/window_frame_selection.h"
 
 namespace qv::smart_clip {
 namespace {
 
 constexpr double kSuppressingOverlap = 0.3;
 
-double session_start(const Json& session) { return number_or(session, "start_sec", 0.0); }
-double session_end(const Json& session) { return number_or(session, "end_sec", session_start(session)); }
+double session_start(const Json& session) { return time_range_of(session).start_sec; }
+double session_end(const Json& session) { return time_range_of(session).end_sec; }
+
+TimeRange window_of(const HighlightCandidate& c) { return {c.start_sec, c.end_sec}; }
 
 // Higher score first, then earlier start; stable.
-void sort_by_candidate_order(std::vector<Json>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Json& a, const Json& b) {
-    const double sa = number_or(a, "score", 0.0);
-    const double sb = number_or(b, "score", 0.0);
-    if (total_order_less(sb, sa)) return true;
-    if (total_order_less(sa, sb)) return false;
-    return total_order_less(number_or(a, "start_sec", 0.0), number_or(b, "start_sec", 0.0));
+void sort_by_candidate_order(std::vector<HighlightCandidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(), [](const HighlightCandidate& a, const HighlightCandidate& b) {
+    if (total_order_less(b.score, a.score)) return true;
+    if (total_order_less(a.score, b.score)) return false;
+    return total_order_less(a.start_sec, b.start_sec);
   });
 }
 
 // Greedy in candidate order: a candidate overlapping a kept one by IoU >= 0.3
 // is dropped; stops at the quota.
-std::vector<Json> suppress_overlaps(const std::vector<Json>& ordered, std::size_t quota) {
-  std::vector<Json> kept;
+std::vector<HighlightCandidate> suppress_overlaps(const std::vector<HighlightCandidate>& ordered, std::size_t quota) {
+  std::vector<HighlightCandidate> kept;
   for (const auto& candidate : ordered) {
     if (kept.size() >= quota) break;
-    const bool overlaps = std::ranges::any_of(kept, [&](const Json& k) {
-      const auto ratio = candidate_overlap_ratio(candidate, k);
+    const bool overlaps = std::ranges::any_of(kept, [&](const HighlightCandidate& k) {
+      const auto ratio = candidate_overlap_ratio(window_of(candidate), window_of(k));
       return ratio && *ratio >= kSuppressingOverlap;
     });
     if (!overlaps) kept.push_back(candidate);
@@ -70,11 +72,9 @@ std::size_t session_candidate_quota(double start_sec, double end_sec, std::uint6
   return std::max<std::size_t>(2, quota);
 }
 
-std::optional<double> candidate_overlap_ratio(const Json& a, const Json& b) {
-  const double a0 = number_or(a, "start_sec", 0.0);
-  const double a1 = number_or(a, "end_sec", a0);
-  const double b0 = number_or(b, "start_sec", 0.0);
-  const double b1 = number_or(b, "end_sec", b0);
+std::optional<double> candidate_overlap_ratio(TimeRange a, TimeRange b) {
+  const auto [a0, a1] = a;
+  const auto [b0, b1] = b;
   const double uni = std::max(a1, b1) - std::min(a0, b0);
   if (!(uni > 0.0)) return std::nullopt;
   return std::max(std::min(a1, b1) - std::max(a0, b0), 0.0) / uni;
@@ -110,7 +110,7 @@ std::vector<Json> generate_highlight_candidates(const CandidateInputs& in) {
       {in.transcript, in.audio_path, &frames, &thumbnails, in.sessions, &strategies});
   ScoringContext context{&strategies, in.sessions, in.transcript, &energies, &spikes, &visual, length, step,
                          in.timeline_summary, &frames, thumbnails_by_path(frames, thumbnails)};
-  std::vector<Json> pool;
+  std::vector<HighlightCandidate> pool;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (auto c = score_candidate_window(context, i, windows[i].session, windows[i].range.start_sec,
                                         windows[i].range.end_sec)) {
@@ -118,17 +118,23 @@ std::vector<Json> generate_highlight_candidates(const CandidateInputs& in) {
     }
   }
   pool.insert(pool.end(), anchors.begin(), anchors.end());
-  std::vector<Json> result;
+  std::vector<HighlightCandidate> result;
   for (std::size_t k = 0; k < in.sessions->size(); ++k) {
-    std::vector<Json> mine = candidates_of_session(pool, k);
+    std::vector<HighlightCandidate> mine;
+    std::ranges::copy_if(pool, std::back_inserter(mine), [&](const HighlightCandidate& c) { return c.session_index == k; });
     sort_by_candidate_order(mine);
     const Json& session = (*in.sessions)[k];
     const auto kept =
         suppress_overlaps(mine, session_candidate_quota(session_start(session), session_end(session), in.max_per_hour));
     result.insert(result.end(), kept.begin(), kept.end());
   }
-  sort_by_start_sec(result);
-  return result;
+  std::ranges::stable_sort(result, [](const HighlightCandidate& a, const HighlightCandidate& b) {
+    return total_order_less(a.start_sec, b.start_sec);
+  });
+  std::vector<Json> values;
+  values.reserve(result.size());
+  for (const auto& candidate : result) values.push_back(candidate_json(candidate));
+  return values;
 }
 
 }  // namespace qv::smart_clip

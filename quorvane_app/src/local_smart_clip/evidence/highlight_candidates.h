@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
 
 namespace qv::smart_clip {
@@ -49,7 +50,7 @@ struct CandidateWindow {
 
 // Intersection over union of two candidates' windows; nothing when the union
 // is not positive.
-[[nodiscard]] std::optional<double> candidate_overlap_ratio(const Json& a, const Json& b);
+[[nodiscard]] std::optional<double> candidate_overlap_ratio(TimeRange a, TimeRange b);
 
 // Copies of the candidates whose session_index is a non-negative integer
 // equal to `session`, in list order.

@@ -9,10 +9,11 @@
 
 #include "local_smart_clip/base/clip_values.h"
 #include "local_smart_clip/base/frame_images.h"
-#include "local_smart_clip/game/guidance_texts.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
 #include "local_smart_clip/base/window_audio_energy.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/game/guidance_texts.h"
 #include "quorvane/os_error.h"
 #include "quorvane/record_json.h"
 
@@ -170,8 +171,8 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
     return i < in.strategies->size() ? std::string_view((*in.strategies)[i]) : std::string_view("sliding_window");
   };
   const auto bounds_of = [](const Json& session) {
-    const double start = number_or(session, "start_sec", 0.0);
-    return std::pair{start, number_or(session, "end_sec", start)};
+    const TimeRange range = time_range_of(session);
+    return std::pair{range.start_sec, range.end_sec};
   };
 
   std::uint64_t total = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "local_smart_clip/evidence/candidate_keywords.h"
 #include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/evidence/candidate_keywords.h"
 
 namespace qv::smart_clip {
 

@@ -1,9 +1,9 @@
 #include "local_smart_clip/game/game_identification.h"
 
 #include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/stage_files.h"
 #include "local_smart_clip/game/game_config_tree.h"
 #include "local_smart_clip/game/game_slugs.h"
-#include "local_smart_clip/base/stage_files.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {

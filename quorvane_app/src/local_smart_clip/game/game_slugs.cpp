@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "local_smart_clip/game/game_config_tree.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/game/game_config_tree.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "local_smart_clip/game/game_config_tree.h"
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/game/game_config_tree.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {

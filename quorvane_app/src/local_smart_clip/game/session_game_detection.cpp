@@ -5,6 +5,7 @@
 #include <map>
 
 #include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/game/game_config_tree.h"
 #include "local_smart_clip/game/game_identification.h"
 #include "local_smart_clip/game/game_verification.h"
@@ -23,8 +24,6 @@ std::string numbered(const char* pattern, std::size_t a, std::size_t b = 0) {
   std::snprintf(name, sizeof name, pattern, a, b);
   return name;
 }
-
-Json window_of(double start, double end) { return {{"start_sec", start}, {"end_sec", end}}; }
 
 // Current: policy version 2 as an unsigned integer, and made for this window.
 bool is_current(const std::optional<Json>& stored, const Json& window) {
@@ -164,8 +163,7 @@ Result<std::vector<Json>> detect_session_games(const SessionGameDetectionInputs&
   const fs::path summary_path = in.work_dir / "session-game-detections.json";
   auto windows = std::vector<Json>();
   for (const auto& session : sessions) {
-    const double start = number_or(session, "start_sec", 0.0);
-    windows.push_back(window_of(start, number_or(session, "end_sec", start)));
+    windows.push_back(time_range_json(time_range_of(session)));
   }
   if (const auto summary = read_json_if_present(summary_path);
       summary && summary->is_array() && summary->size() == sessions.size()) {

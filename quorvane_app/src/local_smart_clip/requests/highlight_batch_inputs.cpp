@@ -1,5 +1,7 @@
 #include "local_smart_clip/requests/highlight_batch_inputs.h"
 
+#include "local_smart_clip/base/time_range.h"
+
 namespace qv::smart_clip {
 
 std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions) {
@@ -17,7 +19,7 @@ std::vector<TimeRange> candidate_windows(const std::vector<Json>& candidates) {
   std::vector<TimeRange> out;
   out.reserve(candidates.size());
   for (const Json& candidate : candidates)
-    out.push_back(TimeRange{number_or(candidate, "start_sec", 0.0), number_or(candidate, "end_sec", 0.0)});
+    out.push_back(time_range_or(candidate, {}));
   return out;
 }
 

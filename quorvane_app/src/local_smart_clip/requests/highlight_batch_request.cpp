@@ -5,12 +5,13 @@
 
 #include "local_smart_clip/base/clip_values.h"
 #include "local_smart_clip/base/frame_images.h"
-#include "local_smart_clip/requests/highlight_batch_inputs.h"
-#include "local_smart_clip/validation/highlight_validation.h"
-#include "local_smart_clip/events/localized_events.h"
 #include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/events/localized_events.h"
+#include "local_smart_clip/requests/highlight_batch_inputs.h"
+#include "local_smart_clip/validation/highlight_validation.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -118,7 +119,8 @@ Json build_answer_schema() {
 
 bool overlaps_a_candidate(double start, double end, const std::vector<Json>& candidates) {
   return std::any_of(candidates.begin(), candidates.end(), [&](const Json& c) {
-    return start <= number_or(c, "end_sec", 0.0) && number_or(c, "start_sec", 0.0) <= end;
+    const TimeRange window = time_range_or(c, {});
+    return start <= window.end_sec && window.start_sec <= end;
   });
 }
 
@@ -227,8 +229,7 @@ Result<LlmRequestParts> build_highlight_batch_request(const HighlightBatchReques
   const std::vector<AnalysisFrame>& frames = request.frames ? *request.frames : kNoFrames;
   for (std::size_t i = 0; i < request.candidates.size(); ++i) {
     const Json& candidate = request.candidates[i];
-    const double start = number_or(candidate, "start_sec", 0.0);
-    const double end = number_or(candidate, "end_sec", start);
+    const auto [start, end] = time_range_of(candidate);
     parts.user_parts.push_back(text_part("Visual evidence for candidate " + std::to_string(i + 1) + " (" +
                                          seconds3(start) + "s-" + seconds3(end) +
                                          "s). Score only events visible inside this window."));

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "local_smart_clip/events/event_localization_request.h"
-#include "local_smart_clip/scripts/highlight_script_stage.h"
 #include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/events/event_localization_request.h"
+#include "local_smart_clip/scripts/highlight_script_stage.h"
 
 namespace qv::smart_clip {
 

@@ -10,12 +10,13 @@
 
 #include "local_smart_clip/base/clip_values.h"
 #include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
+#include "local_smart_clip/base/window_frame_selection.h"
 #include "local_smart_clip/game/guidance_texts.h"
 #include "local_smart_clip/scripts/highlight_collectors.h"
 #include "local_smart_clip/validation/highlight_timeline.h"
 #include "local_smart_clip/validation/highlight_validation.h"
-#include "local_smart_clip/base/orderings.h"
-#include "local_smart_clip/base/window_frame_selection.h"
 #include "quorvane/os_error.h"
 #include "quorvane/text.h"
 
@@ -63,8 +64,7 @@ std::vector<std::unique_ptr<FrameImagePrefetch>> prefetch_batch_images(const Ses
   if (stored_batch_answer(run, batch_number)) return made;
   const std::size_t budget = llm_frame_budget();
   for (const Json& candidate : batch) {
-    const double start = number_or(candidate, "start_sec", 0.0);
-    const double end = number_or(candidate, "end_sec", start);
+    const auto [start, end] = time_range_of(candidate);
     made.push_back(std::make_unique<FrameImagePrefetch>([&frames = run.inputs->frames, start, end, budget] {
       return select_window_frames(frames, start, end, budget);
     }));
@@ -142,10 +142,11 @@ Json merged_pair(const Json& last, const Json& h) {
   const Json& winner = h_wins ? h : last;
   const Json& loser = h_wins ? last : h;
   Json merged = winner;
-  const double start = std::min(number_or(last, "start_sec", 0.0), number_or(h, "start_sec", 0.0));
-  const double end = std::max(number_or(last, "end_sec", 0.0), number_or(h, "end_sec", 0.0));
-  merged["start_sec"] = start;
-  merged["end_sec"] = end;
+  const TimeRange a = time_range_or(last, {});
+  const TimeRange b = time_range_or(h, {});
+  const double start = std::min(a.start_sec, b.start_sec);
+  const double end = std::max(a.end_sec, b.end_sec);
+  set_time_range(merged, {start, end});
   merged["time_range"] = clock_label(start) + "-" + clock_label(end);
   for (const char* key : {"highlight_score", "score", "confidence"})
     if (last.contains(key) || h.contains(key))
@@ -166,7 +167,7 @@ double highlight_score_threshold(std::string_view task_strategy) {
 std::vector<Json> merge_overlapping_highlights(const std::vector<Json>& sorted_by_start) {
   std::vector<Json> out;
   for (const Json& h : sorted_by_start) {
-    if (!out.empty() && number_or(h, "start_sec", 0.0) < number_or(out.back(), "end_sec", 0.0))
+    if (!out.empty() && time_range_or(h, {}).start_sec < time_range_or(out.back(), {}).end_sec)
       out.back() = merged_pair(out.back(), h);
     else
       out.push_back(h);
@@ -184,8 +185,7 @@ void end_after_cut_words(std::vector<Json>& sorted_by_start, const Json& transcr
   if (segments == nullptr) return;
   for (std::size_t i = 0; i < sorted_by_start.size(); ++i) {
     Json& h = sorted_by_start[i];
-    const double start = number_or(h, "start_sec", 0.0);
-    const double end = number_or(h, "end_sec", start);
+    const auto [start, end] = time_range_of(h);
     double limit = std::numeric_limits<double>::infinity();
     if (i + 1 < sorted_by_start.size()) limit = number_or(sorted_by_start[i + 1], "start_sec", end);
     if (source_duration_sec > 0.0) limit = std::min(limit, source_duration_sec);

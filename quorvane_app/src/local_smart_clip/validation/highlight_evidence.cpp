@@ -1,6 +1,7 @@
 #include "local_smart_clip/validation/highlight_evidence.h"
 
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/base/time_range.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -27,10 +28,11 @@ bool overlaps_any_window(const Json& entry, const std::vector<Json>& windows) {
   const Json* window = &entry;
   if (entry.is_object())
     if (const auto it = entry.find("candidate"); it != entry.end()) window = &*it;
-  const double s = number_or(*window, "start_sec", 0.0);
-  const double t = number_or(*window, "end_sec", s);
-  for (const Json& w : windows)
-    if (s < number_or(w, "end_sec", 0.0) && number_or(w, "start_sec", 0.0) < t) return true;
+  const auto [s, t] = time_range_of(*window);
+  for (const Json& w : windows) {
+    const TimeRange other = time_range_or(w, {});
+    if (s < other.end_sec && other.start_sec < t) return true;
+  }
   return false;
 }
 

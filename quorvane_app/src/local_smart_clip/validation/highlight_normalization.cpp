@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/validation/highlight_evidence.h"
 #include "local_smart_clip/validation/highlight_timeline.h"
-#include "local_smart_clip/base/orderings.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -188,8 +189,7 @@ std::string highlight_summary_text(const Json& highlight) {
 
 Json normalize_highlight(Json highlight) {
   if (!highlight.is_object()) return highlight;
-  const double start = number_or(highlight, "start_sec", 0.0);
-  const double end = number_or(highlight, "end_sec", start);
+  const auto [start, end] = time_range_of(highlight);
   if (!(start < end)) return highlight;
   highlight["time_range"] = clock_label(start) + "-" + clock_label(end);
   const std::string summary = highlight_summary_text(highlight);

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/base/orderings.h"
+#include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/validation/highlight_evidence.h"
 #include "local_smart_clip/validation/highlight_normalization.h"
-#include "local_smart_clip/base/orderings.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -52,8 +53,7 @@ void widen_by_beats(Bounds& b, const Json& timeline, double cs, double ce) {
 
 void widen_by_events(Bounds& b, const std::vector<Json>& events, double cs, double ce) {
   for (const Json& event : events) {
-    const double es = number_or(event, "start_sec", cs);
-    const double ee = number_or(event, "end_sec", es);
+    const auto [es, ee] = time_range_of(event, cs);
     if (ee >= cs && es <= ce && es <= b.end + kEventReachSec && ee >= b.start - kEventReachSec) {
       b.start = std::min(b.start, es);
       b.end = std::max(b.end, ee);
@@ -70,8 +70,7 @@ void widen_by_quotes(Bounds& b, const Json& highlight, const Json& transcript, d
     const bool hit = std::any_of(passages.begin(), passages.end(),
                                  [&](const std::string& p) { return text.find(p) != std::string::npos; });
     if (!hit) continue;
-    const double ss = number_or(segment, "start_sec", b.start);
-    const double se = number_or(segment, "end_sec", b.end);
+    const auto [ss, se] = time_range_or(segment, {b.start, b.end});
     b.start = std::min(b.start, std::max(ss, b.start - kQuoteReachSec));
     b.end = std::max(b.end, std::min(se, b.end + kQuoteReachSec));
   }
@@ -80,8 +79,8 @@ void widen_by_quotes(Bounds& b, const Json& highlight, const Json& transcript, d
 double minimum_length(const Json& timeline) {
   std::size_t beats = 0;
   for (const Json& item : timeline) {
-    const double s = number_or(item, "start_sec", 0.0);
-    if (s < number_or(item, "end_sec", s)) ++beats;
+    const TimeRange beat = time_range_of(item);
+    if (beat.start_sec < beat.end_sec) ++beats;
   }
   return std::max(kMinLengthSec, static_cast<double>(beats) * kSecondsPerBeat);
 }
@@ -118,8 +117,7 @@ std::size_t attach_events(Json& highlight, const std::vector<Json>& events, Boun
   Json sources = list_or_empty(highlight, "source_events");
   std::size_t added = 0;
   for (const Json& event : events) {
-    const double es = number_or(event, "start_sec", 0.0);
-    const double ee = number_or(event, "end_sec", es);
+    const auto [es, ee] = time_range_of(event);
     if (es > final.end || ee < final.start) continue;
     const std::string type = text_of(event, "event_type").value_or("event");
     if (!holds_item(timeline, es, ee, "event", type)) {
@@ -130,8 +128,7 @@ std::size_t attach_events(Json& highlight, const std::vector<Json>& events, Boun
   }
   std::vector<Json> sorted = timeline.get<std::vector<Json>>();
   sort_by_start_sec(sorted);
-  highlight["start_sec"] = round_decimals(final.start, 3);
-  highlight["end_sec"] = round_decimals(final.end, 3);
+  set_time_range(highlight, {round_decimals(final.start, 3), round_decimals(final.end, 3)});
   highlight["timeline"] = sorted;
   highlight["source_events"] = std::move(sources);
   return added;
@@ -141,8 +138,7 @@ void check_quotes(Json& highlight, const Json& transcript, double threshold) {
   const std::string text = joined(collect_text_fields(highlight, {"reason", "evidence_summary"}));
   const std::vector<std::string> passages = extract_quoted_passages(text);
   if (passages.empty()) return;
-  const double s = number_or(highlight, "start_sec", 0.0);
-  const double e = number_or(highlight, "end_sec", s);
+  const auto [s, e] = time_range_of(highlight);
   const std::string window = normalize_match_text(transcript_text_in_windows(transcript, {TimeRange{s, e}}));
   const bool all_found = !window.empty() && std::all_of(passages.begin(), passages.end(), [&](const std::string& p) {
     return window.find(normalize_match_text(p)) != std::string::npos;
@@ -197,10 +193,10 @@ std::optional<Json> validate_highlight(const HighlightValidationContext& context
   if (context.candidates == nullptr || context.candidates->empty()) return std::nullopt;
   if (!highlight.is_object()) highlight = Json::object();
   const Json& candidate = context.candidates->front();
-  const double cs = number_or(candidate, "start_sec", 0.0);
-  const double ce = std::max(number_or(candidate, "end_sec", cs), cs);  // a reversed window reads as empty
-  Bounds b{number_or(highlight, "start_sec", cs), 0.0};
-  b.end = number_or(highlight, "end_sec", ce);
+  const auto [cs, candidate_end] = time_range_of(candidate);
+  const double ce = std::max(candidate_end, cs);  // a reversed window reads as empty
+  const TimeRange answered = time_range_or(highlight, {cs, ce});
+  Bounds b{answered.start_sec, answered.end_sec};
   const Json& model_timeline = list_or_empty(highlight, "timeline");
   widen_by_beats(b, model_timeline, cs, ce);
 
@@ -226,10 +222,8 @@ std::optional<Json> validate_highlight(const HighlightValidationContext& context
   check_quotes(highlight, transcript, context.score_threshold);
   highlight = normalize_highlight(std::move(highlight));
 
-  const double ns = number_or(highlight, "start_sec", 0.0);
-  const double ne = number_or(highlight, "end_sec", ns);
-  const double cs2 = number_or(candidate, "start_sec", 0.0);
-  const double ce2 = number_or(candidate, "end_sec", cs2);
+  const auto [ns, ne] = time_range_of(highlight);
+  const auto [cs2, ce2] = time_range_of(candidate);
   if (!(ns < ne)) return std::nullopt;
   const double overlap = std::max(0.0, std::min(ne, ce2) - std::max(ns, cs2));
   if (overlap / std::max(std::min(ne - ns, ce2 - cs2), 1e-9) < 0.5) return std::nullopt;
