@@ -443,7 +443,8 @@ export function validateCredentials(raw: Record<string, unknown>): CredentialChe
       throw new Error(`Tarnel Cloud credential response has invalid ${field.name}`);
     }
   }
-  return { credentials: result as TarnelCloudCredentials, compatibilityDefaults };
+  // Every member was checked above.
+  return { credentials: result as unknown as TarnelCloudCredentials, compatibilityDefaults };
 }
 
 export async function fetchCloudCredentials(

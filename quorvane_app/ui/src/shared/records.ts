@@ -64,18 +64,5 @@ export type AppConfig = Partial<Omit<SettingsRecord, 'localNotifications' | 'ema
   [key: string]: unknown;
 };
 
-// Sent with task commands in Tarnel Cloud mode only.
-export type TarnelCloudCredentials = {
-  llmBaseUrl: string;
-  llmApiKey: string;
-  llmModel: string;
-  llmContextTokens: number;
-  llmTimeoutSeconds: number;
-  llmRetryCount: number;
-  asrBaseUrl: string;
-  asrApiKey: string;
-  asrModel: string;
-  asrTimeoutSeconds: number;
-  asrRetryCount: number;
-  candidateMaxPerHour: number;
-};
+// Sent with task commands in Tarnel Cloud mode only; the record's own type.
+export type { TarnelCloudCredentials } from '../bridge/commands';
