@@ -15,6 +15,12 @@
 namespace qv::smart_clip {
 namespace {
 
+// The localized event as the event timeline's files hold it.
+std::optional<Json> localized(const Json& raw, double window_start, double window_end) {
+  const auto event = normalize_localized_event(raw, window_start, window_end);
+  return event ? std::optional<Json>(localized_event_json(*event)) : std::nullopt;
+}
+
 TEST(EventRecords, EventVocabulary) {
   const std::pair<const char*, const char*> cases[] = {
       {" Knocked ", "knock"},       {"SQUAD-WIPE", "squad_wipe"}, {"Squad Wipe", "squad_wipe"},
@@ -52,7 +58,7 @@ TEST(EventRecords, LocalizedEventsAreClampedToTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    const auto event = normalize_localized_event(Json::parse(c.raw), 10, 40);
+    const auto event = localized(Json::parse(c.raw), 10, 40);
     ASSERT_EQ(event.has_value(), c.span.has_value());
     if (c.span) {
       EXPECT_EQ((*event)["start_sec"], c.span->first);
@@ -102,13 +108,13 @@ TEST(EventRecords, KeyMoments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto event = normalize_localized_event(Json::parse(c.raw), 10, 40);
+    const auto event = localized(Json::parse(c.raw), 10, 40);
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, Json::parse(c.expected));
-    EXPECT_EQ(normalize_localized_event(*event, 10, 40), event);  // stable
+    EXPECT_EQ(event->dump(), Json::parse(c.expected).dump());
+    EXPECT_EQ(localized(*event, 10, 40), event);  // stable
   }
   const Json knock = Json::parse(R"({"key_moment": {"type": "knock", "time_sec": 21}})");
-  EXPECT_EQ((*derive_key_moment(knock, 20, 24, "combat", 0.5))["label"], "Knock");
+  EXPECT_EQ(derive_key_moment(knock, 20, 24, "combat", 0.5)->label, "Knock");
 }
 
 TEST(EventRecords, SourceEventsOfAClipWindow) {

@@ -1,5 +1,6 @@
 // Shared types and small readers of the smart-clip stages: the analysis frame
-// record and the way every stage reads numbers out of its JSON values.
+// record, the way every stage reads numbers out of its JSON values, and the
+// value of a typed record as the stage files hold it.
 //
 // Not here: stage logic, files, requests.
 #pragma once
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_analysis/analysis_frame.h"
+#include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
 
@@ -27,6 +29,14 @@ using AnalysisFrame = app::AnalysisFrame;
   const auto it = value.find(key);
   if (it == value.end() || !it->is_number()) return fallback;
   return it->get<double>();
+}
+
+// The record layer's writer read back: each double comes back as the same
+// double, so the stage file's text is what writing the members by hand gave.
+template <typename T>
+[[nodiscard]] Json record_value(const T& record) {
+  auto value = json::parse_text(json::to_compact(record));
+  return value ? std::move(*value) : Json::object();
 }
 
 }  // namespace qv::smart_clip

@@ -118,7 +118,8 @@ Result<std::vector<Json>> repair_key_moments(const RepairInputs& in, const Json&
   const TimeRange window = time_range_of(candidate);
   std::vector<Json> events;
   for (const auto& raw : raw_events) {
-    if (auto event = normalize_localized_event(raw, window.start_sec, window.end_sec)) events.push_back(*event);
+    if (auto event = normalize_localized_event(raw, window.start_sec, window.end_sec))
+      events.push_back(localized_event_json(*event));
   }
   const auto targets = select_repair_targets(events);
   if (targets.empty()) return events;

@@ -59,8 +59,44 @@ std::optional<std::string> inferred_key_moment_type(std::string_view event_type)
 
 }  // namespace
 
-std::optional<Json> derive_key_moment(const Json& event, double start, double end, std::string_view event_type,
-                                      double default_confidence) {
+const json::RecordSpec& record_spec(std::type_identity<KeyMoment>) {
+  using json::Presence;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&KeyMoment::time_sec>("time_sec", Presence::defaulted, json::Time::sec),
+      json::field<&KeyMoment::type>("type", Presence::defaulted),
+      json::field<&KeyMoment::label>("label", Presence::defaulted),
+      json::field<&KeyMoment::confidence>("confidence", Presence::defaulted),
+      json::field<&KeyMoment::evidence>("evidence", Presence::defaulted)};
+  static constexpr json::RecordSpec spec{"KeyMoment", fields};
+  return spec;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<LocalizedEvent>) {
+  using E = LocalizedEvent;
+  using json::Presence;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&E::start_sec>("start_sec", Presence::defaulted, json::Time::sec),
+      json::field<&E::end_sec>("end_sec", Presence::defaulted, json::Time::sec),
+      json::field<&E::event_type>("event_type", Presence::defaulted),
+      json::field<&E::visual_evidence>("visual_evidence", Presence::defaulted),
+      json::field<&E::asr_evidence>("asr_evidence", Presence::defaulted),
+      json::field<&E::confidence>("confidence", Presence::defaulted),
+      json::field<&E::key_moment_verified>("key_moment_verified", Presence::defaulted),
+      json::field<&E::key_moment>("key_moment", Presence::optional_may_be_left_out)};
+  static constexpr json::RecordSpec spec{"LocalizedEvent", fields};
+  return spec;
+}
+
+Json key_moment_json(const KeyMoment& moment) { return record_value(moment); }
+
+Json localized_event_json(const LocalizedEvent& event) {
+  Json value = record_value(event);
+  if (!event.key_moment) value.erase("key_moment");  // the writer would give null
+  return value;
+}
+
+std::optional<KeyMoment> derive_key_moment(const Json& event, double start, double end, std::string_view event_type,
+                                           double default_confidence) {
   static const Json kNone = Json::object();
   const auto km_it = event.is_object() ? event.find("key_moment") : event.end();
   const Json& km = event.is_object() && km_it != event.end() && km_it->is_object() ? *km_it : kNone;
@@ -76,7 +112,7 @@ std::optional<Json> derive_key_moment(const Json& event, double start, double en
   }
   const double at = std::clamp(*time, start, end);
   const double confidence = std::clamp(number_field(km, "confidence").value_or(default_confidence), 0.0, 1.0);
-  Json evidence = Json::array();
+  std::vector<std::string> evidence;
   if (const auto it = km.find("evidence"); it != km.end() && it->is_array()) {
     for (const auto& item : *it) {
       if (!item.is_string()) continue;
@@ -91,14 +127,14 @@ std::optional<Json> derive_key_moment(const Json& event, double start, double en
     }
   }
   const std::string label = meaningful_string(km, "label").value_or(std::string(key_moment_label(*type)));
-  return Json{{"time_sec", round_to_ms(at)},
-              {"type", *type},
-              {"label", label},
-              {"confidence", round_to_4_decimals(confidence)},
-              {"evidence", std::move(evidence)}};
+  return KeyMoment{.time_sec = round_to_ms(at),
+                   .type = *type,
+                   .label = label,
+                   .confidence = round_to_4_decimals(confidence),
+                   .evidence = std::move(evidence)};
 }
 
-std::optional<Json> normalize_localized_event(const Json& raw, double window_start, double window_end) {
+std::optional<LocalizedEvent> normalize_localized_event(const Json& raw, double window_start, double window_end) {
   const auto raw_start = number_field(raw, "start_sec");
   if (!raw_start) return std::nullopt;
   const double start = std::clamp(*raw_start, window_start, window_end);
@@ -112,15 +148,14 @@ std::optional<Json> normalize_localized_event(const Json& raw, double window_sta
                                                                         : std::string_view("other"));
   const double confidence = std::clamp(number_field(raw, "confidence").value_or(0.0), 0.0, 1.0);
   auto key_moment = derive_key_moment(raw, start, end, type, confidence);
-  Json event{{"start_sec", round_to_ms(start)},
-             {"end_sec", round_to_ms(end)},
-             {"event_type", type},
-             {"visual_evidence", trimmed_string(raw, "visual_evidence")},
-             {"asr_evidence", trimmed_string(raw, "asr_evidence")},
-             {"confidence", round_to_4_decimals(confidence)},
-             {"key_moment_verified", key_moment.has_value()}};
-  if (key_moment) event["key_moment"] = std::move(*key_moment);
-  return event;
+  return LocalizedEvent{.start_sec = round_to_ms(start),
+                        .end_sec = round_to_ms(end),
+                        .event_type = std::string(type),
+                        .visual_evidence = trimmed_string(raw, "visual_evidence"),
+                        .asr_evidence = trimmed_string(raw, "asr_evidence"),
+                        .confidence = round_to_4_decimals(confidence),
+                        .key_moment_verified = key_moment.has_value(),
+                        .key_moment = std::move(key_moment)};
 }
 
 }  // namespace qv::smart_clip

@@ -49,11 +49,6 @@ const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>) {
   return spec;
 }
 
-Json candidate_json(const HighlightCandidate& candidate) {
-  // The record's own writer, read back: a double comes back as the same
-  // double, so the stage file's text is what writing the value directly gave.
-  auto value = json::parse_text(json::to_compact(candidate));
-  return value ? std::move(*value) : Json::object();
-}
+Json candidate_json(const HighlightCandidate& candidate) { return record_value(candidate); }
 
 }  // namespace qv::smart_clip

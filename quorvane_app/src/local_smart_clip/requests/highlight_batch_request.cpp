@@ -143,7 +143,7 @@ Json context_item(const Json& entry, const Json& event, double start, double end
                {"confidence", round_decimals(confidence, 4)},
                {"candidate_start_sec", bound("start_sec")},
                {"candidate_end_sec", bound("end_sec")}};
-  if (auto moment = derive_key_moment(event, start, end, type, confidence)) item["key_moment"] = std::move(*moment);
+  if (auto moment = derive_key_moment(event, start, end, type, confidence)) item["key_moment"] = key_moment_json(*moment);
   return item;
 }
 
