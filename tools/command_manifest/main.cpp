@@ -59,7 +59,8 @@ std::string answer_type(const CommandRow& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
+  // An option is never a file name: `--help` once wrote the manifest to a file called that.
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
     std::fprintf(stderr, "usage: command_manifest [<output file>]\n");
     return 2;
   }
