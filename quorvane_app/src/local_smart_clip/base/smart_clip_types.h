@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,13 @@ using AnalysisFrame = app::AnalysisFrame;
   const auto it = value.find(key);
   if (it == value.end() || !it->is_number()) return fallback;
   return it->get<double>();
+}
+
+// A member of any JSON value kept as it came; null is the empty optional,
+// which the record writer gives back as null.
+[[nodiscard]] inline std::optional<Json> value_as_came(Json value) {
+  if (value.is_null()) return std::nullopt;
+  return value;
 }
 
 // The record layer's writer read back: each double comes back as the same

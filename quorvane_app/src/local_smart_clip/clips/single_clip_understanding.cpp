@@ -71,7 +71,7 @@ std::size_t session_of(const Json& highlight, const std::vector<Json>& sessions,
   return best;
 }
 
-Json clip_item(const Json& h, std::size_t position, double start, double end, std::size_t session) {
+ClipItem clip_item(const Json& h, std::size_t position, double start, double end, std::size_t session) {
   const double score = std::clamp(number_or(h, "highlight_score", number_or(h, "score", 0.0)), 0.0, 1.0);
   std::string description;
   if (auto text = text_of(h, "description"))
@@ -79,27 +79,56 @@ Json clip_item(const Json& h, std::size_t position, double start, double end, st
   else if (auto reason = text_of(h, "reason"))
     description = trim_unicode_white_space(*reason);
   const auto copy_or = [&h](const char* key, Json fallback) { return h.contains(key) ? h[key] : fallback; };
-  Json item = {{"id", text_of(h, "id").value_or(numbered_id("clip-", position + 1))},
-               {"start_sec", start},
-               {"end_sec", end},
-               {"score", score},
-               {"highlight_score", score},
-               {"confidence", std::clamp(number_or(h, "confidence", 0.0), 0.0, 1.0)},
-               {"title", std::string(trim_unicode_white_space(text_of(h, "title").value_or("")))},
-               {"description", description},
-               {"reason", text_of(h, "reason").value_or("")},
-               {"highlight_type", text_of(h, "highlight_type").value_or("gameplay")},
-               {"evidence_summary", copy_or("evidence_summary", "")},
-               {"timeline", copy_or("timeline", Json::array())},
-               {"session_index", session},
-               {"candidate_index", json_unsigned(h, "candidate_index").value_or(0)}};
+  ClipItem item{.id = text_of(h, "id").value_or(numbered_id("clip-", position + 1)),
+                .start_sec = start,
+                .end_sec = end,
+                .score = score,
+                .highlight_score = score,
+                .confidence = std::clamp(number_or(h, "confidence", 0.0), 0.0, 1.0),
+                .title = std::string(trim_unicode_white_space(text_of(h, "title").value_or(""))),
+                .description = description,
+                .reason = text_of(h, "reason").value_or(""),
+                .highlight_type = text_of(h, "highlight_type").value_or("gameplay"),
+                .evidence_summary = value_as_came(copy_or("evidence_summary", "")),
+                .timeline = value_as_came(copy_or("timeline", Json::array())),
+                .session_index = session,
+                .candidate_index = json_unsigned(h, "candidate_index").value_or(0)};
   for (const char* key : {"time_range", "source_events", "key_moment", "key_moments", "key_moment_validation",
                           "events", "visual_regions", "regions", "motion_profile", "reaction_windows"})
-    if (h.contains(key)) item[key] = h[key];
+    if (h.contains(key)) item.carried[key] = h[key];
   return item;
 }
 
 }  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<ClipItem>) {
+  using C = ClipItem;
+  using json::Presence;
+  using Any = json::OptionalAnyValueKind;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&C::id>("id", Presence::defaulted),
+      json::field<&C::start_sec>("start_sec", Presence::defaulted, json::Time::sec),
+      json::field<&C::end_sec>("end_sec", Presence::defaulted, json::Time::sec),
+      json::field<&C::score>("score", Presence::defaulted),
+      json::field<&C::highlight_score>("highlight_score", Presence::defaulted),
+      json::field<&C::confidence>("confidence", Presence::defaulted),
+      json::field<&C::title>("title", Presence::defaulted),
+      json::field<&C::description>("description", Presence::defaulted),
+      json::field<&C::reason>("reason", Presence::defaulted),
+      json::field<&C::highlight_type>("highlight_type", Presence::defaulted),
+      json::field<&C::evidence_summary, Any>("evidence_summary", Presence::defaulted),
+      json::field<&C::timeline, Any>("timeline", Presence::defaulted),
+      json::field<&C::session_index>("session_index", Presence::defaulted),
+      json::field<&C::candidate_index>("candidate_index", Presence::defaulted)};
+  static constexpr json::RecordSpec spec{"ClipItem", fields};
+  return spec;
+}
+
+Json clip_item_json(const ClipItem& item) {
+  Json value = record_value(item);
+  for (const auto& [key, member] : item.carried.items()) value[key] = member;
+  return value;
+}
 
 std::optional<FrameSize> image_header_size(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,7 +152,7 @@ std::vector<Json> build_clip_items(const Json& highlight_script, const std::vect
     const double start = std::min(std::max(h["start_sec"].get<double>(), 0.0), source_duration_sec);
     const double end = std::min(std::max(h["end_sec"].get<double>(), start), source_duration_sec);
     if (end - start < 1.0) continue;
-    items.push_back(clip_item(h, p, start, end, session_of(h, sessions, start, end)));
+    items.push_back(clip_item_json(clip_item(h, p, start, end, session_of(h, sessions, start, end))));
   }
   return items;
 }

@@ -11,12 +11,40 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/clips/visual_regions.h"
+#include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
+
+// One clip item: a highlight of the script with its bounds clamped to the
+// source, its session, scores held to [0, 1] and its texts cleaned.
+struct ClipItem {
+  std::string id;
+  double start_sec = 0.0;  // on the recording's timeline
+  double end_sec = 0.0;
+  double score = 0.0;
+  double highlight_score = 0.0;
+  double confidence = 0.0;
+  std::string title;
+  std::string description;
+  std::string reason;
+  std::string highlight_type;
+  std::optional<Json> evidence_summary = Json("");  // the highlight's, as it came
+  std::optional<Json> timeline = Json::array();     // the highlight's beats, as they came
+  std::uint64_t session_index = 0;
+  std::uint64_t candidate_index = 0;
+  // The highlight's evidence members carried over unchanged (time_range,
+  // source_events, key moments, events, regions, motion, reactions).
+  Json carried = Json::object();
+};
+const json::RecordSpec& record_spec(std::type_identity<ClipItem>);
+// The item with its carried members, as the stage files hold it.
+[[nodiscard]] Json clip_item_json(const ClipItem& item);
 
 // Width and height from a PNG (IHDR) or JPEG (first start-of-frame) header;
 // nothing for a missing, unreadable or other file.

@@ -20,8 +20,7 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
 void copy_session_game_fields(HighlightCandidate& candidate, const Json& session) {
   const auto copy = [&](const char* key, std::optional<Json>& member, Json fallback) {
     const auto it = session.find(key);  // end() for a value that is no object
-    Json value = it != session.end() ? *it : std::move(fallback);
-    member = value.is_null() ? std::nullopt : std::optional<Json>(std::move(value));
+    member = value_as_came(it != session.end() ? *it : std::move(fallback));
   };
   copy("game_name", candidate.game_name, "generic");
   copy("genre", candidate.genre, "generic");
