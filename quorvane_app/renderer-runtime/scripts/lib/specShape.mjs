@@ -74,8 +74,11 @@ function valueFault(v, t, path) {
   }
 }
 
+// Each record's fields by key, made once: a spec visits a record per caption word.
+const fieldsByRecord = new Map(Object.entries(shapes).map(([name, shape]) => [name, new Map(shape.fields.map((f) => [f.key, f]))]));
+
 function recordFault(doc, name, path) {
-  const fields = new Map(shapes[name].fields.map((f) => [f.key, f]));
+  const fields = fieldsByRecord.get(name);
   const prefix = path ? `${path}.` : '';
   for (const key of Object.keys(doc).sort(byteOrder)) {
     const field = fields.get(key);
