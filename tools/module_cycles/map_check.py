@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-SKIP_DIRS = {".git", "build", "node_modules", "dist", "ui-dist", "__pycache__"}
+SKIP_DIRS = {".git", "node_modules", "dist", "ui-dist", "__pycache__"}
 SUFFIXES = (".h", ".cpp", ".c", ".mjs", ".mts", ".ts", ".tsx", ".py", ".sh", ".md", ".cmake", ".json", ".txt")
 PARAGRAPHS = ("Where a command goes", "Where an effect goes", "Where a setting goes", "Where a timed field goes")
 # The numbered layer list, in the map's order, and the LAYER word of each.
@@ -29,8 +29,9 @@ MODULE_CALL = re.compile(r"qv_app_module\(\s*([A-Za-z0-9_]+)\s+LAYER\s+([a-z]+)"
 def repository_paths(root):
     paths = set()
     for folder, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if d not in SKIP_DIRS and not d.startswith("build")]
         rel = os.path.relpath(folder, root).replace(os.sep, "/")
+        # Build folders sit at the top (build/, build-*); a source folder named build is kept.
+        dirs[:] = [d for d in dirs if d not in SKIP_DIRS and not (rel == "." and d.startswith("build"))]
         if rel != ".":
             paths.add(rel)
         for name in files:
@@ -48,7 +49,7 @@ def named_paths(text):
 
 
 def path_exists(token, paths, suffix_index):
-    token = token.lstrip("./")
+    token = token.removeprefix("./")
     return any(t in paths or t in suffix_index for t in (token, token + ".in"))
 
 
