@@ -24,6 +24,7 @@ import {
   type PermissionState,
 } from '../notifications/system';
 import type { AppConfig } from '../shared/records';
+import type { FilledConfig } from './config';
 import {
   CANDIDATE_OPTIONS, candidateCountError, closeToTrayRow, GEMMA_EXPECTED_BYTES, hasUnsavedChanges, notificationsOn, permissionText,
   PROXY_OPTIONS, turnNotificationsOn, WHISPER_EXPECTED_BYTES, workingCopy,
@@ -186,7 +187,7 @@ export default function SettingsPage(props: SettingsPageProps) {
   const { config } = props;
   const feedback = useFeedback();
   const inShell = isDesktopShell();
-  const [draft, setDraft] = useState<AppConfig>(() => workingCopy(config));
+  const [draft, setDraft] = useState<FilledConfig>(() => workingCopy(config));
   const [tab, setTab] = useState<SettingsTab>(props.initialTab ?? 'general');
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState('');
@@ -197,7 +198,7 @@ export default function SettingsPage(props: SettingsPageProps) {
   useEffect(() => setDraft(workingCopy(config)), [config]);
   useEffect(() => setTab(props.initialTab ?? 'general'), [props.initialTab]);
 
-  const whisperModel = draft.whisperModel ?? 'base';
+  const whisperModel = draft.whisperModel;
   const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel, () => whisperStatusWithServer(invoke, whisperModel));
   const [gemmaOwn, setGemmaOwn] = useModelCheck('gemma', () => invoke<ModelStatus>('get_gemma_model_status'));
   const whisperEntry = downloads.whisper.model === whisperModel ? downloads.whisper : null;
@@ -205,7 +206,7 @@ export default function SettingsPage(props: SettingsPageProps) {
   const gemmaCheck = mergeCheck(gemmaOwn, downloads.gemma);
 
   const dirty = useMemo(() => hasUnsavedChanges(config, draft), [config, draft]);
-  const edit = useCallback((patch: Partial<AppConfig>) => {
+  const edit = useCallback((patch: Partial<FilledConfig>) => {
     setDraft((d) => ({ ...d, ...patch }));
     setMessage('');
   }, []);
@@ -259,12 +260,12 @@ export default function SettingsPage(props: SettingsPageProps) {
 
   const downloadWhisper = () => {
     setWhisperOwn({ ...whisperOwn, error: '' });
-    void startWhisperModelDownload({ model: whisperModel, proxyMode: draft.proxyMode ?? 'none',
+    void startWhisperModelDownload({ model: whisperModel, proxyMode: draft.proxyMode,
       expectedSizeBytes: whisperCheck.status?.expectedSizeBytes ?? 0 });
   };
   const downloadGemma = () => {
     setGemmaOwn({ ...gemmaOwn, error: '' });
-    void startGemmaModelDownload({ proxyMode: draft.proxyMode ?? 'none', expectedSizeBytes: gemmaCheck.status?.expectedSizeBytes ?? 0 });
+    void startGemmaModelDownload({ proxyMode: draft.proxyMode, expectedSizeBytes: gemmaCheck.status?.expectedSizeBytes ?? 0 });
   };
 
   const cloud = draft.recognitionMode === 'tarnelcloud';
@@ -394,7 +395,7 @@ export default function SettingsPage(props: SettingsPageProps) {
           <span className="muted field-hint">
             {draft.proxyMode === 'system' ? 'Use operating-system proxy settings.' : 'Connect directly. Recommended for local and LAN services.'}
           </span>
-          <RichSelect label="Network proxy" value={String(draft.proxyMode)} options={PROXY_OPTIONS} onChange={(v) => edit({ proxyMode: v })} />
+          <RichSelect label="Network proxy" value={draft.proxyMode} options={PROXY_OPTIONS} onChange={(v) => edit({ proxyMode: v })} />
         </div>
       </Section>
 

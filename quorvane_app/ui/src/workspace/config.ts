@@ -44,20 +44,26 @@ export function defaultConfig(): AppConfig {
 // The settings whose missing value the page does not fill: the user, the
 // install and the service are the back end's or the build's, and the
 // strategy has its own rule (normalizeConfig).
-const NOT_FILLED: Setting[] = ['userId', 'installId', 'serverUrl', 'candidateStrategy'];
+const NOT_FILLED = ['userId', 'installId', 'serverUrl', 'candidateStrategy'] as const satisfies readonly Setting[];
+
+// A configuration whose filled settings are all there, so a reader needs no
+// fallback of its own.
+export type FilledConfig = AppConfig & {
+  [K in Exclude<Setting, (typeof NOT_FILLED)[number]>]-?: NonNullable<AppConfig[K]>;
+};
 
 // The settings' own defaults, shared by the kept configuration and the
 // settings page's working copy; other fields pass through. Notification
 // switches missing from a stored set take their defaults one by one.
-export function withSettingDefaults(config: AppConfig): AppConfig {
+export function withSettingDefaults(config: AppConfig): FilledConfig {
   const filled: Record<string, unknown> = { ...config };
   for (const key of SETTINGS) {
-    if (NOT_FILLED.includes(key)) continue;
+    if ((NOT_FILLED as readonly Setting[]).includes(key)) continue;
     const fallback = defaultOf(key);
     filled[key] = isRecord(fallback) ? { ...fallback, ...(config[key] as object | undefined) } : config[key] ?? fallback;
   }
   return {
-    ...(filled as AppConfig),
+    ...(filled as FilledConfig),
     whisperModel: appConfigDefaults.whisperModel,  // the one model there is
     recognitionMode: config.recognitionMode === 'tarnelcloud' || config.recognitionMode === 'cloud' ? 'tarnelcloud' : 'local',
   };
