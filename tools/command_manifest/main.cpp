@@ -52,8 +52,9 @@ bool arguments_optional(const CommandRow& row) {
 
 std::string answer_type(const CommandRow& row) {
   if (row.kind == CommandKind::declared) return "never";
+  if (!row.answer.plain.empty()) return std::string(row.answer.plain);
   if (row.answer.record == nullptr) return "unknown";
-  return std::string(row.answer.record->name) + (row.answer.list ? "[]" : "");
+  return std::string(row.answer.record->name) + (row.answer.list ? "[]" : "") + (row.answer.or_null ? " | null" : "");
 }
 
 }  // namespace

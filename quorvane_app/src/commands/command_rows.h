@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -194,6 +195,22 @@ AnswerType answers() {
 template <json::Record R>
 AnswerType answers_list_of() {
   return {&record_spec(std::type_identity<R>{}), true};
+}
+// The record R, or null when there is none.
+template <json::Record R>
+AnswerType answers_or_null() {
+  return {&record_spec(std::type_identity<R>{}), false, true};
+}
+// A plain JSON value: text, a boolean, a number, or null for "done".
+template <typename T>
+AnswerType answers_value() {
+  if constexpr (std::is_same_v<T, std::string>) return {.plain = "string"};
+  else if constexpr (std::is_same_v<T, bool>) return {.plain = "boolean"};
+  else if constexpr (std::is_arithmetic_v<T>) return {.plain = "number"};
+  else {
+    static_assert(std::is_same_v<T, std::nullptr_t>, "a plain answer is text, a boolean, a number or null");
+    return {.plain = "null"};
+  }
 }
 
 // A command that runs on the delivering thread. `answer`: what it answers,

@@ -64,10 +64,13 @@ struct ArgSpec {
 };
 
 // What a command answers, for the UI's typed list: a record, a list of one
-// record, or (no record) free JSON.
+// record, a record or null, a plain value (its TypeScript type: "string",
+// "boolean", "number", "null"), or (none of these) free JSON.
 struct AnswerType {
   const json::RecordSpec* record = nullptr;
   bool list = false;
+  bool or_null = false;
+  std::string_view plain;
 };
 
 // The outcome of a call: a JSON value, or the rejection's error text.

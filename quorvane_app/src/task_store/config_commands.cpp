@@ -28,9 +28,9 @@ Answer handle_dev_reset_auth(CallContext&, std::shared_ptr<TaskStore> store) {
 
 std::span<const CommandRow> config_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_load_config>("load_config"),
+      sync_command<handle_load_config>("load_config", answers_or_null<AppConfig>()),
       sync_command<handle_save_config>("save_config", answers<AppConfig>()),
-      sync_command<handle_dev_reset_auth>("dev_reset_auth"),
+      sync_command<handle_dev_reset_auth>("dev_reset_auth", answers_value<std::nullptr_t>()),
   };
   return rows;
 }

@@ -495,9 +495,9 @@ export interface Commands {
   reveal_rendered_clip: { args: RevealRenderedClipArgs; answer: unknown };
   cleanup_macos_update_backup: { args: Record<string, never>; answer: unknown };
   upload_pending_client_logs: { args: { request: UploadPendingClientLogsRequest }; answer: ClientLogUploadSummary };
-  load_config: { args: Record<string, never>; answer: unknown };
+  load_config: { args: Record<string, never>; answer: AppConfig | null };
   save_config: { args: SaveConfigArgs; answer: AppConfig };
-  dev_reset_auth: { args: Record<string, never>; answer: unknown };
+  dev_reset_auth: { args: Record<string, never>; answer: null };
   check_client_update: { args: UpdateCheckArgs; answer: unknown };
   report_client_update: { args: UpdateReportArgs; answer: unknown };
   start_update_helper: { args: UpdateOffer; answer: unknown };
