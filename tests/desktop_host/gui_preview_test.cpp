@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,7 @@ std::string run_tool(std::vector<std::string> argv) {
 // Files of the built test page; the path is kept inside its folder.
 platform::PageResponse serve_from(const fs::path& root, std::string_view path) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".woff2", "font/woff2"},
+      {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"}, {".woff2", "font/woff2"},
       {".woff", "font/woff"}};
   std::string rel(path == "/" ? "/index.html" : path);
   if (const auto query = rel.find_first_of("?#"); query != std::string::npos) rel.resize(query);
@@ -108,6 +109,33 @@ class GuiPreview : public ::testing::Test {
     return json::parse(**out);
   }
 
+  // The built page of `page_dir` in window "preview" of the program's web
+  // view, once its fixture says it is ready.
+  void open_page(const std::string& page_dir, int width, int height) {
+    platform::WebHostConfig config;
+    config.serve_page = [root = fs::canonical(page_dir)](std::string_view path) { return serve_from(root, path); };
+    config.allow_asset_file = [](const fs::path&) { return false; };
+    config.on_message = [](const std::string&, std::string, platform::MessageReply) {};
+    config.data_dir = home_.root() / "web-data";
+    config.cache_dir = home_.root() / "web-cache";
+    auto host = platform::WebHost::create(std::move(config));
+    ASSERT_TRUE(host) << host.error();
+    host_ = std::move(*host);
+    ASSERT_TRUE(host_->open_window({.label = "preview", .title = "Preview", .width = width, .height = height,
+                                    .min_width = width, .min_height = height}));
+    json ready;
+    platform::pump_gui_until([&] { return (ready = js("return document.body.dataset.fixture === 'ready'")) == true; }, 60000);
+    ASSERT_EQ(ready, true);
+  }
+
+  void save_snapshot(const fs::path& png) {
+    std::optional<Result<platform::Snapshot>> shot;
+    host_->snapshot("preview", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
+    ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
+    ASSERT_TRUE(*shot) << shot->error();
+    save_png(**shot, png);
+  }
+
   test::TempEnv home_{"gui-preview"};
   std::unique_ptr<test::VirtualDisplay> display_;
   std::unique_ptr<platform::WebHost> host_;
@@ -131,20 +159,8 @@ TEST_F(GuiPreview, SampleClipFramesShowTheGoldenLayout) {
   const std::string page_dir = run_tool({QV_NODE, QV_BUILD_PREVIEW_PAGE, QV_UI_DIR, (home_.root() / "page").string()});
   ASSERT_TRUE(fs::is_regular_file(fs::path(page_dir) / "index.html")) << page_dir;
 
-  platform::WebHostConfig config;
-  config.serve_page = [root = fs::canonical(page_dir)](std::string_view path) { return serve_from(root, path); };
-  config.allow_asset_file = [](const fs::path&) { return false; };
-  config.on_message = [](const std::string&, std::string, platform::MessageReply) {};
-  config.data_dir = home_.root() / "web-data";
-  config.cache_dir = home_.root() / "web-cache";
-  auto host = platform::WebHost::create(std::move(config));
-  ASSERT_TRUE(host) << host.error();
-  host_ = std::move(*host);
-  ASSERT_TRUE(host_->open_window({.label = "preview", .title = "Preview", .width = 400, .height = 600,
-                                  .min_width = 400, .min_height = 600}));
-  json ready;
-  platform::pump_gui_until([&] { return (ready = js("return document.body.dataset.fixture === 'ready'")) == true; }, 60000);
-  ASSERT_EQ(ready, true);
+  open_page(page_dir, 400, 600);
+  ASSERT_FALSE(HasFatalFailure());
 
   const json golden = json::parse(read_text(fs::path(QV_PREVIEW_GOLDENS) / "sample-clip-layout.json"));
   const json mounted = js("await window.__preview.mountBundle(" + bundle.dump() + ", " + golden["box"].dump() +
@@ -160,11 +176,7 @@ TEST_F(GuiPreview, SampleClipFramesShowTheGoldenLayout) {
     EXPECT_EQ(shown["frame"], std::stoi(frame)) << shown;
     EXPECT_TRUE(same_layout(shown["layout"], layout)) << shown["layout"] << " vs golden " << layout;
 
-    std::optional<Result<platform::Snapshot>> shot;
-    host_->snapshot("preview", [&](Result<platform::Snapshot> s) { shot = std::move(s); });
-    ASSERT_TRUE(platform::pump_gui_until([&] { return shot.has_value(); }, 20000));
-    ASSERT_TRUE(*shot) << shot->error();
-    save_png(**shot, artifacts / ("webkitgtk-sample-clip-frame-" + frame + ".png"));
+    save_snapshot(artifacts / ("webkitgtk-sample-clip-frame-" + frame + ".png"));
   }
 
   // The crops are drawn from the decoded video (an untainted, non-flat frame).
@@ -175,6 +187,44 @@ TEST_F(GuiPreview, SampleClipFramesShowTheGoldenLayout) {
       " return seen.size;");
   EXPECT_TRUE(colours.is_number() && colours.get<int>() > 16) << colours;
   EXPECT_EQ(js("return window.__preview.errors"), json::array());
+}
+
+// The renderer's overlay drawings that blur (the flame wipe's sheets, a
+// caption's zoom-blur entrance) and space letters (a caption's letter
+// spacing, measured and drawn) on this web view's canvas, against the same
+// drawings on the render's canvas: the widths and looks scene.mjs compares.
+// This canvas takes `filter` without blurring, so the drawings blur here
+// by their own means; the drawings of both sides go to
+// build/test-artifacts/overlay-drawing/.
+TEST_F(GuiPreview, OverlayDrawingsBlurAndSpaceLettersAsTheRenderDoes) {
+  const std::string page_dir =
+      run_tool({QV_NODE, QV_OVERLAY_DRAWING_REFERENCE, QV_RENDERER_RUNTIME, (home_.root() / "overlay-page").string()});
+  ASSERT_TRUE(fs::is_regular_file(fs::path(page_dir) / "reference.json")) << page_dir;
+  open_page(page_dir, 1480, 660);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const json run = js("return await window.__overlay.run();");
+  ASSERT_TRUE(run.is_object() && run["checks"].is_array() && !run["checks"].empty()) << run.dump().substr(0, 2000);
+  for (const json& check : run["checks"]) {
+    EXPECT_TRUE(check["ok"].get<bool>()) << check["name"].get<std::string>() << ": " << check["detail"].get<std::string>();
+  }
+  std::cout << "overlay drawings drawn in " << run["drawMs"] << " ms; widths " << run["widths"] << ", the render's "
+            << run["reference"] << "\n";
+
+  const fs::path artifacts = fs::path(QV_TEST_ARTIFACTS) / "overlay-drawing";
+  fs::create_directories(artifacts);
+  for (const auto& [name, url] : run["pngs"].items()) {
+    const std::string text = url.get<std::string>();
+    const std::string base64 = text.substr(text.find(',') + 1);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(base64.c_str(), &size);
+    std::ofstream(artifacts / ("webkitgtk-" + name + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    g_free(bytes);
+    fs::copy_file(fs::path(page_dir) / ("reference-" + name + ".png"), artifacts / ("render-" + name + ".png"),
+                  fs::copy_options::overwrite_existing);
+  }
+  save_snapshot(artifacts / "webkitgtk-window.png");
 }
 
 }  // namespace

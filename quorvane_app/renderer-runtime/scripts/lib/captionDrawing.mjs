@@ -12,7 +12,7 @@
 // transform, opacity and blur. Sprites are kept while their look holds, so
 // a word that only moves costs one image draw.
 import { FACE_METRICS } from './ass.mjs';
-import { createCanvas } from './canvasFactory.mjs';
+import { createCanvas, drawBlurred } from './canvasFactory.mjs';
 import {
   animatedLetter, captionAnchor, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate,
   popularCaptionFrame, poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text,
@@ -304,8 +304,7 @@ function blurredSprite(cache, sprite, px) {
   const kept = key && cache.get(key);
   if (kept) return kept;
   const { c, g } = scratch(sprite.c.width, sprite.c.height);
-  g.filter = `blur(${blur * sprite.resolution}px)`;
-  g.drawImage(sprite.c, 0, 0);
+  drawBlurred(g, blur * sprite.resolution, (b) => b.drawImage(sprite.c, 0, 0));
   const out = { c, margin: sprite.margin, resolution: sprite.resolution, key };
   if (key) {
     keep(cache, key, out);

@@ -8,7 +8,7 @@
 // the element's own box where CSS says so), boxes are border-box (the editor's
 // global rule), transforms apply about the element's centre, and labels sit
 // on the line box of the editor's inherited line height.
-import { createCanvas } from '../canvasFactory.mjs';
+import { createCanvas, drawBlurred } from '../canvasFactory.mjs';
 import { flameWipePhase, speedTunnel } from '../effectMath.mjs';
 import {
   clamp, fillRadial, IMPACT, interpolate, label, linearGradient, measureLine, num, parseColor, pseudoRandom as pr, ring, roundRect, scanlines,
@@ -200,11 +200,12 @@ function flameSheets(c, wipe, spread) {
     // its blur is in its own pixels, so it grows with the scale.
     s.translate(-0.2 * c.w + bw / 2 + (wipe - 1) * 1.2 * bw, (0.1 + 0.3 * k) * c.h + bh / 2);
     s.scale(spread, spread);
-    s.filter = `blur(${(18 * spread) / SHEET_SCALE}px)`;
-    s.fillStyle = linearGradient(s, 90, -bw / 2, -bh / 2, bw, bh, [[c.color], [c.accent], ['transparent']]);
-    s.beginPath();
-    s.ellipse(0, 0, bw / 2, bh / 2, 0, 0, 2 * Math.PI);
-    s.fill();
+    drawBlurred(s, (18 * spread) / SHEET_SCALE, (b) => {
+      b.fillStyle = linearGradient(b, 90, -bw / 2, -bh / 2, bw, bh, [[c.color], [c.accent], ['transparent']]);
+      b.beginPath();
+      b.ellipse(0, 0, bw / 2, bh / 2, 0, 0, 2 * Math.PI);
+      b.fill();
+    });
     s.restore();
   }
   return sheets;
