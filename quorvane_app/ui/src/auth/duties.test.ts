@@ -81,7 +81,7 @@ describe('access-token answers', () => {
     ['blank id', '  ', async () => 'tok', []],
   ])('%s', async (_name, requestId, token, answers) => {
     const calls: unknown[] = [];
-    await answerAccessTokenRequest({ requestId }, token, async (_cmd, args) => void calls.push(args), () => {});
+    await answerAccessTokenRequest({ requestId }, token, async (_cmd: string, args?: unknown) => void calls.push(args), () => {});
     expect(calls).toEqual(answers);
   });
 

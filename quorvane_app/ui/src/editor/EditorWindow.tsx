@@ -31,7 +31,7 @@ export function EditorWindow() {
     if (!live || !localId) return;
     let gone = false;
     invoke<ArtifactBundle>('load_task_artifacts', { localId }).then((b) => { if (!gone && b) setArtifacts(b); }, () => {});
-    invoke<ClipRenderState[]>('get_clip_render_states', { localId }).then((list) => {
+    invoke('get_clip_render_states', { localId }).then((list) => {
       if (!gone && list) setStates(new Map(list.map((s) => [s.clipId, s])));
     }, () => {});
     invoke('load_config').catch(() => {});

@@ -216,8 +216,8 @@ describe('editor window rules', () => {
   const bundle = { manifest: null, editingScript: null, highlightScript: { highlights: [
     { id: 'a', title: 'A', start_sec: 1, end_sec: 5 }, { id: 'b', title: 'B' }, { title: 'C', start_sec: 9 }, { id: 'd', title: 'D' }] } };
   const states = new Map([
-    ['b', { localId: 'L', clipId: 'b', status: 'stale', progress: 1, outputPath: '/m.mp4' }],
-    ['d', { localId: 'L', clipId: 'd', status: 'failed', progress: 0, outputPath: '' }],
+    ['b', { localId: 'L', clipId: 'b', status: 'stale', progress: 1, outputPath: '/m.mp4', updatedAt: '1' }],
+    ['d', { localId: 'L', clipId: 'd', status: 'failed', progress: 0, outputPath: '', updatedAt: '1' }],
   ]);
 
   it('splits the clips into rendered and original and navigates within one', () => {
@@ -244,13 +244,13 @@ describe('editor window rules', () => {
       ['b', 'failed', 'Original · 2 of 4 · 9:16', 'a failed render without a master'],
     ];
     for (const [id, status, want, name] of cases) {
-      const next = new Map(states).set(id, { localId: 'L', clipId: id, status, progress: 0.5, outputPath: '/m.mp4' });
+      const next = new Map(states).set(id, { localId: 'L', clipId: id, status, progress: 0.5, outputPath: '/m.mp4', updatedAt: '2' });
       expect(line(clipEntries(bundle, next, before), id), name).toBe(want);
     }
   });
 
   it('merges render states of this project only', () => {
-    const other = { localId: 'X', clipId: 'a', status: 'ready', progress: 1 };
+    const other = { localId: 'X', clipId: 'a', status: 'ready', progress: 1, updatedAt: '2' };
     expect(mergeRenderState(states, 'L', other)).toBe(states);
     expect(mergeRenderState(states, 'L', { ...other, localId: 'L' }).get('a')?.status).toBe('ready');
   });

@@ -158,7 +158,7 @@ describe('header labels', () => {
     });
     let renderState: ClipRenderState | null = null;
     const queue = (status: string, progress: number) => {
-      renderState = { localId: 'L', clipId: 'c1', status, progress, outputPath: '/clips/c1/master.mp4' };
+      renderState = { localId: 'L', clipId: 'c1', status, progress, outputPath: '/clips/c1/master.mp4', updatedAt: '1' };
     };
     const steps: Array<[string, () => unknown, string, string]> = [
       ['loaded', () => undefined, 'All changes saved', 'Render'],

@@ -6,10 +6,10 @@ import {
 } from './model';
 
 const task = (over: Partial<ClipTask>): ClipTask => ({
-  localId: 'L', status: 'queued', progress: 0, message: '', sourceVideoPath: '/v/game.mp4', createdAt: '100',
-  updatedAt: '100', ...over,
+  localId: 'L', userId: 'u', serverUrl: '', status: 'queued', progress: 0, message: '', sourceVideoPath: '/v/game.mp4',
+  previewVideoPath: '', createdAt: '100', updatedAt: '100', ...over,
 });
-const render = (status: string, progress = 0): ClipRenderState => ({ localId: 'L', clipId: status, status, progress });
+const render = (status: string, progress = 0): ClipRenderState => ({ localId: 'L', clipId: status, status, progress, updatedAt: '1' });
 
 describe('page buttons', () => {
   it.each([

@@ -128,7 +128,8 @@ describe('checklist actions', () => {
 
 describe('"Create from your video" is done', () => {
   const task = (over: Partial<ClipTask>): ClipTask => ({
-    localId: 'L', status: 'completed', progress: 1, message: '', sourceVideoPath: '/v/mine.mp4', createdAt: '1', updatedAt: '1', ...over,
+    localId: 'L', userId: 'u', serverUrl: '', status: 'completed', progress: 1, message: '', sourceVideoPath: '/v/mine.mp4',
+    previewVideoPath: '', createdAt: '1', updatedAt: '1', ...over,
   });
   it.each<[string, ClipTask[], boolean]>([
     ['nothing yet (a file only chosen makes no task)', [], false],

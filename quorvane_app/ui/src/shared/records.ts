@@ -1,36 +1,12 @@
 // The back end's records as the pages read them (camelCase JSON).
-import type { AppConfig as SettingsRecord } from '../bridge/commands';
+import type { AppConfig as SettingsRecord, ProductionPreferences as ProductionPreferencesRecord } from '../bridge/commands';
 import type { NotificationPreferences } from '../notifications/system';
 
-export type ProductionPreferences = {
-  version: string;
-  sourceLanguage: string;
-  clipLength: string;
-  reframe: string;
-  introTitle: boolean;
-  captions: boolean;
-  autoRender: boolean;
-  autoRenderStrategy: string;
-};
+// The production choices as the pages hold them: the record's, all set.
+export type ProductionPreferences = Required<ProductionPreferencesRecord>;
 
-export type ClipTask = {
-  localId: string;
-  status: string;
-  progress: number;
-  message: string;
-  error?: string | null;
-  serverJobId?: string | null;
-  sourceVideoPath: string;
-  manifestPath?: string | null;
-  createdAt: string;
-  updatedAt: string;
-  candidateStrategy?: string;
-  llmMode?: string | null;
-  userId?: string;
-  serverUrl?: string;
-  projectOrigin?: string | null;
-  productionPreferences?: Partial<ProductionPreferences> | null;
-};
+// The back end's task and render state records, their types generated.
+export type { ClipTask, ClipRenderState } from '../bridge/commands';
 
 export type TaskProgressEvent = {
   localId: string;
@@ -39,16 +15,6 @@ export type TaskProgressEvent = {
   message: string;
   serverJobId: string | null;
   error: string | null;
-};
-
-export type ClipRenderState = {
-  localId: string;
-  clipId: string;
-  status: string;
-  progress: number;
-  outputPath?: string | null;
-  error?: string | null;
-  updatedAt?: string | null;
 };
 
 export type ArtifactBundle = { manifest: unknown; highlightScript: unknown; editingScript: unknown };
@@ -63,6 +29,10 @@ export type AppConfig = Partial<Omit<SettingsRecord, 'localNotifications' | 'ema
   serverEnvironment?: string;
   [key: string]: unknown;
 };
+
+// The settings as the back end answers them (load_config, save_config): the
+// record itself, before the page fills what it lacks.
+export type StoredConfig = SettingsRecord;
 
 // Sent with task commands in Tarnel Cloud mode only; the record's own type.
 export type { TarnelCloudCredentials } from '../bridge/commands';

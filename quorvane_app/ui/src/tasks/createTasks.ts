@@ -84,10 +84,10 @@ export async function startTaskBatch(deps: BatchDeps, request: BatchRequest): Pr
     for (const sourceVideoPath of paths) {
       const taskRequest: StartTaskRequest = { sourceVideoPath, productionPreferences: request.preferences };
       if (request.tarnelCloudCredentials !== undefined) taskRequest.tarnelCloudCredentials = request.tarnelCloudCredentials;
-      await deps.invoke<ClipTask>('start_task', { request: taskRequest, authContext: { accessToken: request.accessToken } });
+      await deps.invoke('start_task', { request: taskRequest, authContext: { accessToken: request.accessToken } });
       created += 1;
     }
-    const tasks = await deps.invoke<ClipTask[]>('get_tasks');
+    const tasks = await deps.invoke('get_tasks');
     if (tasks) deps.setTasks(tasks);
     deps.setSelection([]);
     return true;
@@ -95,7 +95,7 @@ export async function startTaskBatch(deps: BatchDeps, request: BatchRequest): Pr
     if (created > 0) {
       deps.setSelection(paths.slice(created));
       try {
-        const tasks = await deps.invoke<ClipTask[]>('get_tasks');
+        const tasks = await deps.invoke('get_tasks');
         if (tasks) deps.setTasks(tasks);
       } catch {
         // the list held stays

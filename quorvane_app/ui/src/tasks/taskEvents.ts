@@ -70,7 +70,7 @@ export function createTaskEvents(deps: TaskEventDeps) {
   let disposed = false;
 
   async function reloadTasks(): Promise<void> {
-    const tasks = await deps.invoke<ClipTask[]>('get_tasks');
+    const tasks = await deps.invoke('get_tasks');
     if (!disposed && tasks) deps.setTasks(tasks);
   }
 
@@ -78,7 +78,7 @@ export function createTaskEvents(deps: TaskEventDeps) {
     if (autoRequested.has(localId)) return;
     autoRequested.add(localId);
     try {
-      const tasks = (await deps.invoke<ClipTask[]>('get_tasks')) ?? [];
+      const tasks = (await deps.invoke('get_tasks')) ?? [];
       const task = tasks.find((t) => t.localId === localId);
       if (!task || task.productionPreferences?.autoRender === false) return;
       const bundle = await deps.invoke<ArtifactBundle>('load_task_artifacts', { localId });
@@ -132,7 +132,7 @@ export function createTaskEvents(deps: TaskEventDeps) {
 
   async function summarise(localId: string): Promise<void> {
     try {
-      const states = (await deps.invoke<ClipRenderState[]>('get_clip_render_states', { localId })) ?? [];
+      const states = (await deps.invoke('get_clip_render_states', { localId })) ?? [];
       if (disposed || states.some((s) => s.status === 'queued' || s.status === 'rendering')) return;
       const signature = renderSignature(states);
       if (!signature || summarised.has(signature)) return;

@@ -9,8 +9,8 @@ import { looksLikeVideo, startTaskBatch, validateSelection, DEFAULT_PREFERENCES 
 import { ArtifactCache, createTaskEvents, patchTask, type TaskEventDeps } from './taskEvents';
 
 const task = (localId: string, over: Partial<ClipTask> = {}): ClipTask => ({
-  localId, status: 'running', progress: 0.1, message: 'm', sourceVideoPath: `/v/${localId}.mp4`, createdAt: '1',
-  updatedAt: '1', productionPreferences: { autoRender: true, autoRenderStrategy: 'auto' }, ...over,
+  localId, userId: 'u', serverUrl: '', status: 'running', progress: 0.1, message: 'm', sourceVideoPath: `/v/${localId}.mp4`,
+  previewVideoPath: '', createdAt: '1', updatedAt: '1', productionPreferences: { autoRender: true, autoRenderStrategy: 'auto' }, ...over,
 });
 const progress = (localId: string, status: string, over: Partial<TaskProgressEvent> = {}): TaskProgressEvent => ({
   localId, status, progress: 0.5, message: 'x', serverJobId: null, error: null, ...over,

@@ -88,7 +88,7 @@ export default function TaskDetailPage(props: {
     if (!inShell) { setStates(new Map()); setLoadedFor(localId); return; }
     let gone = false;
     setLoadedFor(null);
-    invoke<ClipRenderState[]>('get_clip_render_states', { localId }).then(
+    invoke('get_clip_render_states', { localId }).then(
       (list) => { if (!gone) { replaceStates(list); setLoadedFor(localId); } },
       (error) => {
         if (gone) return;
@@ -148,7 +148,7 @@ export default function TaskDetailPage(props: {
     const key = autoRenderKey(localId, ids);
     if (lastAutoKey.current === key) return;
     lastAutoKey.current = key;
-    invoke<ClipRenderState[]>('enqueue_clip_renders', { request: { localId, clipIds: ids, force: false } }).then(
+    invoke('enqueue_clip_renders', { request: { localId, clipIds: ids, force: false } }).then(
       replaceStates,
       (error) => log('warn', 'clip-render', `failed to enqueue automatic renders local_id=${localId}`, errorTextForLog(error)),
     );
@@ -185,7 +185,7 @@ export default function TaskDetailPage(props: {
     if (!ids.length) return;
     setStatusText('');
     try {
-      replaceStates(await invoke<ClipRenderState[]>('enqueue_clip_renders', { request: { localId, clipIds: ids, force: false } }));
+      replaceStates(await invoke('enqueue_clip_renders', { request: { localId, clipIds: ids, force: false } }));
       feedback.notify({ tone: 'success', title: 'Added to render queue', description: renderQueuedText(ids.length) });
       setSelection(new Set());
     } catch (error) {

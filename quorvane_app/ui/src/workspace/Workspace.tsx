@@ -264,7 +264,7 @@ export default function Workspace() {
   useEffect(() => {
     if (!inShell) return;
     let gone = false;
-    invoke<ClipRenderState[]>('get_all_clip_render_states').then(
+    invoke('get_all_clip_render_states').then(
       (states) => { if (!gone && states) setRenderStates(states); },
       (error) => log('warn', 'clip-render', 'failed to load clip render states', errorTextForLog(error)),
     );
@@ -286,7 +286,7 @@ export default function Workspace() {
     recoveryDone.current = true;
     (async () => {
       try {
-        const claimed = (await invoke<ClipTask[]>('claim_startup_recovery_tasks')) ?? [];
+        const claimed = (await invoke('claim_startup_recovery_tasks')) ?? [];
         if (!claimed.length) return;
         const one = claimed.length === 1;
         const yes = await feedback.confirm({
@@ -302,7 +302,7 @@ export default function Workspace() {
         });
         if (!yes) return;
         const resumed = await invoke<number>('resume_interrupted_tasks', { authContext: { accessToken: '' } });
-        setTasks((await invoke<ClipTask[]>('get_tasks')) ?? tasksRef.current);
+        setTasks((await invoke('get_tasks')) ?? tasksRef.current);
         if (!resumed) {
           feedback.notify({
             tone: 'warning',
@@ -446,7 +446,7 @@ export default function Workspace() {
   }, [selection, inShell, config, feedback, navigate, setTasks]);
 
   const reloadTasks = useCallback(async () => {
-    const list = await invoke<ClipTask[]>('get_tasks');
+    const list = await invoke('get_tasks');
     if (list) setTasks(list);
   }, [setTasks]);
 
@@ -477,7 +477,7 @@ export default function Workspace() {
     setPageError('');
     setDeleting((set) => new Set(set).add(item.id));
     try {
-      const remaining = await invoke<ClipTask[]>('delete_local_project', { localId: item.id });
+      const remaining = await invoke('delete_local_project', { localId: item.id });
       setTasks(remaining ?? []);
       artifactCache.current.delete(item.id);
       if (item.localTask.serverJobId) artifactCache.current.delete(item.localTask.serverJobId);
@@ -541,10 +541,10 @@ export default function Workspace() {
 
   // Installs (or reuses) the sample project and brings the lists up to date.
   const installSample = useCallback(async () => {
-    const sample = await invoke<ClipTask>('install_sample_project');
+    const sample = await invoke('install_sample_project');
     const [list, states] = await Promise.all([
-      invoke<ClipTask[]>('get_tasks'),
-      invoke<ClipRenderState[]>('get_all_clip_render_states'),
+      invoke('get_tasks'),
+      invoke('get_all_clip_render_states'),
     ]);
     setTasks(list ?? []);
     setRenderStates(states ?? []);

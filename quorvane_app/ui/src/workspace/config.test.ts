@@ -114,7 +114,7 @@ describe('bootstrap', () => {
 
   it('takes the reads sent before the workspace came instead of sending them again, once', async () => {
     const h = harness({ load_config: () => ({ userId: 'later' }), mark_interrupted_tasks: () => [{ localId: 'later' }] });
-    let sent: StartupReads | null = { config: Promise.resolve({ userId: 'A' }), tasks: Promise.resolve([{ localId: 'early' } as ClipTask]) };
+    let sent: StartupReads | null = { config: Promise.resolve({ userId: 'A', serverUrl: '' }), tasks: Promise.resolve([{ localId: 'early' } as ClipTask]) };
     h.deps.takeStartupReads = () => {
       const reads = sent;
       sent = null;
@@ -131,7 +131,7 @@ describe('bootstrap', () => {
 
   it('a sent read that failed opens "Startup failed" as its own read would', async () => {
     const h = harness({});
-    h.deps.takeStartupReads = () => ({ config: Promise.resolve({ userId: 'A' }), tasks: Promise.reject('Failed to read tasks.json') });
+    h.deps.takeStartupReads = () => ({ config: Promise.resolve({ userId: 'A', serverUrl: '' }), tasks: Promise.reject('Failed to read tasks.json') });
     await h.ops.bootstrap();
     expect(h.calls).toEqual([]);
     expect(h.state.config).toBeNull();

@@ -1,7 +1,7 @@
 // The one normalised configuration the workspace keeps, and the default of a
 // new workspace. The service address is a build setting and always wins.
 import { displayErrorText, errorMessage, errorTextForLog } from '../lib/errors';
-import type { AppConfig, ClipTask } from '../shared/records';
+import type { AppConfig, ClipTask, StoredConfig } from '../shared/records';
 import type { StartupReads } from './startupReads';
 import { SERVICE_BASE_URL } from './serviceUrls';
 import type { Invoke } from '../bridge/shell';
@@ -55,7 +55,7 @@ export type FilledConfig = AppConfig & {
 // The settings' own defaults, shared by the kept configuration and the
 // settings page's working copy; other fields pass through. Notification
 // switches missing from a stored set take their defaults one by one.
-export function withSettingDefaults(config: AppConfig): FilledConfig {
+export function withSettingDefaults(config: AppConfig | StoredConfig): FilledConfig {
   const filled: Record<string, unknown> = { ...config };
   for (const key of SETTINGS) {
     if ((NOT_FILLED as readonly Setting[]).includes(key)) continue;
@@ -71,7 +71,7 @@ export function withSettingDefaults(config: AppConfig): FilledConfig {
 
 const STRATEGIES = new Set(['auto', 'rolling_window', 'emotion_anchor']);
 
-export function normalizeConfig(config: AppConfig | null | undefined): AppConfig | null {
+export function normalizeConfig(config: AppConfig | StoredConfig | null | undefined): AppConfig | null {
   if (!config) return null;
   return {
     ...withSettingDefaults(config),
@@ -174,13 +174,13 @@ export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
     }
     try {
       const userId = session?.user.id || source.userId || 'anonymous';
-      const saved = await deps.invoke<AppConfig>('save_config', saveConfigArgs(source, userId));
+      const saved = await deps.invoke('save_config', saveConfigArgs(source, userId));
       const normalized = normalizeConfig(saved);
       if (!normalized) throw new Error('save_config returned no configuration');
       hold(normalized);
       deps.setAuthenticated(session !== null);
       deps.hideSignIn();
-      deps.setTasks((await deps.invoke<ClipTask[]>('get_tasks')) ?? []);
+      deps.setTasks((await deps.invoke('get_tasks')) ?? []);
       deps.log('info', 'frontend', 'save initial config finished',
         `server_url=${Boolean(normalized.serverUrl)} install_id=${Boolean(normalized.installId)}`);
       if (session) deps.openPendingIntent();
@@ -202,15 +202,15 @@ export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
           return null;
         });
         const [stored, marked, signedIn] = await Promise.all([
-          sent?.config ?? deps.invoke<AppConfig | null>('load_config'),
-          sent?.tasks ?? deps.invoke<ClipTask[]>('mark_interrupted_tasks'),
+          sent?.config ?? deps.invoke('load_config'),
+          sent?.tasks ?? deps.invoke('mark_interrupted_tasks'),
           session,
         ]);
         config = normalizeConfig(stored);
         // A different signed-in user owns the workspace now: the stored user
         // id follows the session before anything is shown.
         if (signedIn && config && config.userId !== signedIn.user.id) {
-          const saved = await deps.invoke<AppConfig>('save_config',
+          const saved = await deps.invoke('save_config',
             saveConfigArgs(config, signedIn.user.id, { withCandidateMax: false }));
           config = normalizeConfig(saved);
         }
@@ -242,7 +242,7 @@ export function createConfigOperations(deps: ConfigDeps): ConfigOperations {
         candidateStrategy: edited.candidateStrategy ?? held.candidateStrategy ?? 'auto',
         proxyMode: edited.proxyMode ?? held.proxyMode ?? 'none',
       };
-      const saved = await deps.invoke<AppConfig>('save_config', saveConfigArgs(source, held.userId));
+      const saved = await deps.invoke('save_config', saveConfigArgs(source, held.userId));
       const normalized = normalizeConfig(saved);
       if (!normalized) throw new Error('save_config returned no configuration');
       hold(normalized);

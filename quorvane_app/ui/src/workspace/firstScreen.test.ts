@@ -9,7 +9,7 @@ const task = (localId: string, extra: Partial<ClipTask> = {}): ClipTask => ({
 } as ClipTask);
 
 const answers = (extra: Partial<SettledStartup> = {}): SettledStartup => ({
-  stored: { userId: 'anonymous' }, tasks: [task('a'), task('b')], update: { required: null, optional: null }, ...extra,
+  stored: { userId: 'anonymous', serverUrl: '' }, tasks: [task('a'), task('b')], update: { required: null, optional: null }, ...extra,
 });
 
 const library = { pathname: '/', search: '' };

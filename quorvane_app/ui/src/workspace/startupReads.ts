@@ -5,17 +5,17 @@
 // still loading.
 import { sessionStored } from '../auth/client';
 import { invoke, isDesktopShell, log } from '../bridge/shell';
-import type { AppConfig, ClipTask } from '../shared/records';
+import type { ClipTask, StoredConfig } from '../shared/records';
 import { clientFacts, runStartupCheck, type Invoke, type StartupOutcome } from '../update/updateFlow';
 import { SERVICE_BASE_URL } from './serviceUrls';
 
 export type StartupReads = {
-  config: Promise<AppConfig | null | undefined>;
+  config: Promise<StoredConfig | null | undefined>;
   tasks: Promise<ClipTask[] | undefined>;
 };
 
 // All three answers, once they are all in.
-export type SettledStartup = { stored: AppConfig; tasks: ClipTask[]; update: StartupOutcome };
+export type SettledStartup = { stored: StoredConfig; tasks: ClipTask[]; update: StartupOutcome };
 
 let sent: StartupReads | null = null;
 // The check as the workspace would run it for the stored configuration: the
@@ -27,7 +27,7 @@ let answered: Promise<void> = Promise.resolve();
 
 export function sendStartupReads(): void {
   if (sent || !isDesktopShell()) return;
-  const reads: StartupReads = { config: invoke<AppConfig | null>('load_config'), tasks: invoke<ClipTask[]>('mark_interrupted_tasks') };
+  const reads: StartupReads = { config: invoke('load_config'), tasks: invoke('mark_interrupted_tasks') };
   sent = reads;
   // A stored session names its user to the check, and reading it loads the
   // sign-in library: the workspace checks for itself then.
