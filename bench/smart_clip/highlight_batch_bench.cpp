@@ -46,7 +46,7 @@ void BM_HighlightBatchRequest30Frames(benchmark::State& state, const char* ext) 
   request.label = "highlight_script_session_001_batch_001";
   request.game_name = "Arena";
   request.sessions = {Json{{"game_name", "Arena"}}};
-  request.candidates = {Json{{"start_sec", 0.0}, {"end_sec", 59.0}}};
+  request.candidates = {{.start_sec = 0.0, .end_sec = 59.0}};
   request.frames = &frames;
   request.transcript = &transcript;
   request.event_timeline = &timeline;

@@ -78,12 +78,13 @@ TEST_F(RunnerTest, BodyErrorIsRecordedAndReturnedUnchanged) {
 
 TEST_F(RunnerTest, CandidatesAndClipPrecisionWriteWhatTheyReturn) {
   const fs::path cands = dir.path() / "highlight-candidates.json";
-  auto c = run_highlight_candidates_step(
+  auto c = run_highlight_candidates_step<json::Value>(
       store, "highlight_candidates", "fp", {cands}, [] { return std::vector<json::Value>{json::Value{{"start_sec", 1.0}}}; },
       [](std::vector<json::Value>& list) -> Result<void> {
         list[0]["evidence_audio_path"] = "a.wav";
         return {};
-      });
+      },
+      [](const json::Value& candidate) { return candidate; });
   ASSERT_TRUE(c);
   EXPECT_EQ(json::Value::parse(read_file(cands)),
             json::Value::parse(R"([{"evidence_audio_path":"a.wav","start_sec":1.0}])"));

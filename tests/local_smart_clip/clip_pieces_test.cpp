@@ -205,13 +205,12 @@ TEST(HighlightBatchInputs, SessionsLoseStrategyFieldsAndCandidatesGiveWindows) {
     {"game": "h"}, null, "text"])");
   EXPECT_EQ(Json(strip_session_strategy_fields(sessions)), J(R"([{"game": "g"}, {"game": "h"}, null, "text"])"));
   EXPECT_EQ(sessions[0].size(), 7U);
-  const std::vector<TimeRange> windows =
-      candidate_windows(list(R"([{"start_sec": 40, "end_sec": 50}, {"start_sec": 5}, {"start_sec": "12", "end_sec": 3}])"));
-  ASSERT_EQ(windows.size(), 3U);
+  const std::vector<TimeRange> windows = candidate_windows({{.start_sec = 40, .end_sec = 50}, {.start_sec = 5}});
+  ASSERT_EQ(windows.size(), 2U);
   EXPECT_EQ(windows[0].start_sec, 40);
+  EXPECT_EQ(windows[0].end_sec, 50);
+  EXPECT_EQ(windows[1].start_sec, 5);
   EXPECT_EQ(windows[1].end_sec, 0.0);
-  EXPECT_EQ(windows[2].start_sec, 0.0);
-  EXPECT_EQ(windows[2].end_sec, 3.0);
 }
 
 TEST(HighlightCollectors, HighlightObjectsOfAnAnswer) {
@@ -235,9 +234,10 @@ TEST(HighlightCollectors, HighlightObjectsOfAnAnswer) {
 }
 
 TEST(HighlightCollectors, ValidationThresholdAndAppending) {
-  const std::vector<HighlightBatch> batches = batch_per_candidate(list(R"([{"c": 1}, {"c": 2}])"));
+  const std::vector<HighlightBatch> batches = batch_per_candidate({{.start_sec = 1}, {.start_sec = 2}});
   ASSERT_EQ(batches.size(), 2U);
-  EXPECT_EQ(batches[1], list(R"([{"c": 2}])"));
+  ASSERT_EQ(batches[1].size(), 1U);
+  EXPECT_EQ(batches[1][0].start_sec, 2);
 
   std::vector<Json> session;
   const HighlightValidator keep_kept = [](Json h) -> std::optional<Json> {

@@ -87,7 +87,7 @@ class EventTimelineTest : public ::testing::Test {
   std::vector<AnalysisFrame> frames_;
   Json transcript_ = Json{{"segments", Json::array()}};
   std::vector<Json> sessions_ = {Json{{"genre", "fps"}}};
-  std::vector<Json> candidates_ = {Json{{"start_sec", 0.0}, {"end_sec", 60.0}, {"session_index", 0}}};
+  std::vector<HighlightCandidate> candidates_ = {{.start_sec = 0.0, .end_sec = 60.0, .session_index = 0}};
   std::vector<std::pair<double, std::string>> reports_;
   ProgressReporter progress_{[this](std::string_view, double fraction, std::string_view message) -> Result<void> {
     reports_.emplace_back(fraction, std::string(message));
@@ -136,7 +136,7 @@ TEST_F(EventTimelineTest, FocusedFramesFromTheMediaCoreAndTheirReuse) {
   EXPECT_EQ(cuts, 25);
 
   // Answers stored for another window are not reused.
-  candidates_[0]["end_sec"] = 59.0;
+  candidates_[0].end_sec = 59.0;
   stub.set_script(Json::array({chat(Json{{"events", Json::array()}}, kLocalize)}));
   const auto moved = localize_event_timelines(in);
   ASSERT_TRUE(moved) << moved.error();
@@ -192,8 +192,9 @@ TEST_F(EventTimelineTest, AFailedCutFallsBackToTheAnalysisFrames) {
 }
 
 TEST_F(EventTimelineTest, BatchesOnWorkerThreads) {
-  candidates_ = {Json{{"start_sec", 0.0}, {"end_sec", 30.0}, {"game_name", "FailGame"}},
-                 Json{{"start_sec", 30.0}, {"end_sec", 60.0}}, Json{{"start_sec", 10.0}, {"end_sec", 20.0}}};
+  candidates_ = {{.start_sec = 0.0, .end_sec = 30.0, .game_name = Json("FailGame")},
+                 {.start_sec = 30.0, .end_sec = 60.0},
+                 {.start_sec = 10.0, .end_sec = 20.0}};
   StubServer stub({.script = "llm_stub.py",
                    .answers = Json::array({chat(Json{{"events", Json::array()}}, kLocalize, true)})});
   const auto timeline = localize_event_timelines(inputs(stub, 2));

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 Json J(const char* text) { return Json::parse(text); }
 std::vector<Json> list(const char* text) { return J(text).get<std::vector<Json>>(); }
+std::vector<HighlightCandidate> candidates(const char* text) {
+  return *json::from_text<std::vector<HighlightCandidate>>(text);
+}
 
 // 80 JPEG frames, one per second from 0 s.
 class HighlightBatchRequestTest : public ::testing::Test {
@@ -33,7 +36,7 @@ class HighlightBatchRequestTest : public ::testing::Test {
   }
   void TearDown() override { restore_llm_settings({}); }
 
-  HighlightBatchRequest request(std::vector<Json> candidates) {
+  HighlightBatchRequest request(std::vector<HighlightCandidate> candidates) {
     HighlightBatchRequest r;
     r.label = "highlight_script_session_001_batch_001";
     r.game_name = "Arena";
@@ -61,7 +64,7 @@ TEST_F(HighlightBatchRequestTest, GoldenRequestBody) {
                          .answers = Json::array({{{"status", 200},
                                                   {"content_json", J(R"({"summary": "s", "highlights": []})")}}})});
   install_llm_settings(std::nullopt, std::nullopt, "task", 131072, 60, 0);  // room for the whole evidence
-  HighlightBatchRequest r = request(list(R"([{"start_sec": 12.5, "end_sec": 40, "session_index": 0}])"));
+  HighlightBatchRequest r = request(candidates(R"([{"start_sec": 12.5, "end_sec": 40, "session_index": 0}])"));
   const std::string endpoint = stub.base_url() + "/v1";
   r.endpoint = endpoint;
   const Result<Json> answer = score_highlight_batch(r);
@@ -108,7 +111,7 @@ TEST_F(HighlightBatchRequestTest, FramesPerCandidateFollowTheContextSize) {
   for (const auto& [context, frames] : cases) {
     SCOPED_TRACE(context);
     install_llm_settings(std::nullopt, std::nullopt, std::nullopt, context, 60, 0);
-    const Result<LlmRequestParts> parts = build_highlight_batch_request(request(list(R"([{"start_sec": 0,
+    const Result<LlmRequestParts> parts = build_highlight_batch_request(request(candidates(R"([{"start_sec": 0,
                                                                                         "end_sec": 79}])")));
     ASSERT_TRUE(parts.has_value()) << parts.error();
     const std::string stamps = parts->user_parts[1]["text"];
@@ -118,7 +121,7 @@ TEST_F(HighlightBatchRequestTest, FramesPerCandidateFollowTheContextSize) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->user_parts.size(), 1U);
   const Result<LlmRequestParts> empty_window =
-      build_highlight_batch_request(request(list(R"([{"start_sec": 200, "end_sec": 210}])")));
+      build_highlight_batch_request(request(candidates(R"([{"start_sec": 200, "end_sec": 210}])")));
   ASSERT_TRUE(empty_window.has_value());
   EXPECT_EQ(empty_window->user_parts[1]["text"], "Attached frame timestamps in order: ");
   EXPECT_EQ(empty_window->user_parts.size(), 3U);
@@ -135,7 +138,7 @@ TEST(HighlightBatchEvidence, EventTimelineContextMergesRepeatsAndKeepsOverlappin
       {"start_sec": 14, "end_sec": 15, "confidence": 0.9, "visual_evidence": "", "asr_evidence": "c"}]},
     {"events": [{"start_sec": 11, "end_sec": 12, "event_type": "loot"},
                 {"start_sec": 60, "end_sec": 70, "event_type": "far"}]}]})");
-  const Json context = event_timeline_context(timeline, list(R"([{"start_sec": 10, "end_sec": 20}])"));
+  const Json context = event_timeline_context(timeline, candidates(R"([{"start_sec": 10, "end_sec": 20}])"));
   ASSERT_EQ(context.size(), 3U);
   EXPECT_EQ(context[0]["event_type"], "setup");  // only touches the candidate
   EXPECT_EQ(context[0]["candidate_start_sec"], 10);

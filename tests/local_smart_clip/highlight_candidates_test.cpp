@@ -187,10 +187,13 @@ TEST(HighlightCandidates, WindowsQuotaAndOverlap) {
   EXPECT_EQ(*candidate_overlap_ratio(c(20, 60), c(60, 100)), 0.0);
   EXPECT_FALSE(candidate_overlap_ratio(c(5, 5), c(5, 5)));
 
-  const std::vector<Json> pool = {Json{{"session_index", 1}}, Json{{"session_index", 1.0}},
-                                  Json{{"session_index", -1}}, Json{{"session_index", 0}}, Json::object()};
-  EXPECT_EQ(candidates_of_session(pool, 1).size(), 1u);
-  EXPECT_EQ(candidates_of_session(pool, 0).size(), 1u);
+  const std::vector<HighlightCandidate> pool = {{.start_sec = 1, .session_index = 1}, {.start_sec = 2, .session_index = 0},
+                                                {.start_sec = 3, .session_index = 1}};
+  const auto second = candidates_of_session(pool, 1);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].start_sec, 1);
+  EXPECT_EQ(second[1].start_sec, 3);
+  EXPECT_TRUE(candidates_of_session(pool, 2).empty());
 }
 
 TEST(HighlightCandidates, EmotionAnchorsAreSpacedFifteenSeconds) {
@@ -237,9 +240,9 @@ TEST(HighlightCandidates, AudioEvidenceClipsAreCutAtExactOffsets) {
   const fs::path folder = dir.path() / "work" / "candidate-audio-evidence";
   fs::create_directories(folder);
   std::ofstream(folder / "candidate-000005000-000006000.wav");  // exists: reused, even empty
-  std::vector<Json> candidates = {Json{{"start_sec", 12.5}, {"end_sec", 42.5}}, Json{{"start_sec", 60}, {"end_sec", 70}},
-                                  Json{{"start_sec", 3}, {"end_sec", 2}},       Json{{"start_sec", 5}, {"end_sec", 6}},
-                                  Json{{"start_sec", 1.001}, {"end_sec", 1.5}}, Json{{"end_sec", 1000000}}};
+  std::vector<HighlightCandidate> candidates = {{.start_sec = 12.5, .end_sec = 42.5}, {.start_sec = 60, .end_sec = 70},
+                                                {.start_sec = 3, .end_sec = 2},       {.start_sec = 5, .end_sec = 6},
+                                                {.start_sec = 1.001, .end_sec = 1.5}, {.end_sec = 1000000}};
   ASSERT_TRUE(extract_candidate_audio_evidence(dir.path() / "work", wav, candidates));
   const auto clip = [&](const char* name) { return *platform::read_file(folder / name); };
   const std::string first = clip("candidate-000012500-000042500.wav");
@@ -261,16 +264,16 @@ TEST(HighlightCandidates, AudioEvidenceClipsAreCutAtExactOffsets) {
   EXPECT_EQ(clip("candidate-000005000-000006000.wav").size(), 0u);
   EXPECT_EQ(clip("candidate-000001000-000001500.wav").substr(44), source.substr(44 + 32030, 48000 - 32030));
   EXPECT_EQ(clip("candidate-000000000-1000000000.wav").size(), source.size());
-  EXPECT_EQ(candidates[0]["evidence_audio_path"], (folder / "candidate-000012500-000042500.wav").string());
-  EXPECT_EQ(candidates[3]["evidence_audio_path"], (folder / "candidate-000005000-000006000.wav").string());
+  EXPECT_EQ(candidates[0].evidence_audio_path, (folder / "candidate-000012500-000042500.wav").string());
+  EXPECT_EQ(candidates[3].evidence_audio_path, (folder / "candidate-000005000-000006000.wav").string());
   for (const auto& entry : fs::directory_iterator(folder)) EXPECT_FALSE(entry.path().string().ends_with(".tmp"));
 
   // Header-only audio: nothing happens; a missing file is the OS error.
   const fs::path empty = dir.path() / "empty.wav";
   write_wav(empty, {});
-  std::vector<Json> untouched = {Json{{"start_sec", 1}, {"end_sec", 2}}};
+  std::vector<HighlightCandidate> untouched = {{.start_sec = 1, .end_sec = 2}};
   ASSERT_TRUE(extract_candidate_audio_evidence(dir.path() / "other", empty, untouched));
-  EXPECT_FALSE(untouched[0].contains("evidence_audio_path"));
+  EXPECT_FALSE(untouched[0].evidence_audio_path);
   EXPECT_FALSE(fs::exists(dir.path() / "other"));
   EXPECT_EQ(extract_candidate_audio_evidence(dir.path(), dir.path() / "none.wav", untouched).error(),
             "No such file or directory (os error 2)");
@@ -296,18 +299,18 @@ TEST(HighlightCandidates, WholeStageKeepsTheBestPerSessionInStartOrder) {
   const auto result =
       generate_highlight_candidates({&transcript, wav, &frames, &sessions, &strategies, &timeline, 15});
   std::vector<std::pair<double, double>> spans;
-  for (const auto& c : result) spans.emplace_back(c["start_sec"].get<double>(), c["end_sec"].get<double>());
+  for (const auto& c : result) spans.emplace_back(c.start_sec, c.end_sec);
   // Session 0 (quota 2): 105..120 is loud and jumps against its neighbour in
   // the window list, the first window of session 1 (0.4); 45..75 is the
   // first loud one (0.28); 60..90 overlaps it. Session 1: 120..150 holds the
   // keywords and the black -> white change (0.5), 135..165 only the keywords
   // and overlaps it by 1/3; the rest is silent.
   EXPECT_EQ(spans, (std::vector<std::pair<double, double>>{{45, 75}, {105, 120}, {120, 150}}));
-  EXPECT_EQ(result[0]["game_name"], "Arena");
-  EXPECT_EQ(result[2]["session_index"], 1);
-  EXPECT_EQ(result[2]["evidence_asr_text"], "headshot, clutch, victory");
-  EXPECT_EQ(result[2]["signals"]["asr_keyword"], 1.0);
-  EXPECT_EQ(result[2]["evidence_frame_timestamps_sec"].size(), 15u);
+  EXPECT_EQ(result[0].game_name, Json("Arena"));
+  EXPECT_EQ(result[2].session_index, 1u);
+  EXPECT_EQ(result[2].evidence_asr_text, "headshot, clutch, victory");
+  EXPECT_EQ(result[2].signals["asr_keyword"], 1.0);
+  EXPECT_EQ(result[2].evidence_frame_timestamps_sec.size(), 15u);
 
   const std::vector<Json> none;
   EXPECT_TRUE(generate_highlight_candidates({&transcript, wav, &frames, &none, &strategies, &timeline, 15}).empty());
@@ -341,6 +344,15 @@ TEST(HighlightCandidates, CandidateRecordWritesTheStageFilesValue) {
   EXPECT_EQ(candidate_json(HighlightCandidate{}).dump(),
             R"({"end_sec":0.0,"evidence_asr_text":"","evidence_frame_timestamps_sec":[],"game_name":"generic",)"
             R"("genre":"generic","reason":"","score":0.0,"session_index":0,"signals":{},"start_sec":0.0,"tags":[]})");
+  // The audio evidence path is there only once the clip is cut, and the
+  // stage file reads back to the same record.
+  c.evidence_audio_path = "/w/candidate-audio-evidence/a.wav";
+  Json with_audio = written;
+  with_audio["evidence_audio_path"] = "/w/candidate-audio-evidence/a.wav";
+  EXPECT_EQ(candidate_json(c).dump(2), with_audio.dump(2));
+  const auto read = json::from_text<HighlightCandidate>(candidate_json(c).dump());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(candidate_json(*read).dump(), candidate_json(c).dump());
   std::vector<std::string_view> timed;
   for (const auto& field : record_spec(std::type_identity<HighlightCandidate>{}).fields)
     if (field.time == json::Time::sec) timed.push_back(field.key);

@@ -37,7 +37,7 @@ struct StageFixture {
     inputs.work_dir = dir.path();
     inputs.sessions = list(R"([{"game_name": "g"}])");
     for (int i = 0; i < 5; ++i)
-      inputs.candidates.push_back(Json{{"start_sec", 100.0 * i}, {"end_sec", 100.0 * i + 20}, {"session_index", 0}});
+      inputs.candidates.push_back({.start_sec = 100.0 * i, .end_sec = 100.0 * i + 20, .session_index = 0});
     inputs.progress = &reporter;
   }
 
@@ -47,9 +47,9 @@ struct StageFixture {
         std::lock_guard lock(mutex);
         labels.push_back(request.label);
       }
-      const Json& c = request.candidates.at(0);
+      const HighlightCandidate& c = request.candidates.at(0);
       return Json{{"summary", "s"},
-                  {"highlights", Json::array({Json{{"start_sec", c["start_sec"]}, {"end_sec", c["end_sec"]},
+                  {"highlights", Json::array({Json{{"start_sec", c.start_sec}, {"end_sec", c.end_sec},
                                                    {"highlight_score", 0.8}, {"title", "Round win 1v2"}}})}};
     };
   }
@@ -150,7 +150,7 @@ TEST(HighlightScriptStage, NoSessionsAndEmptySessions) {
   EXPECT_EQ(*none, J(R"({"highlights": [], "raw": {"sessions": []}, "summary": ""})"));
   EXPECT_TRUE(fs::is_directory(f.dir.path() / "highlight-script-batches"));
   f.inputs.sessions = list(R"([{"game_name": "a"}, {"game_name": "b"}])");
-  for (Json& c : f.inputs.candidates) c["session_index"] = 1;
+  for (HighlightCandidate& c : f.inputs.candidates) c.session_index = 1;
   const Result<Json> second_only = generate_highlight_script(f.inputs, f.scorer());
   ASSERT_TRUE(second_only.has_value());
   EXPECT_EQ((*second_only)["raw"]["sessions"][0], J(R"({"session_index": 1, "script": {"highlights": [],

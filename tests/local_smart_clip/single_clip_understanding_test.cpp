@@ -65,7 +65,7 @@ TEST(SingleClipUnderstanding, ProxySizeFromImageHeadersAndDurationFromTheLatestE
       {0, dir.path() / "missing.png"}, {1, dir.path() / "broken.png"}, {2, dir.path() / "frame.png"}};
   const Json transcript = J(R"({"segments": [{"start": 0, "end": 2.0625, "text": "go"}]})");
   const Json doc = build_single_clip_understanding(frames, 7, transcript, list(R"([{"end_sec": 1.5}])"),
-                                                   list(R"([{"end": "9"}])"),
+                                                   {HighlightCandidate{}},
                                                    list(R"([{"start_sec": 0, "end_sec": 2, "id": "c"}])"));
   EXPECT_EQ(doc["schema_version"], "1.0");
   EXPECT_EQ(doc["mode"], "single_clip");

@@ -53,18 +53,6 @@ Result<json::Value> run_stage_document_step(const LocalProgressStore& store, std
   });
 }
 
-Result<std::vector<json::Value>> run_highlight_candidates_step(
-    const LocalProgressStore& store, std::string_view step, std::string_view fingerprint,
-    const std::vector<fs::path>& outputs, const std::function<std::vector<json::Value>()>& generate,
-    const std::function<Result<void>(std::vector<json::Value>&)>& add_audio_evidence) {
-  return run_checkpointed_step(store, step, fingerprint, outputs, [&]() -> Result<std::vector<json::Value>> {
-    std::vector<json::Value> candidates = generate();
-    QV_TRY(add_audio_evidence(candidates));
-    if (!outputs.empty()) QV_TRY(write_stage_json(outputs.front(), json::Value(candidates)));
-    return candidates;
-  });
-}
-
 TranscriptionTransport caption_transcription_transport(std::string_view recognition_mode,
                                                        std::uint64_t cloud_timeout_sec,
                                                        std::uint32_t cloud_retry_count) {

@@ -90,11 +90,25 @@ inline Result<json::Value> run_highlight_script_step(const LocalProgressStore& s
 }
 
 // Highlight candidates: `generate()` never fails; `add_audio_evidence`
-// changes the list in place; the list is written to `outputs[0]`.
-[[nodiscard]] Result<std::vector<json::Value>> run_highlight_candidates_step(
-    const LocalProgressStore& store, std::string_view step, std::string_view fingerprint,
-    const std::vector<std::filesystem::path>& outputs, const std::function<std::vector<json::Value>()>& generate,
-    const std::function<Result<void>(std::vector<json::Value>&)>& add_audio_evidence);
+// changes the list in place; the list, each candidate through `to_json`, is
+// written to `outputs[0]`.
+template <typename Candidate, typename Generate, typename AddAudioEvidence, typename ToJson>
+Result<std::vector<Candidate>> run_highlight_candidates_step(const LocalProgressStore& store, std::string_view step,
+                                                            std::string_view fingerprint,
+                                                            const std::vector<std::filesystem::path>& outputs,
+                                                            Generate&& generate, AddAudioEvidence&& add_audio_evidence,
+                                                            ToJson&& to_json) {
+  return run_checkpointed_step(store, step, fingerprint, outputs, [&]() -> Result<std::vector<Candidate>> {
+    std::vector<Candidate> candidates = generate();
+    QV_TRY(add_audio_evidence(candidates));
+    if (!outputs.empty()) {
+      json::Value values = json::Value::array();
+      for (const Candidate& candidate : candidates) values.push_back(to_json(candidate));
+      QV_TRY(write_stage_json(outputs.front(), values));
+    }
+    return candidates;
+  });
+}
 
 // Time-out and retries of the caption refinement's transcription requests:
 // the configured cloud values in mode "tarnelcloud" exactly, else 3600 s and 2.

@@ -51,7 +51,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kClassificationsFile = "game-scene-classifications.json";
 constexpr std::string_view kSessionDetectionsFile = "session-game-detections.json";
 constexpr std::string_view kGameDetectionFile = "game-detection.json";
-constexpr std::string_view kCandidatesFile = "highlight-candidates.json";
 constexpr std::string_view kHighlightScriptFile = "highlight-script.stage.json";
 
 // The run's settings as the requests read them: the time-out held to
@@ -129,14 +128,15 @@ class Run {
     if (r_.is_cancelled && r_.is_cancelled()) return fail("cancelled");
 
     QV_TRY(report_stage_progress(stage_progress_, 0.57, "Generating highlight candidates"));
-    QV_TRY_ASSIGN(outcome.candidates, highlight_candidates(outcome.sessions, strategies, timeline_summary));
+    QV_TRY_ASSIGN(const std::vector<HighlightCandidate> candidates,
+                  highlight_candidates(outcome.sessions, strategies, timeline_summary));
+    outcome.candidates = candidate_values(candidates);
 
     QV_TRY(report_stage_progress(stage_progress_, 0.59, "Localizing candidate event timelines"));
-    QV_TRY_ASSIGN(outcome.event_timeline, event_timeline(outcome.sessions, outcome.candidates));
+    QV_TRY_ASSIGN(outcome.event_timeline, event_timeline(outcome.sessions, candidates));
 
     QV_TRY(report_stage_progress(stage_progress_, 0.76, "Generating highlight script"));
-    QV_TRY_ASSIGN(const Json script,
-                  highlight_script(outcome.sessions, outcome.candidates, outcome.event_timeline, strategies));
+    QV_TRY_ASSIGN(const Json script, highlight_script(outcome.sessions, candidates, outcome.event_timeline, strategies));
 
     outcome.highlights = build_clip_items(script, outcome.sessions, r_.duration_sec);
     const auto raw = script.is_object() ? script.find("raw") : script.end();
@@ -144,7 +144,7 @@ class Run {
 
     QV_TRY(report_stage_progress(stage_progress_, 0.9, "Building single-clip understanding"));
     outcome.single_clip_understanding = build_single_clip_understanding(
-        r_.frames, r_.sampled_frame_count, r_.transcript, outcome.sessions, outcome.candidates, outcome.highlights);
+        r_.frames, r_.sampled_frame_count, r_.transcript, outcome.sessions, candidates, outcome.highlights);
     outcome.analysis_status = "completed";
     return outcome;
   }
@@ -205,7 +205,7 @@ class Run {
     return summary;
   }
 
-  Result<std::vector<Json>> highlight_candidates(const std::vector<Json>& sessions,
+  Result<std::vector<HighlightCandidate>> highlight_candidates(const std::vector<Json>& sessions,
                                                  const std::vector<std::string>& strategies,
                                                  const Json& timeline_summary) {
     const CandidateInputs inputs{.transcript = &r_.transcript,
@@ -215,15 +215,16 @@ class Run {
                                  .strategies = &strategies,
                                  .timeline_summary = &timeline_summary,
                                  .max_per_hour = r_.candidate_max_per_hour};
-    return app::run_highlight_candidates_step(
-        store_, "highlight_candidates", fingerprint_, {path(kCandidatesFile)},
+    return app::run_highlight_candidates_step<HighlightCandidate>(
+        store_, "highlight_candidates", fingerprint_, {path(kHighlightCandidatesFile)},
         [&] { return generate_highlight_candidates(inputs); },
-        [&](std::vector<Json>& candidates) {
+        [&](std::vector<HighlightCandidate>& candidates) {
           return extract_candidate_audio_evidence(r_.work_dir, r_.audio_path, candidates);
-        });
+        },
+        candidate_json);
   }
 
-  Result<Json> event_timeline(const std::vector<Json>& sessions, const std::vector<Json>& candidates) {
+  Result<Json> event_timeline(const std::vector<Json>& sessions, const std::vector<HighlightCandidate>& candidates) {
     const fs::path file = path(kEventTimelineFile);
     std::optional<Json> timeline = read_json_if_present(file);
     if (!has_array_member(timeline, "candidates")) {
@@ -245,7 +246,7 @@ class Run {
     return std::move(*timeline);
   }
 
-  Result<Json> highlight_script(const std::vector<Json>& sessions, const std::vector<Json>& candidates,
+  Result<Json> highlight_script(const std::vector<Json>& sessions, const std::vector<HighlightCandidate>& candidates,
                                 const Json& event_timeline, const std::vector<std::string>& strategies) {
     const fs::path file = path(kHighlightScriptFile);
     std::optional<Json> script = read_json_if_present(file);

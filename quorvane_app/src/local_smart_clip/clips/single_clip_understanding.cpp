@@ -171,10 +171,12 @@ std::optional<double> latest_end_sec(const std::vector<const std::vector<Json>*>
 
 Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames, std::uint64_t sampled_frame_count,
                                      const Json& transcript, const std::vector<Json>& sessions,
-                                     const std::vector<Json>& candidates, const std::vector<Json>& clip_items) {
+                                     const std::vector<HighlightCandidate>& candidate_records,
+                                     const std::vector<Json>& clip_items) {
   std::optional<FrameSize> proxy;
   for (const AnalysisFrame& frame : frames)
     if ((proxy = image_header_size(frame.path))) break;
+  const std::vector<Json> candidates = candidate_values(candidate_records);
   ClipRecordContext context{candidates, proxy, transcript};
   const std::vector<Json> clips = build_clip_highlight_records(clip_items, context);
 

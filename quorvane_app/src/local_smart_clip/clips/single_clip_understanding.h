@@ -17,6 +17,7 @@
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/clips/visual_regions.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
@@ -58,7 +59,7 @@ const json::RecordSpec& record_spec(std::type_identity<ClipItem>);
 [[nodiscard]] Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames,
                                                    std::uint64_t sampled_frame_count, const Json& transcript,
                                                    const std::vector<Json>& sessions,
-                                                   const std::vector<Json>& candidates,
+                                                   const std::vector<HighlightCandidate>& candidates,
                                                    const std::vector<Json>& clip_items);
 
 }  // namespace qv::smart_clip

@@ -19,13 +19,10 @@ namespace {
 constexpr std::string_view kRawLocalizationFile = "raw-localization.json";
 constexpr std::string_view kTimelineFile = "timeline.json";
 
-// A non-negative integer session_index.
-std::optional<std::uint64_t> session_number(const Json& candidate) {
-  const auto it = candidate.find("session_index");  // end() for a value that is no object
-  return it != candidate.end() ? non_negative_integer(*it) : std::nullopt;
-}
+TimeRange candidate_window(const HighlightCandidate& candidate) { return {candidate.start_sec, candidate.end_sec}; }
 
-TimeRange candidate_window(const Json& candidate) {
+// The window a stored timeline's candidate was made for.
+TimeRange stored_candidate_window(const Json& candidate) {
   const double start = number_or(candidate, "start_sec", 0.0);
   const auto end = number_field(candidate, "end_sec");
   return {start, end ? *end : start + llm_window_seconds()};
@@ -36,7 +33,7 @@ bool timeline_matches(const Json& timeline, const TimeRange& window) {
   if (!timeline.is_object()) return false;
   const auto it = timeline.find("candidate");
   if (it == timeline.end()) return false;
-  const TimeRange stored = candidate_window(*it);
+  const TimeRange stored = stored_candidate_window(*it);
   return stored.start_sec == window.start_sec && stored.end_sec == window.end_sec;
 }
 
@@ -62,16 +59,18 @@ Result<Json> localization_answer(const EventTimelineContext& context, const LlmR
 
 }  // namespace
 
-std::size_t count_session_candidates(const std::vector<Json>& candidates, std::size_t last, std::uint64_t session) {
+std::size_t count_session_candidates(const std::vector<HighlightCandidate>& candidates, std::size_t last,
+                                     std::uint64_t session) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < last && i < candidates.size(); ++i) {
-    if (session_number(candidates[i]).value_or(0) == session) ++count;
+    if (candidates[i].session_index == session) ++count;
   }
   return count;
 }
 
 std::unique_ptr<FrameImagePrefetch> prefetch_candidate_images(const EventTimelineContext& context,
-                                                              std::size_t position, const Json& candidate) {
+                                                              std::size_t position,
+                                                              const HighlightCandidate& candidate) {
   if (context.frames == nullptr) return nullptr;
   const TimeRange window = candidate_window(candidate);
   const fs::path folder = context.stage_folder / candidate_folder_name(position + 1);
@@ -84,16 +83,16 @@ std::unique_ptr<FrameImagePrefetch> prefetch_candidate_images(const EventTimelin
 }
 
 Result<Json> localize_candidate_events(const EventTimelineContext& context, std::size_t index,
-                                       const Json& candidate) {
+                                       const HighlightCandidate& candidate) {
   const std::size_t n = context.batch_start + index;
   const TimeRange window = candidate_window(candidate);
-  const auto name_it = candidate.find("game_name");
-  const std::string game_name =
-      name_it != candidate.end() && name_it->is_string() ? name_it->get<std::string>() : "generic";
-  const auto session = session_number(candidate);
-  const Json& guidance_source = session && context.sessions != nullptr && *session < context.sessions->size()
-                                    ? (*context.sessions)[*session]
-                                    : candidate;
+  const std::string game_name = candidate.game_name && candidate.game_name->is_string()
+                                    ? candidate.game_name->get<std::string>()
+                                    : std::string("generic");
+  const std::uint64_t s = candidate.session_index;
+  const Json value = candidate_json(candidate);
+  const Json& guidance_source =
+      context.sessions != nullptr && s < context.sessions->size() ? (*context.sessions)[s] : value;
   const std::string guidance = resolve_session_guidance(guidance_source).highlight;
   const fs::path folder = context.stage_folder / candidate_folder_name(n + 1);
   if (auto timeline = read_json_if_present(folder / kTimelineFile); timeline && timeline_matches(*timeline, window)) {
@@ -107,7 +106,7 @@ Result<Json> localize_candidate_events(const EventTimelineContext& context, std:
   const auto& frames = context.frames != nullptr ? *context.frames : no_frames;
   QV_TRY_ASSIGN(const LlmRequestParts request,
                 build_localization_request(frames, context.transcript ? *context.transcript : no_transcript, n,
-                                           candidate, window.start_sec, window.end_sec, game_name, guidance));
+                                           value, window.start_sec, window.end_sec, game_name, guidance));
   QV_TRY_ASSIGN(const Json answer, localization_answer(context, request, folder, window));
   std::vector<Json> raw_events;
   if (const auto it = answer.is_object() ? answer.find("events") : answer.end();
@@ -117,14 +116,13 @@ Result<Json> localize_candidate_events(const EventTimelineContext& context, std:
   QV_TRY_ASSIGN(std::vector<Json> events,
                 repair_key_moments({context.endpoint, context.source_video, context.frames_root, &frames, n, folder,
                                     context.extract},
-                                   candidate, raw_events));
-  const std::uint64_t s = session.value_or(0);
+                                   window, raw_events));
   const std::size_t candidate_index =
       context.candidates != nullptr ? std::max<std::size_t>(1, count_session_candidates(*context.candidates, n + 1, s))
                                     : 1;
   Json timeline{{"session_index", s + 1},
                 {"candidate_index", candidate_index},
-                {"candidate", candidate},
+                {"candidate", value},
                 {"events", Json(std::move(events))}};
   QV_TRY(write_stage_json(folder / kTimelineFile, timeline));
   return timeline;

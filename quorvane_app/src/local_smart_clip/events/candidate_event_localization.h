@@ -20,6 +20,7 @@
 #include "local_smart_clip/base/frame_images.h"
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/events/key_moment_repair.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -34,13 +35,12 @@ struct EventTimelineContext {
   std::string endpoint;
   std::filesystem::path source_video;
   std::filesystem::path frames_root;
-  const std::vector<Json>* candidates = nullptr;
+  const std::vector<HighlightCandidate>* candidates = nullptr;
   ThumbnailExtractor extract;  // empty: the media core's
 };
 
-// How many candidates of [first, last) belong to game session `session`
-// (a session_index that is no non-negative integer counts as 0).
-[[nodiscard]] std::size_t count_session_candidates(const std::vector<Json>& candidates, std::size_t last,
+// How many candidates of [first, last) belong to game session `session`.
+[[nodiscard]] std::size_t count_session_candidates(const std::vector<HighlightCandidate>& candidates, std::size_t last,
                                                    std::uint64_t session);
 
 // Makes the frame images that the localization of candidate number
@@ -49,9 +49,9 @@ struct EventTimelineContext {
 // its stored timeline will be taken instead.
 [[nodiscard]] std::unique_ptr<FrameImagePrefetch> prefetch_candidate_images(const EventTimelineContext& context,
                                                                             std::size_t position,
-                                                                            const Json& candidate);
+                                                                            const HighlightCandidate& candidate);
 
 [[nodiscard]] Result<Json> localize_candidate_events(const EventTimelineContext& context, std::size_t index,
-                                                     const Json& candidate);
+                                                     const HighlightCandidate& candidate);
 
 }  // namespace qv::smart_clip

@@ -11,8 +11,8 @@ namespace {
 
 // The batch's candidates on one worker thread each; results in candidate order.
 Result<std::vector<Json>> localize_batch_in_parallel(const EventTimelineContext& context,
-                                                     const std::vector<Json>& candidates, std::size_t first,
-                                                     std::size_t last) {
+                                                     const std::vector<HighlightCandidate>& candidates,
+                                                     std::size_t first, std::size_t last) {
   StageWorkers workers;  // each worker installs the pipeline thread's settings snapshot
   for (std::size_t i = first; i < last; ++i) {
     workers.start([&context, &candidates, first, i] { return localize_candidate_events(context, i - first, candidates[i]); });
@@ -23,7 +23,7 @@ Result<std::vector<Json>> localize_batch_in_parallel(const EventTimelineContext&
 }  // namespace
 
 Result<Json> localize_event_timelines(const EventTimelineInputs& in) {
-  static const std::vector<Json> none;
+  static const std::vector<HighlightCandidate> none;
   const auto& candidates = in.candidates != nullptr ? *in.candidates : none;
   EventTimelineContext context{0,         in.sessions,     in.work_dir / "event-timeline", in.frames, in.transcript,
                                in.endpoint, in.source_video, in.frames_root,               &candidates, in.extract};

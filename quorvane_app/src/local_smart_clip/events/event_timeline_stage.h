@@ -31,7 +31,7 @@ struct EventTimelineInputs {
   std::filesystem::path frames_root;
   const Json* transcript = nullptr;
   const std::vector<Json>* sessions = nullptr;
-  const std::vector<Json>* candidates = nullptr;
+  const std::vector<HighlightCandidate>* candidates = nullptr;
   std::size_t parallelism = 1;
   const ProgressReporter* progress = nullptr;
   std::function<bool()> is_cancelled;  // empty: never

@@ -113,9 +113,8 @@ std::string focused_frame_name(std::size_t event_index, double time_sec) {
   return name;
 }
 
-Result<std::vector<Json>> repair_key_moments(const RepairInputs& in, const Json& candidate,
+Result<std::vector<Json>> repair_key_moments(const RepairInputs& in, const TimeRange& window,
                                              const std::vector<Json>& raw_events) {
-  const TimeRange window = time_range_of(candidate);
   std::vector<Json> events;
   for (const auto& raw : raw_events) {
     if (auto event = normalize_localized_event(raw, window.start_sec, window.end_sec))

@@ -60,7 +60,8 @@ struct RepairInputs {
 // "event-002-00000041.500.jpg"
 [[nodiscard]] std::string focused_frame_name(std::size_t event_index, double time_sec);
 
-[[nodiscard]] Result<std::vector<Json>> repair_key_moments(const RepairInputs& inputs, const Json& candidate,
+// `window`: the candidate's, which every event is fitted into.
+[[nodiscard]] Result<std::vector<Json>> repair_key_moments(const RepairInputs& inputs, const TimeRange& window,
                                                           const std::vector<Json>& raw_events);
 
 }  // namespace qv::smart_clip

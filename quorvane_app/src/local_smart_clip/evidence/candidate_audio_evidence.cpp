@@ -18,11 +18,7 @@ struct FileClose {
 };
 using File = std::unique_ptr<std::FILE, FileClose>;
 
-// A number read from the candidate: NaN and non-numbers give `fallback`.
-double seconds_or(const Json& candidate, const char* key, double fallback) {
-  const double v = number_or(candidate, key, fallback);
-  return std::isnan(v) ? fallback : v;
-}
+double not_nan_or(double v, double fallback) { return std::isnan(v) ? fallback : v; }
 
 std::uint64_t saturating_floor(double v) {
   const double f = std::floor(v);
@@ -62,7 +58,7 @@ std::string candidate_audio_file_name(std::uint64_t start_ms, std::uint64_t end_
 }
 
 Result<void> extract_candidate_audio_evidence(const fs::path& work_dir, const fs::path& audio_path,
-                                              std::vector<Json>& candidates) {
+                                              std::vector<HighlightCandidate>& candidates) {
   File file(std::fopen(audio_path.c_str(), "rb"));
   if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return fail(last_os_error_text());
   const long size = std::ftell(file.get());
@@ -77,8 +73,8 @@ Result<void> extract_candidate_audio_evidence(const fs::path& work_dir, const fs
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
   for (auto& candidate : candidates) {
-    const double start = std::max(seconds_or(candidate, "start_sec", 0.0), 0.0);
-    const double end = std::max(seconds_or(candidate, "end_sec", start), start);
+    const double start = std::max(not_nan_or(candidate.start_sec, 0.0), 0.0);
+    const double end = std::max(not_nan_or(candidate.end_sec, start), start);
     const fs::path path =
         folder / candidate_audio_file_name(saturating_floor(start * 1000.0), saturating_floor(end * 1000.0));
     if (!fs::exists(fs::symlink_status(path, ec))) {
@@ -92,7 +88,7 @@ Result<void> extract_candidate_audio_evidence(const fs::path& work_dir, const fs
       QV_TRY(platform::write_file_atomically(path, bytes));
     }
     if (!is_valid_utf8(path.native())) return fail("path contains invalid UTF-8 characters");
-    candidate["evidence_audio_path"] = path.string();
+    candidate.evidence_audio_path = path.string();
   }
   return {};
 }

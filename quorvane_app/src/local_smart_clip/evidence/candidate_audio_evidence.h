@@ -1,7 +1,7 @@
 // The audio evidence of the chosen candidates: for each candidate a WAV clip
 // of exactly its window, cut byte for byte out of the analysis audio (no
 // decoding) into "candidate-audio-evidence/candidate-<start ms>-<end ms>.wav",
-// and its path recorded in the candidate's "evidence_audio_path". A clip that
+// and its path recorded in the candidate's `evidence_audio_path`. A clip that
 // already exists is reused. Clips are written to a temporary name and renamed,
 // so a failed write never leaves a truncated clip that a rerun would reuse.
 //
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -28,6 +29,6 @@ inline constexpr std::string_view kCandidateAudioFolder = "candidate-audio-evide
 // the ones before it keep their paths.
 [[nodiscard]] Result<void> extract_candidate_audio_evidence(const std::filesystem::path& work_dir,
                                                             const std::filesystem::path& audio_path,
-                                                            std::vector<Json>& candidates);
+                                                            std::vector<HighlightCandidate>& candidates);
 
 }  // namespace qv::smart_clip

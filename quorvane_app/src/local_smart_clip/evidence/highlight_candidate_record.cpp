@@ -43,11 +43,23 @@ const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>) {
       json::field<&C::tags, Any>("tags", Presence::defaulted),
       json::field<&C::evidence_asr_text>("evidence_asr_text", Presence::defaulted),
       json::field<&C::evidence_frame_timestamps_sec>("evidence_frame_timestamps_sec", Presence::defaulted,
-                                                     json::Time::sec)};
+                                                     json::Time::sec),
+      json::field<&C::evidence_audio_path>("evidence_audio_path", Presence::optional_may_be_left_out)};
   static constexpr json::RecordSpec spec{"HighlightCandidate", fields};
   return spec;
 }
 
-Json candidate_json(const HighlightCandidate& candidate) { return record_value(candidate); }
+Json candidate_json(const HighlightCandidate& candidate) {
+  Json value = record_value(candidate);
+  if (!candidate.evidence_audio_path) value.erase("evidence_audio_path");  // the writer would give null
+  return value;
+}
+
+std::vector<Json> candidate_values(const std::vector<HighlightCandidate>& candidates) {
+  std::vector<Json> values;
+  values.reserve(candidates.size());
+  for (const HighlightCandidate& candidate : candidates) values.push_back(candidate_json(candidate));
+  return values;
+}
 
 }  // namespace qv::smart_clip

@@ -3,8 +3,7 @@
 // from "highlight-candidates.json": start_sec, end_sec, score (4 decimals),
 // session_index, reason, signals, game_name / genre / tags copied from the
 // session, evidence_asr_text, evidence_frame_timestamps_sec and, once the
-// audio evidence is cut, evidence_audio_path (which the audio evidence step
-// adds to the file's values).
+// audio evidence is cut, evidence_audio_path.
 //
 // Thread rules: pure.
 #pragma once
@@ -44,11 +43,14 @@ struct HighlightCandidate {
   std::optional<Json> tags = Json::array();
   std::string evidence_asr_text;
   std::vector<double> evidence_frame_timestamps_sec;  // on the recording's timeline
+  std::optional<std::string> evidence_audio_path;     // set once the audio evidence is cut
 };
 const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>);
 
-// The candidate as the stage file holds it.
+// The candidate as the stage file holds it (no "evidence_audio_path" before
+// the audio is cut).
 [[nodiscard]] Json candidate_json(const HighlightCandidate& candidate);
+[[nodiscard]] std::vector<Json> candidate_values(const std::vector<HighlightCandidate>& candidates);
 
 // Copies the session's game_name, genre and tags into the candidate: a key
 // the session lacks gives "generic", "generic" and [] (a null stays null).

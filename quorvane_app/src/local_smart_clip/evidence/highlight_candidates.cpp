@@ -80,16 +80,15 @@ std::optional<double> candidate_overlap_ratio(TimeRange a, TimeRange b) {
   return std::max(std::min(a1, b1) - std::max(a0, b0), 0.0) / uni;
 }
 
-std::vector<Json> candidates_of_session(const std::vector<Json>& candidates, std::size_t session) {
-  std::vector<Json> out;
-  for (const auto& c : candidates) {
-    const auto it = c.find("session_index");
-    if (it != c.end() && non_negative_integer(*it) == std::optional<std::uint64_t>(session)) out.push_back(c);
-  }
+std::vector<HighlightCandidate> candidates_of_session(const std::vector<HighlightCandidate>& candidates,
+                                                      std::size_t session) {
+  std::vector<HighlightCandidate> out;
+  std::ranges::copy_if(candidates, std::back_inserter(out),
+                       [&](const HighlightCandidate& c) { return c.session_index == session; });
   return out;
 }
 
-std::vector<Json> generate_highlight_candidates(const CandidateInputs& in) {
+std::vector<HighlightCandidate> generate_highlight_candidates(const CandidateInputs& in) {
   static const std::vector<AnalysisFrame> no_frames;
   static const std::vector<std::string> no_strategies;
   if (in.sessions == nullptr) return {};
@@ -131,10 +130,7 @@ std::vector<Json> generate_highlight_candidates(const CandidateInputs& in) {
   std::ranges::stable_sort(result, [](const HighlightCandidate& a, const HighlightCandidate& b) {
     return total_order_less(a.start_sec, b.start_sec);
   });
-  std::vector<Json> values;
-  values.reserve(result.size());
-  for (const auto& candidate : result) values.push_back(candidate_json(candidate));
-  return values;
+  return result;
 }
 
 }  // namespace qv::smart_clip

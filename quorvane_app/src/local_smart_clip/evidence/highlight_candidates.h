@@ -20,6 +20,7 @@
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
@@ -52,10 +53,10 @@ struct CandidateWindow {
 // is not positive.
 [[nodiscard]] std::optional<double> candidate_overlap_ratio(TimeRange a, TimeRange b);
 
-// Copies of the candidates whose session_index is a non-negative integer
-// equal to `session`, in list order.
-[[nodiscard]] std::vector<Json> candidates_of_session(const std::vector<Json>& candidates, std::size_t session);
+// Copies of the candidates of game session `session`, in list order.
+[[nodiscard]] std::vector<HighlightCandidate> candidates_of_session(const std::vector<HighlightCandidate>& candidates,
+                                                                  std::size_t session);
 
-[[nodiscard]] std::vector<Json> generate_highlight_candidates(const CandidateInputs& inputs);
+[[nodiscard]] std::vector<HighlightCandidate> generate_highlight_candidates(const CandidateInputs& inputs);
 
 }  // namespace qv::smart_clip

@@ -15,11 +15,10 @@ std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& session
   return out;
 }
 
-std::vector<TimeRange> candidate_windows(const std::vector<Json>& candidates) {
+std::vector<TimeRange> candidate_windows(const std::vector<HighlightCandidate>& candidates) {
   std::vector<TimeRange> out;
   out.reserve(candidates.size());
-  for (const Json& candidate : candidates)
-    out.push_back(time_range_or(candidate, {}));
+  for (const HighlightCandidate& candidate : candidates) out.push_back({candidate.start_sec, candidate.end_sec});
   return out;
 }
 

@@ -9,12 +9,13 @@
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/transcript_segments.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
 // Copies; objects lose the six strategy/guidance keys, other values unchanged.
 [[nodiscard]] std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions);
-// (start_sec else 0, end_sec else 0) per candidate, same order, unchecked.
-[[nodiscard]] std::vector<TimeRange> candidate_windows(const std::vector<Json>& candidates);
+// Each candidate's window, same order, unchecked.
+[[nodiscard]] std::vector<TimeRange> candidate_windows(const std::vector<HighlightCandidate>& candidates);
 
 }  // namespace qv::smart_clip

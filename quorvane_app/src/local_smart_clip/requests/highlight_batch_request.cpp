@@ -117,11 +117,9 @@ Json build_answer_schema() {
               {"required", {"summary", "highlights"}}};
 }
 
-bool overlaps_a_candidate(double start, double end, const std::vector<Json>& candidates) {
-  return std::any_of(candidates.begin(), candidates.end(), [&](const Json& c) {
-    const TimeRange window = time_range_or(c, {});
-    return start <= window.end_sec && window.start_sec <= end;
-  });
+bool overlaps_a_candidate(double start, double end, const std::vector<HighlightCandidate>& candidates) {
+  return std::ranges::any_of(candidates,
+                             [&](const HighlightCandidate& c) { return start <= c.end_sec && c.start_sec <= end; });
 }
 
 Json context_item(const Json& entry, const Json& event, double start, double end) {
@@ -168,7 +166,7 @@ const Json& highlight_batch_answer_schema() {
   return schema;
 }
 
-Json event_timeline_context(const Json& event_timeline, const std::vector<Json>& candidates) {
+Json event_timeline_context(const Json& event_timeline, const std::vector<HighlightCandidate>& candidates) {
   std::vector<Json> items;
   const auto entries = event_timeline.is_object() ? event_timeline.find("candidates") : event_timeline.end();
   if (!event_timeline.is_object() || entries == event_timeline.end() || !entries->is_array()) return Json::array();
@@ -208,7 +206,7 @@ Json highlight_batch_evidence(const HighlightBatchRequest& request) {
   return Json{{"batch_asr_segments", load_transcript_segments(transcript, windows)},
               {"batch_asr_text", transcript_text_in_windows(transcript, windows)},
               {"candidate_strategy", request.session_strategy},
-              {"candidates", request.candidates},
+              {"candidates", candidate_values(request.candidates)},
               {"duration_sec", request.source_duration_sec},
               {"event_timeline_context",
                event_timeline_context(request.event_timeline ? *request.event_timeline : kNull, request.candidates)},
@@ -228,8 +226,8 @@ Result<LlmRequestParts> build_highlight_batch_request(const HighlightBatchReques
   static const std::vector<AnalysisFrame> kNoFrames;
   const std::vector<AnalysisFrame>& frames = request.frames ? *request.frames : kNoFrames;
   for (std::size_t i = 0; i < request.candidates.size(); ++i) {
-    const Json& candidate = request.candidates[i];
-    const auto [start, end] = time_range_of(candidate);
+    const double start = request.candidates[i].start_sec;
+    const double end = request.candidates[i].end_sec;
     parts.user_parts.push_back(text_part("Visual evidence for candidate " + std::to_string(i + 1) + " (" +
                                          seconds3(start) + "s-" + seconds3(end) +
                                          "s). Score only events visible inside this window."));

@@ -23,7 +23,8 @@ namespace qv::smart_clip {
 [[nodiscard]] const Json& highlight_batch_answer_schema();
 // The verified event beats of the timeline that overlap a candidate of the
 // batch, merged per (start, end, type) and ordered by start then end.
-[[nodiscard]] Json event_timeline_context(const Json& event_timeline, const std::vector<Json>& candidates);
+[[nodiscard]] Json event_timeline_context(const Json& event_timeline,
+                                          const std::vector<HighlightCandidate>& candidates);
 // HighlightBatchEvidence (nine keys).
 [[nodiscard]] Json highlight_batch_evidence(const HighlightBatchRequest& request);
 // Everything of the request but the sending; fails with the frame-image text.

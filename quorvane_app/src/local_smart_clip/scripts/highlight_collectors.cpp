@@ -4,10 +4,10 @@
 
 namespace qv::smart_clip {
 
-std::vector<HighlightBatch> batch_per_candidate(const std::vector<Json>& candidates) {
+std::vector<HighlightBatch> batch_per_candidate(const std::vector<HighlightCandidate>& candidates) {
   std::vector<HighlightBatch> batches;
   batches.reserve(candidates.size());
-  for (const Json& candidate : candidates) batches.push_back(HighlightBatch{candidate});
+  for (const HighlightCandidate& candidate : candidates) batches.push_back(HighlightBatch{candidate});
   return batches;
 }
 

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
-using HighlightBatch = std::vector<Json>;
+using HighlightBatch = std::vector<HighlightCandidate>;
 // Takes the highlight over; nothing drops it.
 using HighlightValidator = std::function<std::optional<Json>(Json highlight)>;
 
-[[nodiscard]] std::vector<HighlightBatch> batch_per_candidate(const std::vector<Json>& candidates);
+[[nodiscard]] std::vector<HighlightBatch> batch_per_candidate(const std::vector<HighlightCandidate>& candidates);
 // The answer itself when a list, else its "highlights" when a list (even an
 // empty one), else its "highlighted_candidates" when a list; the object
 // entries of that list, in order.

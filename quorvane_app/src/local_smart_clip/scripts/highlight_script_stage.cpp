@@ -63,9 +63,9 @@ std::vector<std::unique_ptr<FrameImagePrefetch>> prefetch_batch_images(const Ses
   std::vector<std::unique_ptr<FrameImagePrefetch>> made;
   if (stored_batch_answer(run, batch_number)) return made;
   const std::size_t budget = llm_frame_budget();
-  for (const Json& candidate : batch) {
-    const auto [start, end] = time_range_of(candidate);
-    made.push_back(std::make_unique<FrameImagePrefetch>([&frames = run.inputs->frames, start, end, budget] {
+  for (const HighlightCandidate& candidate : batch) {
+    made.push_back(std::make_unique<FrameImagePrefetch>([&frames = run.inputs->frames, start = candidate.start_sec,
+                                                         end = candidate.end_sec, budget] {
       return select_window_frames(frames, start, end, budget);
     }));
   }
@@ -117,10 +117,10 @@ Result<std::vector<Json>> answer_batches(const SessionRun& run, const std::vecto
   return answers;
 }
 
-std::vector<Json> candidates_at(const std::vector<Json>& candidates, std::size_t position) {
-  std::vector<Json> out;
-  for (const Json& candidate : candidates)
-    if (json_unsigned(candidate, "session_index") == position) out.push_back(candidate);
+std::vector<HighlightCandidate> candidates_at(const std::vector<HighlightCandidate>& candidates, std::size_t position) {
+  std::vector<HighlightCandidate> out;
+  for (const HighlightCandidate& candidate : candidates)
+    if (candidate.session_index == position) out.push_back(candidate);
   return out;
 }
 
@@ -247,7 +247,8 @@ Result<Json> generate_highlight_script(const HighlightScriptInputs& inputs, cons
     std::vector<Json> highlights;
     for (std::size_t b = 0; b < batches.size(); ++b) {
       if (std::string text = batch_summary(answers[b]); !text.empty()) summary += (summary.empty() ? "" : " ") + text;
-      const HighlightValidationContext context{&batches[b], &inputs.event_timeline, &inputs.transcript, threshold, i};
+      const std::vector<Json> batch = candidate_values(batches[b]);
+      const HighlightValidationContext context{&batch, &inputs.event_timeline, &inputs.transcript, threshold, i};
       collect_validated_highlights([&context](Json h) { return validate_highlight(context, std::move(h)); },
                                    collect_highlight_objects(answers[b]), highlights);
     }

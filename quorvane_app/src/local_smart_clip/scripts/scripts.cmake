@@ -4,4 +4,4 @@ qv_app_module(qv_smart_clip_scripts LAYER worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/highlight_script_stage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/highlight_collectors.cpp
-  LIBS qv_smart_clip_base qv_smart_clip_game qv_smart_clip_validation)
+  LIBS qv_smart_clip_base qv_smart_clip_game qv_smart_clip_evidence qv_smart_clip_validation)
