@@ -2,13 +2,13 @@
 // @napi-rs/canvas (canvasFonts.mjs), the editor's preview the browser's. The
 // drawing modules import only this, so the same files draw in both.
 let make = null;
-// Whether the installed kind blurs through `filter`: found out on first use.
-let filterBlurs = null;
+// What the installed kind does as the drawings expect, by name: found out on first use.
+const behaves = new Map();
 
 /** Installs `(w, h) => canvas`, a canvas with a 2D context of that size. */
 export function setCanvasFactory(factory) {
   make = factory;
-  filterBlurs = null;
+  behaves.clear();
 }
 
 /** A new w x h canvas of the installed kind. */
@@ -17,18 +17,34 @@ export function createCanvas(w, h) {
   return make(w, h);
 }
 
+function found(name, probe) {
+  if (!behaves.has(name)) behaves.set(name, probe(createCanvas(16, 16).getContext('2d')));
+  return behaves.get(name);
+}
+
 // WebKitGTK takes `filter` and draws as if it were unset: a square drawn
 // blurred must leave some colour beside it.
-function canvasFilterBlurs() {
-  if (filterBlurs === null) {
-    const g = createCanvas(16, 16).getContext('2d');
-    g.filter = 'blur(2px)';
-    g.fillStyle = '#000';
-    g.fillRect(6, 6, 4, 4);
-    filterBlurs = g.getImageData(4, 8, 1, 1).data[3] > 0;
-  }
-  return filterBlurs;
-}
+const canvasFilterBlurs = () => found('filter blurs', (g) => {
+  g.filter = 'blur(2px)';
+  g.fillStyle = '#000';
+  g.fillRect(6, 6, 4, 4);
+  return g.getImageData(4, 8, 1, 1).data[3] > 0;
+});
+
+/**
+ * Whether text outlined off the canvas still casts its shadow onto it
+ * (WebKitGTK leaves such an outline out, shadow and all; fills and
+ * images it keeps).
+ */
+export const outlineOffCanvasCastsShadow = () => found('outline off the canvas casts its shadow', (g) => {
+  g.font = '12px sans-serif';
+  g.lineWidth = 4;
+  g.shadowColor = '#000';
+  g.shadowOffsetX = 1000;
+  g.translate(-1000, 0);
+  g.strokeText('H', 2, 13);
+  return g.getImageData(0, 0, 16, 16).data.some((v, i) => i % 4 === 3 && v > 0);
+});
 
 /**
  * Runs `paint(ctx)` blurred by `px` canvas pixels, as `g.filter =

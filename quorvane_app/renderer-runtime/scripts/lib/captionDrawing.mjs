@@ -12,7 +12,7 @@
 // transform, opacity and blur. Sprites are kept while their look holds, so
 // a word that only moves costs one image draw.
 import { FACE_METRICS } from './ass.mjs';
-import { createCanvas, drawBlurred } from './canvasFactory.mjs';
+import { createCanvas, drawBlurred, outlineOffCanvasCastsShadow } from './canvasFactory.mjs';
 import {
   animatedLetter, captionAnchor, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate,
   popularCaptionFrame, poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text,
@@ -64,21 +64,29 @@ function keep(cache, key, sprite) {
 // the glyphs: painted first (unless not `base`), with transparent text
 // (outline only) over it.
 function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020617', fill, clipped = false, base = true }) {
-  const pass = (paint, self = true) => {
+  const pass = (paint, self = true, outline = false) => {
     // Shadow offsets and blurs are in device pixels: the text's local
     // offset and blur go through the current transform.
     const m = g.getTransform();
     const zoom = Math.sqrt(Math.abs(m.a * m.d - m.b * m.c));
+    const picture = shadows.length && outline && !outlineOffCanvasCastsShadow() ? outlinePicture(g, m, paint) : null;
     for (let k = shadows.length - 1; k >= 0; k--) {
       const [dy, blur, color] = shadows[k];
       g.save();
       // The shape is drawn far off the canvas; only its shadow lands here.
       g.shadowColor = color;
       g.shadowBlur = blur * zoom;
-      g.shadowOffsetX = FAR * m.a + dy * m.c;
-      g.shadowOffsetY = FAR * m.b + dy * m.d;
-      g.translate(-FAR, 0);
-      paint('#000');
+      if (picture) {
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.shadowOffsetX = FAR + dy * m.c;
+        g.shadowOffsetY = dy * m.d;
+        g.drawImage(picture, -FAR, 0);
+      } else {
+        g.shadowOffsetX = FAR * m.a + dy * m.c;
+        g.shadowOffsetY = FAR * m.b + dy * m.d;
+        g.translate(-FAR, 0);
+        paint('#000');
+      }
       g.restore();
     }
     if (self) paint();
@@ -90,10 +98,10 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
   if (stroke > 0) {
     g.lineWidth = 2 * stroke;
     g.lineJoin = 'miter';
-    pass((color) => {
-      g.strokeStyle = color ?? strokeColor;
-      g.strokeText(str, x, y);
-    });
+    pass((color, on = g) => {
+      on.strokeStyle = color ?? strokeColor;
+      on.strokeText(str, x, y);
+    }, true, true);
   }
   // Transparent text over a clipped fill still casts its shadows.
   if (fill) {
@@ -102,6 +110,16 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
       g.fillText(str, x, y);
     }, !clipped);
   }
+}
+
+// The outline `paint` draws on g, as a picture of g's size: where outlines
+// drawn off the canvas cast no shadow, the picture casts it.
+function outlinePicture(g, m, paint) {
+  const { c, g: p } = scratch(g.canvas.width, g.canvas.height);
+  for (const key of ['font', 'letterSpacing', 'lineWidth', 'lineJoin', 'miterLimit', 'textAlign', 'textBaseline', 'direction']) p[key] = g[key];
+  p.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+  paint('#000', p);
+  return c;
 }
 
 // A CSS linear-gradient of `deg` over a w × h box as a canvas gradient.

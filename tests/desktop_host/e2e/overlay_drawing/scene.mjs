@@ -9,13 +9,11 @@ const SPACING = 12;
 const WORD = 'HEADSHOT';
 
 // A word entering with the zoom blur (strong, so the blur is wide), spaced,
-// in its outline without shadows (this canvas loses the shadows of an
-// outline drawn off the canvas, which the drawings' shadow passes do).
+// in its outline with the preset's glow and drop shadows.
 const CAPTION_SPEC = {
   captions: [{
     id: 'c', enabled: true, templateId: 'zivudorarizo-popular', templateVersion: '1.0.0', presetId: 'popular-04-every-hand',
-    overrides: { letterSpacing: SPACING, entryAnimations: ['zoom-blur'], animationIntensity: 100, animationSpeed: 50, fontSize: 48,
-      shadowEnabled: false, glowRadius: 0 },
+    overrides: { letterSpacing: SPACING, entryAnimations: ['zoom-blur'], animationIntensity: 100, animationSpeed: 50, fontSize: 48 },
     items: [{ text: WORD, startMs: 0, endMs: 3000, enabled: true, words: [{ text: WORD, startMs: 0, endMs: 3000 }] }],
   }],
 };
