@@ -71,7 +71,8 @@ export function drawBlurred(g, px, paint) {
   const f = Math.max(1, Math.floor(px / 2));
   const reach = Math.ceil(3 * px) + f;
   const [w, h] = [Math.ceil((g.canvas.width + 2 * reach) / f), Math.ceil((g.canvas.height + 2 * reach) / f)];
-  const layer = createCanvas(w, h).getContext('2d');
+  // Kept in memory, not drawn on a GPU: its pixels are read back at once.
+  const layer = createCanvas(w, h).getContext('2d', { willReadFrequently: true });
   const t = g.getTransform();
   layer.setTransform(t.a / f, t.b / f, t.c / f, t.d / f, (t.e + reach) / f, (t.f + reach) / f);
   paint(layer);
