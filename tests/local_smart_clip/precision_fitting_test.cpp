@@ -89,7 +89,7 @@ TEST(PrecisionFitting, LayoutRegionsThroughAliases) {
       "height": 1}, "confidence": 1}}})");
   EXPECT_EQ(from_regions["visual_regions"]["target"].size(), 1U);
   EXPECT_FALSE(from_regions["checks"]["facecam_checked"]);
-  EXPECT_EQ(normalize_precision_bbox(J(R"({"x": 0.1, "y": 0.1, "width": 0.2})")), nullptr);
+  EXPECT_FALSE(normalize_precision_bbox(J(R"({"x": 0.1, "y": 0.1, "width": 0.2})")).has_value());
 }
 
 TEST(PrecisionFitting, SegmentsAreHeldToTheClipAndOrdered) {

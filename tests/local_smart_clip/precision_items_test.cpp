@@ -14,7 +14,7 @@ Json read_beats(const char* answered) {
   Json out = Json::array();
   const Json items = J(answered);
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (auto beat = read_precision_beat(context, i, items[i])) out.push_back(*beat);
+    if (auto beat = read_precision_beat(context, i, items[i])) out.push_back(precision_item_json(*beat));
   return out;
 }
 
@@ -76,20 +76,19 @@ TEST(PrecisionItems, BeatsFollowTheAnswerWithoutOverlap) {
 }
 
 TEST(PrecisionItems, MotionSegmentsAndReactionWindows) {
-  const PrecisionSegmentContext motion{10000, 20000, "motion_profile"};
-  EXPECT_EQ(read_precision_segment(motion, J(R"({"source_start_ms": 12000, "source_end_ms": 16000,
-                                                  "intensity": 0.66666, "confidence": 0.9, "evidence": "pan"})")),
+  const PrecisionSegmentContext clip{10000, 20000};
+  const auto motion = [&](const char* item) { return precision_item_json(read_motion_segment(clip, J(item)).value()); };
+  EXPECT_EQ(motion(R"({"source_start_ms": 12000, "source_end_ms": 16000,
+                      "intensity": 0.66666, "confidence": 0.9, "evidence": "pan"})"),
             J(R"({"source_start_ms": 12000, "source_end_ms": 16000, "local_start_ms": 2000, "local_end_ms": 6000,
                   "intensity": 0.6667, "confidence": 0.9, "direction": "mixed", "evidence": "pan"})"));
-  EXPECT_EQ(read_precision_segment(motion, J(R"({"source_start_ms": 11000, "source_end_ms": 13000,
-                                                  "direction": ""})")).value()["direction"], "");
-  const PrecisionSegmentContext reactions{10000, 20000, "reaction_windows"};
-  const Json window =
-      read_precision_segment(reactions, J(R"({"source_start_ms": 11000, "source_end_ms": 13000, "x": [1]})")).value();
+  EXPECT_EQ(motion(R"({"source_start_ms": 11000, "source_end_ms": 13000, "direction": ""})")["direction"], "");
+  const Json window = precision_item_json(
+      read_reaction_window(clip, J(R"({"source_start_ms": 11000, "source_end_ms": 13000, "x": [1]})")).value());
   EXPECT_EQ(window["kind"], "gameplay");
   EXPECT_EQ(window["x"], J("[1]"));
   EXPECT_FALSE(window.contains("direction"));
-  EXPECT_FALSE(read_precision_segment(reactions, J(R"({"source_start_ms": 11000})")).has_value());
+  EXPECT_FALSE(read_reaction_window(clip, J(R"({"source_start_ms": 11000})")).has_value());
 }
 
 }  // namespace

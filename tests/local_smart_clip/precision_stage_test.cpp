@@ -238,7 +238,7 @@ TEST(PrecisionGaps, FrameGridAndInterval) {
   std::vector<AnalysisFrame> frames;
   for (double t : ten) frames.push_back({t, {}});
   EXPECT_EQ(frame_interval_ms(frames), 250);
-  EXPECT_EQ(frame_interval_ms({{1, {}}, {1, {}}}), nullptr);
+  EXPECT_EQ(frame_interval_ms({{1, {}}, {1, {}}}), std::nullopt);
   EXPECT_EQ(frame_interval_ms({{0, {}}, {0.25, {}}, {0.75, {}}, {1.75, {}}}), 500);
 }
 

@@ -2,6 +2,7 @@
 # the model over focused frames, fitted to the clip and merged into it.
 qv_app_module(qv_smart_clip_precision LAYER worker
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/precision_clip.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_fitting.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_items.cpp
     ${CMAKE_CURRENT_LIST_DIR}/precision_merge.cpp

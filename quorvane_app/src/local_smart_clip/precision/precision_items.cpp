@@ -1,6 +1,7 @@
 #include "local_smart_clip/precision/precision_items.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "local_smart_clip/base/clip_values.h"
@@ -8,18 +9,93 @@
 namespace qv::smart_clip {
 namespace {
 
+using json::Presence;
+
+template <typename T>
+constexpr std::array<json::FieldSpec, 4> time_fields() {
+  return {json::field<&T::source_start_ms>("source_start_ms", Presence::defaulted, json::Time::ms),
+          json::field<&T::source_end_ms>("source_end_ms", Presence::defaulted, json::Time::ms),
+          json::field<&T::local_start_ms>("local_start_ms", Presence::defaulted, json::Time::ms),
+          json::field<&T::local_end_ms>("local_end_ms", Presence::defaulted, json::Time::ms)};
+}
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<json::FieldSpec, N + M> joined(const std::array<json::FieldSpec, N>& a,
+                                                     const std::array<json::FieldSpec, M>& b) {
+  std::array<json::FieldSpec, N + M> out{};
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + N);
+  return out;
+}
+
+constexpr auto kBeatFields = joined(
+    std::array{json::field<&PrecisionBeat::beat_id>("beat_id", Presence::defaulted),
+               json::field<&PrecisionBeat::role>("role", Presence::defaulted),
+               json::field<&PrecisionBeat::label>("label", Presence::defaulted),
+               json::field<&PrecisionBeat::confidence>("confidence", Presence::defaulted)},
+    time_fields<PrecisionBeat>());
+constexpr auto kMotionFields = joined(
+    std::array{json::field<&MotionSegment::confidence>("confidence", Presence::defaulted),
+               json::field<&MotionSegment::intensity>("intensity", Presence::defaulted),
+               json::field<&MotionSegment::direction>("direction", Presence::defaulted)},
+    time_fields<MotionSegment>());
+constexpr auto kReactionFields = joined(
+    std::array{json::field<&ReactionWindow::confidence>("confidence", Presence::defaulted),
+               json::field<&ReactionWindow::kind>("kind", Presence::defaulted)},
+    time_fields<ReactionWindow>());
+
 double unit_value(const Json& item, const char* key) {
   return round_decimals(std::clamp(number_or(item, key, 0.0), 0.0, 1.0), 4);
 }
 
-void set_times(Json& out, std::uint64_t start, std::uint64_t end, std::uint64_t clip_start) {
-  out["source_start_ms"] = start;
-  out["source_end_ms"] = end;
-  out["local_start_ms"] = start - clip_start;
-  out["local_end_ms"] = end - clip_start;
+// The item's interval held to the clip, its confidence and carried members:
+// what every item record shares.
+template <typename T>
+std::optional<T> read_item(std::uint64_t clip_start, std::uint64_t clip_end, const Json& item) {
+  const auto interval = clamp_item_to_clip(clip_start, clip_end, item);
+  if (!interval) return std::nullopt;
+  T out;
+  out.confidence = unit_value(item, "confidence");
+  out.source_start_ms = interval->first;
+  out.source_end_ms = interval->second;
+  out.local_start_ms = interval->first - clip_start;
+  out.local_end_ms = interval->second - clip_start;
+  out.carried = members_outside(item, record_spec(std::type_identity<T>{}));
+  return out;
 }
 
 }  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<PrecisionBeat>) {
+  static constexpr json::RecordSpec spec{"PrecisionBeat", kBeatFields};
+  return spec;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<MotionSegment>) {
+  static constexpr json::RecordSpec spec{"MotionSegment", kMotionFields};
+  return spec;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<ReactionWindow>) {
+  static constexpr json::RecordSpec spec{"ReactionWindow", kReactionFields};
+  return spec;
+}
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+Json members_outside(const Json& item, const json::RecordSpec& spec) {
+  Json out = Json::object();
+  if (!item.is_object()) return out;
+  for (const auto& [key, member] : item.items())
+    if (std::none_of(spec.fields.begin(), spec.fields.end(), [&](const json::FieldSpec& f) { return f.key == key; }))
+      out[key] = member;
+  return out;
+}
 
 std::optional<std::uint64_t> answered_ms(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -44,39 +120,37 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> clamp_item_to_clip(std::u
   return std::pair{start, end};
 }
 
-std::optional<Json> read_precision_beat(PrecisionBeatContext& context, std::size_t position, const Json& item) {
-  const auto interval = clamp_item_to_clip(context.clip_start_ms, context.clip_end_ms, item);
-  if (!interval) return std::nullopt;
-  const std::uint64_t start = std::max(interval->first, context.cursor_ms);
-  if (!(start < interval->second)) return std::nullopt;
-  context.cursor_ms = interval->second;
+std::optional<PrecisionBeat> read_precision_beat(PrecisionBeatContext& context, std::size_t position,
+                                                 const Json& item) {
+  auto beat = read_item<PrecisionBeat>(context.clip_start_ms, context.clip_end_ms, item);
+  // A beat may not start before the end of the one kept before it.
+  if (!beat || !(std::max(beat->source_start_ms, context.cursor_ms) < beat->source_end_ms)) return std::nullopt;
+  beat->source_start_ms = std::max(beat->source_start_ms, context.cursor_ms);
+  beat->local_start_ms = beat->source_start_ms - context.clip_start_ms;
+  context.cursor_ms = beat->source_end_ms;
   const std::string raw_role = text_of(item, "role").value_or("context");
-  std::string role = ascii_lower(raw_role);
-  if (role != "setup" && role != "action" && role != "payoff" && role != "reaction") role = "context";
-  std::string label = text_of(item, "label").value_or(raw_role);
-  if (label.empty()) label = "beat";
-  Json beat = item;
-  set_times(beat, start, interval->second, context.clip_start_ms);
-  beat["beat_id"] = numbered_id("beat-", position + 1);
-  beat["role"] = role;
-  beat["label"] = label;
-  beat["confidence"] = unit_value(item, "confidence");
+  beat->role = ascii_lower(raw_role);
+  if (beat->role != "setup" && beat->role != "action" && beat->role != "payoff" && beat->role != "reaction")
+    beat->role = "context";
+  beat->label = text_of(item, "label").value_or(raw_role);
+  if (beat->label.empty()) beat->label = "beat";
+  beat->beat_id = numbered_id("beat-", position + 1);
   return beat;
 }
 
-std::optional<Json> read_precision_segment(const PrecisionSegmentContext& context, const Json& item) {
-  const auto interval = clamp_item_to_clip(context.clip_start_ms, context.clip_end_ms, item);
-  if (!interval) return std::nullopt;
-  Json segment = item;
-  set_times(segment, interval->first, interval->second, context.clip_start_ms);
-  segment["confidence"] = unit_value(item, "confidence");
-  if (context.list == "motion_profile") {
-    segment["intensity"] = unit_value(item, "intensity");
-    segment["direction"] = text_of(item, "direction").value_or("mixed");
-  } else {
-    segment["kind"] = text_of(item, "kind").value_or("gameplay");
-  }
+std::optional<MotionSegment> read_motion_segment(const PrecisionSegmentContext& context, const Json& item) {
+  auto segment = read_item<MotionSegment>(context.clip_start_ms, context.clip_end_ms, item);
+  if (!segment) return std::nullopt;
+  segment->intensity = unit_value(item, "intensity");
+  segment->direction = text_of(item, "direction").value_or("mixed");
   return segment;
+}
+
+std::optional<ReactionWindow> read_reaction_window(const PrecisionSegmentContext& context, const Json& item) {
+  auto window = read_item<ReactionWindow>(context.clip_start_ms, context.clip_end_ms, item);
+  if (!window) return std::nullopt;
+  window->kind = text_of(item, "kind").value_or("gameplay");
+  return window;
 }
 
 }  // namespace qv::smart_clip

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "local_analysis/caption_refinement.h"
 #include "local_smart_clip/base/clip_values.h"
+#include "local_smart_clip/precision/precision_clip.h"
+#include "local_smart_clip/precision/precision_items.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -34,10 +38,44 @@ const FieldRow* row_of(std::string_view field) {
   return nullptr;
 }
 
-bool non_empty_list(const Json& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_array() && !it->empty();
+// What the merge reads of a result, read once: the text items of its field
+// lists, its check flags and whether it is incomplete. The members it carries
+// into the clip stay as they came.
+struct MergedResult {
+  std::vector<std::string> requested_fields;
+  std::optional<Json> key_moment;                  // when an object
+  std::optional<Json> beats;                       // when a non-empty list
+  std::map<std::string, Json, std::less<>> regions;  // visual_regions members that are lists
+  std::map<std::string, Json, std::less<>> lists;    // motion_profile / reaction_windows as they came
+  std::map<std::string, bool> checks;              // each member of "checks": is it true
+  bool incomplete = false;                         // status "incomplete_response"
+  std::vector<std::string> unresolved_fields;
+};
+
+std::vector<std::string> string_items(const Json& list) {
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (const Json& item : list)
+      if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+MergedResult read_merged_result(const Json& result) {
+  MergedResult out;
+  if (!result.is_object()) return out;
+  out.requested_fields = string_items(member_or_null(result, "requested_fields"));
+  if (const Json& moment = member_or_null(result, "key_moment"); moment.is_object()) out.key_moment = moment;
+  if (const Json& beats = member_or_null(result, "beats"); beats.is_array() && !beats.empty()) out.beats = beats;
+  if (const Json& regions = member_or_null(result, "visual_regions"); regions.is_object())
+    for (const auto& [group, list] : regions.items())
+      if (list.is_array()) out.regions[group] = list;
+  for (const char* list : {"motion_profile", "reaction_windows"})
+    if (result.contains(list)) out.lists[list] = result[list];
+  if (const Json& checks = member_or_null(result, "checks"); checks.is_object())
+    for (const auto& [name, flag] : checks.items()) out.checks[name] = flag == Json(true);
+  out.incomplete = member_or_null(result, "status") == Json("incomplete_response");
+  out.unresolved_fields = string_items(member_or_null(result, "unresolved_fields"));
+  return out;
 }
 
 Json& object_member(Json& clip, const char* key) {
@@ -46,48 +84,47 @@ Json& object_member(Json& clip, const char* key) {
   return member;
 }
 
-void replace_requested(Json& clip, const Json& result, const std::vector<std::string>& requested) {
-  const auto wanted = [&](std::string_view f) { return std::find(requested.begin(), requested.end(), f) != requested.end(); };
-  if (wanted("key_moment") && result.contains("key_moment") && result["key_moment"].is_object())
-    clip["key_moment"] = result["key_moment"];
-  if (wanted("beats") && non_empty_list(result, "beats")) clip["beats"] = result["beats"];
-  for (const FieldRow& row : kFields) {
-    if (row.region.empty() || !wanted(row.field)) continue;
-    const Json* regions = result.contains("visual_regions") ? &result["visual_regions"] : nullptr;
-    const bool has_list = regions != nullptr && regions->is_object() && regions->contains(row.region) &&
-                          (*regions)[std::string(row.region)].is_array();
-    object_member(clip, "visual_regions")[std::string(row.region)] =
-        has_list ? (*regions)[std::string(row.region)] : Json::array();
-  }
-  for (const char* list : {"motion_profile", "reaction_windows"})
-    if (wanted(list)) clip[list] = result.contains(list) ? result[list] : Json::array();
+template <typename Map>
+Json found_or_empty_list(const Map& map, std::string_view key) {
+  const auto it = map.find(key);
+  return it == map.end() ? Json::array() : it->second;
 }
 
-void update_coverage(Json& clip, const Json& result) {
+void replace_requested(Json& clip, const MergedResult& result) {
+  const auto wanted = [&](std::string_view f) {
+    return std::find(result.requested_fields.begin(), result.requested_fields.end(), f) !=
+           result.requested_fields.end();
+  };
+  if (wanted("key_moment") && result.key_moment) clip["key_moment"] = *result.key_moment;
+  if (wanted("beats") && result.beats) clip["beats"] = *result.beats;
+  for (const FieldRow& row : kFields)
+    if (!row.region.empty() && wanted(row.field))
+      object_member(clip, "visual_regions")[std::string(row.region)] = found_or_empty_list(result.regions, row.region);
+  for (const char* list : {"motion_profile", "reaction_windows"})
+    if (wanted(list)) clip[list] = found_or_empty_list(result.lists, list);
+}
+
+bool non_empty(const std::optional<std::vector<EvidenceItem>>& list) { return list && !list->empty(); }
+
+void update_coverage(Json& clip, const MergedResult& result) {
   Json& coverage = object_member(clip, "evidence_coverage");
-  if (result.contains("checks") && result["checks"].is_object())
-    for (const auto& [key, value] : result["checks"].items()) coverage[key] = value == Json(true);
-  const Json& regions = object_member(clip, "visual_regions");
-  coverage["key_moment"] = clip.contains("key_moment") && clip["key_moment"].is_object();
-  coverage["beats"] = clip.contains("beats") && clip["beats"].is_array() && clip["beats"].size() >= 2;
+  for (const auto& [name, flag] : result.checks) coverage[name] = flag;
+  object_member(clip, "visual_regions");  // a merged clip always holds its region groups
+  const ClipEvidence evidence = read_clip_evidence(clip);
+  coverage["key_moment"] = evidence.has_key_moment;
+  coverage["beats"] = evidence.beats && evidence.beats->size() >= 2;
   bool any_region = false;
   for (const FieldRow& row : kFields) {
     if (row.region.empty()) continue;
-    const bool present = non_empty_list(regions, row.region);
+    const auto it = evidence.regions.find(std::string(row.region));
+    const bool present = it != evidence.regions.end() && !it->second.empty();
     coverage[std::string(row.field)] = present;
     any_region = any_region || present;
   }
   coverage["visual_regions"] = any_region;
-  for (const char* list : {"motion_profile", "reaction_windows"}) coverage[list] = non_empty_list(clip, list);
+  coverage["motion_profile"] = non_empty(evidence.motion_profile);
+  coverage["reaction_windows"] = non_empty(evidence.reaction_windows);
   coverage["precision_analysis"] = true;
-}
-
-std::vector<std::string> string_items(const Json& result, const char* key) {
-  std::vector<std::string> out;
-  if (!result.contains(key) || !result[key].is_array()) return out;
-  for (const Json& item : result[key])
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
 }
 
 }  // namespace
@@ -102,10 +139,10 @@ void sort_unique_text_list(Json& list) {
 
 void merge_precision_into_clip(Json& clip, const Json& result) {
   if (!clip.is_object()) clip = Json::object();
-  const std::vector<std::string> requested = result.is_object() ? string_items(result, "requested_fields")
-                                                                : std::vector<std::string>{};
-  if (result.is_object()) replace_requested(clip, result, requested);
-  update_coverage(clip, result.is_object() ? result : Json::object());
+  const MergedResult read = read_merged_result(result);
+  const std::vector<std::string>& requested = read.requested_fields;
+  replace_requested(clip, read);
+  update_coverage(clip, read);
   const Json& coverage = clip["evidence_coverage"];
 
   Json diagnostics = clip.contains("diagnostics") && clip["diagnostics"].is_array() ? clip["diagnostics"] : Json::array();
@@ -123,9 +160,9 @@ void merge_precision_into_clip(Json& clip, const Json& result) {
   for (const std::string& field : requested)
     if (coverage.value(field, Json()) != Json(true)) kept.push_back(field + "_checked_absent");
   sort_unique_text_list(kept);
-  if (result.is_object() && result.value("status", Json()) == Json("incomplete_response")) {
+  if (read.incomplete) {
     kept.push_back("precision_incomplete_response");
-    for (const std::string& field : string_items(result, "unresolved_fields")) kept.push_back(field + "_unavailable");
+    for (const std::string& field : read.unresolved_fields) kept.push_back(field + "_unavailable");
     sort_unique_text_list(kept);
   }
   clip["diagnostics"] = std::move(kept);

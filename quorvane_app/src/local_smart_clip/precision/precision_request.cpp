@@ -4,6 +4,7 @@
 
 #include "local_smart_clip/base/clip_values.h"
 #include "local_smart_clip/base/frame_images.h"
+#include "local_smart_clip/precision/precision_clip.h"
 
 namespace qv::smart_clip {
 namespace {
@@ -99,8 +100,9 @@ std::string precision_user_text(const std::vector<AnalysisFrame>& frames, std::s
   for (const AnalysisFrame& frame : frames) times.push_back(app::seconds_to_ms(frame.time_sec));
   Json evidence = clip;
   if (evidence.is_object()) evidence.erase("precision");
-  const std::uint64_t start = json_unsigned(clip, "source_start_ms").value_or(0);
-  const std::uint64_t end = json_unsigned(clip, "source_end_ms").value_or(0);
+  const PrecisionClip bounds = read_precision_clip(clip);
+  const std::uint64_t start = bounds.source_start_ms;
+  const std::uint64_t end = bounds.source_end_ms.value_or(0);
   return "Game: " + (game_name.empty() ? std::string("unknown") : std::string(game_name)) +
          "\nClip bounds: " + std::to_string(start) + "-" + std::to_string(end) +
          " ms\nAttached frame source timestamps: " + times.dump() +

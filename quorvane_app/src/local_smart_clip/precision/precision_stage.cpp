@@ -20,7 +20,9 @@
 #include "local_smart_clip/base/frame_files.h"
 #include "local_smart_clip/base/frame_images.h"
 #include "local_smart_clip/base/llm_settings.h"
+#include "local_smart_clip/precision/precision_clip.h"
 #include "local_smart_clip/precision/precision_fitting.h"
+#include "local_smart_clip/precision/precision_items.h"
 #include "local_smart_clip/precision/precision_merge.h"
 #include "local_smart_clip/precision/precision_request.h"
 #include "quorvane/os_error.h"
@@ -37,26 +39,13 @@ constexpr std::size_t kMaxFrames = 30;
 constexpr std::uint32_t kFocusedFrameSize = 1280;
 constexpr const char* kDefaultModel = "gemma-4-e4b";
 
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  return object.is_object() && object.contains(key) ? object[key] : kNull;
-}
-bool flag(const Json& coverage, const char* key) { return member(coverage, key) == Json(true); }
-bool confident(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_number() && object[key].get<double>() >= kConfident;
-}
-bool has_interval(const Json& item) {
-  return json_unsigned(item, "source_end_ms").value_or(0) > json_unsigned(item, "source_start_ms").value_or(0);
-}
-bool reliable_region(const Json& clip, const char* key) {
-  const Json* list = clip.contains("visual_regions") && clip["visual_regions"].is_object() &&
-                             clip["visual_regions"].contains(key)
-                         ? &clip["visual_regions"][key]
-                         : nullptr;
-  if (list == nullptr || !list->is_array()) return false;
-  return std::any_of(list->begin(), list->end(), [](const Json& item) {
-    return item.is_object() && item.contains("bbox") && item["bbox"].is_object() && confident(item, "confidence");
-  });
+bool confident(const std::optional<double>& confidence) { return confidence && *confidence >= kConfident; }
+bool has_interval(const EvidenceItem& item) { return item.source_end_ms > item.source_start_ms; }
+bool reliable_region(const ClipEvidence& evidence, const std::string& group) {
+  const auto it = evidence.regions.find(group);
+  return it != evidence.regions.end() && std::any_of(it->second.begin(), it->second.end(), [](const EvidenceItem& item) {
+           return item.is_object && item.has_box && confident(item.confidence);
+         });
 }
 
 bool is_time_based(const std::string& gap) {
@@ -217,12 +206,9 @@ Result<void> analyse_clip(const ClipRun& run, Json& clip, const std::string& cli
   QV_TRY_ASSIGN(Json analysis,
                 clip_answer(run, clip, clip_id, key, fingerprint, clip_dir / "response.json", supply, gaps));
   fit_precision_answer_to_clip(analysis, clip);
-  analysis["status"] = "complete";
-  analysis["requested_fields"] = gaps;
-  analysis["frame_source"] = supply.source;
-  analysis["frame_count"] = supply.frames.size();
-  analysis["frame_interval_ms"] = frame_interval_ms(supply.frames);
-  analysis["model"] = run.model;
+  set_record_members(analysis, PrecisionOutcome{gaps, "complete"});
+  set_record_members(analysis, PrecisionFrames{supply.source, supply.frames.size(), frame_interval_ms(supply.frames),
+                                               run.model});
   merge_precision_into_clip(clip, analysis);
 
   std::vector<std::string> unresolved;
@@ -274,7 +260,8 @@ Result<FrameSupply> supply_frames(const PrecisionStageInputs& in, const ClipPlan
 ClipPlan plan_clip(const ClipRun& run, const Json& clip, std::size_t i, std::set<std::string>& slugs) {
   const PrecisionStageInputs& in = *run.in;
   ClipPlan plan;
-  plan.clip_id = text_of(clip, "clip_id").value_or("clip");
+  const PrecisionClip bounds = read_precision_clip(clip);
+  plan.clip_id = bounds.clip_id;
   std::string slug = app::clip_step_slug(plan.clip_id);
   if (!slugs.insert(slug).second) {  // a repeated id must not share another clip's folder and rows
     slug += "-" + numbered_id("", i + 1);
@@ -293,8 +280,8 @@ ClipPlan plan_clip(const ClipRun& run, const Json& clip, std::size_t i, std::set
   plan.reusable = fs::is_regular_file(plan.clip_dir / "response.json") &&
                   read_json_if_present(analysis_path).has_value() &&
                   app::load_step_checkpoint(*run.store, plan.key, plan.fingerprint, {analysis_path});
-  plan.start = static_cast<double>(json_unsigned(clip, "source_start_ms").value_or(0)) / 1000.0;
-  plan.end = static_cast<double>(json_unsigned(clip, "source_end_ms").value_or(0)) / 1000.0;
+  plan.start = static_cast<double>(bounds.source_start_ms) / 1000.0;
+  plan.end = static_cast<double>(bounds.source_end_ms.value_or(0)) / 1000.0;
   return plan;
 }
 
@@ -310,7 +297,7 @@ Result<void> run_clip(const ClipRun& run, Json& clip, const ClipPlan& plan, std:
     }
   }
   if (plan.gaps.empty()) {
-    clip["precision"] = Json{{"requested_fields", Json::array()}, {"status", "skipped_reliable_evidence"}};
+    clip["precision"] = record_value(PrecisionOutcome{{}, "skipped_reliable_evidence"});
     if (!clip.contains("evidence_coverage") || !clip["evidence_coverage"].is_object())
       clip["evidence_coverage"] = Json::object();
     clip["evidence_coverage"]["precision_analysis"] = false;
@@ -322,7 +309,7 @@ Result<void> run_clip(const ClipRun& run, Json& clip, const ClipPlan& plan, std:
                                  "Refining clip evidence " + std::to_string(i + 1) + "/" + std::to_string(n)));
   QV_TRY_ASSIGN(const FrameSupply supply, supply_frames(in, plan, prefetch, i));
   if (supply.frames.empty()) {
-    clip["precision"] = Json{{"requested_fields", plan.gaps}, {"status", "skipped_no_frames"}};
+    clip["precision"] = record_value(PrecisionOutcome{plan.gaps, "skipped_no_frames"});
     append_note(clip, "precision_frames_unavailable");
     return app::adopt_existing_step_outputs(*run.store, plan.key, plan.fingerprint, {});
   }
@@ -338,29 +325,27 @@ std::optional<std::string> task_id_of(const fs::path& work_dir) {
 }  // namespace
 
 std::vector<std::string> clip_evidence_gaps(const Json& clip) {
-  const Json& coverage = member(clip, "evidence_coverage");
+  const ClipEvidence evidence = read_clip_evidence(clip);
+  const auto checked = [&](const std::string& flag) { return evidence.coverage.contains(flag); };
   std::vector<std::string> gaps;
-  if (!(member(clip, "key_moment").is_object() && confident(clip["key_moment"], "confidence")) &&
-      !flag(coverage, "key_moment_checked"))
+  if (!(evidence.has_key_moment && confident(evidence.key_moment_confidence)) && !checked("key_moment_checked"))
     gaps.push_back("key_moment");
-  const Json& beats = member(clip, "beats");
-  if (!(beats.is_array() && beats.size() >= 2 && std::all_of(beats.begin(), beats.end(), [](const Json& b) {
-          return has_interval(b) && confident(b, "confidence");
+  const auto& beats = evidence.beats;
+  if (!(beats && beats->size() >= 2 && std::all_of(beats->begin(), beats->end(), [](const EvidenceItem& b) {
+          return has_interval(b) && confident(b.confidence);
         })))
     gaps.push_back("beats");
   const std::pair<const char*, const char*> regions[] = {{"facecam", "facecam"}, {"gameplay", "gameplay_region"},
                                                          {"map", "map_region"}, {"target", "target_roi"}};
   for (const auto& [region, gap] : regions)
-    if (!reliable_region(clip, region) && !flag(coverage, (std::string(region) + "_checked").c_str()))
-      gaps.push_back(gap);
-  const Json& motion = member(clip, "motion_profile");
-  if (!(motion.is_array() && !motion.empty() && std::all_of(motion.begin(), motion.end(), [](const Json& m) {
-          return has_interval(m) && m.is_object() && m.contains("intensity") && m["intensity"].is_number();
+    if (!reliable_region(evidence, region) && !checked(std::string(region) + "_checked")) gaps.push_back(gap);
+  const auto& motion = evidence.motion_profile;
+  if (!(motion && !motion->empty() && std::all_of(motion->begin(), motion->end(), [](const EvidenceItem& m) {
+          return has_interval(m) && m.is_object && m.intensity.has_value();
         })))
     gaps.push_back("motion_profile");
-  const Json& reactions = member(clip, "reaction_windows");
-  if (!(reactions.is_array() && !reactions.empty()) && !flag(coverage, "reaction_checked"))
-    gaps.push_back("reaction_windows");
+  const auto& reactions = evidence.reaction_windows;
+  if (!(reactions && !reactions->empty()) && !checked("reaction_checked")) gaps.push_back("reaction_windows");
   return gaps;
 }
 
@@ -390,13 +375,13 @@ std::vector<double> focused_frame_times(double start_sec, double end_sec) {
   return times;
 }
 
-Json frame_interval_ms(const std::vector<AnalysisFrame>& frames) {
+std::optional<std::uint64_t> frame_interval_ms(const std::vector<AnalysisFrame>& frames) {
   std::vector<std::uint64_t> gaps;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const double gap = std::round((frames[i].time_sec - frames[i - 1].time_sec) * 1000.0);
     if (gap > 0.0) gaps.push_back(static_cast<std::uint64_t>(gap));
   }
-  if (gaps.empty()) return nullptr;
+  if (gaps.empty()) return std::nullopt;
   std::sort(gaps.begin(), gaps.end());
   const std::size_t mid = gaps.size() / 2;
   return gaps.size() % 2 == 1 ? gaps[mid] : (gaps[mid - 1] + gaps[mid] + 1) / 2;
