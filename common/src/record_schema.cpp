@@ -232,6 +232,12 @@ void visit_times(Value& doc, const RecordSpec& spec, const std::function<void(Va
   visit_record_times(doc, spec, visit);
 }
 
+std::string typescript_type(const TypeDesc* type) {
+  std::string out;
+  append_ts_type(out, type);
+  return out;
+}
+
 std::string typescript_interfaces(std::span<const RecordSpec* const> records) {
   std::string out;
   for (const RecordSpec* spec : reachable_records(records)) {

@@ -18,41 +18,6 @@ namespace {
 
 constexpr std::string_view kShellPrefix = "plugin:";
 
-struct ListenArgs {
-  std::string event;
-  std::int64_t handler = 0;
-};
-constexpr json::FieldSpec kListenArgsFields[] = {
-    json::field<&ListenArgs::event>("event", json::Presence::required),
-    json::field<&ListenArgs::handler>("handler", json::Presence::required)};
-const json::RecordSpec& record_spec(std::type_identity<ListenArgs>) {
-  static constexpr json::RecordSpec spec{"ListenArgs", kListenArgsFields};
-  return spec;
-}
-
-// The page also sends the listener's event; the id alone names it.
-struct UnlistenArgs {
-  std::optional<std::uint64_t> eventId;
-};
-constexpr json::FieldSpec kUnlistenArgsFields[] = {
-    json::field<&UnlistenArgs::eventId>("eventId", json::Presence::optional_may_be_left_out)};
-const json::RecordSpec& record_spec(std::type_identity<UnlistenArgs>) {
-  static constexpr json::RecordSpec spec{"UnlistenArgs", kUnlistenArgsFields};
-  return spec;
-}
-
-struct EmitArgs {
-  std::string event;
-  std::optional<nlohmann::json> payload;  // absent or null: the event carries null
-};
-constexpr json::FieldSpec kEmitArgsFields[] = {
-    json::field<&EmitArgs::event>("event", json::Presence::required),
-    json::field<&EmitArgs::payload, json::OptionalAnyValueKind>("payload", json::Presence::optional_may_be_left_out)};
-const json::RecordSpec& record_spec(std::type_identity<EmitArgs>) {
-  static constexpr json::RecordSpec spec{"EmitArgs", kEmitArgsFields};
-  return spec;
-}
-
 Answer handle_app_version(CallContext&, std::shared_ptr<PageCall> call) {
   return json_answer(call->host.context().version_text);
 }

@@ -33,6 +33,7 @@
 #include "commands/command_rows.h"
 #include "commands/dispatcher.h"
 #include "quorvane/platform/webview_window.h"
+#include "shell_contract.h"
 #ifdef QV_TEST_BRIDGE
 #include "quorvane/platform/test_bridge.h"
 #endif
@@ -85,8 +86,6 @@ struct PageCall {
   // The reply, for an operation that answers later; empty once taken.
   [[nodiscard]] ReplyFn take_reply() { return std::exchange(reply, nullptr); }
 };
-template <>
-struct ManagedState<PageCall> : ManagedAs<StateObject::page_call> {};
 
 // The host's own shell operations: "plugin:app|version", "name",
 // "identifier" and "plugin:event|listen", "unlisten", "emit".

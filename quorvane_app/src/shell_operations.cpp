@@ -226,107 +226,7 @@ Answer ShellOperations::create_window(const WindowOptions& options) {
   return null_answer();
 }
 
-constexpr json::FieldSpec kDialogFilterFields[] = {
-    json::field<&DialogFilter::name>("name", json::Presence::defaulted),
-    json::field<&DialogFilter::extensions>("extensions", json::Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<DialogFilter>) {
-  static constexpr json::RecordSpec spec{"DialogFilter", kDialogFilterFields};
-  return spec;
-}
-
-constexpr json::FieldSpec kDialogOptionsFields[] = {
-    json::field<&DialogOptions::title>("title", json::Presence::defaulted),
-    json::field<&DialogOptions::multiple>("multiple", json::Presence::defaulted),
-    json::field<&DialogOptions::directory>("directory", json::Presence::defaulted),
-    json::field<&DialogOptions::defaultPath>("defaultPath", json::Presence::defaulted),
-    json::field<&DialogOptions::filters>("filters", json::Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<DialogOptions>) {
-  static constexpr json::RecordSpec spec{"DialogOptions", kDialogOptionsFields};
-  return spec;
-}
-
-constexpr json::FieldSpec kMessageArgsFields[] = {
-    json::field<&MessageArgs::message>("message", json::Presence::defaulted),
-    json::field<&MessageArgs::title>("title", json::Presence::defaulted),
-    json::field<&MessageArgs::kind>("kind", json::Presence::defaulted),
-    json::field<&MessageArgs::okLabel>("okLabel", json::Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<MessageArgs>) {
-  static constexpr json::RecordSpec spec{"MessageArgs", kMessageArgsFields};
-  return spec;
-}
-
-constexpr json::FieldSpec kWindowOptionsFields[] = {
-    json::field<&WindowOptions::label>("label", json::Presence::defaulted),
-    json::field<&WindowOptions::url>("url", json::Presence::defaulted),
-    json::field<&WindowOptions::title>("title", json::Presence::defaulted),
-    json::field<&WindowOptions::width>("width", json::Presence::defaulted),
-    json::field<&WindowOptions::height>("height", json::Presence::defaulted),
-    json::field<&WindowOptions::minWidth>("minWidth", json::Presence::defaulted),
-    json::field<&WindowOptions::minHeight>("minHeight", json::Presence::defaulted),
-    json::field<&WindowOptions::center>("center", json::Presence::defaulted),
-    json::field<&WindowOptions::decorations>("decorations", json::Presence::defaulted),
-    json::field<&WindowOptions::resizable>("resizable", json::Presence::defaulted),
-    json::field<&WindowOptions::backgroundColor>("backgroundColor", json::Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<WindowOptions>) {
-  static constexpr json::RecordSpec spec{"WindowOptions", kWindowOptionsFields};
-  return spec;
-}
-
 namespace {
-
-using json::Presence;
-
-struct NotificationOptions {
-  std::string title;
-  std::string body;
-  std::string icon;
-};
-constexpr json::FieldSpec kNotificationOptionsFields[] = {
-    json::field<&NotificationOptions::title>("title", Presence::defaulted),
-    json::field<&NotificationOptions::body>("body", Presence::defaulted),
-    json::field<&NotificationOptions::icon>("icon", Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<NotificationOptions>) {
-  static constexpr json::RecordSpec spec{"NotificationOptions", kNotificationOptionsFields};
-  return spec;
-}
-
-// The arguments of an operation whose options the page sends under "options";
-// absent, every option takes its default.
-template <typename O, ArgKey Name>
-struct OptionsArgs {
-  O options;
-};
-template <typename O, ArgKey Name>
-const json::RecordSpec& record_spec(std::type_identity<OptionsArgs<O, Name>>) {
-  static constexpr json::FieldSpec fields[] = {
-      json::field<&OptionsArgs<O, Name>::options>("options", Presence::defaulted)};
-  static constexpr json::RecordSpec spec{Name.view(), fields};
-  return spec;
-}
-using DialogOpenArgs = OptionsArgs<DialogOptions, "DialogOpenArgs">;
-using NotifyArgs = OptionsArgs<NotificationOptions, "NotifyArgs">;
-using CreateWindowArgs = OptionsArgs<WindowOptions, "CreateWindowArgs">;
-
-struct PlaybackUrlArgs {
-  std::string path;
-};
-constexpr json::FieldSpec kPlaybackUrlArgsFields[] = {
-    json::field<&PlaybackUrlArgs::path>("path", Presence::defaulted)};
-const json::RecordSpec& record_spec(std::type_identity<PlaybackUrlArgs>) {
-  static constexpr json::RecordSpec spec{"PlaybackUrlArgs", kPlaybackUrlArgsFields};
-  return spec;
-}
-
-// A window operation's window: `label`, else the calling window.
-struct WindowArgs {
-  std::optional<std::string> label;
-};
-constexpr json::FieldSpec kWindowArgsFields[] = {
-    json::field<&WindowArgs::label>("label", Presence::optional_may_be_left_out)};
-const json::RecordSpec& record_spec(std::type_identity<WindowArgs>) {
-  static constexpr json::RecordSpec spec{"WindowArgs", kWindowArgsFields};
-  return spec;
-}
 
 // The window layer of the call; a host without windows serves none.
 Result<ShellOperations*> shell_of(const CallContext& c, const PageCall& call) {
@@ -437,6 +337,10 @@ const HandlerTable& shell_operation_table() {
       if (row->kind != CommandKind::sync) {
         throw std::logic_error("shell operation " + std::string(row->name) + " must be a sync row");
       }
+    }
+    // The UI's types are written from the contract, so the served rows must be it.
+    if (auto served = check_served_operations(joined.rows(), shell_operation_contract()); !served) {
+      throw std::logic_error(served.error());
     }
     return joined;
   }();

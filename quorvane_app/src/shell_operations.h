@@ -56,7 +56,9 @@
 // handler whose arguments are a record: a member of the wrong type is refused
 // with the record layer's text, an absent one takes the default above, and
 // members no record names are ignored. The windows' grant is exactly the
-// names of shell_operation_table().
+// names of shell_operation_table(), and the table is exactly the operations
+// of shell_contract.h (names, argument records, answers), from which the
+// UI's types are written.
 //
 // Does not belong here: the permission check and event listeners (desktop
 // host), the GTK calls (platform/), what deep links are current (the deep-link
@@ -86,45 +88,6 @@ struct ShellServices {
   // Registers a canonical file with the playback server; answers its URL.
   std::function<Result<std::string>(const std::filesystem::path&)> register_playback;
 };
-
-// The file dialog's options, as the page sends them under "options".
-struct DialogFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-struct DialogOptions {
-  std::string title;
-  bool multiple = false;
-  bool directory = false;
-  std::string defaultPath;
-  std::vector<DialogFilter> filters;
-};
-struct MessageArgs {
-  std::string message;
-  std::string title;
-  std::string kind = "info";
-  std::string okLabel;
-};
-// A new page window's options, as the page sends them under "options";
-// a size outside 1..100000 takes its default.
-struct WindowOptions {
-  std::string label;
-  std::string url = "/";
-  std::string title = "Quorvane";
-  double width = 800;
-  double height = 600;
-  double minWidth = 0;
-  double minHeight = 0;
-  bool center = false;
-  bool decorations = true;
-  bool resizable = true;
-  std::string backgroundColor;
-};
-
-const json::RecordSpec& record_spec(std::type_identity<DialogFilter>);
-const json::RecordSpec& record_spec(std::type_identity<DialogOptions>);
-const json::RecordSpec& record_spec(std::type_identity<MessageArgs>);
-const json::RecordSpec& record_spec(std::type_identity<WindowOptions>);
 
 class ShellOperations {
  public:

@@ -51,16 +51,49 @@ TEST(ShellOperationRows, EveryGrantedOperationHasAHandlerAndEveryHandlerIsGrante
   EXPECT_EQ(permitted, row_names(shell));
 }
 
+Answer stand_in(CallContext&, std::shared_ptr<PageCall>, const PlaybackUrlArgs&) { return null_answer(); }
+
+// The served rows are held against the contract the UI's types come from: a
+// row it lacks, an operation left unserved, or other arguments under a
+// declared name are refused, each named.
+TEST(ShellOperationRows, ServedRowsMustBeTheContract) {
+  const std::vector<const CommandRow*> served = shell_operation_table().rows();
+  ASSERT_TRUE(check_served_operations(served, shell_operation_contract()));
+
+  const CommandRow extra = sync_command<stand_in>("plugin:window|maximise");
+  const CommandRow other_arguments = sync_command<stand_in>("plugin:window|minimize");
+  std::vector<const CommandRow*> with_extra = served;
+  with_extra.push_back(&extra);
+  std::vector<const CommandRow*> without_last(served.begin(), served.end() - 1);
+  std::vector<const CommandRow*> changed = served;
+  std::ranges::replace_if(changed, [](const CommandRow* row) { return row->name == "plugin:window|minimize"; },
+                          &other_arguments);
+  const struct {
+    std::vector<const CommandRow*> rows;
+    std::string error;
+  } cases[] = {
+      {with_extra, "shell operation plugin:window|maximise is served but not in the contract"},
+      {without_last, "shell operation " + std::string(served.back()->name) + " is in the contract but not served"},
+      {changed, "shell operation plugin:window|minimize takes other arguments than the contract declares"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_served_operations(c.rows, shell_operation_contract());
+    ASSERT_FALSE(checked) << c.error;
+    EXPECT_EQ(checked.error(), c.error);
+  }
+}
+
 // Every shell operation the pages name (the UI's sources and the page-side
 // shell script) is served: an op left out of the rows would be refused at the
-// door.
+// door. The type checks (*.check.ts) name refused operations on purpose.
 TEST(ShellOperationRows, EveryOperationThePagesNameIsServed) {
   const std::filesystem::path ui = std::filesystem::path(QV_UI_DIR);
   std::vector<std::filesystem::path> sources = {ui / "../../platform/src/desktop/page_shell.h"};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ui / "src")) {
     const std::string name = entry.path().filename().string();
     const bool source = name.ends_with(".ts") || name.ends_with(".tsx");
-    if (entry.is_regular_file() && source && name.find(".test.") == std::string::npos) sources.push_back(entry.path());
+    const bool page = name.find(".test.") == std::string::npos && name.find(".check.") == std::string::npos;
+    if (entry.is_regular_file() && source && page) sources.push_back(entry.path());
   }
   const std::regex operation(R"(plugin:[a-z-]+\|[a-z_]+)");
   std::set<std::string> named;

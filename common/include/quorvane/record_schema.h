@@ -27,6 +27,10 @@ namespace qv::json {
 // Integers and reals are `number`, an open object `Record<string, unknown>`.
 [[nodiscard]] std::string typescript_interfaces(std::span<const RecordSpec* const> records);
 
+// The TypeScript type of one JSON shape, as a member of those interfaces
+// spells it ("string", "string[] | null", a record's name, ...).
+[[nodiscard]] std::string typescript_type(const TypeDesc* type);
+
 // The same records as a JSON value:
 //   {"<Name>": {"fields": [{"key": k, "presence": "required" | "optional" |
 //     "optional_may_be_left_out" | "defaulted", "type": <type>, "time": "ms" | "sec"

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "commands/call_context.h"
+#include "quorvane/record_schema.h"
 
 // The types registered as managed state, declared only: the dispatch core
 // names them without depending on the modules that define them.
@@ -180,6 +181,19 @@ Answer typed_handler(CallContext& c) {
   return read_and_call<H>(c, static_cast<ParamsOf<H>*>(nullptr));
 }
 
+// The TypeScript type of a plain answer value.
+template <typename T>
+std::string plain_type() {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return "null";
+  } else {
+    static_assert(!json::Record<T>, "a record answer is answers<R>(), so its interface is written too");
+    static_assert(json::TypeOf<T>::value.tag != json::TypeTag::any, "a plain answer is text, a boolean, a number, "
+                                                                     "a list or optional of those, or null");
+    return json::typescript_type(json::type_of<T>);
+  }
+}
+
 template <auto H>
 CommandRow row(std::string_view name, CommandKind kind, std::string_view blocking_prefix, AnswerType answer) {
   return {name, kind, specs(static_cast<ParamsOf<H>*>(nullptr)), blocking_prefix, &typed_handler<H>, answer};
@@ -201,16 +215,18 @@ template <json::Record R>
 AnswerType answers_or_null() {
   return {&record_spec(std::type_identity<R>{}), false, true};
 }
-// A plain JSON value: text, a boolean, a number, or null for "done".
-template <typename T>
+// A plain JSON value: text, a boolean, a number, a list or an optional of
+// those, or null (std::nullptr_t) for "done"; several types for an answer
+// that is one of them: answers_value<std::string, std::vector<std::string>,
+// std::nullptr_t>().
+template <typename... T>
 AnswerType answers_value() {
-  if constexpr (std::is_same_v<T, std::string>) return {.plain = "string"};
-  else if constexpr (std::is_same_v<T, bool>) return {.plain = "boolean"};
-  else if constexpr (std::is_arithmetic_v<T>) return {.plain = "number"};
-  else {
-    static_assert(std::is_same_v<T, std::nullptr_t>, "a plain answer is text, a boolean, a number or null");
-    return {.plain = "null"};
-  }
+  static const std::string plain = [] {
+    std::string out;
+    ((out += (out.empty() ? "" : " | ") + command_rows_detail::plain_type<T>()), ...);
+    return out;
+  }();
+  return {.plain = plain};
 }
 
 // A command that runs on the delivering thread. `answer`: what it answers,

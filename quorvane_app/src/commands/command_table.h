@@ -65,7 +65,7 @@ struct ArgSpec {
 
 // What a command answers, for the UI's typed list: a record, a list of one
 // record, a record or null, a plain value (its TypeScript type: "string",
-// "boolean", "number", "null"), or (none of these) free JSON.
+// "boolean", "string[] | null", ...), or (none of these) free JSON.
 struct AnswerType {
   const json::RecordSpec* record = nullptr;
   bool list = false;

@@ -63,7 +63,7 @@ export function useAuthDuties({ config, completeSignIn, onCallbackFailed }: Opti
     (async () => {
       log('info', 'frontend', `deep link auth listener setup started configured_scheme=${DEEP_LINK_SCHEME} redirect=${redactLink(AUTH_REDIRECT_URL)}`);
       try {
-        const initial = (await invoke<string[] | null>('plugin:deep-link|get_current')) ?? [];
+        const initial = (await invoke('plugin:deep-link|get_current')) ?? [];
         log('info', 'frontend', `deep link initial urls_count=${initial.length} urls=${urlsText(initial)}`);
         for (const link of initial) void handle(link);
         const stop = await listen<string[]>('deep-link://new-url', (message) => {

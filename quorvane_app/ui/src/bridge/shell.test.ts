@@ -48,13 +48,13 @@ describe('inside the shell', () => {
     await expect(invoke('start_task', { request: { sourceVideoPath: '' }, authContext: { accessToken: '' } })).rejects.toBe('Select a valid video file');
   });
 
-  it('listen registers with target Any and unlisten removes both sides once', async () => {
+  it('listen registers its event and handler, and unlisten removes both sides once', async () => {
     const { calls, callbacks, fire } = fakeShell(async ({ cmd }) => (cmd === 'plugin:event|listen' ? 7 : null));
     const seen: unknown[] = [];
     const unlisten = await listen<number>('task-progress', (m) => seen.push(m.payload));
     expect(calls[0]).toEqual({
       cmd: 'plugin:event|listen',
-      args: { event: 'task-progress', target: { kind: 'Any' }, handler: 1 },
+      args: { event: 'task-progress', handler: 1 },
     });
     fire(42);
     unlisten();
@@ -63,7 +63,7 @@ describe('inside the shell', () => {
     expect(seen).toEqual([42]);
     expect(callbacks.size).toBe(0);
     expect(calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toEqual([
-      { cmd: 'plugin:event|unlisten', args: { event: 'task-progress', eventId: 7 } },
+      { cmd: 'plugin:event|unlisten', args: { eventId: 7 } },
     ]);
   });
 

@@ -40,12 +40,10 @@ export function windowLabel(): string {
   return shell()?.label ?? '';
 }
 
-// A command by its name in the generated list (commands.ts), its arguments
-// checked against the command's record, or one of the shell's own
-// operations, "plugin:<group>|<operation>".
-export interface Invoke extends CommandInvoke {
-  <T = unknown>(cmd: `plugin:${string}`, args?: Record<string, unknown>): Promise<T | undefined>;
-}
+// A command or one of the shell's own operations ("plugin:<group>|<operation>")
+// by its name in the generated list (commands.ts), its arguments checked
+// against its record.
+export type Invoke = CommandInvoke;
 
 async function invokeByName(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const target = shell();
@@ -57,23 +55,15 @@ async function invokeByName(cmd: string, args: Record<string, unknown> = {}): Pr
 // error text. In preview mode it resolves with undefined and sends nothing.
 export const invoke = invokeByName as Invoke;
 
-export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string };
-
-export async function listen<T>(
-  event: string,
-  handler: EventHandler<T>,
-  options: { target?: EventTarget } = {},
-): Promise<UnlistenFn> {
+// Every page of the application hears an event the host emits; a window's own
+// events ("window://...") reach only that window's pages.
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const target = shell();
   if (!target) return () => {};
   const handlerId = target.registerCallback((message) => handler(message as EventMessage<T>));
-  let eventId: number;
+  let eventId: number | undefined;
   try {
-    eventId = (await target.invoke('plugin:event|listen', {
-      event,
-      target: options.target ?? { kind: 'Any' },
-      handler: handlerId,
-    })) as number;
+    eventId = await invoke('plugin:event|listen', { event, handler: handlerId });
   } catch (error) {
     target.unregisterCallback(handlerId);
     throw error;
@@ -83,7 +73,7 @@ export async function listen<T>(
     if (!active) return;
     active = false;
     target.unregisterCallback(handlerId);
-    target.invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
+    invoke('plugin:event|unlisten', { eventId }).catch(() => {});
   };
 }
 
@@ -124,7 +114,7 @@ export function playbackUrl(path: string): Promise<string> {
   if (!path || path.startsWith('http://127.0.0.1:') || !shell()) return Promise.resolve(path);
   let url = playbackUrls.get(path);
   if (!url) {
-    url = invoke<string>('plugin:asset|playback_url', { path }).then((answer) => answer ?? '');
+    url = invoke('plugin:asset|playback_url', { path }).then((answer) => answer ?? '');
     url.catch(() => playbackUrls.delete(path));
     playbackUrls.set(path, url);
   }
@@ -144,8 +134,8 @@ export function log(level: LogLevel, source: string, message: string, detail?: s
 
 export async function appIdentity(): Promise<{ name: string; version: string }> {
   const [name, version] = await Promise.all([
-    invoke<string>('plugin:app|name'),
-    invoke<string>('plugin:app|version'),
+    invoke('plugin:app|name'),
+    invoke('plugin:app|version'),
   ]);
   return { name: name ?? 'Quorvane', version: version ?? '' };
 }

@@ -15,7 +15,7 @@ const CARDS: Array<[string, string]> = [
 export function AboutDialog({ open, onOpenChange, openLink }: { open: boolean; onOpenChange: (open: boolean) => void; openLink: (url: string) => void }) {
   const [version, setVersion] = useState(__APP_VERSION__);
   useEffect(() => {
-    if (open) void invoke<string>('plugin:app|version').then((v) => v && setVersion(v), () => {});
+    if (open) void invoke('plugin:app|version').then((v) => v && setVersion(v), () => {});
   }, [open]);
   const link = (label: string, url: string) => (
     <button className="btn btn-small btn-ghost" onClick={() => openLink(url)}>{label} <ExternalLink size={12} aria-hidden /></button>

@@ -21,24 +21,25 @@ export function Tip({ label, side = 'bottom', children }: { label: string; side?
 export function WindowControls({ frameless = false }: { frameless?: boolean }) {
   const shown = isDesktopShell() && (frameless || document.documentElement.classList.contains('windows-runtime'));
   const [maximized, setMaximized] = useState(false);
-  const refresh = () => void invoke<boolean>('plugin:window|is_maximized').then((m) => setMaximized(m === true), () => {});
+  const refresh = () => void invoke('plugin:window|is_maximized').then((m) => setMaximized(m === true), () => {});
   useEffect(() => {
     if (shown) refresh();
   }, [shown]);
   useShellListener('window://resized', refresh, { enabled: shown });
   if (!shown) return null;
-  const button = (label: string, op: string, icon: ReactNode) => (
+  const button = (label: string, step: () => Promise<unknown>, icon: ReactNode) => (
     <Tip label={label}>
-      <button className="window-control" aria-label={label} onClick={() => void invoke(`plugin:window|${op}`).then(refresh, () => {})}>
+      <button className="window-control" aria-label={label} onClick={() => void step().then(refresh, () => {})}>
         {icon}
       </button>
     </Tip>
   );
   return (
     <div className="window-controls">
-      {button('Minimize', 'minimize', <Glyph name="minus" size={14} />)}
-      {button(maximized ? 'Restore' : 'Maximize', 'toggle_maximize', maximized ? <Glyph name="copy" size={12} /> : <Glyph name="square" size={12} />)}
-      {button('Close', 'close', <Glyph name="x" size={14} />)}
+      {button('Minimize', () => invoke('plugin:window|minimize'), <Glyph name="minus" size={14} />)}
+      {button(maximized ? 'Restore' : 'Maximize', () => invoke('plugin:window|toggle_maximize'),
+        maximized ? <Glyph name="copy" size={12} /> : <Glyph name="square" size={12} />)}
+      {button('Close', () => invoke('plugin:window|close'), <Glyph name="x" size={14} />)}
     </div>
   );
 }

@@ -100,7 +100,6 @@ describe('system notifications', () => {
       options: {
         title: 'Clip analysis needs attention',
         body: 'Quorvane could not finish processing this video. Open the task for details.',
-        group: 'Quorvane tasks', autoCancel: true,
       },
     }]);
   });

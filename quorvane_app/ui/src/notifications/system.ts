@@ -46,7 +46,7 @@ export async function getNotificationPermission(): Promise<PermissionState> {
   if (isDesktopShell()) {
     if (!page || page.permission === 'default') {
       try {
-        if ((await invoke<boolean>('plugin:notification|is_permission_granted')) === true) return 'granted';
+        if ((await invoke('plugin:notification|is_permission_granted')) === true) return 'granted';
       } catch {
         // the page's own state decides below
       }
@@ -65,7 +65,7 @@ export async function requestNotificationPermission(): Promise<PermissionState> 
   if (state !== 'prompt') return state;
   try {
     const answer = isDesktopShell()
-      ? await invoke<string>('plugin:notification|request_permission')
+      ? await invoke('plugin:notification|request_permission')
       : await pageNotification()?.requestPermission?.();
     return answer === 'granted' || answer === 'denied' ? answer : 'prompt';
   } catch {
@@ -75,7 +75,7 @@ export async function requestNotificationPermission(): Promise<PermissionState> 
 
 async function show(title: string, body: string): Promise<void> {
   if (isDesktopShell()) {
-    await invoke('plugin:notification|notify', { options: { title, body, group: 'Quorvane tasks', autoCancel: true } });
+    await invoke('plugin:notification|notify', { options: { title, body } });
     return;
   }
   const Page = (globalThis as { Notification?: new (t: string, o: object) => unknown }).Notification;

@@ -113,7 +113,7 @@ export function UpdateDialog({ decision, config, activeTasks, feedback }: {
   const platform = clientPlatform(navigator.platform ?? '', navigator.userAgent ?? '');
 
   useEffect(() => {
-    invoke<string>('plugin:app|version').then((v) => setInstalled(v ?? ''),
+    invoke('plugin:app|version').then((v) => setInstalled(v ?? ''),
       (error) => setMessage(`Failed to read current version: ${String(error)}`));
   }, []);
 

@@ -332,7 +332,7 @@ export default function Workspace() {
   const chooseVideo = useCallback(async () => {
     if (!inShell) return;
     try {
-      const answer = await invoke<string | string[] | null>('plugin:dialog|open', {
+      const answer = await invoke('plugin:dialog|open', {
         options: { multiple: true, filters: [{ name: 'Video', extensions: [...VIDEO_EXTENSIONS] }] },
       });
       if (answer) selectSources(Array.isArray(answer) ? answer : [answer]);

@@ -28,9 +28,11 @@ export async function openEditor(task: ClipTask, clipId: string | null, title: s
     deps.openTab(`/?${query}`);
   } else {
     const label = editorWindowLabel(task.localId, clipId?.trim() || null);
-    const open = (await deps.invoke<string[]>('plugin:window|get_all_windows')) ?? [];
+    const open = (await deps.invoke('plugin:window|get_all_windows')) ?? [];
     if (open.includes(label)) {
-      for (const op of ['unminimize', 'show', 'set_focus']) await deps.invoke(`plugin:window|${op}`, { label });
+      await deps.invoke('plugin:window|unminimize', { label });
+      await deps.invoke('plugin:window|show', { label });
+      await deps.invoke('plugin:window|set_focus', { label });
     } else {
       await deps.invoke('plugin:webview|create_webview_window', {
         options: {
