@@ -663,7 +663,8 @@ export interface Commands {
   'plugin:window|close': { args: WindowArgs; answer: null };
   'plugin:window|toggle_maximize': { args: WindowArgs; answer: null };
   'plugin:window|start_dragging': { args: WindowArgs; answer: null };
-  'plugin:window|is_maximized': { args: WindowArgs; answer: boolean };}
+  'plugin:window|is_maximized': { args: WindowArgs; answer: boolean };
+}
 
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]['args'];
@@ -770,4 +771,5 @@ export interface CommandInvoke {
   <T = CommandAnswer<'plugin:window|close'>>(cmd: 'plugin:window|close', args?: CommandArgs<'plugin:window|close'>): Promise<T | undefined>;
   <T = CommandAnswer<'plugin:window|toggle_maximize'>>(cmd: 'plugin:window|toggle_maximize', args?: CommandArgs<'plugin:window|toggle_maximize'>): Promise<T | undefined>;
   <T = CommandAnswer<'plugin:window|start_dragging'>>(cmd: 'plugin:window|start_dragging', args?: CommandArgs<'plugin:window|start_dragging'>): Promise<T | undefined>;
-  <T = CommandAnswer<'plugin:window|is_maximized'>>(cmd: 'plugin:window|is_maximized', args?: CommandArgs<'plugin:window|is_maximized'>): Promise<T | undefined>;}
+  <T = CommandAnswer<'plugin:window|is_maximized'>>(cmd: 'plugin:window|is_maximized', args?: CommandArgs<'plugin:window|is_maximized'>): Promise<T | undefined>;
+}
