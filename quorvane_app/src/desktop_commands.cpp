@@ -38,14 +38,29 @@ const json::RecordSpec& record_spec(std::type_identity<TrayUnreadCountArgs>) {
   return spec;
 }
 
-// The stored choice and whether a tray exists: without one the page shows
-// the choice off and unavailable, since closing quits anyway.
+// get_desktop_behavior's answer: the stored choice and whether a tray exists.
+struct DesktopBehaviorAnswer {
+  bool closeToTray = true;
+  bool closeBehaviorConfirmed = false;
+  bool trayAvailable = true;
+};
+constexpr json::FieldSpec kDesktopBehaviorAnswerFields[] = {
+    json::field<&DesktopBehaviorAnswer::closeToTray>("closeToTray", json::Presence::required),
+    json::field<&DesktopBehaviorAnswer::closeBehaviorConfirmed>("closeBehaviorConfirmed", json::Presence::required),
+    json::field<&DesktopBehaviorAnswer::trayAvailable>("trayAvailable", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<DesktopBehaviorAnswer>) {
+  static constexpr json::RecordSpec spec{"DesktopBehaviorAnswer", kDesktopBehaviorAnswerFields};
+  return spec;
+}
+
+// Without a tray the page shows the choice off and unavailable, since closing
+// quits anyway.
 Answer handle_get_desktop_behavior(CallContext&, std::shared_ptr<DesktopBehaviorState> state) {
   const Result<DesktopBehavior> behavior = get_desktop_behavior(*state);
   if (!behavior) return fail(behavior.error());
-  std::string text = desktop_behavior_json(*behavior);
-  text.insert(text.size() - 1, state->without_tray ? R"(,"trayAvailable":false)" : R"(,"trayAvailable":true)");
-  return JsonText{std::move(text)};
+  return JsonText{json::to_compact(DesktopBehaviorAnswer{.closeToTray = behavior->close_to_tray,
+                                                         .closeBehaviorConfirmed = behavior->close_behavior_confirmed,
+                                                         .trayAvailable = !state->without_tray})};
 }
 
 Answer handle_set_close_to_tray(CallContext&, std::shared_ptr<DesktopBehaviorState> state,
@@ -71,10 +86,10 @@ Answer handle_quit_for_update(CallContext&, AppHandle*) {
 
 std::span<const CommandRow> desktop_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_get_desktop_behavior>("get_desktop_behavior"),
-      sync_command<handle_set_close_to_tray>("set_close_to_tray"),
-      sync_command<handle_set_tray_unread_count>("set_tray_unread_count"),
-      sync_command<handle_quit_for_update>("quit_for_update"),
+      sync_command<handle_get_desktop_behavior>("get_desktop_behavior", answers<DesktopBehaviorAnswer>()),
+      sync_command<handle_set_close_to_tray>("set_close_to_tray", answers<DesktopBehavior>()),
+      sync_command<handle_set_tray_unread_count>("set_tray_unread_count", answers_value<std::nullptr_t>()),
+      sync_command<handle_quit_for_update>("quit_for_update", answers_value<std::nullptr_t>()),
   };
   return rows;
 }

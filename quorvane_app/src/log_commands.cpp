@@ -50,8 +50,9 @@ Answer handle_cleanup_old_client_logs(CallContext& c) {
 
 std::span<const CommandRow> log_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_log_client_event>("log_client_event"),
-      async_command<handle_cleanup_old_client_logs>("cleanup_old_client_logs", "Log cleanup worker failed: "),
+      sync_command<handle_log_client_event>("log_client_event", answers_value<std::nullptr_t>()),
+      async_command<handle_cleanup_old_client_logs>("cleanup_old_client_logs", "Log cleanup worker failed: ",
+                                                    answers_value<std::uint64_t>()),
   };
   return rows;
 }

@@ -70,11 +70,11 @@ Answer handle_cleanup_macos_update_backup(CallContext&) { return null_answer(); 
 
 std::span<const CommandRow> shell_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_provide_access_token>("provide_access_token"),
-      sync_command<handle_open_external_url>("open_external_url"),
-      sync_command<handle_reveal_task_source>("reveal_task_source"),
-      sync_command<handle_reveal_rendered_clip>("reveal_rendered_clip"),
-      sync_command<handle_cleanup_macos_update_backup>("cleanup_macos_update_backup"),
+      sync_command<handle_provide_access_token>("provide_access_token", answers_value<std::nullptr_t>()),
+      sync_command<handle_open_external_url>("open_external_url", answers_value<std::nullptr_t>()),
+      sync_command<handle_reveal_task_source>("reveal_task_source", answers_value<std::nullptr_t>()),
+      sync_command<handle_reveal_rendered_clip>("reveal_rendered_clip", answers_value<std::nullptr_t>()),
+      sync_command<handle_cleanup_macos_update_backup>("cleanup_macos_update_backup", answers_value<std::nullptr_t>()),
   };
   return rows;
 }

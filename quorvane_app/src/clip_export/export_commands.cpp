@@ -23,13 +23,13 @@ std::span<const CommandRow> export_commands() {
   using namespace clip_export;
   static const CommandRow rows[] = {
       async_command<handle_export<BatchExportHighlightsRequest, &batch_export_highlights>>(
-          "batch_export_highlights", "Batch highlight export task failed: "),
+          "batch_export_highlights", "Batch highlight export task failed: ", answers_value<std::string>()),
       async_command<handle_export<ExportRenderedClipRequest, &export_rendered_clip>>(
-          "export_rendered_clip", "Rendered clip export task failed: "),
+          "export_rendered_clip", "Rendered clip export task failed: ", answers_value<std::string>()),
       async_command<handle_export<ExportHighlightClipRequest, &export_highlight_clip>>(
-          "export_highlight_clip", "Highlight export task failed: "),
+          "export_highlight_clip", "Highlight export task failed: ", answers_value<std::string>()),
       async_command<handle_export<ExportTaskManifestRequest, &export_task_manifest>>(
-          "export_task_manifest", "Manifest export task failed: "),
+          "export_task_manifest", "Manifest export task failed: ", answers_value<std::string>()),
   };
   return rows;
 }

@@ -167,13 +167,14 @@ Answer handle_get_running_local_task_count(CallContext&, RuntimePtr runtime) {
 std::span<const CommandRow> task_commands() {
   static const CommandRow rows[] = {
       sync_command<handle_start_task>("start_task", answers<ClipTask>()),
-      sync_command<handle_get_running_local_task_count>("get_running_local_task_count"),
+      sync_command<handle_get_running_local_task_count>("get_running_local_task_count",
+                                                         answers_value<std::size_t>()),
       sync_command<handle_copy_task_with_strategy>("copy_task_with_strategy", answers<ClipTask>()),
       sync_command<handle_resume_task>("resume_task", answers<ClipTask>()),
       sync_command<handle_reanalyze_task>("reanalyze_task", answers<ClipTask>()),
-      sync_command<handle_resume_interrupted_tasks>("resume_interrupted_tasks"),
+      sync_command<handle_resume_interrupted_tasks>("resume_interrupted_tasks", answers_value<std::uint64_t>()),
       sync_command<handle_mark_interrupted_tasks>("mark_interrupted_tasks", answers_list_of<ClipTask>()),
-      sync_command<handle_abort_local_pipeline>("abort_local_pipeline"),
+      sync_command<handle_abort_local_pipeline>("abort_local_pipeline", answers_value<bool>()),
       sync_command<handle_pause_local_tasks_for_exit>("pause_local_tasks_for_exit", answers_list_of<ClipTask>()),
       async_command<handle_delete_local_project>("delete_local_project", "Delete project task failed: ",
                                                  answers_list_of<ClipTask>()),

@@ -30,28 +30,6 @@ export interface ClientLogUploadSummary {
   skipped: number;
 }
 
-export interface SaveConfigArgs {
-  userId?: string | null;
-  serverUrl: string;
-  enableHardwareDecode?: boolean | null;
-  candidateStrategy: string;
-  proxyMode?: string | null;
-  clipStorageLocation?: string | null;
-  whisperModel?: string | null;
-  recognitionMode?: string | null;
-  localRecognitionModel?: string | null;
-  localCandidateMaxPerHour?: number | null;
-  providerBaseUrl?: string | null;
-  providerApiKey?: string | null;
-  providerModel?: string | null;
-  providerContextTokens?: number | null;
-  cloudRecognitionModel?: string | null;
-  localNotifications?: NotificationPreferences | null;
-  emailNotifications?: NotificationPreferences | null;
-  preventSystemSleep?: boolean | null;
-  usageAnalytics?: boolean | null;
-}
-
 export interface AppConfig {
   userId: string;
   serverUrl: string;
@@ -85,6 +63,28 @@ export interface AppConfig {
   emailNotifications?: NotificationPreferences;
   preventSystemSleep?: boolean;
   usageAnalytics?: boolean;
+}
+
+export interface SaveConfigArgs {
+  userId?: string | null;
+  serverUrl: string;
+  enableHardwareDecode?: boolean | null;
+  candidateStrategy: string;
+  proxyMode?: string | null;
+  clipStorageLocation?: string | null;
+  whisperModel?: string | null;
+  recognitionMode?: string | null;
+  localRecognitionModel?: string | null;
+  localCandidateMaxPerHour?: number | null;
+  providerBaseUrl?: string | null;
+  providerApiKey?: string | null;
+  providerModel?: string | null;
+  providerContextTokens?: number | null;
+  cloudRecognitionModel?: string | null;
+  localNotifications?: NotificationPreferences | null;
+  emailNotifications?: NotificationPreferences | null;
+  preventSystemSleep?: boolean | null;
+  usageAnalytics?: boolean | null;
 }
 
 export interface UpdateCheckArgs {
@@ -121,8 +121,64 @@ export interface UpdateOffer {
   silent: boolean;
 }
 
+export interface UpdateHelperStarted {
+  started: boolean;
+  statePath: string;
+  targetVersion: string;
+}
+
 export interface WhisperModelArgs {
   model: string;
+}
+
+export interface WhisperModelStatus {
+  model: string;
+  installed: boolean;
+  verified: boolean;
+  path: string;
+  sizeBytes: number;
+  expectedSizeBytes: number;
+  sha256?: string | null;
+}
+
+export interface GemmaModelStatus {
+  installed: boolean;
+  verified: boolean;
+  modelPath: string;
+  mmprojPath: string;
+  sizeBytes: number;
+  expectedSizeBytes: number;
+  serverAvailable: boolean;
+  serverPath: string;
+  serverProblem: string;
+}
+
+export interface LocalWhisperRuntimeConfig {
+  available: boolean;
+  executablePath: string;
+  modelDir: string;
+  problem: string;
+}
+
+export interface LocalLlmHardwareProfile {
+  logicalCpuCount: number;
+  totalMemoryBytes: number;
+  availableMemoryBytes: number;
+  dedicatedGpuMemoryBytes: number;
+  sharedGpuMemoryBytes: number;
+  gpuBudgetBytes: number;
+  gpuUsageBytes: number;
+  gpuAdapterName: string;
+  gpuMemoryArchitecture: "unknown" | "discrete" | "uma";
+  gpuMemoryKnown: boolean;
+  effectiveGpuMemoryBytes: number;
+  belowMinimumGpuMemory: boolean;
+  warning?: string | null;
+  contextTokens: number;
+  cpuThreads: number;
+  gpuLayers: string;
+  parallelSlots: number;
+  kvCacheType: string;
 }
 
 export interface DownloadWhisperModelArgs {
@@ -132,6 +188,11 @@ export interface DownloadWhisperModelArgs {
 
 export interface DownloadGemmaModelArgs {
   proxyMode?: string | null;
+}
+
+export interface ModelDownloadTasks {
+  whisper: ModelDownloadTask;
+  gemma: ModelDownloadTask;
 }
 
 export interface StartTaskArgs {
@@ -199,6 +260,25 @@ export interface AbortLocalPipelineRequest {
   message?: string | null;
 }
 
+export interface TaskArtifacts {
+  manifest: unknown;
+  highlightScript: unknown;
+  editingScript: unknown;
+}
+
+export interface ProjectLibraryStatsItem {
+  localId: string;
+  clipCount?: number | null;
+  sourceDurationSec?: number | null;
+  sourceSizeBytes?: number | null;
+}
+
+export interface ThumbnailResult {
+  key: string;
+  path?: string | null;
+  error?: string | null;
+}
+
 export interface EnqueueClipRendersRequest {
   localId: string;
   clipIds: string[];
@@ -225,6 +305,15 @@ export interface LoadEditProjectArgs {
   localId: string;
   clipId?: string | null;
   authContext?: AuthContext | null;
+}
+
+export interface EditProjectAnswer {
+  clipId?: string | null;
+  videoSpec: unknown;
+  editProject: unknown;
+  sourceVideoPath: string;
+  playbackVideoUrl: string;
+  editProjectPath: string;
 }
 
 export interface SaveEditProjectRequest {
@@ -266,6 +355,13 @@ export interface ExportTaskManifestRequest {
   outputDir: string;
   artifacts: ArtifactBundle;
   sourceFilename?: string | null;
+}
+
+export interface PublishingState {
+  settings: PublishingSettingsView;
+  tasks: PublishingTask[];
+  youtubeAccounts: YoutubeChannelView[];
+  youtubeAccount?: YoutubeAccount | null;
 }
 
 export interface PublishingSettings {
@@ -313,13 +409,31 @@ export interface LocalPublishIdArgs {
   localPublishId: string;
 }
 
+export interface YoutubeChannelSummary {
+  channelId: string;
+  title: string;
+  thumbnailUrl?: string | null;
+}
+
 export interface StartYoutubeOauthArgs {
   clientId: string;
   clientSecret: string;
 }
 
+export interface StartYoutubeOauthAnswer {
+  authUrl: string;
+}
+
 export interface CompleteYoutubeOauthArgs {
   callbackUrl: string;
+}
+
+export interface YoutubeAccount {
+  accountId?: string | null;
+  displayName?: string | null;
+  avatarUrl?: string | null;
+  scopes: string[];
+  connectedAt: string;
 }
 
 export interface DisconnectYoutubeArgs {
@@ -349,6 +463,11 @@ export interface PrepareProjectPublishingClipRequest {
   authContext?: AuthContext | null;
 }
 
+export interface PreparedPublishingClip {
+  sourceVideoPath: string;
+  sizeBytes: number;
+}
+
 export interface PathArgs {
   path: string;
 }
@@ -367,8 +486,19 @@ export interface ClientLogRequest {
   detail?: string | null;
 }
 
+export interface DesktopBehaviorAnswer {
+  closeToTray: boolean;
+  closeBehaviorConfirmed: boolean;
+  trayAvailable: boolean;
+}
+
 export interface CloseToTrayArgs {
   enabled: boolean;
+}
+
+export interface DesktopBehavior {
+  closeToTray?: boolean;
+  closeBehaviorConfirmed?: boolean;
 }
 
 export interface TrayUnreadCountArgs {
@@ -420,6 +550,16 @@ export interface NotificationPreferences {
   shortsReady?: boolean;
   exportReady?: boolean;
   productUpdates?: boolean;
+}
+
+export interface ModelDownloadTask {
+  running: boolean;
+  model?: string | null;
+  receivedBytes: number;
+  totalBytes: number;
+  progress: number;
+  message: string;
+  error?: string | null;
 }
 
 export interface StartTaskRequest {
@@ -476,6 +616,23 @@ export interface ArtifactBundle {
   manifest?: unknown;
   highlightScript?: Record<string, unknown> | null;
   editingScript?: Record<string, unknown> | null;
+}
+
+export interface PublishingSettingsView {
+  lastPlatform?: string | null;
+  youtubeDefaultChannelId?: string | null;
+  youtubeMetricLastRequestedAt?: string | null;
+  youtubeClientId?: string | null;
+  hasClientSecret: boolean;
+  schedulePresets: PublishingSchedulePreset[];
+}
+
+export interface YoutubeChannelView {
+  channelId: string;
+  title: string;
+  thumbnailUrl?: string | null;
+  scopes: string[];
+  connectedAt: string;
 }
 
 export interface YoutubePendingOAuth {
@@ -564,83 +721,83 @@ export const appConfigDefaults = {
 } satisfies AppConfig;
 
 export interface Commands {
-  provide_access_token: { args: ProvideAccessTokenArgs; answer: unknown };
-  open_external_url: { args: UrlArgs; answer: unknown };
-  reveal_task_source: { args: LocalIdArgs; answer: unknown };
-  reveal_rendered_clip: { args: RevealRenderedClipArgs; answer: unknown };
-  cleanup_macos_update_backup: { args: Record<string, never>; answer: unknown };
+  provide_access_token: { args: ProvideAccessTokenArgs; answer: null };
+  open_external_url: { args: UrlArgs; answer: null };
+  reveal_task_source: { args: LocalIdArgs; answer: null };
+  reveal_rendered_clip: { args: RevealRenderedClipArgs; answer: null };
+  cleanup_macos_update_backup: { args: Record<string, never>; answer: null };
   upload_pending_client_logs: { args: { request: UploadPendingClientLogsRequest }; answer: ClientLogUploadSummary };
   load_config: { args: Record<string, never>; answer: AppConfig | null };
   save_config: { args: SaveConfigArgs; answer: AppConfig };
   dev_reset_auth: { args: Record<string, never>; answer: null };
   check_client_update: { args: UpdateCheckArgs; answer: unknown };
-  report_client_update: { args: UpdateReportArgs; answer: unknown };
-  start_update_helper: { args: UpdateOffer; answer: unknown };
+  report_client_update: { args: UpdateReportArgs; answer: null };
+  start_update_helper: { args: UpdateOffer; answer: UpdateHelperStarted };
   get_update_helper_state: { args: Record<string, never>; answer: unknown };
-  restart_for_update: { args: Record<string, never>; answer: unknown };
-  get_whisper_model_status: { args: WhisperModelArgs; answer: unknown };
-  get_gemma_model_status: { args: Record<string, never>; answer: unknown };
-  get_local_whisper_runtime_config: { args: Record<string, never>; answer: unknown };
-  get_local_llm_hardware_profile: { args: Record<string, never>; answer: unknown };
-  download_whisper_model: { args: DownloadWhisperModelArgs; answer: unknown };
-  download_gemma_model: { args: DownloadGemmaModelArgs; answer: unknown };
-  get_model_download_tasks: { args: Record<string, never>; answer: unknown };
+  restart_for_update: { args: Record<string, never>; answer: null };
+  get_whisper_model_status: { args: WhisperModelArgs; answer: WhisperModelStatus };
+  get_gemma_model_status: { args: Record<string, never>; answer: GemmaModelStatus };
+  get_local_whisper_runtime_config: { args: Record<string, never>; answer: LocalWhisperRuntimeConfig };
+  get_local_llm_hardware_profile: { args: Record<string, never>; answer: LocalLlmHardwareProfile };
+  download_whisper_model: { args: DownloadWhisperModelArgs; answer: WhisperModelStatus };
+  download_gemma_model: { args: DownloadGemmaModelArgs; answer: GemmaModelStatus };
+  get_model_download_tasks: { args: Record<string, never>; answer: ModelDownloadTasks };
   start_task: { args: StartTaskArgs; answer: ClipTask };
-  get_running_local_task_count: { args: Record<string, never>; answer: unknown };
+  get_running_local_task_count: { args: Record<string, never>; answer: number };
   copy_task_with_strategy: { args: CopyTaskArgs; answer: ClipTask };
   resume_task: { args: ResumeTaskArgs; answer: ClipTask };
   reanalyze_task: { args: ReanalyzeTaskArgs; answer: ClipTask };
-  resume_interrupted_tasks: { args: ResumeInterruptedTasksArgs; answer: unknown };
+  resume_interrupted_tasks: { args: ResumeInterruptedTasksArgs; answer: number };
   mark_interrupted_tasks: { args: Record<string, never>; answer: ClipTask[] };
-  abort_local_pipeline: { args: { request: AbortLocalPipelineRequest }; answer: unknown };
+  abort_local_pipeline: { args: { request: AbortLocalPipelineRequest }; answer: boolean };
   pause_local_tasks_for_exit: { args: Record<string, never>; answer: ClipTask[] };
   delete_local_project: { args: LocalIdArgs; answer: ClipTask[] };
   get_tasks: { args: Record<string, never>; answer: ClipTask[] };
   list_server_tasks: { args: Record<string, unknown>; answer: never };
   batch_get_job_progress: { args: Record<string, unknown>; answer: never };
   claim_startup_recovery_tasks: { args: Record<string, never>; answer: ClipTask[] };
-  resolve_playback_video_path: { args: LocalIdArgs; answer: unknown };
-  load_task_artifacts: { args: LocalIdArgs; answer: unknown };
-  get_project_library_stats: { args: Record<string, never>; answer: unknown };
-  ensure_project_cover_thumbnails: { args: LocalIdArgs; answer: unknown };
+  resolve_playback_video_path: { args: LocalIdArgs; answer: string };
+  load_task_artifacts: { args: LocalIdArgs; answer: TaskArtifacts };
+  get_project_library_stats: { args: Record<string, never>; answer: ProjectLibraryStatsItem[] };
+  ensure_project_cover_thumbnails: { args: LocalIdArgs; answer: ThumbnailResult[] };
   load_server_artifacts: { args: Record<string, unknown>; answer: never };
   refresh_server_artifacts: { args: Record<string, unknown>; answer: never };
   enqueue_clip_renders: { args: { request: EnqueueClipRendersRequest }; answer: ClipRenderState[] };
   get_clip_render_states: { args: LocalIdArgs; answer: ClipRenderState[] };
   get_all_clip_render_states: { args: Record<string, never>; answer: ClipRenderState[] };
-  render_video_spec: { args: { request: RenderVideoSpecRequest }; answer: unknown };
-  load_edit_project: { args: LoadEditProjectArgs; answer: unknown };
-  save_edit_project: { args: { request: SaveEditProjectRequest }; answer: unknown };
-  ensure_task_thumbnails: { args: { request: EnsureTaskThumbnailsRequest }; answer: unknown };
+  render_video_spec: { args: { request: RenderVideoSpecRequest }; answer: string };
+  load_edit_project: { args: LoadEditProjectArgs; answer: EditProjectAnswer };
+  save_edit_project: { args: { request: SaveEditProjectRequest }; answer: string };
+  ensure_task_thumbnails: { args: { request: EnsureTaskThumbnailsRequest }; answer: ThumbnailResult[] };
   install_sample_project: { args: Record<string, never>; answer: ClipTask };
-  batch_export_highlights: { args: { request: BatchExportHighlightsRequest }; answer: unknown };
-  export_rendered_clip: { args: { request: ExportRenderedClipRequest }; answer: unknown };
-  export_highlight_clip: { args: { request: ExportHighlightClipRequest }; answer: unknown };
-  export_task_manifest: { args: { request: ExportTaskManifestRequest }; answer: unknown };
-  load_publishing_state: { args: Record<string, never>; answer: unknown };
-  save_publishing_settings: { args: { settings: PublishingSettings }; answer: unknown };
-  add_publishing_tasks: { args: AddPublishingTasksArgs; answer: unknown };
-  update_publishing_task: { args: { task: PublishingTask }; answer: unknown };
-  delete_unpublished_publishing_task: { args: LocalPublishIdArgs; answer: unknown };
-  mark_interrupted_publishing_tasks: { args: Record<string, never>; answer: unknown };
-  open_publishing_video: { args: LocalPublishIdArgs; answer: unknown };
-  list_youtube_channels: { args: Record<string, never>; answer: unknown };
-  start_youtube_oauth: { args: StartYoutubeOauthArgs; answer: unknown };
-  complete_youtube_oauth: { args: CompleteYoutubeOauthArgs; answer: unknown };
-  disconnect_youtube: { args: DisconnectYoutubeArgs; answer: unknown };
-  publish_youtube_tasks: { args: PublishYoutubeTasksArgs; answer: unknown };
-  update_scheduled_youtube_task: { args: ScheduledYoutubeTaskArgs; answer: unknown };
-  cancel_scheduled_youtube_task: { args: ScheduledYoutubeTaskArgs; answer: unknown };
-  reconcile_youtube_publishing_tasks: { args: YoutubeServiceArgs; answer: unknown };
-  prepare_project_publishing_clip: { args: { request: PrepareProjectPublishingClipRequest }; answer: unknown };
-  compute_file_sha256: { args: PathArgs; answer: unknown };
-  upload_file_to_signed_url: { args: SignedUploadArgs; answer: unknown };
-  log_client_event: { args: { request: ClientLogRequest }; answer: unknown };
-  cleanup_old_client_logs: { args: Record<string, never>; answer: unknown };
-  get_desktop_behavior: { args: Record<string, never>; answer: unknown };
-  set_close_to_tray: { args: CloseToTrayArgs; answer: unknown };
-  set_tray_unread_count: { args: TrayUnreadCountArgs; answer: unknown };
-  quit_for_update: { args: Record<string, never>; answer: unknown };
+  batch_export_highlights: { args: { request: BatchExportHighlightsRequest }; answer: string };
+  export_rendered_clip: { args: { request: ExportRenderedClipRequest }; answer: string };
+  export_highlight_clip: { args: { request: ExportHighlightClipRequest }; answer: string };
+  export_task_manifest: { args: { request: ExportTaskManifestRequest }; answer: string };
+  load_publishing_state: { args: Record<string, never>; answer: PublishingState };
+  save_publishing_settings: { args: { settings: PublishingSettings }; answer: PublishingState };
+  add_publishing_tasks: { args: AddPublishingTasksArgs; answer: PublishingTask[] };
+  update_publishing_task: { args: { task: PublishingTask }; answer: PublishingTask };
+  delete_unpublished_publishing_task: { args: LocalPublishIdArgs; answer: PublishingTask };
+  mark_interrupted_publishing_tasks: { args: Record<string, never>; answer: PublishingTask[] };
+  open_publishing_video: { args: LocalPublishIdArgs; answer: null };
+  list_youtube_channels: { args: Record<string, never>; answer: YoutubeChannelSummary[] };
+  start_youtube_oauth: { args: StartYoutubeOauthArgs; answer: StartYoutubeOauthAnswer };
+  complete_youtube_oauth: { args: CompleteYoutubeOauthArgs; answer: YoutubeAccount };
+  disconnect_youtube: { args: DisconnectYoutubeArgs; answer: PublishingState };
+  publish_youtube_tasks: { args: PublishYoutubeTasksArgs; answer: PublishingTask[] };
+  update_scheduled_youtube_task: { args: ScheduledYoutubeTaskArgs; answer: PublishingTask };
+  cancel_scheduled_youtube_task: { args: ScheduledYoutubeTaskArgs; answer: PublishingTask };
+  reconcile_youtube_publishing_tasks: { args: YoutubeServiceArgs; answer: PublishingTask[] };
+  prepare_project_publishing_clip: { args: { request: PrepareProjectPublishingClipRequest }; answer: PreparedPublishingClip };
+  compute_file_sha256: { args: PathArgs; answer: string };
+  upload_file_to_signed_url: { args: SignedUploadArgs; answer: number };
+  log_client_event: { args: { request: ClientLogRequest }; answer: null };
+  cleanup_old_client_logs: { args: Record<string, never>; answer: number };
+  get_desktop_behavior: { args: Record<string, never>; answer: DesktopBehaviorAnswer };
+  set_close_to_tray: { args: CloseToTrayArgs; answer: DesktopBehavior };
+  set_tray_unread_count: { args: TrayUnreadCountArgs; answer: null };
+  quit_for_update: { args: Record<string, never>; answer: null };
   'plugin:app|version': { args: Record<string, never>; answer: string };
   'plugin:app|name': { args: Record<string, never>; answer: string };
   'plugin:app|identifier': { args: Record<string, never>; answer: string };

@@ -30,7 +30,7 @@ export function EditorWindow() {
     const localId = params.localId;
     if (!live || !localId) return;
     let gone = false;
-    invoke<ArtifactBundle>('load_task_artifacts', { localId }).then((b) => { if (!gone && b) setArtifacts(b); }, () => {});
+    invoke('load_task_artifacts', { localId }).then((b) => { if (!gone && b) setArtifacts(b); }, () => {});
     invoke('get_clip_render_states', { localId }).then((list) => {
       if (!gone && list) setStates(new Map(list.map((s) => [s.clipId, s])));
     }, () => {});

@@ -6,18 +6,13 @@
 import { errorMessage } from '../lib/errors';
 import * as H from './history';
 import { RENDER_QUEUED_TEXT } from './windowRules';
+import type { EditProjectAnswer } from '../bridge/commands';
 import type { Invoke } from '../bridge/shell';
 
 export type NavigationRequest = { kind: 'back' } | { kind: 'clip'; target: { id: string; title: string } };
 
-export type LoadAnswer = {
-  clipId?: string | null;
-  videoSpec?: unknown;
-  editProject?: unknown;
-  sourceVideoPath?: string;
-  playbackVideoUrl?: string;
-  editProjectPath?: string;
-};
+// load_edit_project's answer, the back end's record.
+export type LoadAnswer = EditProjectAnswer;
 
 export type SessionDeps<P> = {
   invoke: Invoke;
@@ -102,7 +97,7 @@ export class EditorSession<P extends H.Versioned> {
     try {
       const token = await this.deps.accessToken();
       // Not offline: the window has its project's id.
-      const answer = await this.deps.invoke<LoadAnswer>('load_edit_project', {
+      const answer = await this.deps.invoke('load_edit_project', {
         localId: this.deps.localId!,
         clipId: this.deps.clipId,
         ...(token ? { authContext: { accessToken: token } } : {}),

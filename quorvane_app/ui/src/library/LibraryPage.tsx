@@ -191,12 +191,11 @@ export function LibraryPage(props: LibraryPageProps) {
   const anyActive = useMemo(() => props.items.some((item) => isActiveStatus(item.status)), [props.items]);
   const refreshStats = useCallback(() => {
     if (!isDesktopShell()) return;
-    invoke<Array<LibraryStats & { localId: string }> | Record<string, LibraryStats>>('get_project_library_stats').then(
+    invoke('get_project_library_stats').then(
       (answer) => {
         if (!answer) return;
         const map: Record<string, LibraryStats> = {};
-        if (Array.isArray(answer)) for (const entry of answer) map[entry.localId] = entry;
-        else Object.assign(map, answer);
+        for (const entry of answer) map[entry.localId] = entry;
         setStats(map);
       },
       () => {},

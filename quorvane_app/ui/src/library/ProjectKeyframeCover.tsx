@@ -7,7 +7,6 @@ import { log } from '../lib/log';
 import type { ClipTask } from '../shared/records';
 import { coverSlots, coverStage, forgetCover, recallCover, rememberCover, type CoverSlots } from './coverMemory';
 
-type CoverAnswer = Array<{ key: string; path?: string | null; error?: string | null }>;
 const EMPTY: CoverSlots = ['', '', ''];
 
 function Cover({ localTask }: { localTask: ClipTask }) {
@@ -47,7 +46,7 @@ function Cover({ localTask }: { localTask: ClipTask }) {
     if (!visible || recallCover(localId, stage) || !isDesktopShell()) return;
     let gone = false;
     setFailed(false);
-    invoke<CoverAnswer>('ensure_project_cover_thumbnails', { localId }).then(
+    invoke('ensure_project_cover_thumbnails', { localId }).then(
       (answer) => {
         if (gone) return;
         const items = answer ?? [];

@@ -146,6 +146,9 @@ describe('card presentation and category', () => {
   it('source note and sizes', () => {
     expect(sourceNote({ sourceDurationSec: 3725.4, sourceSizeBytes: 1536 })).toBe('Local · 1:02:05 · 1.5 KB');
     expect(sourceNote(undefined)).toBe('Local source');
+    // The back end sends an unknown figure as null.
+    expect(sourceNote({ clipCount: null, sourceDurationSec: null, sourceSizeBytes: 1536 })).toBe('Local · 1.5 KB');
+    expect(sourceNote({ clipCount: 2, sourceDurationSec: null, sourceSizeBytes: null })).toBe('Local source');
     expect([formatSize(999), formatSize(10 * 1024 * 1024), formatSize(1.25 * 1024 ** 3)]).toEqual(['999 B', '10 MB', '1.3 GB']);
   });
 });

@@ -2,6 +2,7 @@
 // listed and in which order, each card's category, texts and estimates, the
 // filter and the page buttons.
 import { isUnreadableSource, userFailureText } from '../lib/errors';
+import type { ProjectLibraryStatsItem } from '../bridge/commands';
 import type { ClipRenderState, ClipTask } from '../shared/records';
 import { countOf, noClipsReason, statusLabel } from '../shared/taskLabels';
 
@@ -20,7 +21,8 @@ export type ProjectItem = {
 export type Category = 'all' | 'processing' | 'ready' | 'attention';
 // The status tabs, in their order, with their labels.
 export const CATEGORIES: ReadonlyArray<[Category, string]> = [['all', 'All'], ['processing', 'Processing'], ['ready', 'Ready'], ['attention', 'Attention']];
-export type LibraryStats = { sourceDurationSec?: number; sourceSizeBytes?: number; clipCount?: number };
+// A task's figures as get_project_library_stats answers them, null where unknown.
+export type LibraryStats = Omit<ProjectLibraryStatsItem, 'localId'>;
 export type Tone = 'running' | 'failed' | 'idle' | 'ready';
 
 export const PAGE_SIZE = 12;
@@ -183,7 +185,7 @@ const ACTIVE_META: Record<string, string> = {
 
 export type CardPresentation = { overlay: string; meta: string; progress: number | null; tone: Tone };
 
-export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleting: boolean, clipCount?: number): CardPresentation {
+export function cardPresentation(item: ProjectItem, counts: RenderCounts, deleting: boolean, clipCount?: number | null): CardPresentation {
   const label = statusLabel(item.status);
   if (deleting) {
     return { overlay: 'Deleting...', meta: 'Stopping active work and removing project files', progress: null, tone: 'running' };
@@ -259,10 +261,10 @@ export function formatSize(bytes: number): string {
 }
 
 export function sourceNote(stats?: LibraryStats): string {
-  if (!stats || (stats.sourceDurationSec === undefined && stats.sourceSizeBytes === undefined)) return 'Local source';
+  if (!stats || (stats.sourceDurationSec == null && stats.sourceSizeBytes == null)) return 'Local source';
   const parts = ['Local'];
-  if (stats.sourceDurationSec !== undefined) parts.push(formatDuration(stats.sourceDurationSec));
-  if (stats.sourceSizeBytes !== undefined) parts.push(formatSize(stats.sourceSizeBytes));
+  if (stats.sourceDurationSec != null) parts.push(formatDuration(stats.sourceDurationSec));
+  if (stats.sourceSizeBytes != null) parts.push(formatSize(stats.sourceSizeBytes));
   return parts.join(' · ');
 }
 

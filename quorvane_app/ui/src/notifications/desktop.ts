@@ -1,12 +1,13 @@
 // The page's side of the desktop behaviour commands (close to tray, tray count).
+import type { DesktopBehaviorAnswer } from '../bridge/commands';
 import { invoke, isDesktopShell } from '../bridge/shell';
 
 // trayAvailable: false when no panel shows a tray (closing the window quits).
-export type DesktopBehavior = { closeToTray: boolean; closeBehaviorConfirmed: boolean; trayAvailable?: boolean };
+export type DesktopBehavior = DesktopBehaviorAnswer;
 
 export async function getDesktopBehavior(): Promise<DesktopBehavior | undefined> {
   if (!isDesktopShell()) return undefined;
-  return invoke<DesktopBehavior>('get_desktop_behavior');
+  return invoke('get_desktop_behavior');
 }
 
 export async function setCloseToTray(enabled: boolean): Promise<void> {

@@ -17,7 +17,7 @@ export function schedulableClips(bundle: ArtifactBundle | null | undefined): Sch
 // The playable address of the project video, or empty when there is none.
 export async function projectVideoUrl(localId: string): Promise<string> {
   try {
-    const text = (await invoke<string>('resolve_playback_video_path', { localId })) ?? '';
+    const text = (await invoke('resolve_playback_video_path', { localId })) ?? '';
     return text.startsWith('http://127.0.0.1:') ? text : text ? assetUrl(text) : '';
   } catch {
     return '';
@@ -26,7 +26,7 @@ export async function projectVideoUrl(localId: string): Promise<string> {
 
 export async function prepareProject(item: ProjectItem): Promise<PreparedProject> {
   const task = item.localTask;
-  const bundle = await invoke<ArtifactBundle>('load_task_artifacts', { localId: task.localId });
+  const bundle = await invoke('load_task_artifacts', { localId: task.localId });
   return {
     projectId: task.serverJobId || task.localId,
     localId: task.localId || null,

@@ -17,7 +17,8 @@ export type TaskProgressEvent = {
   error: string | null;
 };
 
-export type ArtifactBundle = { manifest: unknown; highlightScript: unknown; editingScript: unknown };
+// A task's stored analysis documents (load_task_artifacts), the record's own type.
+export type { TaskArtifacts as ArtifactBundle } from '../bridge/commands';
 
 // The settings as the pages hold them: the back end's record (generated from
 // its field table) with every member optional, since a page's copy may lack

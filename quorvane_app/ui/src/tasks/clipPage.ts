@@ -1,6 +1,7 @@
 // Rules of the project workbench that lists one project's clips: sorting,
 // paging, render selection, the summary line and the thumbnail requests.
 // Pure except for the thumbnail runner, which takes its command caller.
+import type { ThumbnailResult } from '../bridge/commands';
 import type { ClipRenderState } from '../shared/records';
 import { countOf } from '../shared/taskLabels';
 import {
@@ -99,7 +100,7 @@ export function renderQueuedText(n: number): string {
 // ---- Thumbnails ----
 
 export type ThumbnailItem = { key: string; clipId?: string; timeSec: number; maxDimension: number; version: string };
-export type ThumbnailAnswer = { key: string; path?: string | null; error?: string | null };
+export type ThumbnailAnswer = ThumbnailResult;
 
 export function thumbnailItems(
   shown: readonly ClipEntry[], states: ReadonlyMap<string, ClipRenderState>, sourcePath: string, taskUpdatedAt: string,

@@ -81,7 +81,7 @@ export function createTaskEvents(deps: TaskEventDeps) {
       const tasks = (await deps.invoke('get_tasks')) ?? [];
       const task = tasks.find((t) => t.localId === localId);
       if (!task || task.productionPreferences?.autoRender === false) return;
-      const bundle = await deps.invoke<ArtifactBundle>('load_task_artifacts', { localId });
+      const bundle = await deps.invoke('load_task_artifacts', { localId });
       const clipIds = autoRenderSelection(bundleHighlights(bundle), task.productionPreferences?.autoRenderStrategy ?? 'auto');
       if (!clipIds.length) return;
       await deps.invoke('enqueue_clip_renders', { request: { localId, clipIds, force: false } });

@@ -21,7 +21,7 @@ import {
   autoRenderKey, collectionCounts, entriesOf, initialCollection, itemsToRequest, nextPageSize, pruneSelection,
   readSortOrder, renderableIds, allSelected, renderQueuedText, runThumbnailBatches, sortClips, summaryLine,
   thumbnailItems, thumbnailMemory, toggleSelectAll, PAGE_STEP, SORT_LABELS, SORT_STORAGE_KEY,
-  type ClipEntry, type SortOrder, type ThumbnailAnswer,
+  type ClipEntry, type SortOrder,
 } from '../tasks/clipPage';
 import {
   autoRenderSelection, bundleHighlights, bundleSegments, bundleSessions, clipLifecycle, segmentFor, shareCopyOf,
@@ -103,7 +103,7 @@ export default function TaskDetailPage(props: {
   useEffect(() => {
     if (!inShell) { setSourceUrl(''); setSourceError(''); return; }
     let gone = false;
-    invoke<string>('resolve_playback_video_path', { localId }).then(
+    invoke('resolve_playback_video_path', { localId }).then(
       (answer) => {
         if (gone) return;
         const text = answer ?? '';
@@ -163,7 +163,7 @@ export default function TaskDetailPage(props: {
     const items = itemsToRequest(thumbnailItems(shown, states, task.sourceVideoPath, task.updatedAt), remembered, versions.current);
     runThumbnailBatches({
       localId, items, cancelled: () => gone,
-      request: async (batch) => (await invoke<ThumbnailAnswer[]>('ensure_task_thumbnails', { request: { localId, items: batch } })) ?? [],
+      request: async (batch) => (await invoke('ensure_task_thumbnails', { request: { localId, items: batch } })) ?? [],
       warn: (message, detail) => log('warn', 'thumbnail', message, detail),
       onPaths: (paths, newVersions) => {
         for (const [k, v] of Object.entries(newVersions)) versions.current.set(k, v);
@@ -211,12 +211,12 @@ export default function TaskDetailPage(props: {
       const outputDir = await invoke<string | null>('plugin:dialog|open', { options: { directory: true, multiple: false, title: 'Choose where to export the clip' } });
       if (!outputDir || typeof outputDir !== 'string') return;
       const written = exact
-        ? await invoke<string>('export_highlight_clip', { request: {
+        ? await invoke('export_highlight_clip', { request: {
           sourceVideoPath: task.sourceVideoPath, outputDir, startSec: Number(entry.highlight.start_sec ?? 0),
           endSec: Number(entry.highlight.end_sec ?? entry.highlight.start_sec ?? 0), highlightId: clipId,
           highlight: entry.highlight, editingSegment: segmentFor(entry.highlight, entry.index, segments),
         } })
-        : await invoke<string>('export_rendered_clip', { request: { localId, clipId, outputDir, fileName: '' } });
+        : await invoke('export_rendered_clip', { request: { localId, clipId, outputDir, fileName: '' } });
       feedback.notify({ tone: 'success', title: 'Clip exported', description: typeof written === 'string' ? written : outputDir });
     } catch (error) {
       setStatusText(displayErrorText(error));

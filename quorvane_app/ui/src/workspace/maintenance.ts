@@ -13,7 +13,7 @@ export type MaintenanceDeps = {
 
 export async function runMaintenance(deps: MaintenanceDeps, usageAnalytics: boolean | undefined): Promise<void> {
   try {
-    const deleted = await deps.invoke<number>('cleanup_old_client_logs');
+    const deleted = await deps.invoke('cleanup_old_client_logs');
     deps.log('info', 'frontend', `cleanup old client logs finished deleted=${deleted ?? 0}`);
   } catch (error) {
     deps.log('warn', 'frontend', 'cleanup old client logs failed', errorTextForLog(error));
