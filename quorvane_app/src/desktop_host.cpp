@@ -49,12 +49,12 @@ Answer handle_event_emit(CallContext&, std::shared_ptr<PageCall> call, const Emi
 
 std::span<const CommandRow> host_operation_rows() {
   static const CommandRow rows[] = {
-      sync_command<handle_app_version>("plugin:app|version"),
-      sync_command<handle_app_name>("plugin:app|name"),
-      sync_command<handle_app_identifier>("plugin:app|identifier"),
-      sync_command<handle_event_listen>("plugin:event|listen"),
-      sync_command<handle_event_unlisten>("plugin:event|unlisten"),
-      sync_command<handle_event_emit>("plugin:event|emit"),
+      serve_operation<handle_app_version>(shell_ops::app_version),
+      serve_operation<handle_app_name>(shell_ops::app_name),
+      serve_operation<handle_app_identifier>(shell_ops::app_identifier),
+      serve_operation<handle_event_listen>(shell_ops::event_listen),
+      serve_operation<handle_event_unlisten>(shell_ops::event_unlisten),
+      serve_operation<handle_event_emit>(shell_ops::event_emit),
   };
   return rows;
 }

@@ -100,12 +100,9 @@ const json::RecordSpec& record_spec(std::type_identity<WindowArgs>) {
 
 namespace {
 
-using Page = std::shared_ptr<PageCall>;
-
-// An operation whose handler takes `P...` after the call context.
 template <typename... P>
-ShellOperation operation(std::string_view name, AnswerType answer) {
-  return {name, command_rows_detail::specs(static_cast<std::tuple<P...>*>(nullptr)), answer};
+ShellOperation entry(const Operation<P...>& op) {
+  return {op.name, command_rows_detail::specs(static_cast<std::tuple<P...>*>(nullptr)), op.answer()};
 }
 
 bool same_arguments(std::span<const ArgSpec> a, std::span<const ArgSpec> b) {
@@ -117,36 +114,16 @@ bool same_arguments(std::span<const ArgSpec> a, std::span<const ArgSpec> b) {
 }  // namespace
 
 std::span<const ShellOperation> shell_operation_contract() {
-  using Text = std::string;
-  using Texts = std::vector<std::string>;
+  using namespace shell_ops;
   static const ShellOperation operations[] = {
-      operation<Page>("plugin:app|version", answers_value<Text>()),
-      operation<Page>("plugin:app|name", answers_value<Text>()),
-      operation<Page>("plugin:app|identifier", answers_value<Text>()),
-      // The new listener's event id.
-      operation<Page, ListenArgs>("plugin:event|listen", answers_value<std::uint64_t>()),
-      operation<Page, UnlistenArgs>("plugin:event|unlisten", answers_value<std::nullptr_t>()),
-      operation<Page, EmitArgs>("plugin:event|emit", answers_value<std::nullptr_t>()),
-      // The links the application was started with, or null.
-      operation<Page>("plugin:deep-link|get_current", answers_value<std::optional<Texts>>()),
-      // Null when cancelled, else one path, or a list when `multiple`.
-      operation<Page, DialogOpenArgs>("plugin:dialog|open", answers_value<Text, Texts, std::nullptr_t>()),
-      // True for OK.
-      operation<Page, MessageArgs>("plugin:dialog|message", answers_value<bool>()),
-      operation<Page>("plugin:notification|is_permission_granted", answers_value<bool>()),
-      operation<Page>("plugin:notification|request_permission", answers_value<Text>()),
-      operation<Page, NotifyArgs>("plugin:notification|notify", answers_value<std::nullptr_t>()),
-      operation<Page, PlaybackUrlArgs>("plugin:asset|playback_url", answers_value<Text>()),
-      operation<Page, CreateWindowArgs>("plugin:webview|create_webview_window", answers_value<std::nullptr_t>()),
-      operation<Page>("plugin:window|get_all_windows", answers_value<Texts>()),
-      operation<Page, WindowArgs>("plugin:window|minimize", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|unminimize", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|show", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|set_focus", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|close", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|toggle_maximize", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|start_dragging", answers_value<std::nullptr_t>()),
-      operation<Page, WindowArgs>("plugin:window|is_maximized", answers_value<bool>()),
+      entry(app_version),          entry(app_name),          entry(app_identifier),
+      entry(event_listen),         entry(event_unlisten),    entry(event_emit),
+      entry(deep_link_current),    entry(dialog_open),       entry(dialog_message),
+      entry(notification_granted), entry(notification_request), entry(notification_notify),
+      entry(playback_url),         entry(create_window),     entry(all_windows),
+      entry(window_minimize),      entry(window_unminimize), entry(window_show),
+      entry(window_focus),         entry(window_close),      entry(window_toggle_maximize),
+      entry(window_start_dragging), entry(window_is_maximized),
   };
   return operations;
 }

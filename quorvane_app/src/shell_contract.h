@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "commands/command_rows.h"
@@ -126,6 +128,67 @@ struct ShellOperation {
   std::span<const ArgSpec> args;
   AnswerType answer;
 };
+
+// An operation as its handler's row names it: the name, and its argument
+// types `P...` (what the handler takes after the call context), so a row over
+// a handler taking anything else does not compile (serve_operation below).
+template <typename... P>
+struct Operation {
+  std::string_view name;
+  AnswerType (*answer)();
+};
+
+namespace shell_ops {
+using Page = std::shared_ptr<PageCall>;
+using Text = std::string;
+using Texts = std::vector<std::string>;
+
+inline constexpr Operation<Page> app_version{"plugin:app|version", &answers_value<Text>};
+inline constexpr Operation<Page> app_name{"plugin:app|name", &answers_value<Text>};
+inline constexpr Operation<Page> app_identifier{"plugin:app|identifier", &answers_value<Text>};
+// The new listener's event id.
+inline constexpr Operation<Page, ListenArgs> event_listen{"plugin:event|listen", &answers_value<std::uint64_t>};
+inline constexpr Operation<Page, UnlistenArgs> event_unlisten{"plugin:event|unlisten",
+                                                              &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, EmitArgs> event_emit{"plugin:event|emit", &answers_value<std::nullptr_t>};
+// The links the application was started with, or null.
+inline constexpr Operation<Page> deep_link_current{"plugin:deep-link|get_current",
+                                                   &answers_value<std::optional<Texts>>};
+// Null when cancelled, else one path, or a list when `multiple`.
+inline constexpr Operation<Page, DialogOpenArgs> dialog_open{"plugin:dialog|open",
+                                                             &answers_value<Text, Texts, std::nullptr_t>};
+// True for OK.
+inline constexpr Operation<Page, MessageArgs> dialog_message{"plugin:dialog|message", &answers_value<bool>};
+inline constexpr Operation<Page> notification_granted{"plugin:notification|is_permission_granted",
+                                                      &answers_value<bool>};
+inline constexpr Operation<Page> notification_request{"plugin:notification|request_permission",
+                                                      &answers_value<Text>};
+inline constexpr Operation<Page, NotifyArgs> notification_notify{"plugin:notification|notify",
+                                                                 &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, PlaybackUrlArgs> playback_url{"plugin:asset|playback_url", &answers_value<Text>};
+inline constexpr Operation<Page, CreateWindowArgs> create_window{"plugin:webview|create_webview_window",
+                                                                 &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page> all_windows{"plugin:window|get_all_windows", &answers_value<Texts>};
+inline constexpr Operation<Page, WindowArgs> window_minimize{"plugin:window|minimize", &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_unminimize{"plugin:window|unminimize",
+                                                               &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_show{"plugin:window|show", &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_focus{"plugin:window|set_focus", &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_close{"plugin:window|close", &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_toggle_maximize{"plugin:window|toggle_maximize",
+                                                                    &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_start_dragging{"plugin:window|start_dragging",
+                                                                   &answers_value<std::nullptr_t>};
+inline constexpr Operation<Page, WindowArgs> window_is_maximized{"plugin:window|is_maximized", &answers_value<bool>};
+}  // namespace shell_ops
+
+// The row of handler H serving `op` (a sync row, as every shell operation is).
+template <auto H, typename... P>
+CommandRow serve_operation(const Operation<P...>& op) {
+  static_assert(std::is_same_v<command_rows_detail::ParamsOf<H>, std::tuple<std::remove_cvref_t<P>...>>,
+                "the handler takes other arguments than its operation declares");
+  return sync_command<H>(op.name, op.answer());
+}
 
 // Every operation the desktop host serves, in the order its rows join.
 [[nodiscard]] std::span<const ShellOperation> shell_operation_contract();
