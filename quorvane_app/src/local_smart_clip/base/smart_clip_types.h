@@ -47,4 +47,13 @@ template <typename T>
   return value ? std::move(*value) : Json::object();
 }
 
+// The record's value written over `carried` (the other members of the value
+// it was read from, as they came): the record's fields win.
+template <typename T>
+[[nodiscard]] Json record_value_over(Json carried, const T& record) {
+  Json fields = record_value(record);
+  for (auto& [key, member] : fields.items()) carried[key] = std::move(member);
+  return carried;
+}
+
 }  // namespace qv::smart_clip

@@ -68,15 +68,12 @@ const json::RecordSpec& record_spec(std::type_identity<ReactionWindow>);
 // Writes the members of a record over `value` (an object; other members stay).
 template <typename T>
 void set_record_members(Json& value, const T& record) {
-  Json members = record_value(record);
-  for (auto& [key, member] : members.items()) value[key] = std::move(member);
+  value = record_value_over(std::move(value), record);
 }
 // The item as the clip record holds it: its fields over its carried members.
 template <typename T>
 [[nodiscard]] Json precision_item_json(const T& item) {
-  Json value = item.carried;
-  set_record_members(value, item);
-  return value;
+  return record_value_over(item.carried, item);
 }
 
 // A JSON number as whole milliseconds: integers as they are, reals rounded

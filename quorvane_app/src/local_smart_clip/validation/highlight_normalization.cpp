@@ -37,14 +37,13 @@ std::string title_for_type(const Json& highlight) {
   return "Highlight";
 }
 
-void clip_lists(Json& highlight, double start, double end, const std::string& summary) {
+void clip_lists(Json& highlight, double start, double end, const std::string& time_range, const std::string& summary) {
   const std::vector<Json> beats = normalize_window_entries(highlight, "timeline", start, end);
-  highlight["timeline"] = beats.empty()
-                              ? Json::array({Json{{"start_sec", round_decimals(start, 3)},
-                                                  {"end_sec", round_decimals(end, 3)},
-                                                  {"event", summary},
-                                                  {"time_range", highlight["time_range"]}}})
-                              : Json(beats);
+  highlight["timeline"] = beats.empty() ? Json::array({highlight_beat_json({.start_sec = round_decimals(start, 3),
+                                                                            .end_sec = round_decimals(end, 3),
+                                                                            .event = summary,
+                                                                            .time_range = time_range})})
+                                        : Json(beats);
   const std::vector<Json> events = normalize_window_entries(highlight, "source_events", start, end);
   if (events.empty())
     highlight.erase("source_events");
@@ -191,10 +190,11 @@ Json normalize_highlight(Json highlight) {
   if (!highlight.is_object()) return highlight;
   const auto [start, end] = time_range_of(highlight);
   if (!(start < end)) return highlight;
-  highlight["time_range"] = clock_label(start) + "-" + clock_label(end);
+  const std::string time_range = clock_label(start) + "-" + clock_label(end);
+  highlight["time_range"] = time_range;
   const std::string summary = highlight_summary_text(highlight);
   if (trimmed_text(highlight, "description").empty()) highlight["description"] = summary;
-  clip_lists(highlight, start, end, summary);
+  clip_lists(highlight, start, end, time_range, summary);
 
   const std::vector<Json> moments = merged_key_moments(gathered_key_moments(highlight), start, end);
   if (!moments.empty()) {

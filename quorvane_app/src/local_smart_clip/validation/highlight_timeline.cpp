@@ -9,6 +9,51 @@
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
+namespace {
+
+using json::Presence;
+constexpr const char* kStart = "start_sec";
+constexpr const char* kEnd = "end_sec";
+
+}  // namespace
+
+EntryBounds entry_bounds(const Json& entry) {
+  const auto number = [&entry](const char* key) -> std::optional<double> {
+    if (!entry.is_object()) return std::nullopt;
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  return {number(kStart), number(kEnd)};
+}
+
+const json::RecordSpec& record_spec(std::type_identity<HighlightBeat>) {
+  using B = HighlightBeat;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&B::start_sec>(kStart, Presence::defaulted, json::Time::sec),
+      json::field<&B::end_sec>(kEnd, Presence::defaulted, json::Time::sec),
+      json::field<&B::event>("event", Presence::defaulted),
+      json::field<&B::time_range>("time_range", Presence::optional_may_be_left_out)};
+  static constexpr json::RecordSpec spec{"HighlightBeat", fields};
+  return spec;
+}
+
+Json highlight_beat_json(const HighlightBeat& beat) {
+  Json value = record_value_over(beat.carried, beat);
+  if (!beat.time_range) value.erase("time_range");
+  return value;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<HighlightSourceEvent>) {
+  using E = HighlightSourceEvent;
+  static constexpr json::FieldSpec fields[] = {
+      json::field<&E::start_sec>(kStart, Presence::defaulted, json::Time::sec),
+      json::field<&E::end_sec>(kEnd, Presence::defaulted, json::Time::sec),
+      json::field<&E::event_type>("event_type", Presence::defaulted),
+      json::field<&E::time_range>("time_range", Presence::defaulted)};
+  static constexpr json::RecordSpec spec{"HighlightSourceEvent", fields};
+  return spec;
+}
 
 std::string clock_label(double seconds) {
   const double rounded = std::round(seconds);
@@ -22,12 +67,10 @@ std::string clock_label(double seconds) {
 }
 
 std::optional<Json> normalize_window_entry(const Json& entry, double lo, double hi, std::string_view list_name) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto start = entry.find("start_sec");
-  const auto end = entry.find("end_sec");
-  if (start == entry.end() || !start->is_number() || end == entry.end() || !end->is_number()) return std::nullopt;
-  const double s = std::clamp(start->get<double>(), lo, hi);
-  const double e = std::clamp(end->get<double>(), lo, hi);
+  const EntryBounds bounds = entry_bounds(entry);
+  if (!bounds.start_sec || !bounds.end_sec) return std::nullopt;
+  const double s = std::clamp(*bounds.start_sec, lo, hi);
+  const double e = std::clamp(*bounds.end_sec, lo, hi);
   if (!(s < e)) return std::nullopt;
   const bool timeline = list_name == "timeline";
   static constexpr std::string_view kTimelineKeys[] = {"event", "description", "text", "reason"};
@@ -42,12 +85,12 @@ std::optional<Json> normalize_window_entry(const Json& entry, double lo, double 
   if (text == nullptr || !text->is_string()) return std::nullopt;
   const std::string_view trimmed = trim_unicode_white_space(text->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
-  Json out = entry;
-  out["start_sec"] = round_decimals(s, 3);
-  out["end_sec"] = round_decimals(e, 3);
-  out[timeline ? "event" : "event_type"] = std::string(trimmed);
-  out["time_range"] = clock_label(s) + "-" + clock_label(e);
-  return out;
+  const double start = round_decimals(s, 3);
+  const double end = round_decimals(e, 3);
+  std::string time_range = clock_label(s) + "-" + clock_label(e);
+  if (timeline) return highlight_beat_json({start, end, std::string(trimmed), std::move(time_range), entry});
+  const HighlightSourceEvent event{start, end, std::string(trimmed), std::move(time_range), entry};
+  return record_value_over(event.carried, event);
 }
 
 std::vector<Json> normalize_window_entries(const Json& highlight, std::string_view list_name, double lo, double hi) {

@@ -7,6 +7,7 @@
 #include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/validation/highlight_evidence.h"
 #include "local_smart_clip/validation/highlight_normalization.h"
+#include "local_smart_clip/validation/highlight_timeline.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -44,10 +45,9 @@ struct Bounds {
 
 void widen_by_beats(Bounds& b, const Json& timeline, double cs, double ce) {
   for (const Json& item : timeline) {
-    if (const auto s = item.is_object() ? item.find("start_sec") : item.end(); s != item.end() && s->is_number())
-      b.start = std::min(b.start, std::clamp(s->get<double>(), cs, ce));
-    if (const auto e = item.is_object() ? item.find("end_sec") : item.end(); e != item.end() && e->is_number())
-      b.end = std::max(b.end, std::clamp(e->get<double>(), cs, ce));
+    const auto [s, e] = entry_bounds(item);
+    if (s) b.start = std::min(b.start, std::clamp(*s, cs, ce));
+    if (e) b.end = std::max(b.end, std::clamp(*e, cs, ce));
   }
 }
 
@@ -102,12 +102,9 @@ Bounds final_bounds(Bounds b, double r, double cs, double ce) {
 
 bool holds_item(const Json& list, double s, double e, std::string_view text_key, const std::string& text) {
   return std::any_of(list.begin(), list.end(), [&](const Json& item) {
-    if (!item.is_object()) return false;
-    const auto is = item.find("start_sec");
-    const auto ie = item.find("end_sec");
+    const auto [is, ie] = entry_bounds(item);
     const auto it = text_of(item, text_key);
-    return is != item.end() && is->is_number() && is->get<double>() == s && ie != item.end() && ie->is_number() &&
-           ie->get<double>() == e && it && *it == text;
+    return is == s && ie == e && it == text;
   });
 }
 
@@ -121,7 +118,7 @@ std::size_t attach_events(Json& highlight, const std::vector<Json>& events, Boun
     if (es > final.end || ee < final.start) continue;
     const std::string type = text_of(event, "event_type").value_or("event");
     if (!holds_item(timeline, es, ee, "event", type)) {
-      timeline.push_back(Json{{"start_sec", es}, {"end_sec", ee}, {"event", type}});
+      timeline.push_back(highlight_beat_json({.start_sec = es, .end_sec = ee, .event = type}));
       ++added;
     }
     if (!holds_item(sources, es, ee, "event_type", type)) sources.push_back(event);
