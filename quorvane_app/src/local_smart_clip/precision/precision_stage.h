@@ -59,7 +59,7 @@ struct PrecisionStageInputs {
 [[nodiscard]] std::string focused_frame_name(double time_sec);
 // The quarter-second grid of a clip window, at most 30 times.
 [[nodiscard]] std::vector<double> focused_frame_times(double start_sec, double end_sec);
-// Median positive gap between neighbouring frames in ms; null without one.
+// Median positive gap between neighbouring frames in ms; nothing without one.
 [[nodiscard]] std::optional<std::uint64_t> frame_interval_ms(const std::vector<AnalysisFrame>& frames);
 // Changes the understanding's clips in place.
 [[nodiscard]] Result<void> run_single_clip_precision(const PrecisionStageInputs& inputs, Json& understanding);
