@@ -110,7 +110,16 @@ std::string expected_text(const TypeDesc* t) {
   return "any value";
 }
 
-Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path);
+// How far a check goes: the members present only, or also that every
+// required member is there.
+enum class Members : bool { present, required_too };
+
+Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path, Members members);
+
+// A failure at `path`; at the top (empty path) the text alone.
+Result<void> fail_at(const std::string& path, std::string text) {
+  return fail(path.empty() ? std::move(text) : "`" + path + "`: " + std::move(text));
+}
 
 // Whether the value is of the type at its top level (what it holds aside).
 bool top_level_matches(const Value& v, const TypeDesc* t) {
@@ -131,39 +140,44 @@ bool top_level_matches(const Value& v, const TypeDesc* t) {
   return true;
 }
 
-Result<void> check_value(const Value& v, const TypeDesc* t, const std::string& path) {
+Result<void> check_value(const Value& v, const TypeDesc* t, const std::string& path, Members members) {
   if (t == nullptr) return {};
-  if (!top_level_matches(v, t)) {
-    return fail("`" + path + "`: " + detail::invalid_type(found_text(v), expected_text(t)));
-  }
+  if (!top_level_matches(v, t)) return fail_at(path, detail::invalid_type(found_text(v), expected_text(t)));
   switch (t->tag) {
-    case TypeTag::optional: return v.is_null() ? Result<void>{} : check_value(v, t->element, path);
+    case TypeTag::optional: return v.is_null() ? Result<void>{} : check_value(v, t->element, path, members);
     case TypeTag::string_enum:
       if (std::find(t->enum_values.begin(), t->enum_values.end(), v.get_ref<const std::string&>()) ==
           t->enum_values.end()) {
-        return fail("`" + path + "`: " + detail::invalid_value(found_text(v), expected_text(t)));
+        return fail_at(path, detail::invalid_value(found_text(v), expected_text(t)));
       }
       return {};
     case TypeTag::array:
       for (std::size_t i = 0; i < v.size(); ++i) {
-        QV_TRY(check_value(v[i], t->element, path + "[" + std::to_string(i) + "]"));
+        QV_TRY(check_value(v[i], t->element, path + "[" + std::to_string(i) + "]", members));
       }
       return {};
     case TypeTag::map:
-      for (const auto& [key, e] : v.items()) QV_TRY(check_value(e, t->element, path + "." + key));
+      for (const auto& [key, e] : v.items()) QV_TRY(check_value(e, t->element, path + "." + key, members));
       return {};
-    case TypeTag::record: return check_record(v, t->record(), path);
+    case TypeTag::record: return check_record(v, t->record(), path, members);
     default: return {};
   }
 }
 
-Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path) {
+Result<void> check_record(const Value& doc, const RecordSpec& spec, const std::string& path, Members members) {
   const std::string prefix = path.empty() ? "" : path + ".";
   for (const auto& [key, v] : doc.items()) {
     const auto f = std::find_if(spec.fields.begin(), spec.fields.end(),
                                 [&](const FieldSpec& field) { return field.key == key; });
     if (f == spec.fields.end()) return fail("`" + prefix + key + "`: unknown member");
-    QV_TRY(check_value(v, f->type, prefix + key));
+    QV_TRY(check_value(v, f->type, prefix + key, members));
+  }
+  if (members == Members::required_too) {
+    for (const FieldSpec& f : spec.fields) {
+      if (f.presence == Presence::required && f.written && !doc.contains(f.key)) {
+        return fail("`" + prefix + std::string(f.key) + "`: missing member");
+      }
+    }
   }
   return {};
 }
@@ -225,7 +239,11 @@ Result<void> check_document(const Value& doc, const RecordSpec& spec) {
   if (!doc.is_object()) {
     return fail(detail::invalid_type(found_text(doc), "struct " + std::string(spec.name)));
   }
-  return check_record(doc, spec, "");
+  return check_record(doc, spec, "", Members::present);
+}
+
+Result<void> check_written(const Value& value, const TypeDesc* type) {
+  return check_value(value, type, "", Members::required_too);
 }
 
 void visit_times(Value& doc, const RecordSpec& spec, const std::function<void(Value& number, Time unit)>& visit) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -472,6 +473,93 @@ TEST(CommandTable, JoinRulesAndAllowList) {
     }
     EXPECT_EQ(table.allow_list(), joined);
   }
+}
+
+// A record the answers below claim: one required member, one optional.
+struct Clip {
+  std::string id;
+  std::optional<double> score;
+};
+constexpr qv::json::FieldSpec kClipFields[] = {
+    qv::json::field<&Clip::id>("id", kRequired),
+    qv::json::field<&Clip::score>("score", qv::json::Presence::optional)};
+const qv::json::RecordSpec& record_spec(std::type_identity<Clip>) {
+  static constexpr qv::json::RecordSpec spec{"Clip", kClipFields};
+  return spec;
+}
+
+template <const char* Text>
+Answer answers_text(CallContext&) {
+  return JsonText{Text};
+}
+Answer fails_by_itself(CallContext&) { return qv::fail("Task not found"); }
+
+constexpr char kClip[] = R"({"id":"a","score":null})";
+constexpr char kExtraMember[] = R"({"id":"a","extra":1})";
+constexpr char kNoId[] = R"({"score":1})";
+constexpr char kClipsOneBad[] = R"([{"id":"a"},{"id":5}])";
+constexpr char kNull[] = "null";
+constexpr char kOne[] = "1";
+constexpr char kEmptyObject[] = "{}";
+constexpr char kPath[] = R"("/clips/a.mp4")";
+
+// Test builds hold each answer to its row's declared type; the product passes
+// every answer on as its handler wrote it.
+TEST(DeclaredAnswers, AnAnswerThatLiesAboutItsTypeFailsItsCall) {
+  static const CommandRow rows[] = {
+      sync_command<answers_text<kClip>>("clip", answers<Clip>()),
+      sync_command<answers_text<kExtraMember>>("clip_with_extra_member", answers<Clip>()),
+      sync_command<answers_text<kNoId>>("clip_without_id", answers<Clip>()),
+      sync_command<answers_text<kClipsOneBad>>("clips", answers_list_of<Clip>()),
+      sync_command<answers_text<kNull>>("clip_or_null", answers_or_null<Clip>()),
+      sync_command<answers_text<kOne>>("flag", answers_value<bool>()),
+      sync_command<answers_text<kEmptyObject>>("done", answers_value<std::nullptr_t>()),
+      sync_command<answers_text<kNull>>("path_or_null", answers_value<std::string, std::nullptr_t>()),
+      sync_command<answers_text<kOne>>("path_or_null_given_a_number", answers_value<std::string, std::nullptr_t>()),
+      sync_command<answers_text<kPath>>("free_json"),
+      sync_command<fails_by_itself>("failing_clip", answers<Clip>()),
+  };
+  qv::test::CommandCalls calls;
+  calls.handlers.add(rows);
+  const auto lie = [](const char* command, const char* line) -> std::string {
+#ifdef QV_TEST_BRIDGE
+    return std::string("the answer of `") + command + "` does not match its declared type: " + line;
+#else
+    (void)command, (void)line;
+    return {};
+#endif
+  };
+  struct Declared {
+    const char* command;
+    const char* answer;
+    std::string error;  // empty: the answer goes through
+  };
+  const Declared cases[] = {
+      {"clip", kClip, {}},
+      {"clip_with_extra_member", kExtraMember, lie("clip_with_extra_member", "`extra`: unknown member")},
+      {"clip_without_id", kNoId, lie("clip_without_id", "`id`: missing member")},
+      {"clips", kClipsOneBad, lie("clips", "`[1].id`: invalid type: integer `5`, expected a string")},
+      {"clip_or_null", kNull, {}},
+      {"flag", kOne, lie("flag", "invalid type: integer `1`, expected a boolean")},
+      {"done", kEmptyObject, lie("done", "invalid type: object, expected null")},
+      {"path_or_null", kNull, {}},
+      {"path_or_null_given_a_number", kOne,
+       lie("path_or_null_given_a_number", "invalid type: integer `1`, expected a string")},
+      {"free_json", kPath, {}},
+  };
+  for (const Declared& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Answer got = calls.call(c.command, "{}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(got->text, c.answer);
+    } else {
+      ASSERT_FALSE(got.has_value()) << got->text;
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  // A failure is no answer to check: its text reaches the page unchanged.
+  EXPECT_EQ(calls.call("failing_clip", "{}").error(), "Task not found");
 }
 
 TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {

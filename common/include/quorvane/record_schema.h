@@ -49,6 +49,13 @@ namespace qv::json {
 // the renderer's check, which walks describe_records' output.
 [[nodiscard]] Result<void> check_document(const Value& doc, const RecordSpec& spec);
 
+// Checks a value a writer hands out as `type` (a command's answer) for a
+// reader that takes the type's TypeScript at its word: the rules of
+// check_document, and every required member of a record present
+// ("`clips[0].id`: missing member"). A null `type` is any value. A mismatch at
+// the top has no path: "invalid type: string \"a\", expected a number".
+[[nodiscard]] Result<void> check_written(const Value& value, const TypeDesc* type);
+
 // Calls `visit` with every number in `doc` that `spec` marks as a time, at any
 // depth of the records it nests (through arrays, optionals and maps). Members
 // the spec does not declare, and values of another type, are passed over:

@@ -25,12 +25,14 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "commands/call_context.h"
 #include "quorvane/record_schema.h"
@@ -181,6 +183,16 @@ Answer typed_handler(CallContext& c) {
   return read_and_call<H>(c, static_cast<ParamsOf<H>*>(nullptr));
 }
 
+// The JSON shape of a plain answer value; null for JSON null.
+template <typename T>
+constexpr const json::TypeDesc* plain_shape() {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return nullptr;
+  } else {
+    return json::type_of<T>;
+  }
+}
+
 // The TypeScript type of a plain answer value.
 template <typename T>
 std::string plain_type() {
@@ -204,16 +216,19 @@ CommandRow row(std::string_view name, CommandKind kind, std::string_view blockin
 // What a command answers: the record R, or a list of R.
 template <json::Record R>
 AnswerType answers() {
-  return {&record_spec(std::type_identity<R>{}), false};
+  static constexpr const json::TypeDesc* types[] = {json::type_of<R>};
+  return {&record_spec(std::type_identity<R>{}), false, false, {}, types};
 }
 template <json::Record R>
 AnswerType answers_list_of() {
-  return {&record_spec(std::type_identity<R>{}), true};
+  static constexpr const json::TypeDesc* types[] = {json::type_of<std::vector<R>>};
+  return {&record_spec(std::type_identity<R>{}), true, false, {}, types};
 }
 // The record R, or null when there is none.
 template <json::Record R>
 AnswerType answers_or_null() {
-  return {&record_spec(std::type_identity<R>{}), false, true};
+  static constexpr const json::TypeDesc* types[] = {json::type_of<std::optional<R>>};
+  return {&record_spec(std::type_identity<R>{}), false, true, {}, types};
 }
 // A plain JSON value: text, a boolean, a number, a list or an optional of
 // those, or null (std::nullptr_t) for "done"; several types for an answer
@@ -226,7 +241,8 @@ AnswerType answers_value() {
     ((out += (out.empty() ? "" : " | ") + command_rows_detail::plain_type<T>()), ...);
     return out;
   }();
-  return {.plain = plain};
+  static constexpr const json::TypeDesc* types[] = {command_rows_detail::plain_shape<T>()...};
+  return {.plain = plain, .types = types};
 }
 
 // A command that runs on the delivering thread. `answer`: what it answers,

@@ -24,6 +24,7 @@
 
 namespace qv::json {
 struct RecordSpec;
+struct TypeDesc;
 }
 
 namespace qv::app {
@@ -66,11 +67,14 @@ struct ArgSpec {
 // What a command answers, for the UI's typed list: a record, a list of one
 // record, a record or null, a plain value (its TypeScript type: "string",
 // "boolean", "string[] | null", ...), or (none of these) free JSON.
+// `types`: the JSON shapes the answer may have, one of which it has (a null
+// entry: JSON null); empty for free JSON. Test builds check answers by them.
 struct AnswerType {
   const json::RecordSpec* record = nullptr;
   bool list = false;
   bool or_null = false;
   std::string_view plain;
+  std::span<const json::TypeDesc* const> types;
 };
 
 // The outcome of a call: a JSON value, or the rejection's error text.

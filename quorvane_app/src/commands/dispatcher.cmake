@@ -7,4 +7,4 @@ qv_app_module(qv_dispatcher LAYER dispatch
     ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/call_context.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
-  LIBS qv_task_store qv_records)
+  LIBS qv_task_store qv_records qv_logger)

@@ -6,6 +6,10 @@
 
 #include "commands/call_context.h"
 #include "task_store/document_files.h"
+#ifdef QV_TEST_BRIDGE
+#include "logger.h"
+#include "quorvane/record_schema.h"
+#endif
 
 namespace qv::app {
 
@@ -116,6 +120,35 @@ class PendingCall {
   const CommandRow* row_;
 };
 
+#ifdef QV_TEST_BRIDGE
+// The UI's typed list states each answer from its row; test builds hold every
+// answer to that statement, so a row whose answer lies fails the call (and
+// the test that made it) instead of the page that trusts the type.
+Result<void> check_declared_answer(const CommandRow& row, const JsonText& answer) {
+  if (row.answer.types.empty()) return {};
+  auto mismatch = [&](std::string line) -> Result<void> {
+    std::string text = "the answer of `" + std::string(row.name) + "` does not match its declared type: " + line;
+    write_log(log_level::error, log_target::app, text);
+    return fail(std::move(text));
+  };
+  const nlohmann::json value = nlohmann::json::parse(answer.text, nullptr, false);
+  if (value.is_discarded()) return mismatch("the answer is not JSON");
+  // One of the shapes must hold; the first one's failure says why none did.
+  std::string failure;
+  for (const json::TypeDesc* type : row.answer.types) {
+    if (type == nullptr) {
+      if (value.is_null()) return {};
+      if (failure.empty()) failure = std::string("invalid type: ") + value.type_name() + ", expected null";
+      continue;
+    }
+    Result<void> checked = json::check_written(value, type);
+    if (checked) return {};
+    if (failure.empty()) failure = checked.error();
+  }
+  return mismatch(std::move(failure));
+}
+#endif
+
 }  // namespace
 
 bool Dispatcher::dispatch_command(Call& call) {
@@ -143,6 +176,11 @@ void Dispatcher::run(const DispatcherParts& parts, const CommandRow& row, Handle
     if (answer && !context.all_arguments_read()) {
       throw std::logic_error("command " + std::string(row.name) + " answered without reading all its arguments");
     }
+#ifdef QV_TEST_BRIDGE
+    if (answer) {
+      if (Result<void> checked = check_declared_answer(row, *answer); !checked) answer = fail(checked.error());
+    }
+#endif
   } catch (...) {
     // A body that ended with a fatal error (a poisoned lock, a bug) still
     // gets its one answer: the description of what escaped.
