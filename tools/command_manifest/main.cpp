@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
          "export type CommandArgs<K extends CommandName> = Commands[K]['args'];\n"
          "export type CommandAnswer<K extends CommandName> = Commands[K]['answer'];\n\n";
   // One call signature per command, so a call that names its answer type
-  // (invoke<T>(...)) still has its name and members checked.
+  // (invoke<T>(...)) still has its name and members checked, and T may only
+  // narrow the declared answer: a wider or unrelated claim fails the check.
   out << "// Resolves with the command's answer (undefined outside the desktop shell).\n"
          "export interface CommandInvoke {\n";
   for (const CommandRow* row : rows) {
     const std::string name(row->name);
     const char* optional = arguments_optional(*row) ? "?" : "";
-    out << "  <T = CommandAnswer<'" << name << "'>>(cmd: '" << name << "', args" << optional << ": CommandArgs<'"
+    out << "  <T extends CommandAnswer<'" << name << "'> = CommandAnswer<'" << name << "'>>(cmd: '" << name << "', args" << optional << ": CommandArgs<'"
         << name << "'>): Promise<T | undefined>;\n";
   }
   out << "}\n";
