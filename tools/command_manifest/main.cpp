@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
   for (const CommandRow* row : rows) {
     const std::string name(row->name);
     const char* optional = arguments_optional(*row) ? "?" : "";
-    out << "  <T extends CommandAnswer<'" << name << "'> = CommandAnswer<'" << name << "'>>(cmd: '" << name << "', args" << optional << ": CommandArgs<'"
-        << name << "'>): Promise<T | undefined>;\n";
+    out << "  <T extends CommandAnswer<'" << name << "'> = CommandAnswer<'" << name << "'>>(cmd: '" << name
+        << "', args" << optional << ": CommandArgs<'" << name << "'>): Promise<T | undefined>;\n";
   }
   out << "}\n";
   const std::string text = out.str();
