@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // 1. The whole step: candidates and their audio evidence.
   ScopedLlmSettings settings(LlmRequestSettings{.context_tokens = 32768});
   const Json transcript = Json{{"segments", Json::array()}};
-  const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 7200}}};
+  const std::vector<GameSession> sessions = {{.end_sec = 7200}};
   const std::vector<std::string> strategies = {"sliding_window"};
   const Json timeline = Json{{"sessions", Json::array()}};
   fs::remove_all(dir / "work");

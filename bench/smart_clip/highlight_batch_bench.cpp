@@ -45,7 +45,7 @@ void BM_HighlightBatchRequest30Frames(benchmark::State& state, const char* ext) 
   HighlightBatchRequest request;
   request.label = "highlight_script_session_001_batch_001";
   request.game_name = "Arena";
-  request.sessions = {Json{{"game_name", "Arena"}}};
+  request.sessions = {{.game_name = Json("Arena")}};
   request.candidates = {{.start_sec = 0.0, .end_sec = 59.0}};
   request.frames = &frames;
   request.transcript = &transcript;

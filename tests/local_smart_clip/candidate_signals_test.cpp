@@ -17,6 +17,11 @@
 
 namespace qv::smart_clip {
 namespace {
+
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 namespace fs = std::filesystem;
 
 void write_wav(const fs::path& path, const std::vector<std::int16_t>& samples) {
@@ -149,7 +154,7 @@ TEST(CandidateSignals, ReasonTexts) {
 
 struct ScoringFixture {
   std::vector<std::string> strategies;
-  std::vector<Json> sessions;
+  std::vector<GameSession> sessions;
   Json transcript = Json::object();
   std::vector<double> energies, spikes, visual;
   Json timeline = Json::object();
@@ -180,7 +185,7 @@ TEST(CandidateSignals, WeightedScoreAndItsFloor) {
     SCOPED_TRACE(c.name);
     ScoringFixture f;
     f.strategies = {"sliding_window"};
-    f.sessions = {Json::parse(R"({"highlight_strategy_json": {"negative_signals": ["lobby", "lobby"]}})")};
+    f.sessions = game_sessions({Json::parse(R"({"highlight_strategy_json": {"negative_signals": ["lobby", "lobby"]}})")});
     f.transcript = Json{{"segments", {{{"start", 25}, {"end", 30}, {"text", c.text}}}}};
     f.energies = {c.energy};
     f.spikes = {c.spike};
@@ -192,7 +197,7 @@ TEST(CandidateSignals, WeightedScoreAndItsFloor) {
     }
   }
   ScoringFixture f;
-  f.sessions = {Json::object(), Json{{"game_name", nullptr}}};
+  f.sessions = game_sessions({Json::object(), Json{{"game_name", nullptr}}});
   f.visual = {1.0};
   const auto generic = f.score(0);
   const auto named_null = f.score(1);
@@ -216,7 +221,7 @@ TEST(CandidateSignals, TimelineHintsOfRollingWindowSessions) {
     {"session_index": 0, "windows": [{"start_sec": 0, "end_sec": 60, "highlight_potential": 1.0}]}]})");
   ScoringFixture f;
   f.strategies = {"rolling_window", "sliding_window"};
-  f.sessions = {Json::object(), Json::object()};
+  f.sessions = {GameSession{}, GameSession{}};
   f.timeline = timeline;
   f.visual = {2.0 / 3.0};  // weighted 0.2
   // Window 30..40: the first hint (potential 1.7 -> 1) beats the window

@@ -199,12 +199,26 @@ TEST(HighlightEvidence, CandidateTimelinesOverlapStrictly) {
 }
 
 TEST(HighlightBatchInputs, SessionsLoseStrategyFieldsAndCandidatesGiveWindows) {
-  const std::vector<Json> sessions = list(R"([
-    {"game": "g", "highlight_strategy_json": {}, "editing_methods_json": {}, "highlight_prompt_supplement": "a",
-     "editing_methods_supplement": "b", "highlight_guidance": "c", "editing_guidance": "d"},
-    {"game": "h"}, null, "text"])");
-  EXPECT_EQ(Json(strip_session_strategy_fields(sessions)), J(R"([{"game": "g"}, {"game": "h"}, null, "text"])"));
-  EXPECT_EQ(sessions[0].size(), 7U);
+  GameSession merged{.game_name = Json("g"), .highlight_strategy_json = J(R"({"k": 1})")};
+  merged.highlight_prompt_supplement = Json("a");
+  merged.editing_methods_supplement = Json("b");
+  merged.highlight_guidance = Json("c");
+  merged.editing_guidance = Json("d");
+  const std::vector<Json> stripped =
+      strip_session_strategy_fields({merged, GameSession{.game_name = Json("h"), .fallback_session = true}});
+  ASSERT_EQ(stripped.size(), 2U);
+  for (const char* key : {"highlight_strategy_json", "editing_methods_json", "highlight_prompt_supplement",
+                          "editing_methods_supplement", "highlight_guidance", "editing_guidance"}) {
+    EXPECT_FALSE(stripped[0].contains(key)) << key;
+    EXPECT_FALSE(stripped[1].contains(key)) << key;
+  }
+  Json expected = game_session_json(merged);
+  for (const char* key : {"highlight_strategy_json", "editing_methods_json", "highlight_prompt_supplement",
+                          "editing_methods_supplement", "highlight_guidance", "editing_guidance"})
+    expected.erase(key);
+  EXPECT_EQ(stripped[0], expected);
+  EXPECT_EQ(stripped[1]["game_name"], "h");
+  EXPECT_EQ(stripped[1]["fallback_session"], true);
   const std::vector<TimeRange> windows = candidate_windows({{.start_sec = 40, .end_sec = 50}, {.start_sec = 5}});
   ASSERT_EQ(windows.size(), 2U);
   EXPECT_EQ(windows[0].start_sec, 40);

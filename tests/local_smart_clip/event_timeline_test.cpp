@@ -18,6 +18,11 @@
 
 namespace qv::smart_clip {
 namespace {
+
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 namespace fs = std::filesystem;
 using test::StubServer;
 
@@ -86,7 +91,7 @@ class EventTimelineTest : public ::testing::Test {
   test::ScratchDir work_{"event-work"};
   std::vector<AnalysisFrame> frames_;
   Json transcript_ = Json{{"segments", Json::array()}};
-  std::vector<Json> sessions_ = {Json{{"genre", "fps"}}};
+  std::vector<GameSession> sessions_ = game_sessions({Json{{"genre", "fps"}}});
   std::vector<HighlightCandidate> candidates_ = {{.start_sec = 0.0, .end_sec = 60.0, .session_index = 0}};
   std::vector<std::pair<double, std::string>> reports_;
   ProgressReporter progress_{[this](std::string_view, double fraction, std::string_view message) -> Result<void> {

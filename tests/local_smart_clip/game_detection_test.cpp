@@ -298,18 +298,21 @@ TEST(GameSessions, NormaliseWalkMergeAndStrategies) {
   const auto merged = merge_game_sessions(sessions, detections, 300, "cpu");
   ASSERT_EQ(merged.sessions.size(), 3u);
   EXPECT_FALSE(merged.fallback);
-  EXPECT_EQ(merged.sessions[0]["is_game_video"], false);
-  EXPECT_EQ(merged.sessions[2]["game_slug"], "y");
-  EXPECT_EQ(merged.sessions[2]["session_index"], 2);
-  EXPECT_EQ(merged.sessions[2]["highlight_strategy_json"], Json::object());
-  EXPECT_EQ(merged.sessions[0]["highlight_guidance"], nullptr);
+  const std::vector<Json> merged_values = game_session_values(merged.sessions);
+  EXPECT_EQ(merged_values[0]["is_game_video"], false);
+  EXPECT_EQ(merged_values[2]["game_slug"], "y");
+  EXPECT_EQ(merged_values[2]["session_index"], 2);
+  EXPECT_EQ(merged_values[2]["highlight_strategy_json"], Json::object());
+  EXPECT_EQ(merged_values[0]["highlight_guidance"], nullptr);
+  EXPECT_FALSE(merged_values[0].contains("fallback_session"));
+  EXPECT_EQ(merged.summary["sessions"], Json(merged_values));
   EXPECT_EQ(merged.summary["is_game_video"], true);
   EXPECT_EQ(merged.summary["game_name"], "X");
   EXPECT_EQ(merged.summary["session_classifier"], "efficientnet_b0");
 
   const auto fallback = merge_game_sessions(sessions, {{{"is_game_video", false}, {"game_name", "X"}}}, 300, "cpu");
   ASSERT_TRUE(fallback.fallback);
-  EXPECT_EQ(fallback.sessions[0],
+  EXPECT_EQ(game_session_json(fallback.sessions[0]),
             (Json{{"start_sec", 0.0}, {"end_sec", 300.0},
                   {"reason", "No game session detected; analyzing the full video with the generic fallback"},
                   {"game_name", "generic"}, {"game_slug", ""}, {"genre", "generic"}, {"tags", Json::array()},

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 Json J(const char* text) { return Json::parse(text); }
 std::vector<Json> list(const char* text) { return J(text).get<std::vector<Json>>(); }
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 std::vector<HighlightCandidate> candidates(const char* text) {
   return *json::from_text<std::vector<HighlightCandidate>>(text);
 }
@@ -40,7 +44,8 @@ class HighlightBatchRequestTest : public ::testing::Test {
     HighlightBatchRequest r;
     r.label = "highlight_script_session_001_batch_001";
     r.game_name = "Arena";
-    r.sessions = list(R"([{"game_name": "Arena", "highlight_guidance": "g", "highlight_strategy_json": {"k": 1}}])");
+    r.sessions = game_sessions(
+        list(R"([{"game_name": "Arena", "highlight_guidance": "g", "highlight_strategy_json": {"k": 1}}])"));
     r.candidates = std::move(candidates);
     r.frames = &frames_;
     r.transcript = &transcript_;
@@ -101,7 +106,8 @@ TEST_F(HighlightBatchRequestTest, GoldenRequestBody) {
   const Json evidence = Json::parse(main_text.substr(head.size(), rules_at - 1 - head.size()));
   EXPECT_EQ(evidence["batch_asr_text"], "nice");
   EXPECT_EQ(evidence["highlight_strategy_json"], J(R"({"k": 1})"));
-  EXPECT_EQ(evidence["sessions"], J(R"([{"game_name": "Arena"}])"));
+  EXPECT_EQ(evidence["sessions"], J(R"([{"confidence": 0.0, "end_sec": 0.0, "game_name": "Arena", "game_slug": "",
+      "genre": "generic", "is_game_video": false, "reason": "", "session_index": 0, "start_sec": 0.0, "tags": []}])"));
   EXPECT_EQ(evidence["event_timeline_context"][0]["event_type"], "knock");
   EXPECT_EQ(evidence["candidate_strategy"], "sliding_window");
 }

@@ -27,6 +27,11 @@
 
 namespace qv::smart_clip {
 namespace {
+
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 namespace fs = std::filesystem;
 
 void ffmpeg(const std::vector<std::string>& args) {
@@ -164,9 +169,10 @@ TEST(HighlightCandidates, WindowFrameSelection) {
 }
 
 TEST(HighlightCandidates, WindowsQuotaAndOverlap) {
-  const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 100}}, Json{{"start_sec", 500}},
-                                      Json{{"start_sec", 200}, {"end_sec", 230}},
-                                      Json{{"start_sec", 300}, {"end_sec", 400}}};
+  const std::vector<GameSession> sessions = game_sessions({Json{{"start_sec", 0}, {"end_sec", 100}},
+                                                          Json{{"start_sec", 500}},
+                                                          Json{{"start_sec", 200}, {"end_sec", 230}},
+                                                          Json{{"start_sec", 300}, {"end_sec", 400}}});
   const auto windows = candidate_windows(sessions, {"sliding_window", "x", "rolling_window", "emotion_anchor"}, 40, 20);
   std::vector<std::pair<double, double>> got;
   for (const auto& w : windows) got.emplace_back(w.range.start_sec, w.range.end_sec);
@@ -206,7 +212,7 @@ TEST(HighlightCandidates, EmotionAnchorsAreSpacedFifteenSeconds) {
     std::fill_n(samples.begin() + 16000 * second_at, 16000, 6000);
     const fs::path wav = dir.path() / ("a" + std::to_string(second_at) + ".wav");
     write_wav(wav, samples);
-    const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 60}}, Json{{"start_sec", 0}, {"end_sec", 60}}};
+    const std::vector<GameSession> sessions = {{.end_sec = 60}, {.end_sec = 60}};
     const std::vector<std::string> strategies = {"emotion_anchor", "Emotion_anchor"};
     const std::vector<AnalysisFrame> frames;
     const Json transcript = Json::object();
@@ -292,8 +298,9 @@ TEST(HighlightCandidates, WholeStageKeepsTheBestPerSessionInStartOrder) {
   std::vector<AnalysisFrame> frames;
   for (int t = 0; t < 180; ++t) frames.push_back({static_cast<double>(t), png.at(t == 130 ? 255 : 0)});
   const Json transcript = Json::parse(R"({"segments": [{"start": 140, "end": 142, "text": "headshot, clutch, victory"}]})");
-  const std::vector<Json> sessions = {Json{{"start_sec", 0}, {"end_sec", 120}, {"game_name", "Arena"}},
-                                      Json{{"start_sec", 120}, {"end_sec", 180}}, Json{{"start_sec", 400}}};
+  const std::vector<GameSession> sessions = game_sessions({Json{{"start_sec", 0}, {"end_sec", 120}, {"game_name", "Arena"}},
+                                                          Json{{"start_sec", 120}, {"end_sec", 180}},
+                                                          Json{{"start_sec", 400}}});
   const std::vector<std::string> strategies = {"sliding_window"};
   const Json timeline = Json{{"sessions", Json::array()}};
   const auto result =
@@ -312,7 +319,7 @@ TEST(HighlightCandidates, WholeStageKeepsTheBestPerSessionInStartOrder) {
   EXPECT_EQ(result[2].signals["asr_keyword"], 1.0);
   EXPECT_EQ(result[2].evidence_frame_timestamps_sec.size(), 15u);
 
-  const std::vector<Json> none;
+  const std::vector<GameSession> none;
   EXPECT_TRUE(generate_highlight_candidates({&transcript, wav, &frames, &none, &strategies, &timeline, 15}).empty());
 }
 
@@ -328,7 +335,7 @@ TEST(HighlightCandidates, CandidateRecordWritesTheStageFilesValue) {
                        .signals = Json{{"audio_energy", 0.5}, {"window_seconds", 30.0}},
                        .evidence_asr_text = "gg",
                        .evidence_frame_timestamps_sec = {12.0, -0.0, 123456.789}};
-  copy_session_game_fields(c, Json{{"game_name", nullptr}, {"tags", {"fps"}}});
+  copy_session_game_fields(c, GameSession{.game_name = std::nullopt, .tags = Json{"fps"}});
   const Json written{{"start_sec", 0.1 + 0.2},
                      {"end_sec", 1e16},
                      {"score", 1.5e-7},

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 Json J(const char* text) { return Json::parse(text); }
 std::vector<Json> list(const char* text) { return J(text).get<std::vector<Json>>(); }
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 
 // Five candidates of session 0 at 100 s apart; the scorer answers one highlight
 // covering its candidate with the score 0.8.
@@ -35,7 +39,7 @@ struct StageFixture {
 
   StageFixture() {
     inputs.work_dir = dir.path();
-    inputs.sessions = list(R"([{"game_name": "g"}])");
+    inputs.sessions = game_sessions(list(R"([{"game_name": "g"}])"));
     for (int i = 0; i < 5; ++i)
       inputs.candidates.push_back({.start_sec = 100.0 * i, .end_sec = 100.0 * i + 20, .session_index = 0});
     inputs.progress = &reporter;
@@ -149,7 +153,7 @@ TEST(HighlightScriptStage, NoSessionsAndEmptySessions) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, J(R"({"highlights": [], "raw": {"sessions": []}, "summary": ""})"));
   EXPECT_TRUE(fs::is_directory(f.dir.path() / "highlight-script-batches"));
-  f.inputs.sessions = list(R"([{"game_name": "a"}, {"game_name": "b"}])");
+  f.inputs.sessions = game_sessions(list(R"([{"game_name": "a"}, {"game_name": "b"}])"));
   for (HighlightCandidate& c : f.inputs.candidates) c.session_index = 1;
   const Result<Json> second_only = generate_highlight_script(f.inputs, f.scorer());
   ASSERT_TRUE(second_only.has_value());

@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 
 Json J(const char* text) { return Json::parse(text); }
 std::vector<Json> list(const char* text) { return J(text).get<std::vector<Json>>(); }
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 
 TEST(ClipItems, BoundsSessionsIdsAndNormalisedFields) {
-  const std::vector<Json> sessions =
-      list(R"([{"start_sec": 0, "end_sec": 14}, {"start_sec": 6, "end_sec": 30}, {"start_sec": 40}])");
+  const std::vector<GameSession> sessions =
+      game_sessions(list(R"([{"start_sec": 0, "end_sec": 14}, {"start_sec": 6, "end_sec": 30}, {"start_sec": 40}])"));
   const Json script = J(R"({"highlights": [
     {"start_sec": 10, "end_sec": 10.999},
     {"start_sec": "1", "end_sec": 20},
@@ -64,7 +68,7 @@ TEST(SingleClipUnderstanding, ProxySizeFromImageHeadersAndDurationFromTheLatestE
   const std::vector<AnalysisFrame> frames = {
       {0, dir.path() / "missing.png"}, {1, dir.path() / "broken.png"}, {2, dir.path() / "frame.png"}};
   const Json transcript = J(R"({"segments": [{"start": 0, "end": 2.0625, "text": "go"}]})");
-  const Json doc = build_single_clip_understanding(frames, 7, transcript, list(R"([{"end_sec": 1.5}])"),
+  const Json doc = build_single_clip_understanding(frames, 7, transcript, {GameSession{.end_sec = 1.5}},
                                                    {HighlightCandidate{}},
                                                    list(R"([{"start_sec": 0, "end_sec": 2, "id": "c"}])"));
   EXPECT_EQ(doc["schema_version"], "1.0");

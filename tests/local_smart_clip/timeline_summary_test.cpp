@@ -16,6 +16,11 @@
 
 namespace qv::smart_clip {
 namespace {
+
+// Session values read through the session record, as a stage file is.
+std::vector<GameSession> game_sessions(const std::vector<Json>& values) {
+  return *json::from_value<std::vector<GameSession>>(Json(values));
+}
 namespace fs = std::filesystem;
 using test::StubServer;
 
@@ -84,7 +89,7 @@ class TimelineSummaryTest : public ::testing::Test {
   LlmRequestServices services_;
   std::vector<AnalysisFrame> frames_;
   Json transcript_ = Json::parse(R"({"segments": [{"start": 131, "end": 133, "text": "push now"}]})");
-  std::vector<Json> sessions_ = {Json{{"start_sec", 100}, {"end_sec", 195}, {"game_name", "Arena"}}};
+  std::vector<GameSession> sessions_ = game_sessions({Json{{"start_sec", 100}, {"end_sec", 195}, {"game_name", "Arena"}}});
   std::vector<std::string> strategies_ = {"rolling_window"};
   bool cancelled_ = false;
   std::vector<std::pair<double, std::string>> reports_;
@@ -184,9 +189,9 @@ TEST_F(TimelineSummaryTest, StoredAnswersAreTakenAsTheyStand) {
 }
 
 TEST_F(TimelineSummaryTest, OnlyExactRollingWindowSessionsAreSummarised) {
-  sessions_ = {Json{{"start_sec", 0}, {"end_sec", 90}},  Json{{"start_sec", 100}, {"end_sec", 130}},
-               Json{{"start_sec", 300}, {"end_sec", 300}}, Json{{"start_sec", 400}, {"end_sec", 460}},
-               Json{{"end_sec", 30}}};
+  sessions_ = game_sessions({Json{{"start_sec", 0}, {"end_sec", 90}}, Json{{"start_sec", 100}, {"end_sec", 130}},
+                             Json{{"start_sec", 300}, {"end_sec", 300}}, Json{{"start_sec", 400}, {"end_sec", 460}},
+                             Json{{"end_sec", 30}}});
   strategies_ = {" rolling_window", "rolling_window", "rolling_window", "Rolling_Window"};
   ASSERT_TRUE(write_stage_json(window_file(2, 1), window_answer(100, "s")));
   StubServer stub({.script = "llm_stub.py"});

@@ -110,41 +110,42 @@ class Run {
 
     app::SmartClipOutcome outcome;
     outcome.game_name = outcome_game_name(games.summary);
-    outcome.sessions = std::move(games.sessions);
+    const std::vector<GameSession> sessions = std::move(games.sessions);
+    outcome.sessions = game_session_values(sessions);
     // With no gameplay seen at all there is nothing to find highlights in: the
     // video is reported as unsupported instead of analysed as a game. Gameplay
     // that only falls short of a whole session (a recording under a minute)
     // is analysed with the generic fallback session, as game-detection.json says.
-    if (scene_sessions.empty() && r_.game_scene.sessions.empty()) return unsupported(std::move(outcome));
+    if (scene_sessions.empty() && r_.game_scene.sessions.empty()) return unsupported(std::move(outcome), sessions);
 
-    const std::vector<std::string> strategies = collect_session_strategies(outcome.sessions, r_.candidate_strategy);
+    const std::vector<std::string> strategies = collect_session_strategies(sessions, r_.candidate_strategy);
     std::optional<ThumbnailWarmUp> warm_up;
     // The highlight candidates read every frame's thumbnail: the frames the
     // timeline summary does not reach are decoded while it waits on its
     // requests.
     if (has_rolling_window_session(strategies)) warm_up.emplace(r_.frames);
-    QV_TRY_ASSIGN(const Json timeline_summary, summarize_timeline(outcome.sessions, strategies));
+    QV_TRY_ASSIGN(const Json timeline_summary, summarize_timeline(sessions, strategies));
     warm_up.reset();
     if (r_.is_cancelled && r_.is_cancelled()) return fail("cancelled");
 
     QV_TRY(report_stage_progress(stage_progress_, 0.57, "Generating highlight candidates"));
     QV_TRY_ASSIGN(const std::vector<HighlightCandidate> candidates,
-                  highlight_candidates(outcome.sessions, strategies, timeline_summary));
+                  highlight_candidates(sessions, strategies, timeline_summary));
     outcome.candidates = candidate_values(candidates);
 
     QV_TRY(report_stage_progress(stage_progress_, 0.59, "Localizing candidate event timelines"));
-    QV_TRY_ASSIGN(outcome.event_timeline, event_timeline(outcome.sessions, candidates));
+    QV_TRY_ASSIGN(outcome.event_timeline, event_timeline(sessions, candidates));
 
     QV_TRY(report_stage_progress(stage_progress_, 0.76, "Generating highlight script"));
-    QV_TRY_ASSIGN(const Json script, highlight_script(outcome.sessions, candidates, outcome.event_timeline, strategies));
+    QV_TRY_ASSIGN(const Json script, highlight_script(sessions, candidates, outcome.event_timeline, strategies));
 
-    outcome.highlights = build_clip_items(script, outcome.sessions, r_.duration_sec);
+    outcome.highlights = build_clip_items(script, sessions, r_.duration_sec);
     const auto raw = script.is_object() ? script.find("raw") : script.end();
     outcome.raw = script.is_object() && raw != script.end() ? *raw : Json::object();
 
     QV_TRY(report_stage_progress(stage_progress_, 0.9, "Building single-clip understanding"));
     outcome.single_clip_understanding = build_single_clip_understanding(
-        r_.frames, r_.sampled_frame_count, r_.transcript, outcome.sessions, candidates, outcome.highlights);
+        r_.frames, r_.sampled_frame_count, r_.transcript, sessions, candidates, outcome.highlights);
     outcome.analysis_status = "completed";
     return outcome;
   }
@@ -165,18 +166,19 @@ class Run {
                                                 [&] { return detect_session_games(inputs); });
   }
 
-  Result<app::SmartClipOutcome> unsupported(app::SmartClipOutcome outcome) const {
+  Result<app::SmartClipOutcome> unsupported(app::SmartClipOutcome outcome,
+                                            const std::vector<GameSession>& sessions) const {
     outcome.analysis_status = "unsupported_content";
     outcome.reason = std::string(kNoGameSessionsReason);
     outcome.event_timeline = Json{{"schema_version", kEventTimelineSchema}, {"candidates", Json::array()}};
     outcome.single_clip_understanding =
-        build_single_clip_understanding(r_.frames, r_.sampled_frame_count, r_.transcript, outcome.sessions, {}, {});
+        build_single_clip_understanding(r_.frames, r_.sampled_frame_count, r_.transcript, sessions, {}, {});
     return outcome;
   }
 
   // A stored summary of the current schema is taken as it stands; without a
   // rolling-window session the empty document is used and nothing written.
-  Result<Json> summarize_timeline(const std::vector<Json>& sessions, const std::vector<std::string>& strategies) {
+  Result<Json> summarize_timeline(const std::vector<GameSession>& sessions, const std::vector<std::string>& strategies) {
     const fs::path file = path(kTimelineSummaryFile);
     Json summary = empty_timeline_summary();
     if (has_rolling_window_session(strategies)) {
@@ -205,7 +207,7 @@ class Run {
     return summary;
   }
 
-  Result<std::vector<HighlightCandidate>> highlight_candidates(const std::vector<Json>& sessions,
+  Result<std::vector<HighlightCandidate>> highlight_candidates(const std::vector<GameSession>& sessions,
                                                  const std::vector<std::string>& strategies,
                                                  const Json& timeline_summary) {
     const CandidateInputs inputs{.transcript = &r_.transcript,
@@ -224,7 +226,8 @@ class Run {
         candidate_json);
   }
 
-  Result<Json> event_timeline(const std::vector<Json>& sessions, const std::vector<HighlightCandidate>& candidates) {
+  Result<Json> event_timeline(const std::vector<GameSession>& sessions,
+                              const std::vector<HighlightCandidate>& candidates) {
     const fs::path file = path(kEventTimelineFile);
     std::optional<Json> timeline = read_json_if_present(file);
     if (!has_array_member(timeline, "candidates")) {
@@ -246,7 +249,8 @@ class Run {
     return std::move(*timeline);
   }
 
-  Result<Json> highlight_script(const std::vector<Json>& sessions, const std::vector<HighlightCandidate>& candidates,
+  Result<Json> highlight_script(const std::vector<GameSession>& sessions,
+                                const std::vector<HighlightCandidate>& candidates,
                                 const Json& event_timeline, const std::vector<std::string>& strategies) {
     const fs::path file = path(kHighlightScriptFile);
     std::optional<Json> script = read_json_if_present(file);

@@ -8,4 +8,4 @@ qv_app_module(qv_smart_clip_clips LAYER worker
     ${CMAKE_CURRENT_LIST_DIR}/clip_intent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/visual_regions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transcript_items.cpp
-  LIBS qv_smart_clip_base qv_smart_clip_evidence qv_smart_clip_events)
+  LIBS qv_smart_clip_base qv_smart_clip_game qv_smart_clip_evidence qv_smart_clip_events)

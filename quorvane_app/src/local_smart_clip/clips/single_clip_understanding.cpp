@@ -51,18 +51,13 @@ std::optional<FrameSize> jpeg_size(std::ifstream& in) {
   }
 }
 
-std::size_t session_of(const Json& highlight, const std::vector<Json>& sessions, double start, double end) {
+std::size_t session_of(const Json& highlight, const std::vector<GameSession>& sessions, double start, double end) {
   if (const auto index = json_unsigned(highlight, "session_index"); index && *index < sessions.size())
     return static_cast<std::size_t>(*index);
   std::size_t best = 0;
   double best_overlap = 0.0;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    const Json& s = sessions[i];
-    if (!s.is_object() || !s.contains("start_sec") || !s["start_sec"].is_number() || !s.contains("end_sec") ||
-        !s["end_sec"].is_number())
-      continue;
-    const double overlap =
-        std::min(end, s["end_sec"].get<double>()) - std::max(start, s["start_sec"].get<double>());
+    const double overlap = std::min(end, sessions[i].end_sec) - std::max(start, sessions[i].start_sec);
     if (overlap > 0.0 && overlap >= best_overlap) {
       best = i;
       best_overlap = overlap;
@@ -139,7 +134,7 @@ std::optional<FrameSize> image_header_size(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::vector<Json> build_clip_items(const Json& highlight_script, const std::vector<Json>& sessions,
+std::vector<Json> build_clip_items(const Json& highlight_script, const std::vector<GameSession>& sessions,
                                    double source_duration_sec) {
   std::vector<Json> items;
   const auto highlights = highlight_script.is_object() ? highlight_script.find("highlights") : highlight_script.end();
@@ -170,13 +165,14 @@ std::optional<double> latest_end_sec(const std::vector<const std::vector<Json>*>
 }
 
 Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames, std::uint64_t sampled_frame_count,
-                                     const Json& transcript, const std::vector<Json>& sessions,
+                                     const Json& transcript, const std::vector<GameSession>& session_records,
                                      const std::vector<HighlightCandidate>& candidate_records,
                                      const std::vector<Json>& clip_items) {
   std::optional<FrameSize> proxy;
   for (const AnalysisFrame& frame : frames)
     if ((proxy = image_header_size(frame.path))) break;
   const std::vector<Json> candidates = candidate_values(candidate_records);
+  const std::vector<Json> sessions = game_session_values(session_records);
   ClipRecordContext context{candidates, proxy, transcript};
   const std::vector<Json> clips = build_clip_highlight_records(clip_items, context);
 

@@ -18,6 +18,7 @@
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/clips/visual_regions.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
@@ -51,14 +52,14 @@ const json::RecordSpec& record_spec(std::type_identity<ClipItem>);
 // nothing for a missing, unreadable or other file.
 [[nodiscard]] std::optional<FrameSize> image_header_size(const std::filesystem::path& path);
 // One ClipItem per highlight with numeric bounds at least 1 s long once clamped to [0, duration].
-[[nodiscard]] std::vector<Json> build_clip_items(const Json& highlight_script, const std::vector<Json>& sessions,
+[[nodiscard]] std::vector<Json> build_clip_items(const Json& highlight_script, const std::vector<GameSession>& sessions,
                                                  double source_duration_sec);
 // The largest finite "end_sec" (else "end") of all the lists, in seconds.
 [[nodiscard]] std::optional<double> latest_end_sec(const std::vector<const std::vector<Json>*>& lists);
 // {clips, mode "single_clip", schema_version "1.0", source {...}}.
 [[nodiscard]] Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames,
                                                    std::uint64_t sampled_frame_count, const Json& transcript,
-                                                   const std::vector<Json>& sessions,
+                                                   const std::vector<GameSession>& sessions,
                                                    const std::vector<HighlightCandidate>& candidates,
                                                    const std::vector<Json>& clip_items);
 

@@ -91,9 +91,9 @@ Result<Json> localize_candidate_events(const EventTimelineContext& context, std:
                                     : std::string("generic");
   const std::uint64_t s = candidate.session_index;
   const Json value = candidate_json(candidate);
-  const Json& guidance_source =
-      context.sessions != nullptr && s < context.sessions->size() ? (*context.sessions)[s] : value;
-  const std::string guidance = resolve_session_guidance(guidance_source).highlight;
+  const std::string guidance = context.sessions != nullptr && s < context.sessions->size()
+                                   ? resolve_session_guidance((*context.sessions)[s]).highlight
+                                   : resolve_session_guidance(value).highlight;
   const fs::path folder = context.stage_folder / candidate_folder_name(n + 1);
   if (auto timeline = read_json_if_present(folder / kTimelineFile); timeline && timeline_matches(*timeline, window)) {
     return *timeline;

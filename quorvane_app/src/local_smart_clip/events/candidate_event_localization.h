@@ -28,7 +28,7 @@ namespace qv::smart_clip {
 // What the stage shares with every candidate's localisation (read-only).
 struct EventTimelineContext {
   std::size_t batch_start = 0;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   std::filesystem::path stage_folder;  // <work>/event-timeline
   const std::vector<AnalysisFrame>* frames = nullptr;
   const Json* transcript = nullptr;

@@ -30,7 +30,7 @@ struct EventTimelineInputs {
   const std::vector<AnalysisFrame>* frames = nullptr;
   std::filesystem::path frames_root;
   const Json* transcript = nullptr;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   const std::vector<HighlightCandidate>* candidates = nullptr;
   std::size_t parallelism = 1;
   const ProgressReporter* progress = nullptr;

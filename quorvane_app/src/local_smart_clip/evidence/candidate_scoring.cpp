@@ -20,9 +20,8 @@ double feature(const std::vector<double>* values, std::size_t index) {
   return values != nullptr && index < values->size() ? (*values)[index] : 0.0;
 }
 
-const Json* strategy_object(const Json& session) {
-  const Json* strategy = json_at(session, {"highlight_strategy_json"});
-  return strategy != nullptr && strategy->is_object() ? strategy : nullptr;
+const Json* strategy_object(const GameSession& session) {
+  return session.highlight_strategy_json.is_object() ? &session.highlight_strategy_json : nullptr;
 }
 
 const Json* first_template(const Json* strategy) {
@@ -149,7 +148,7 @@ std::optional<HighlightCandidate> score_candidate_window(const ScoringContext& c
   const std::string strategy = context.strategies != nullptr && session < context.strategies->size()
                                    ? (*context.strategies)[session]
                                    : std::string("sliding_window");
-  const Json& game_session = (*context.sessions)[session];
+  const GameSession& game_session = (*context.sessions)[session];
   const std::string text = context.transcript != nullptr ? window_asr_text(*context.transcript, start_sec, end_sec) : "";
   const Json* strategy_json = strategy_object(game_session);
   CandidateSignals signals;

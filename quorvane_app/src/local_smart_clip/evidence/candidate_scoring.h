@@ -44,7 +44,7 @@ void add_text_signals(CandidateSignals& signals, const std::string& text, const 
 
 struct ScoringContext {
   const std::vector<std::string>* strategies = nullptr;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   const Json* transcript = nullptr;
   const std::vector<double>* energies = nullptr;
   const std::vector<double>* spikes = nullptr;

@@ -29,15 +29,14 @@ CandidateSignals step_signals(const AnchorStep& step) {
 }
 
 // The anchors of one session, spaced and in time order.
-std::vector<AnchorStep> session_anchors(const AnchorInputs& in, const Json& session, double start, double end) {
+std::vector<AnchorStep> session_anchors(const AnchorInputs& in, const GameSession& session, double start, double end) {
   std::vector<TimeRange> steps;
   for (double t = start; t < end; t += 1.0) steps.push_back({t, std::min(t + 1.0, end)});
   const auto energies = window_audio_energy(in.audio_path, steps);
   const auto spikes = energy_spikes(energies);
   const auto visual = in.thumbnails != nullptr ? window_visual_change(*in.frames, *in.thumbnails, steps)
                                                : window_visual_change(*in.frames, steps);
-  const Json* strategy = json_at(session, {"highlight_strategy_json"});
-  if (strategy != nullptr && !strategy->is_object()) strategy = nullptr;
+  const Json* strategy = session.highlight_strategy_json.is_object() ? &session.highlight_strategy_json : nullptr;
   std::vector<std::vector<AnchorStep>> runs(1);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     CandidateSignals s;
@@ -67,7 +66,7 @@ std::vector<AnchorStep> session_anchors(const AnchorInputs& in, const Json& sess
   return accepted;
 }
 
-HighlightCandidate anchor_candidate(const AnchorInputs& in, const Json& session, std::size_t index,
+HighlightCandidate anchor_candidate(const AnchorInputs& in, const GameSession& session, std::size_t index,
                                     const AnchorStep& anchor, double half_window, double start, double end,
                                     const ThumbnailSource& thumbnails) {
   const double window_start = std::max(anchor.time_sec - half_window, start);
@@ -101,8 +100,9 @@ std::vector<HighlightCandidate> emotion_anchor_candidates(const AnchorInputs& in
                                                               : ThumbnailSource{};
   for (std::size_t i = 0; i < in.sessions->size(); ++i) {
     if (i >= in.strategies->size() || (*in.strategies)[i] != "emotion_anchor") continue;
-    const Json& session = (*in.sessions)[i];
-    const auto [start, end] = time_range_of(session);
+    const GameSession& session = (*in.sessions)[i];
+    const double start = session.start_sec;
+    const double end = session.end_sec;
     for (const auto& anchor : session_anchors(in, session, start, end)) {
       out.push_back(anchor_candidate(in, session, i, anchor, half_window, start, end, thumbnails));
     }

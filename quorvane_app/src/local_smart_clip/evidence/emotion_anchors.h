@@ -25,7 +25,7 @@ struct AnchorInputs {
   const std::vector<AnalysisFrame>* frames = nullptr;
   // Thumbnails of `frames` made beforehand, index for index; null: decoded here.
   const std::vector<std::optional<GreyThumbnail>>* thumbnails = nullptr;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   const std::vector<std::string>* strategies = nullptr;
 };
 

@@ -17,14 +17,10 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-void copy_session_game_fields(HighlightCandidate& candidate, const Json& session) {
-  const auto copy = [&](const char* key, std::optional<Json>& member, Json fallback) {
-    const auto it = session.find(key);  // end() for a value that is no object
-    member = value_as_came(it != session.end() ? *it : std::move(fallback));
-  };
-  copy("game_name", candidate.game_name, "generic");
-  copy("genre", candidate.genre, "generic");
-  copy("tags", candidate.tags, Json::array());
+void copy_session_game_fields(HighlightCandidate& candidate, const GameSession& session) {
+  candidate.game_name = session.game_name;
+  candidate.genre = session.genre;
+  candidate.tags = session.tags;
 }
 
 const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/record_json.h"
 
 namespace qv::smart_clip {
@@ -52,8 +53,8 @@ const json::RecordSpec& record_spec(std::type_identity<HighlightCandidate>);
 [[nodiscard]] Json candidate_json(const HighlightCandidate& candidate);
 [[nodiscard]] std::vector<Json> candidate_values(const std::vector<HighlightCandidate>& candidates);
 
-// Copies the session's game_name, genre and tags into the candidate: a key
-// the session lacks gives "generic", "generic" and [] (a null stays null).
-void copy_session_game_fields(HighlightCandidate& candidate, const Json& session);
+// Copies the session's game_name, genre and tags into the candidate (a null
+// stays null).
+void copy_session_game_fields(HighlightCandidate& candidate, const GameSession& session);
 
 }  // namespace qv::smart_clip

@@ -19,8 +19,6 @@ namespace {
 
 constexpr double kSuppressingOverlap = 0.3;
 
-double session_start(const Json& session) { return time_range_of(session).start_sec; }
-double session_end(const Json& session) { return time_range_of(session).end_sec; }
 
 TimeRange window_of(const HighlightCandidate& c) { return {c.start_sec, c.end_sec}; }
 
@@ -50,14 +48,14 @@ std::vector<HighlightCandidate> suppress_overlaps(const std::vector<HighlightCan
 
 }  // namespace
 
-std::vector<CandidateWindow> candidate_windows(const std::vector<Json>& sessions,
+std::vector<CandidateWindow> candidate_windows(const std::vector<GameSession>& sessions,
                                                const std::vector<std::string>& strategies, double length,
                                                double step) {
   std::vector<CandidateWindow> windows;
   for (std::size_t k = 0; k < sessions.size(); ++k) {
     if (k < strategies.size() && strategies[k] == "emotion_anchor") continue;
-    const double end = session_end(sessions[k]);
-    for (double u = session_start(sessions[k]); u < end; u += step) {
+    const double end = sessions[k].end_sec;
+    for (double u = sessions[k].start_sec; u < end; u += step) {
       windows.push_back({k, {u, std::min(u + length, end)}});
     }
   }
@@ -122,9 +120,8 @@ std::vector<HighlightCandidate> generate_highlight_candidates(const CandidateInp
     std::vector<HighlightCandidate> mine;
     std::ranges::copy_if(pool, std::back_inserter(mine), [&](const HighlightCandidate& c) { return c.session_index == k; });
     sort_by_candidate_order(mine);
-    const Json& session = (*in.sessions)[k];
-    const auto kept =
-        suppress_overlaps(mine, session_candidate_quota(session_start(session), session_end(session), in.max_per_hour));
+    const GameSession& session = (*in.sessions)[k];
+    const auto kept = suppress_overlaps(mine, session_candidate_quota(session.start_sec, session.end_sec, in.max_per_hour));
     result.insert(result.end(), kept.begin(), kept.end());
   }
   std::ranges::stable_sort(result, [](const HighlightCandidate& a, const HighlightCandidate& b) {

@@ -21,6 +21,7 @@
 #include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/transcript_segments.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/game_session.h"
 
 namespace qv::smart_clip {
 
@@ -28,7 +29,7 @@ struct CandidateInputs {
   const Json* transcript = nullptr;
   std::filesystem::path audio_path;  // the 16 kHz mono analysis WAV
   const std::vector<AnalysisFrame>* frames = nullptr;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   const std::vector<std::string>* strategies = nullptr;
   const Json* timeline_summary = nullptr;
   std::uint64_t max_per_hour = 0;
@@ -42,7 +43,7 @@ struct CandidateWindow {
 
 // Windows of every session that is not "emotion_anchor": from its start,
 // stepped by `step`, each at most `length` and never past its end.
-[[nodiscard]] std::vector<CandidateWindow> candidate_windows(const std::vector<Json>& sessions,
+[[nodiscard]] std::vector<CandidateWindow> candidate_windows(const std::vector<GameSession>& sessions,
                                                              const std::vector<std::string>& strategies,
                                                              double length, double step);
 

@@ -170,10 +170,7 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
   const auto strategy_of = [&](std::size_t i) -> std::string_view {
     return i < in.strategies->size() ? std::string_view((*in.strategies)[i]) : std::string_view("sliding_window");
   };
-  const auto bounds_of = [](const Json& session) {
-    const TimeRange range = time_range_of(session);
-    return std::pair{range.start_sec, range.end_sec};
-  };
+  const auto bounds_of = [](const GameSession& session) { return std::pair{session.start_sec, session.end_sec}; };
 
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -193,16 +190,14 @@ Result<Json> summarize_rolling_timeline(const TimelineSummaryInputs& in) {
 
   Json entries = Json::array();
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    const Json& session = sessions[i];
+    const GameSession& session = sessions[i];
     const auto [start, end] = bounds_of(session);
     if (strategy_of(i) != kRollingWindow) {
       entries.push_back(session_entry(i, strategy_of(i), start, end, Json::array(), Json::object()));
       continue;
     }
-    const auto game = session.is_object() ? session.find("game_name") : session.end();
-    const std::string game_name =
-        session.is_object() && game != session.end() && game->is_string() ? game->get<std::string>() : "generic";
-    const std::string guidance = resolve_session_guidance(session.is_object() ? session : Json::object()).highlight;
+    const std::string game_name = string_value(session.game_name).value_or("generic");
+    const std::string guidance = resolve_session_guidance(session).highlight;
     const fs::path folder = root / numbered_id("session-", i + 1);
     QV_TRY(create_folder(folder));
 

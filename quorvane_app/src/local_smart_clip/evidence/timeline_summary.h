@@ -21,6 +21,7 @@
 #include "local_smart_clip/base/llm_request.h"
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -33,7 +34,7 @@ struct TimelineSummaryInputs {
   std::filesystem::path work_dir;
   const std::vector<AnalysisFrame>* frames = nullptr;
   const Json* transcript = nullptr;
-  const std::vector<Json>* sessions = nullptr;
+  const std::vector<GameSession>* sessions = nullptr;
   const std::vector<std::string>* strategies = nullptr;  // may be shorter than the sessions
   const ProgressReporter* progress = nullptr;
   std::function<bool()> is_cancelled;  // empty: never

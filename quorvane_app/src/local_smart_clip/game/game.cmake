@@ -6,6 +6,7 @@ qv_app_module(qv_smart_clip_game LAYER worker
     ${CMAKE_CURRENT_LIST_DIR}/game_config_tree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_identification.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_profile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game_session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_sessions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_slugs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game_verification.cpp

@@ -2,27 +2,29 @@
 
 #include <algorithm>
 
+#include "local_smart_clip/base/clip_values.h"
 #include "local_smart_clip/base/orderings.h"
 #include "local_smart_clip/base/stage_files.h"
+#include "local_smart_clip/base/time_range.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
 namespace {
 
-Json fallback_session(double duration_sec) {
-  return {{"start_sec", 0.0},
-          {"end_sec", duration_sec},
-          {"reason", "No game session detected; analyzing the full video with the generic fallback"},
-          {"game_name", "generic"},
-          {"game_slug", ""},
-          {"genre", "generic"},
-          {"tags", Json::array()},
-          {"confidence", 0.0},
-          {"is_game_video", false},
-          {"fallback_session", true},
-          {"session_index", 0},
-          {"highlight_strategy_json", Json::object()},
-          {"editing_methods_json", Json::object()}};
+GameSession fallback_session(double duration_sec) {
+  return {.start_sec = 0.0,
+          .end_sec = duration_sec,
+          .reason = "No game session detected; analyzing the full video with the generic fallback",
+          .fallback_session = true};
+}
+
+// The detection's value of `key` as it came; a missing one is null.
+std::optional<Json> detected(const Json& detection, const char* key) {
+  return value_as_came(detection.value(key, Json()));
+}
+
+Json object_or_empty(std::optional<Json> value) {
+  return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
 }  // namespace
@@ -70,28 +72,27 @@ std::vector<Json> remove_session_overlaps(const std::vector<Json>& ordered) {
 GameSessionsOutcome merge_game_sessions(const std::vector<Json>& sessions, const std::vector<Json>& detections,
                                         double duration_sec, std::string_view classifier_backend) {
   GameSessionsOutcome out;
-  static constexpr const char* kCopied[] = {"game_name",
-                                            "game_slug",
-                                            "genre",
-                                            "tags",
-                                            "confidence",
-                                            "highlight_strategy_json",
-                                            "editing_methods_json",
-                                            "highlight_prompt_supplement",
-                                            "editing_methods_supplement",
-                                            "highlight_guidance",
-                                            "editing_guidance"};
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    Json session = sessions[i];
+    const TimeRange range = time_range_of(sessions[i]);
+    GameSession session{.start_sec = range.start_sec,
+                        .end_sec = range.end_sec,
+                        .reason = text_of(sessions[i], "reason").value_or(""),
+                        .session_index = i};
     if (!detections.empty()) {
       const Json& detection = detections[std::min(i, detections.size() - 1)];
-      for (const char* key : kCopied) session[key] = detection.value(key, Json());
-      session["is_game_video"] = detection.value("is_game_video", Json(false));
+      session.game_name = detected(detection, "game_name");
+      session.game_slug = detected(detection, "game_slug");
+      session.genre = detected(detection, "genre");
+      session.tags = detected(detection, "tags");
+      session.confidence = detected(detection, "confidence");
+      session.is_game_video = value_as_came(detection.value("is_game_video", Json(false)));
+      session.highlight_strategy_json = object_or_empty(detected(detection, "highlight_strategy_json"));
+      session.editing_methods_json = object_or_empty(detected(detection, "editing_methods_json"));
+      session.highlight_prompt_supplement = detected(detection, "highlight_prompt_supplement");
+      session.editing_methods_supplement = detected(detection, "editing_methods_supplement");
+      session.highlight_guidance = detected(detection, "highlight_guidance");
+      session.editing_guidance = detected(detection, "editing_guidance");
     }
-    for (const char* key : {"highlight_strategy_json", "editing_methods_json"}) {
-      if (!session.contains(key) || !session[key].is_object()) session[key] = Json::object();
-    }
-    session["session_index"] = i;
     out.sessions.push_back(std::move(session));
   }
   out.summary = detections.empty() || !detections.front().is_object() ? Json::object() : detections.front();
@@ -106,7 +107,7 @@ GameSessionsOutcome merge_game_sessions(const std::vector<Json>& sessions, const
     out.summary["fallback_session"] = true;
     out.summary["fallback_reason"] = "no game sessions detected; analyzing the full video with the generic fallback";
   }
-  out.summary["sessions"] = out.sessions;
+  out.summary["sessions"] = game_session_values(out.sessions);
   out.summary["session_detections"] = detections;
   out.summary["session_classifier"] = "efficientnet_b0";
   out.summary["session_classifier_backend"] = std::string(classifier_backend);
@@ -129,9 +130,10 @@ std::string session_candidate_strategy(std::string_view configured, const Json& 
   return ascii_lower(g) == "moba" ? "rolling_window" : "sliding_window";
 }
 
-std::vector<std::string> collect_session_strategies(const std::vector<Json>& sessions, std::string_view configured) {
+std::vector<std::string> collect_session_strategies(const std::vector<GameSession>& sessions,
+                                                    std::string_view configured) {
   std::vector<std::string> out;
-  for (const auto& session : sessions) out.push_back(session_candidate_strategy(configured, session.value("genre", Json())));
+  for (const auto& session : sessions) out.push_back(session_candidate_strategy(configured, session.genre.value_or(Json())));
   return out;
 }
 

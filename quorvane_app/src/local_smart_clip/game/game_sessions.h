@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -28,7 +29,7 @@ inline constexpr double kMinimumSessionSeconds = 60.0;
 [[nodiscard]] std::vector<Json> remove_session_overlaps(const std::vector<Json>& ordered);
 
 struct GameSessionsOutcome {
-  std::vector<Json> sessions;  // the final GameSession list
+  std::vector<GameSession> sessions;  // the final list
   Json summary;                // the content of game-detection.json
   bool fallback = false;
 };
@@ -44,7 +45,7 @@ struct GameSessionsOutcome {
                                                       const Json& classifications);
 
 [[nodiscard]] std::string session_candidate_strategy(std::string_view configured, const Json& genre);
-[[nodiscard]] std::vector<std::string> collect_session_strategies(const std::vector<Json>& sessions,
+[[nodiscard]] std::vector<std::string> collect_session_strategies(const std::vector<GameSession>& sessions,
                                                                   std::string_view configured);
 [[nodiscard]] bool has_rolling_window_session(const std::vector<std::string>& strategies);
 

@@ -12,6 +12,7 @@
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/game/game_config_tree.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -35,6 +36,7 @@ void append_guidance(std::string& text, std::string_view piece);
 // The stored pair when both are strings, else built from the built-ins and
 // the session's supplements.
 [[nodiscard]] GuidancePair resolve_session_guidance(const Json& session);
+[[nodiscard]] GuidancePair resolve_session_guidance(const GameSession& session);
 
 // Stores "highlight_guidance" and "editing_guidance" composed from the tree's
 // genre and tag files (built-ins where absent) and the session's supplements.

@@ -4,10 +4,9 @@
 
 namespace qv::smart_clip {
 
-std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions) {
-  std::vector<Json> out = sessions;
+std::vector<Json> strip_session_strategy_fields(const std::vector<GameSession>& sessions) {
+  std::vector<Json> out = game_session_values(sessions);
   for (Json& session : out) {
-    if (!session.is_object()) continue;
     for (const char* key : {"highlight_strategy_json", "editing_methods_json", "highlight_prompt_supplement",
                             "editing_methods_supplement", "highlight_guidance", "editing_guidance"})
       session.erase(key);

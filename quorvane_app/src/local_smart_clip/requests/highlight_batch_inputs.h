@@ -10,11 +10,12 @@
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/transcript_segments.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/game_session.h"
 
 namespace qv::smart_clip {
 
-// Copies; objects lose the six strategy/guidance keys, other values unchanged.
-[[nodiscard]] std::vector<Json> strip_session_strategy_fields(const std::vector<Json>& sessions);
+// The sessions' values without the six strategy/guidance keys.
+[[nodiscard]] std::vector<Json> strip_session_strategy_fields(const std::vector<GameSession>& sessions);
 // Each candidate's window, same order, unchecked.
 [[nodiscard]] std::vector<TimeRange> candidate_windows(const std::vector<HighlightCandidate>& candidates);
 

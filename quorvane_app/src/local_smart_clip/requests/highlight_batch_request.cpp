@@ -199,10 +199,7 @@ Json highlight_batch_evidence(const HighlightBatchRequest& request) {
   static const Json kNull;
   const Json& transcript = request.transcript ? *request.transcript : kNull;
   const std::vector<TimeRange> windows = candidate_windows(request.candidates);
-  Json strategy = Json::object();
-  if (!request.sessions.empty() && request.sessions.front().is_object() &&
-      request.sessions.front().contains("highlight_strategy_json"))
-    strategy = request.sessions.front()["highlight_strategy_json"];
+  Json strategy = request.sessions.empty() ? Json::object() : request.sessions.front().highlight_strategy_json;
   return Json{{"batch_asr_segments", load_transcript_segments(transcript, windows)},
               {"batch_asr_text", transcript_text_in_windows(transcript, windows)},
               {"candidate_strategy", request.session_strategy},

@@ -39,7 +39,7 @@ struct SessionRun {
   const HighlightBatchScorer* scorer = nullptr;
   fs::path batch_dir;
   std::size_t number = 1;  // position + 1
-  Json session;
+  GameSession session;
   std::string game_name;
   std::string strategy;
   std::string guidance;
@@ -236,9 +236,9 @@ Result<Json> generate_highlight_script(const HighlightScriptInputs& inputs, cons
   Json session_entries = Json::array();
   std::string summary;
   for (std::size_t i = 0; i < inputs.sessions.size(); ++i) {
-    const Json& session = inputs.sessions[i];
+    const GameSession& session = inputs.sessions[i];
     SessionRun run{&inputs, &scorer, batch_dir, i + 1, session,
-                   text_of(session, "game_name").value_or("generic"),
+                   string_value(session.game_name).value_or("generic"),
                    i < inputs.session_strategies.size() ? inputs.session_strategies[i] : "sliding_window",
                    resolve_session_guidance(session).highlight};
     const std::vector<HighlightBatch> batches = batch_per_candidate(candidates_at(inputs.candidates, i));

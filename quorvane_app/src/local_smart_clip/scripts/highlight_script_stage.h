@@ -23,6 +23,7 @@
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/base/stage_files.h"
 #include "local_smart_clip/evidence/highlight_candidate_record.h"
+#include "local_smart_clip/game/game_session.h"
 #include "quorvane/result.h"
 
 namespace qv::smart_clip {
@@ -32,7 +33,7 @@ struct HighlightBatchRequest {
   std::string_view endpoint;
   std::string label;  // "highlight_script_session_NNN_batch_NNN"
   std::string game_name;
-  std::vector<Json> sessions;    // only the current session
+  std::vector<GameSession> sessions;  // only the current session
   std::vector<HighlightCandidate> candidates;  // the batch: one candidate
   const std::vector<AnalysisFrame>* frames = nullptr;
   const Json* transcript = nullptr;
@@ -48,7 +49,7 @@ struct HighlightScriptInputs {
   std::filesystem::path work_dir;
   std::vector<AnalysisFrame> frames;
   Json transcript = Json::object();
-  std::vector<Json> sessions;
+  std::vector<GameSession> sessions;
   std::vector<HighlightCandidate> candidates;  // of all sessions, by session_index
   Json event_timeline = Json::object();
   std::vector<std::string> session_strategies;  // one per session position
