@@ -334,5 +334,31 @@ TEST(GameSessions, NormaliseWalkMergeAndStrategies) {
   }
 }
 
+// Read back through the record, a stored session gives the file's value
+// again: a merged one keeps its nulls and detection texts, the fallback one
+// its flag without them; its bounds are the marked times.
+TEST(GameSessions, RecordReadsBackTheStageFilesValue) {
+  const auto merged = merge_game_sessions({Json{{"start_sec", 0.5}, {"end_sec", 90}, {"reason", "r"}}},
+                                          {Json{{"is_game_video", true}, {"confidence", 1}, {"highlight_guidance", "h"}}},
+                                          90, "cpu");
+  const auto fallback = merge_game_sessions({}, {}, 30, "cpu");
+  for (const GameSession& session : {merged.sessions.at(0), fallback.sessions.at(0)}) {
+    const Json value = game_session_json(session);
+    const auto read = json::from_text<GameSession>(value.dump());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(game_session_json(*read).dump(), value.dump());
+  }
+  const Json value = game_session_json(merged.sessions[0]);
+  EXPECT_EQ(value["confidence"].dump(), "1");  // the detection's number as it came
+  EXPECT_EQ(value["game_name"], nullptr);
+  EXPECT_EQ(value["highlight_guidance"], "h");
+  EXPECT_EQ(value.size(), 16u);
+  EXPECT_EQ(game_session_json(fallback.sessions[0]).size(), 13u);
+  std::vector<std::string_view> timed;
+  for (const auto& field : record_spec(std::type_identity<GameSession>{}).fields)
+    if (field.time == json::Time::sec) timed.push_back(field.key);
+  EXPECT_EQ(timed, (std::vector<std::string_view>{"start_sec", "end_sec"}));
+}
+
 }  // namespace
 }  // namespace qv::smart_clip
