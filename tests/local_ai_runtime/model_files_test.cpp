@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_ai_models/model_downloads.h"
 #include "local_ai_models/model_files.h"
 #include "local_ai_runtime/hardware_profile.h"
 #include "quorvane/platform/process.h"
@@ -64,7 +65,7 @@ TEST_F(ModelFiles, WhisperStatusHashesOnceAndTrustsTheCacheWhileTheFileIsUnchang
   auto first = get_whisper_model_status(" BASE ");
   ASSERT_TRUE(first) << first.error();
   std::vector<std::string> keys;
-  const auto doc = nlohmann::ordered_json::parse(to_json(*first));
+  const auto doc = nlohmann::ordered_json::parse(qv::json::to_compact(*first));
   for (const auto& item : doc.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "installed", "verified", "path", "sizeBytes",
                                             "expectedSizeBytes", "sha256"}));
@@ -114,6 +115,39 @@ TEST_F(ModelFiles, GemmaIsVerifiedByExactSizesAndTheRevisionMarker) {
   EXPECT_TRUE(get_gemma_model_status()->verified);
   test::write_file(dir / "p.gguf", "p");
   EXPECT_FALSE(get_gemma_model_status()->verified);
+}
+
+// The status, runtime and download answers as the page has always read them:
+// every key in this order, absent texts as null, whole fractions as 0.0.
+TEST(ModelAnswers, KeepTheirKeysOrderAndNulls) {
+  const WhisperModelStatus whisper{"base", true, false, "/m/ggml-base.bin", 10, 20, std::nullopt};
+  WhisperModelStatus hashed = whisper;
+  hashed.sha256 = "ab";
+  ModelDownloadTasks tasks;
+  tasks.whisper = {true, "base", 1, 4, 0.25, "Downloading", std::nullopt};
+  tasks.gemma.error = "disk full";
+  const std::pair<std::string, std::string> cases[] = {
+      {qv::json::to_compact(whisper),
+       R"({"model":"base","installed":true,"verified":false,"path":"/m/ggml-base.bin","sizeBytes":10,)"
+       R"("expectedSizeBytes":20,"sha256":null})"},
+      {qv::json::to_compact(hashed), R"("expectedSizeBytes":20,"sha256":"ab"})"},
+      {qv::json::to_compact(GemmaModelStatus{false, false, "/m/w.gguf", "/m/p.gguf", 0, 5, true, "/r/llama-server", ""}),
+       R"({"installed":false,"verified":false,"modelPath":"/m/w.gguf","mmprojPath":"/m/p.gguf","sizeBytes":0,)"
+       R"("expectedSizeBytes":5,"serverAvailable":true,"serverPath":"/r/llama-server","serverProblem":""})"},
+      {qv::json::to_compact(LocalWhisperRuntimeConfig{false, "", "/m", "whisper-server is missing"}),
+       R"({"available":false,"executablePath":"","modelDir":"/m","problem":"whisper-server is missing"})"},
+      {qv::json::to_compact(tasks),
+       R"({"whisper":{"running":true,"model":"base","receivedBytes":1,"totalBytes":4,"progress":0.25,)"
+       R"("message":"Downloading","error":null},"gemma":{"running":false,"model":null,"receivedBytes":0,)"
+       R"("totalBytes":0,"progress":0.0,"message":"","error":"disk full"}})"},
+  };
+  for (const auto& [written, expected] : cases) {
+    if (expected.starts_with("{")) {
+      EXPECT_EQ(written, expected);
+    } else {
+      EXPECT_TRUE(written.ends_with(expected)) << written;
+    }
+  }
 }
 
 TEST_F(ModelFiles, TheBuiltInCataloguePinsThePublishedDigests) {

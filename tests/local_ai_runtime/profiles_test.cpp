@@ -87,7 +87,7 @@ TEST(HardwareProfile, ThreadsAndJsonForm) {
     SCOPED_TRACE(std::to_string(m.cpus) + " cpus, idle " + std::to_string(m.idle));
     EXPECT_EQ(llama_thread_count(m.cpus, m.idle), m.threads);
   }
-  EXPECT_EQ(to_json(profile_from_resources(SystemResources{})),
+  EXPECT_EQ(json::to_compact(profile_from_resources(SystemResources{})),
             R"({"logicalCpuCount":0,"totalMemoryBytes":0,"availableMemoryBytes":0,"dedicatedGpuMemoryBytes":0,)"
             R"("sharedGpuMemoryBytes":0,"gpuBudgetBytes":0,"gpuUsageBytes":0,"gpuAdapterName":"",)"
             R"("gpuMemoryArchitecture":"unknown","gpuMemoryKnown":false,"effectiveGpuMemoryBytes":0,)"

@@ -174,7 +174,7 @@ TEST_F(HandoffTest, HelperGetsTheExactRequestFileAndTheStartAnswersItsStatePath)
   auto started = start_update_helper(offer(), environment());
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->statePath, (data_ / "updater" / "update-state.json").string());
-  EXPECT_EQ(update_helper_started_json(*started).substr(0, 15), R"({"started":true)");
+  EXPECT_TRUE(started->started);
   for (auto name : {"installing", "relaunch-after-install", "restart-requested"}) {
     EXPECT_FALSE(fs::exists(data_ / "updater" / name)) << name;
   }
@@ -205,6 +205,26 @@ TEST_F(HandoffTest, HelperGetsTheExactRequestFileAndTheStartAnswersItsStatePath)
   EXPECT_TRUE(parsed->relaunchAfterInstall);
   // The started copy is a verified copy of the source.
   EXPECT_EQ(read_file(data_ / "updater" / "bin" / "quorvane-update-helper-1.4.0-beta_2"), read_file(helper_));
+}
+
+// The start's answer keeps the keys and order it always had; a path with a
+// control character is still valid JSON.
+TEST(UpdateHelperStartedAnswer, WritesStartedStatePathAndVersionAsJson) {
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"/data/updater/update-state.json", R"("/data/updater/update-state.json")"},
+           Case{R"(C:\Users\a"b\update-state.json)", R"("C:\\Users\\a\"b\\update-state.json")"},
+           Case{"/d/\xc3\xa9t\xc3\xa9/s.json", "\"/d/\xc3\xa9t\xc3\xa9/s.json\""},
+           Case{"/d/a\tb\x01/s.json", R"("/d/a\tb\u0001/s.json")"},
+       }) {
+    SCOPED_TRACE(c.path);
+    const std::string out = json::to_compact(UpdateHelperStarted{.statePath = c.path, .targetVersion = "1.2.3"});
+    EXPECT_EQ(out, R"({"started":true,"statePath":)" + c.text + R"(,"targetVersion":"1.2.3"})");
+    EXPECT_TRUE(nlohmann::json::accept(out));
+  }
 }
 
 TEST_F(HandoffTest, HelperOutcomesGiveTheirTexts) {

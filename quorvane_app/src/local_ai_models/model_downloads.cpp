@@ -60,18 +60,6 @@ bool contains_ready(std::string_view message) {
   return lower.find("ready") != std::string::npos;
 }
 
-nlohmann::ordered_json task_json(const ModelDownloadTask& t) {
-  nlohmann::ordered_json j;
-  j["running"] = t.running;
-  j["model"] = t.model ? nlohmann::ordered_json(*t.model) : nlohmann::ordered_json(nullptr);
-  j["receivedBytes"] = t.receivedBytes;
-  j["totalBytes"] = t.totalBytes;
-  j["progress"] = t.progress;
-  j["message"] = t.message;
-  j["error"] = t.error ? nlohmann::ordered_json(*t.error) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 void update_task(PoisonLock<ModelDownloadTask>& task, const std::optional<std::string>& model, std::uint64_t received,
                  std::uint64_t total, const std::string& message) {
   auto guard = task.lock("");
@@ -257,7 +245,32 @@ Result<std::uint64_t> gemma_downloaded_bytes() {
   return std::min(length_or_zero(partial_of(c.gemma[0])), weights);
 }
 
-Result<std::string> get_model_download_tasks() {
+namespace {
+
+constexpr json::FieldSpec kModelDownloadTaskFields[] = {
+    json::field<&ModelDownloadTask::running>("running", json::Presence::required),
+    json::field<&ModelDownloadTask::model>("model", json::Presence::optional),
+    json::field<&ModelDownloadTask::receivedBytes>("receivedBytes", json::Presence::required),
+    json::field<&ModelDownloadTask::totalBytes>("totalBytes", json::Presence::required),
+    json::field<&ModelDownloadTask::progress>("progress", json::Presence::required),
+    json::field<&ModelDownloadTask::message>("message", json::Presence::required),
+    json::field<&ModelDownloadTask::error>("error", json::Presence::optional)};
+constexpr json::FieldSpec kModelDownloadTasksFields[] = {
+    json::field<&ModelDownloadTasks::whisper>("whisper", json::Presence::required),
+    json::field<&ModelDownloadTasks::gemma>("gemma", json::Presence::required)};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<ModelDownloadTask>) {
+  static constexpr json::RecordSpec spec{"ModelDownloadTask", kModelDownloadTaskFields};
+  return spec;
+}
+const json::RecordSpec& record_spec(std::type_identity<ModelDownloadTasks>) {
+  static constexpr json::RecordSpec spec{"ModelDownloadTasks", kModelDownloadTasksFields};
+  return spec;
+}
+
+Result<ModelDownloadTasks> get_model_download_tasks() {
   // One lock at a time: each copy is taken and released before the next.
   QV_TRY_ASSIGN(ModelDownloadTask w, copy_task(whisper_download_task(), "Whisper download state is unavailable"));
   QV_TRY_ASSIGN(ModelDownloadTask g, copy_task(gemma_download_task(), "Gemma download state is unavailable"));
@@ -284,10 +297,7 @@ Result<std::string> get_model_download_tasks() {
       g.message = "Download paused";
     }
   }
-  nlohmann::ordered_json j;
-  j["whisper"] = task_json(w);
-  j["gemma"] = task_json(g);
-  return j.dump();
+  return ModelDownloadTasks{std::move(w), std::move(g)};
 }
 
 Result<void> download_partial_file(const std::string& url, const fs::path& partial, std::uint64_t expected,

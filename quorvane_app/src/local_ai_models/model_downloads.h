@@ -45,9 +45,15 @@ struct ModelDownloadTask {
 [[nodiscard]] Result<void> begin_model_download(PoisonLock<ModelDownloadTask>& task, std::optional<std::string> model,
                                                 std::uint64_t received, std::uint64_t total);
 void finish_model_download(PoisonLock<ModelDownloadTask>& task, const std::optional<std::string>& error);
-// {"whisper": task, "gemma": task}, a non-running task with a partial on disk
-// shown as "Download paused".
-[[nodiscard]] Result<std::string> get_model_download_tasks();
+// Both downloads, a non-running task with a partial on disk shown as
+// "Download paused".
+struct ModelDownloadTasks {
+  ModelDownloadTask whisper;
+  ModelDownloadTask gemma;
+};
+const json::RecordSpec& record_spec(std::type_identity<ModelDownloadTask>);
+const json::RecordSpec& record_spec(std::type_identity<ModelDownloadTasks>);
+[[nodiscard]] Result<ModelDownloadTasks> get_model_download_tasks();
 
 // Called with the bytes so far (offset included) and the message.
 using DownloadProgress = std::function<void(std::uint64_t received, const std::string& message)>;

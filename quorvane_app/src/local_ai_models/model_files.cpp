@@ -393,39 +393,49 @@ Result<void> require_local_ai_programs(bool speech, bool language) {
               ". Reinstall Quorvane to restore it.");
 }
 
-std::string to_json(const WhisperModelStatus& s) {
-  nlohmann::ordered_json j;
-  j["model"] = s.model;
-  j["installed"] = s.installed;
-  j["verified"] = s.verified;
-  j["path"] = s.path;
-  j["sizeBytes"] = s.sizeBytes;
-  j["expectedSizeBytes"] = s.expectedSizeBytes;
-  j["sha256"] = s.sha256 ? nlohmann::ordered_json(*s.sha256) : nlohmann::ordered_json(nullptr);
-  return j.dump();
-}
+namespace {
 
-std::string to_json(const GemmaModelStatus& s) {
-  nlohmann::ordered_json j;
-  j["installed"] = s.installed;
-  j["verified"] = s.verified;
-  j["modelPath"] = s.modelPath;
-  j["mmprojPath"] = s.mmprojPath;
-  j["sizeBytes"] = s.sizeBytes;
-  j["expectedSizeBytes"] = s.expectedSizeBytes;
-  j["serverAvailable"] = s.serverAvailable;
-  j["serverPath"] = s.serverPath;
-  j["serverProblem"] = s.serverProblem;
-  return j.dump();
-}
+constexpr auto kRequired = json::Presence::required;
 
-std::string to_json(const LocalWhisperRuntimeConfig& c) {
-  nlohmann::ordered_json j;
-  j["available"] = c.available;
-  j["executablePath"] = c.executablePath;
-  j["modelDir"] = c.modelDir;
-  j["problem"] = c.problem;
-  return j.dump();
+constexpr json::FieldSpec kWhisperModelStatusFields[] = {
+    json::field<&WhisperModelStatus::model>("model", kRequired),
+    json::field<&WhisperModelStatus::installed>("installed", kRequired),
+    json::field<&WhisperModelStatus::verified>("verified", kRequired),
+    json::field<&WhisperModelStatus::path>("path", kRequired),
+    json::field<&WhisperModelStatus::sizeBytes>("sizeBytes", kRequired),
+    json::field<&WhisperModelStatus::expectedSizeBytes>("expectedSizeBytes", kRequired),
+    json::field<&WhisperModelStatus::sha256>("sha256", json::Presence::optional)};
+
+constexpr json::FieldSpec kGemmaModelStatusFields[] = {
+    json::field<&GemmaModelStatus::installed>("installed", kRequired),
+    json::field<&GemmaModelStatus::verified>("verified", kRequired),
+    json::field<&GemmaModelStatus::modelPath>("modelPath", kRequired),
+    json::field<&GemmaModelStatus::mmprojPath>("mmprojPath", kRequired),
+    json::field<&GemmaModelStatus::sizeBytes>("sizeBytes", kRequired),
+    json::field<&GemmaModelStatus::expectedSizeBytes>("expectedSizeBytes", kRequired),
+    json::field<&GemmaModelStatus::serverAvailable>("serverAvailable", kRequired),
+    json::field<&GemmaModelStatus::serverPath>("serverPath", kRequired),
+    json::field<&GemmaModelStatus::serverProblem>("serverProblem", kRequired)};
+
+constexpr json::FieldSpec kLocalWhisperRuntimeConfigFields[] = {
+    json::field<&LocalWhisperRuntimeConfig::available>("available", kRequired),
+    json::field<&LocalWhisperRuntimeConfig::executablePath>("executablePath", kRequired),
+    json::field<&LocalWhisperRuntimeConfig::modelDir>("modelDir", kRequired),
+    json::field<&LocalWhisperRuntimeConfig::problem>("problem", kRequired)};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<WhisperModelStatus>) {
+  static constexpr json::RecordSpec spec{"WhisperModelStatus", kWhisperModelStatusFields};
+  return spec;
+}
+const json::RecordSpec& record_spec(std::type_identity<GemmaModelStatus>) {
+  static constexpr json::RecordSpec spec{"GemmaModelStatus", kGemmaModelStatusFields};
+  return spec;
+}
+const json::RecordSpec& record_spec(std::type_identity<LocalWhisperRuntimeConfig>) {
+  static constexpr json::RecordSpec spec{"LocalWhisperRuntimeConfig", kLocalWhisperRuntimeConfigFields};
+  return spec;
 }
 
 }  // namespace qv::app

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/record_json.h"
 #include "quorvane/result.h"
 
 namespace qv::app {
@@ -107,10 +108,11 @@ struct LocalWhisperRuntimeConfig {
 [[nodiscard]] Result<std::string> require_verified_whisper_model(std::string_view model);
 [[nodiscard]] Result<LocalWhisperRuntimeConfig> get_local_whisper_runtime_config();
 
-// JSON forms, keys in the records' order.
-[[nodiscard]] std::string to_json(const WhisperModelStatus& status);
-[[nodiscard]] std::string to_json(const GemmaModelStatus& status);
-[[nodiscard]] std::string to_json(const LocalWhisperRuntimeConfig& config);
+// The answers of the status and download commands; keys in member order,
+// an absent sha256 written as null.
+const json::RecordSpec& record_spec(std::type_identity<WhisperModelStatus>);
+const json::RecordSpec& record_spec(std::type_identity<GemmaModelStatus>);
+const json::RecordSpec& record_spec(std::type_identity<LocalWhisperRuntimeConfig>);
 
 // The server executables, looked up in this order: the override variable
 // (QUORVANE_WHISPER_SERVER / QUORVANE_LLAMA_SERVER, a full path), then

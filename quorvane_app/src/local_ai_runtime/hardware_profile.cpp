@@ -63,27 +63,62 @@ std::string_view architecture_text(GpuMemoryArchitecture architecture) {
   }
 }
 
-std::string to_json(const LocalLlmHardwareProfile& p) {
-  nlohmann::ordered_json j;
-  j["logicalCpuCount"] = p.logicalCpuCount;
-  j["totalMemoryBytes"] = p.totalMemoryBytes;
-  j["availableMemoryBytes"] = p.availableMemoryBytes;
-  j["dedicatedGpuMemoryBytes"] = p.dedicatedGpuMemoryBytes;
-  j["sharedGpuMemoryBytes"] = p.sharedGpuMemoryBytes;
-  j["gpuBudgetBytes"] = p.gpuBudgetBytes;
-  j["gpuUsageBytes"] = p.gpuUsageBytes;
-  j["gpuAdapterName"] = p.gpuAdapterName;
-  j["gpuMemoryArchitecture"] = architecture_text(p.gpuMemoryArchitecture);
-  j["gpuMemoryKnown"] = p.gpuMemoryKnown;
-  j["effectiveGpuMemoryBytes"] = p.effectiveGpuMemoryBytes;
-  j["belowMinimumGpuMemory"] = p.belowMinimumGpuMemory;
-  j["warning"] = p.warning ? nlohmann::ordered_json(*p.warning) : nlohmann::ordered_json(nullptr);
-  j["contextTokens"] = p.contextTokens;
-  j["cpuThreads"] = p.cpuThreads;
-  j["gpuLayers"] = p.gpuLayers;
-  j["parallelSlots"] = p.parallelSlots;
-  j["kvCacheType"] = p.kvCacheType;
-  return j.dump();
+namespace {
+
+constexpr std::string_view kArchitectureTexts[] = {"unknown", "discrete", "uma"};
+
+// The architecture as its text; another text is refused.
+struct ArchitectureKind {
+  static constexpr json::TypeDesc type{json::TypeTag::string_enum, nullptr, nullptr, kArchitectureTexts};
+  static Result<void> from_text(std::string_view text, GpuMemoryArchitecture& out) {
+    for (auto a : {GpuMemoryArchitecture::unknown, GpuMemoryArchitecture::discrete, GpuMemoryArchitecture::uma}) {
+      if (architecture_text(a) == text) {
+        out = a;
+        return {};
+      }
+    }
+    return fail("unknown variant `" + std::string(text) + "`, expected one of `unknown`, `discrete`, `uma`");
+  }
+  static Result<void> read_text(json::TextReader& r, GpuMemoryArchitecture& out) {
+    std::string text;
+    QV_TRY(json::text_read_string(r, text));
+    return from_text(text, out);
+  }
+  static Result<void> read_value(const json::Value& v, GpuMemoryArchitecture& out) {
+    std::string text;
+    QV_TRY(json::value_read_string(v, text));
+    return from_text(text, out);
+  }
+  static void write(json::Writer& w, GpuMemoryArchitecture a) { json::write_string(w, architecture_text(a)); }
+};
+
+constexpr auto kRequired = json::Presence::required;
+using Profile = LocalLlmHardwareProfile;
+constexpr json::FieldSpec kProfileFields[] = {
+    json::field<&Profile::logicalCpuCount>("logicalCpuCount", kRequired),
+    json::field<&Profile::totalMemoryBytes>("totalMemoryBytes", kRequired),
+    json::field<&Profile::availableMemoryBytes>("availableMemoryBytes", kRequired),
+    json::field<&Profile::dedicatedGpuMemoryBytes>("dedicatedGpuMemoryBytes", kRequired),
+    json::field<&Profile::sharedGpuMemoryBytes>("sharedGpuMemoryBytes", kRequired),
+    json::field<&Profile::gpuBudgetBytes>("gpuBudgetBytes", kRequired),
+    json::field<&Profile::gpuUsageBytes>("gpuUsageBytes", kRequired),
+    json::field<&Profile::gpuAdapterName>("gpuAdapterName", kRequired),
+    json::field<&Profile::gpuMemoryArchitecture, ArchitectureKind>("gpuMemoryArchitecture", kRequired),
+    json::field<&Profile::gpuMemoryKnown>("gpuMemoryKnown", kRequired),
+    json::field<&Profile::effectiveGpuMemoryBytes>("effectiveGpuMemoryBytes", kRequired),
+    json::field<&Profile::belowMinimumGpuMemory>("belowMinimumGpuMemory", kRequired),
+    json::field<&Profile::warning>("warning", json::Presence::optional),
+    json::field<&Profile::contextTokens>("contextTokens", kRequired),
+    json::field<&Profile::cpuThreads>("cpuThreads", kRequired),
+    json::field<&Profile::gpuLayers>("gpuLayers", kRequired),
+    json::field<&Profile::parallelSlots>("parallelSlots", kRequired),
+    json::field<&Profile::kvCacheType>("kvCacheType", kRequired)};
+
+}  // namespace
+
+const json::RecordSpec& record_spec(std::type_identity<LocalLlmHardwareProfile>) {
+  static constexpr json::RecordSpec spec{"LocalLlmHardwareProfile", kProfileFields};
+  return spec;
 }
 
 std::uint32_t llama_thread_count(std::uint32_t logical_cpus, std::optional<double> idle_processors) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/record_json.h"
 #include "quorvane_core.h"
 
 namespace qv::app {
@@ -43,8 +44,9 @@ struct LocalLlmHardwareProfile {
 };
 
 [[nodiscard]] std::string_view architecture_text(GpuMemoryArchitecture architecture);
-// Compact JSON with the keys in the record's order.
-[[nodiscard]] std::string to_json(const LocalLlmHardwareProfile& profile);
+// The answer of get_local_llm_hardware_profile: keys in member order, the
+// architecture as its text, an absent warning as null.
+const json::RecordSpec& record_spec(std::type_identity<LocalLlmHardwareProfile>);
 
 // Threads for llama-server: half the processors free at its start, 2 to 12
 // (without a measure, all `logical_cpus` count as free). Its threads meet at

@@ -20,7 +20,7 @@ namespace {
 template <typename R>
 Answer json_of(const Result<R>& record) {
   if (!record) return fail(record.error());
-  return JsonText{to_json(*record)};
+  return JsonText{json::to_compact(*record)};
 }
 
 struct WhisperModelArgs {
@@ -68,7 +68,7 @@ Answer handle_get_local_whisper_runtime_config(CallContext&, AppHandle*) {
 }
 
 Answer handle_get_local_llm_hardware_profile(CallContext&, AppHandle*) {
-  return JsonText{to_json(get_local_llm_hardware_profile(LocalAiLimits{}.list_devices_ms))};
+  return JsonText{json::to_compact(get_local_llm_hardware_profile(LocalAiLimits{}.list_devices_ms))};
 }
 
 std::uint64_t whisper_partial_bytes() {
@@ -149,24 +149,25 @@ Answer handle_download_gemma_model(CallContext& c, AppHandle* app, const Downloa
   return json_of(outcome);
 }
 
-Answer handle_get_model_download_tasks(CallContext&) {
-  QV_TRY_ASSIGN(std::string text, get_model_download_tasks());
-  return JsonText{std::move(text)};
-}
+Answer handle_get_model_download_tasks(CallContext&) { return json_of(get_model_download_tasks()); }
 
 }  // namespace
 
 std::span<const CommandRow> model_commands() {
   static const CommandRow rows[] = {
-      async_command<handle_get_whisper_model_status>("get_whisper_model_status",
-                                                     "Whisper model status task failed: "),
-      async_command<handle_get_gemma_model_status>("get_gemma_model_status", "Gemma model status task failed: "),
-      sync_command<handle_get_local_whisper_runtime_config>("get_local_whisper_runtime_config"),
-      sync_command<handle_get_local_llm_hardware_profile>("get_local_llm_hardware_profile"),
-      async_command<handle_download_whisper_model>("download_whisper_model",
-                                                   "Whisper model download task failed: "),
-      async_command<handle_download_gemma_model>("download_gemma_model", "Gemma model download task failed: "),
-      sync_command<handle_get_model_download_tasks>("get_model_download_tasks"),
+      async_command<handle_get_whisper_model_status>("get_whisper_model_status", "Whisper model status task failed: ",
+                                                     answers<WhisperModelStatus>()),
+      async_command<handle_get_gemma_model_status>("get_gemma_model_status", "Gemma model status task failed: ",
+                                                   answers<GemmaModelStatus>()),
+      sync_command<handle_get_local_whisper_runtime_config>("get_local_whisper_runtime_config",
+                                                            answers<LocalWhisperRuntimeConfig>()),
+      sync_command<handle_get_local_llm_hardware_profile>("get_local_llm_hardware_profile",
+                                                          answers<LocalLlmHardwareProfile>()),
+      async_command<handle_download_whisper_model>("download_whisper_model", "Whisper model download task failed: ",
+                                                   answers<WhisperModelStatus>()),
+      async_command<handle_download_gemma_model>("download_gemma_model", "Gemma model download task failed: ",
+                                                 answers<GemmaModelStatus>()),
+      sync_command<handle_get_model_download_tasks>("get_model_download_tasks", answers<ModelDownloadTasks>()),
   };
   return rows;
 }

@@ -88,14 +88,15 @@ Answer handle_list_channels(CallContext&, std::shared_ptr<PublishingStore> store
 
 std::span<const CommandRow> publishing_store_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_load_state>("load_publishing_state"),
-      sync_command<handle_save_settings>("save_publishing_settings"),
-      async_command<handle_add_tasks>("add_publishing_tasks", "Publishing thumbnail task failed: "),
-      sync_command<handle_update_task>("update_publishing_task"),
-      sync_command<handle_delete_task>("delete_unpublished_publishing_task"),
-      sync_command<handle_mark_interrupted>("mark_interrupted_publishing_tasks"),
-      sync_command<handle_open_video>("open_publishing_video"),
-      async_command<handle_list_channels>("list_youtube_channels"),
+      sync_command<handle_load_state>("load_publishing_state", answers<PublishingState>()),
+      sync_command<handle_save_settings>("save_publishing_settings", answers<PublishingState>()),
+      async_command<handle_add_tasks>("add_publishing_tasks", "Publishing thumbnail task failed: ",
+                                      answers_list_of<PublishingTask>()),
+      sync_command<handle_update_task>("update_publishing_task", answers<PublishingTask>()),
+      sync_command<handle_delete_task>("delete_unpublished_publishing_task", answers<PublishingTask>()),
+      sync_command<handle_mark_interrupted>("mark_interrupted_publishing_tasks", answers_list_of<PublishingTask>()),
+      sync_command<handle_open_video>("open_publishing_video", answers_value<std::nullptr_t>()),
+      async_command<handle_list_channels>("list_youtube_channels", {}, answers_list_of<YoutubeChannelSummary>()),
   };
   return rows;
 }

@@ -30,7 +30,7 @@ Answer handle_start_helper(CallContext&, AppHandle*, const UpdateOffer& offer) {
     }
   }
   QV_TRY_ASSIGN(const UpdateHelperStarted started, start_update_helper(offer, environment));
-  return JsonText{update_helper_started_json(started)};
+  return JsonText{json::to_compact(started)};
 }
 
 Answer handle_get_state(CallContext&) {
@@ -53,11 +53,13 @@ Answer handle_restart(CallContext&, AppHandle*) {
 
 std::span<const CommandRow> update_commands() {
   static const CommandRow rows[] = {
+      // The update service's answer and the helper's state file pass through
+      // as they are: their members are theirs, not ours.
       async_command<handle_check>("check_client_update"),
-      async_command<handle_report>("report_client_update"),
-      sync_command<handle_start_helper>("start_update_helper"),
+      async_command<handle_report>("report_client_update", {}, answers_value<std::nullptr_t>()),
+      sync_command<handle_start_helper>("start_update_helper", answers<UpdateHelperStarted>()),
       sync_command<handle_get_state>("get_update_helper_state"),
-      sync_command<handle_restart>("restart_for_update"),
+      sync_command<handle_restart>("restart_for_update", answers_value<std::nullptr_t>()),
   };
   return rows;
 }

@@ -222,16 +222,7 @@ Result<UpdateHelperStarted> start_update_helper(const UpdateOffer& offer, const 
   }
   const fs::path state_file = updater / kUpdateStateFile;
   QV_TRY(wait_for_update_helper_ready(*exit, state_file, version, env.ready_timeout));
-  return UpdateHelperStarted{path_text(state_file), offer.targetVersion};
-}
-
-std::string update_helper_started_json(const UpdateHelperStarted& started) {
-  std::string out = "{\"started\":true,\"statePath\":";
-  json::append_quoted(out, started.statePath);
-  out += ",\"targetVersion\":";
-  json::append_quoted(out, started.targetVersion);
-  out += '}';
-  return out;
+  return UpdateHelperStarted{.statePath = path_text(state_file), .targetVersion = offer.targetVersion};
 }
 
 namespace {
@@ -251,10 +242,21 @@ constexpr json::FieldSpec kUpdateOfferFields[] = {
     json::field<&UpdateOffer::silent>("silent", kRequired),
 };
 
+constexpr json::FieldSpec kUpdateHelperStartedFields[] = {
+    json::field<&UpdateHelperStarted::started>("started", kRequired),
+    json::field<&UpdateHelperStarted::statePath>("statePath", kRequired),
+    json::field<&UpdateHelperStarted::targetVersion>("targetVersion", kRequired),
+};
+
 }  // namespace
 
 const json::RecordSpec& record_spec(std::type_identity<UpdateOffer>) {
   static constexpr json::RecordSpec spec{"UpdateOffer", kUpdateOfferFields};
+  return spec;
+}
+
+const json::RecordSpec& record_spec(std::type_identity<UpdateHelperStarted>) {
+  static constexpr json::RecordSpec spec{"UpdateHelperStarted", kUpdateHelperStartedFields};
   return spec;
 }
 

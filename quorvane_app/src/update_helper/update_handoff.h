@@ -40,10 +40,13 @@ struct UpdateOffer {
 // The arguments of start_update_helper.
 const json::RecordSpec& record_spec(std::type_identity<UpdateOffer>);
 
+// The answer of start_update_helper; `started` is always true.
 struct UpdateHelperStarted {
+  bool started = true;
   std::string statePath;
   std::string targetVersion;
 };
+const json::RecordSpec& record_spec(std::type_identity<UpdateHelperStarted>);
 
 // Where the program runs from; tests point these at their own files.
 struct HandoffEnvironment {
@@ -68,7 +71,5 @@ inline constexpr std::string_view kUpdateHelperProgram = "quorvane_update_helper
 [[nodiscard]] Result<void> install_update_helper_copy(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination);
 [[nodiscard]] Result<void> write_update_request(const std::filesystem::path& path, const update::UpdateRequest& request);
-// "{\"started\":true,\"statePath\":...,\"targetVersion\":...}"
-[[nodiscard]] std::string update_helper_started_json(const UpdateHelperStarted& started);
 
 }  // namespace qv::app

@@ -1,6 +1,7 @@
 #include "youtube_publish/youtube_handlers.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -135,13 +136,25 @@ const json::RecordSpec& record_spec(std::type_identity<SignedUploadArgs>) {
   return spec;
 }
 
+// ---- answer records ----
+
+struct StartOauthAnswer {
+  std::string authUrl;
+};
+constexpr json::FieldSpec kStartOauthAnswerFields[] = {
+    json::field<&StartOauthAnswer::authUrl>("authUrl", kRequired)};
+const json::RecordSpec& record_spec(std::type_identity<StartOauthAnswer>) {
+  static constexpr json::RecordSpec spec{"StartYoutubeOauthAnswer", kStartOauthAnswerFields};
+  return spec;
+}
+
 // ---- handlers ----
 
 Answer handle_start_oauth(CallContext&, std::shared_ptr<PublishingStore> store, const StartOauthArgs& args) {
   QV_TRY_ASSIGN(const std::string url,
                 start_youtube_oauth(store, args.clientId, args.clientSecret,
                                     [](std::string_view target) { return platform::open_with_desktop(target); }));
-  return json_answer(nlohmann::json{{"authUrl", url}});
+  return JsonText{json::to_compact(StartOauthAnswer{url})};
 }
 
 Answer handle_complete_oauth(CallContext& c, std::shared_ptr<PublishingStore> store, CompleteOauthArgs args) {
@@ -199,17 +212,25 @@ Answer handle_signed_upload(CallContext& c, std::shared_ptr<TaskStore> store, co
 
 std::span<const CommandRow> youtube_publish_commands() {
   static const CommandRow rows[] = {
-      sync_command<handle_start_oauth>("start_youtube_oauth"),
-      async_command<handle_complete_oauth>("complete_youtube_oauth", "YouTube OAuth task failed: "),
-      sync_command<handle_disconnect>("disconnect_youtube"),
-      async_command<handle_publish>("publish_youtube_tasks", "YouTube publish task failed: "),
-      async_command<change_scheduled<false>>("update_scheduled_youtube_task", "YouTube scheduled update task failed: "),
-      async_command<change_scheduled<true>>("cancel_scheduled_youtube_task", "YouTube scheduled cancel task failed: "),
+      sync_command<handle_start_oauth>("start_youtube_oauth", answers<StartOauthAnswer>()),
+      async_command<handle_complete_oauth>("complete_youtube_oauth", "YouTube OAuth task failed: ",
+                                           answers<publishing_store::YoutubeAccount>()),
+      sync_command<handle_disconnect>("disconnect_youtube", answers<publishing_store::PublishingState>()),
+      async_command<handle_publish>("publish_youtube_tasks", "YouTube publish task failed: ",
+                                    answers_list_of<publishing_store::PublishingTask>()),
+      async_command<change_scheduled<false>>("update_scheduled_youtube_task", "YouTube scheduled update task failed: ",
+                                             answers<publishing_store::PublishingTask>()),
+      async_command<change_scheduled<true>>("cancel_scheduled_youtube_task", "YouTube scheduled cancel task failed: ",
+                                            answers<publishing_store::PublishingTask>()),
       async_command<handle_reconcile>("reconcile_youtube_publishing_tasks",
-                                      "YouTube publishing reconciliation failed: "),
-      async_command<handle_prepare_clip>("prepare_project_publishing_clip", "Prepare publishing clip task failed: "),
-      async_command<handle_sha256>("compute_file_sha256", "Publication hash task failed: "),
-      async_command<handle_signed_upload>("upload_file_to_signed_url", "Publication upload task failed: "),
+                                      "YouTube publishing reconciliation failed: ",
+                                      answers_list_of<publishing_store::PublishingTask>()),
+      async_command<handle_prepare_clip>("prepare_project_publishing_clip", "Prepare publishing clip task failed: ",
+                                         answers<PreparedPublishingClip>()),
+      async_command<handle_sha256>("compute_file_sha256", "Publication hash task failed: ",
+                                   answers_value<std::string>()),
+      async_command<handle_signed_upload>("upload_file_to_signed_url", "Publication upload task failed: ",
+                                          answers_value<std::uint64_t>()),
   };
   return rows;
 }

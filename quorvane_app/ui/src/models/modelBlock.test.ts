@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { GemmaModelStatus, WhisperModelStatus } from '../bridge/commands';
 import { formatModelSize, modelBlockView, type ModelBlockInput } from './modelBlock';
 
 describe('formatModelSize', () => {
@@ -17,12 +18,21 @@ describe('modelBlockView', () => {
     serverName: 'llama-server', verificationLabel: 'Verified local model', privacyNote: 'Frames stay on this device', expectedSizeBytes: 5_150_682_208,
     status: null, error: '', checking: false, downloading: false, progress: null,
   };
+  const ready = (over: Partial<GemmaModelStatus> = {}): GemmaModelStatus => ({
+    installed: true, verified: true, modelPath: '/m/gemma.gguf', mmprojPath: '/m/mmproj.gguf', sizeBytes: 5_150_682_208,
+    expectedSizeBytes: 5_150_682_208, serverAvailable: true, serverPath: '/opt/q/llama-server', serverProblem: '', ...over,
+  });
+  // A Whisper status whose speech server's settings did not answer: no server facts.
+  const withoutServerFacts: WhisperModelStatus = {
+    model: 'base', installed: true, verified: true, path: '/m/ggml-base.bin', sizeBytes: 5_150_682_208,
+    expectedSizeBytes: 5_150_682_208, sha256: null,
+  };
   const partial = { receivedBytes: 1_073_741_824, totalBytes: 5_150_682_208, progress: 0.2085, message: 'Downloading visual understanding model' };
   const cases: Array<{ name: string; input: Partial<ModelBlockInput>; expected: Record<string, unknown> }> = [
     { name: 'nothing on disk', input: {},
       expected: { tone: 'neutral', statusWord: 'Download required', detail: '4.8 GB · Frames stay on this device',
         action: { label: 'Download model', disabled: false, spinning: false }, showProgress: false } },
-    { name: 'verified', input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208 } },
+    { name: 'verified', input: { status: withoutServerFacts },
       expected: { tone: 'success', statusWord: 'Ready', detail: '4.8 GB · Verified local model', action: null, shield: true } },
     { name: 'checking', input: { checking: true },
       expected: { statusWord: 'Checking model', detail: 'Reading the local model and verifying its checksum',
@@ -34,18 +44,17 @@ describe('modelBlockView', () => {
       expected: { tone: 'warning', statusWord: 'Paused 21%', detail: 'Partial download retained · 1.0 GB / 4.8 GB',
         action: { label: 'Resume download', disabled: false, spinning: false }, showProgress: true, paused: true } },
     { name: 'a ready model whose server program is missing says so',
-      input: { status: { installed: true, verified: true, sizeBytes: 5_150_682_208, serverAvailable: false,
-        serverPath: '/opt/quorvane/share/quorvane/llama-runtime/llama-server' } },
+      input: { status: ready({ serverAvailable: false, serverPath: '/opt/quorvane/share/quorvane/llama-runtime/llama-server' }) },
       expected: { tone: 'error', statusWord: 'Server missing', action: null, shield: false,
         detail: 'llama-server is missing (looked for /opt/quorvane/share/quorvane/llama-runtime/llama-server), so local '
           + 'analysis cannot run. Reinstall Quorvane to restore it.' } },
     { name: 'a ready model whose server program cannot run says why',
-      input: { status: { installed: true, verified: true, serverAvailable: false, serverPath: '/opt/q/llama-server',
-        serverProblem: 'it ended with exit code: 127: error while loading shared libraries: libllama.so.0' } },
+      input: { status: ready({ serverAvailable: false,
+        serverProblem: 'it ended with exit code: 127: error while loading shared libraries: libllama.so.0' }) },
       expected: { tone: 'error', statusWord: 'Server cannot run', action: null, shield: false,
         detail: 'llama-server cannot run (looked for /opt/q/llama-server): it ended with exit code: 127: error while '
           + 'loading shared libraries: libllama.so.0. Local analysis cannot run; reinstall Quorvane to restore it.' } },
-    { name: 'a server present keeps the model ready', input: { status: { installed: true, verified: true, serverAvailable: true } },
+    { name: 'a server present keeps the model ready', input: { status: ready() },
       expected: { tone: 'success', statusWord: 'Ready', shield: true } },
     { name: 'no network: failed, why, and no resume when nothing was kept',
       input: { progress: { receivedBytes: 0, totalBytes: 5_150_682_208, progress: 0, message: 'Starting model download' },
@@ -87,7 +96,7 @@ describe('modelBlockView', () => {
       expected: { tone: 'warning', statusWord: 'Paused 21%' } },
     { name: 'a check error', input: { error: 'Failed to read model: permission denied' },
       expected: { tone: 'error', statusWord: 'Model check failed', detail: 'Failed to read model: permission denied' } },
-    { name: 'installed but not verified', input: { status: { installed: true, verified: false } },
+    { name: 'installed but not verified', input: { status: ready({ verified: false }) },
       expected: { tone: 'warning', statusWord: 'Verification failed', action: { label: 'Repair model', disabled: false, spinning: false } } },
     { name: 'a finished record is not paused', input: { progress: { ...partial, receivedBytes: 5, progress: 1 } },
       expected: { statusWord: 'Download required', showProgress: false } },

@@ -12,6 +12,7 @@ import { errorMessage } from '../lib/errors';
 import { downloadFailure } from './modelBlock';
 import type { NotificationPreferences } from '../notifications/system';
 import type { Invoke } from '../bridge/shell';
+import type { GemmaModelStatus, ModelDownloadTask, WhisperModelStatus } from '../bridge/commands';
 
 export type ModelDownloadProgress = {
   model?: string;
@@ -21,18 +22,11 @@ export type ModelDownloadProgress = {
   message: string;
 };
 
-export type ModelStatus = {
-  installed: boolean;
-  verified: boolean;
-  sizeBytes?: number;
-  expectedSizeBytes?: number;
-  // The server program that runs the model, when the back end told; a
-  // program that is there but cannot run says why in serverProblem.
-  serverAvailable?: boolean;
-  serverPath?: string;
-  serverProblem?: string;
-  [key: string]: unknown;
-};
+// The server program that runs the model; a program that is there but
+// cannot run says why in serverProblem. The Gemma status always carries it,
+// the Whisper status when the speech server's runtime settings answered.
+type ServerFacts = Pick<GemmaModelStatus, 'serverAvailable' | 'serverPath' | 'serverProblem'>;
+export type ModelStatus = GemmaModelStatus | (WhisperModelStatus & Partial<ServerFacts>);
 
 export type ModelEntry = {
   downloading: boolean;
@@ -43,16 +37,6 @@ export type ModelEntry = {
 export type WhisperEntry = ModelEntry & { model: string | null };
 export type ModelDownloadState = { whisper: WhisperEntry; gemma: ModelEntry };
 
-type SnapshotEntry = {
-  model?: string | null;
-  running: boolean;
-  receivedBytes: number;
-  totalBytes: number;
-  progress: number;
-  message: string;
-  error?: string | null;
-};
-type DownloadSnapshot = { whisper: SnapshotEntry; gemma: SnapshotEntry };
 
 export const ANOTHER_WHISPER_DOWNLOADING = 'Another speech recognition model is already downloading.';
 export const PROGRESS_THROTTLE_MS = 200;
@@ -103,19 +87,18 @@ export function readinessText(state: ModelDownloadState): string {
 async function withWhisperServer(invoke: Invoke, asked: Promise<ModelStatus | undefined>): Promise<ModelStatus | undefined> {
   const [status, runtime] = await Promise.all([
     asked,
-    invoke<{ available: boolean; executablePath: string; problem?: string }>('get_local_whisper_runtime_config')
-      .catch(() => undefined),
+    invoke('get_local_whisper_runtime_config').catch(() => undefined),
   ]);
   return status && runtime
-    ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath, serverProblem: runtime.problem ?? '' }
+    ? { ...status, serverAvailable: runtime.available, serverPath: runtime.executablePath, serverProblem: runtime.problem }
     : status;
 }
 
 export function whisperStatusWithServer(invoke: Invoke, model: string): Promise<ModelStatus | undefined> {
-  return withWhisperServer(invoke, invoke<ModelStatus>('get_whisper_model_status', { model }));
+  return withWhisperServer(invoke, invoke('get_whisper_model_status', { model }));
 }
 
-function fromSnapshot<T extends ModelEntry>(current: T, task: SnapshotEntry | undefined): T {
+function fromSnapshot<T extends ModelEntry>(current: T, task: ModelDownloadTask | undefined): T {
   if (!task) return current;
   const partial = task.totalBytes > 0 && task.progress < 1;
   const { model, running, error, ...record } = task;
@@ -174,7 +157,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
 
   async function refreshGemmaStatus(): Promise<void> {
     try {
-      const status = (await deps.invoke<ModelStatus>('get_gemma_model_status')) ?? null;
+      const status = (await deps.invoke('get_gemma_model_status')) ?? null;
       publish({ ...state, gemma: { ...state.gemma, downloading: false, status, error: '' } });
     } catch (error) {
       publish({ ...state, gemma: { ...state.gemma, downloading: false, error: errorMessage(error) } });
@@ -216,7 +199,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
   }
 
   async function refreshFromBackEnd(): Promise<void> {
-    const snapshot = await deps.invoke<DownloadSnapshot>('get_model_download_tasks');
+    const snapshot = await deps.invoke('get_model_download_tasks');
     if (!snapshot) return;
     publish({ whisper: fromSnapshot(state.whisper, snapshot.whisper), gemma: fromSnapshot(state.gemma, snapshot.gemma) });
   }
@@ -235,7 +218,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     };
     checked ??= Promise.all([
       ask('whisper', () => whisperStatusWithServer(deps.invoke, state.whisper.model ?? 'base')),
-      ask('gemma', () => deps.invoke<ModelStatus>('get_gemma_model_status')),
+      ask('gemma', () => deps.invoke('get_gemma_model_status')),
     ]).then(() => {});
     return checked;
   }
@@ -277,7 +260,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     }
     const progress = startRecord(state.whisper.model === model ? state.whisper.progress : null, expectedSizeBytes);
     publish({ ...state, whisper: { model, downloading: true, progress, status: null, error: '' } });
-    whisperFlight = runDownload('whisper', () => deps.invoke<ModelStatus>('download_whisper_model', { model, proxyMode })).finally(() => { whisperFlight = null; });
+    whisperFlight = runDownload('whisper', () => deps.invoke('download_whisper_model', { model, proxyMode })).finally(() => { whisperFlight = null; });
     return whisperFlight;
   }
 
@@ -285,7 +268,7 @@ export function createModelDownloadStore(deps: StoreDeps) {
     if (gemmaFlight) return gemmaFlight;
     const progress = startRecord(state.gemma.progress, expectedSizeBytes);
     publish({ ...state, gemma: { downloading: true, progress, status: null, error: '' } });
-    gemmaFlight = runDownload('gemma', () => deps.invoke<ModelStatus>('download_gemma_model', { proxyMode })).finally(() => { gemmaFlight = null; });
+    gemmaFlight = runDownload('gemma', () => deps.invoke('download_gemma_model', { proxyMode })).finally(() => { gemmaFlight = null; });
     return gemmaFlight;
   }
 

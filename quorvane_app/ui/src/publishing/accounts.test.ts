@@ -3,11 +3,13 @@ import { describe, expect, it } from 'vitest';
 import { analyticsLevel, defaultChannel, latestConnection, localAccounts } from './accounts';
 import { availabilityLabel, connectButtonNote, isConnectable, PLATFORMS } from './platforms';
 import type { PublishingProvider, SocialAccount } from '../service/client';
+import { EMPTY_STATE, type PublishingState, type YoutubeChannel } from './state';
 
-const state = {
-  settings: {},
-  tasks: [],
-  youtubeAccounts: [{ channelId: 'UC1', title: 'One', connectedAt: '2026-10-24T10:00:00Z' }, { channelId: 'UC2', title: 'Two' }],
+// A channel as the store answers it; an empty connectedAt is a channel whose time is unknown.
+const channel = (over: Partial<YoutubeChannel>): YoutubeChannel => ({ channelId: 'x', title: '', scopes: [], connectedAt: '', ...over });
+const state: PublishingState = {
+  ...EMPTY_STATE,
+  youtubeAccounts: [channel({ channelId: 'UC1', title: 'One', connectedAt: '2026-10-24T10:00:00Z' }), channel({ channelId: 'UC2', title: 'Two' })],
 };
 
 describe('social accounts', () => {
@@ -15,7 +17,7 @@ describe('social accounts', () => {
     const accounts = localAccounts(state);
     expect(accounts.map((a) => [a.id, a.status, a.displayName])).toEqual([['client-youtube-UC1', 'connected', 'One'], ['client-youtube-UC2', 'connected', 'Two']]);
     expect(defaultChannel(state, accounts)).toBe('UC1');
-    expect(defaultChannel({ ...state, settings: { youtubeDefaultChannelId: 'UC2' } }, accounts)).toBe('UC2');
+    expect(defaultChannel({ ...state, settings: { ...state.settings, youtubeDefaultChannelId: 'UC2' } }, accounts)).toBe('UC2');
   });
 
   it.each([
@@ -29,9 +31,9 @@ describe('social accounts', () => {
 
   it('reads the local store\'s Unix seconds; "Not connected" only without a connected account', () => {
     const seconds = String(Date.parse('2026-10-24T10:00:00Z') / 1000);
-    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x', connectedAt: seconds }] }),
+    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [channel({ connectedAt: seconds })] }),
       new Date('2026-10-26T11:00:00Z'))).toBe('2 days ago');
-    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [{ channelId: 'x' }] }), new Date())).toBe('Connected');
+    expect(latestConnection(localAccounts({ ...state, youtubeAccounts: [channel({})] }), new Date())).toBe('Connected');
     expect(latestConnection([], new Date())).toBe('Not connected');
     expect(latestConnection([{ id: 't', platform: 'tiktok', status: 'expired', connectedAt: seconds }], new Date())).toBe('Not connected');
   });

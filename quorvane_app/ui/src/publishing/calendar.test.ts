@@ -46,11 +46,14 @@ describe('calendar grid and slots', () => {
 });
 
 describe('merging posts into entries', () => {
+  // Empty times are no date, as the calendar reads them.
   const task = (over: Partial<PublishingTask>): PublishingTask => ({
-    localPublishId: 'l', platform: 'youtube', status: 'scheduled', sourceProjectId: 'p1', sourceClipId: 'c1',
-    thumbnailPath: '/t/c1.jpg', title: 'Local title', scheduledAt: at(2026, 10, 25, 19).toISOString(), selectedChannelId: 'UC1', ...over,
+    localPublishId: 'l', platform: 'youtube', sourceVideoPath: '/v/c1.mp4', status: 'scheduled', sourceProjectId: 'p1',
+    sourceClipId: 'c1', thumbnailPath: '/t/c1.jpg', title: 'Local title', description: '', categoryId: '20',
+    privacyStatus: 'private', uploadProgress: 0, createdAt: '', updatedAt: '',
+    scheduledAt: at(2026, 10, 25, 19).toISOString(), selectedChannelId: 'UC1', ...over,
   });
-  const channels = [{ channelId: 'UC1', title: 'My channel' }];
+  const channels = [{ channelId: 'UC1', title: 'My channel', scopes: [], connectedAt: '' }];
 
   it('shows a post held as target, tracked post and local task once, as the target', () => {
     const entries = mergeEntries({
@@ -76,7 +79,7 @@ describe('merging posts into entries', () => {
         task({ localPublishId: 'l2', youtubeVideoId: 'vid2', sourceClipId: 'c2', thumbnailPath: '/t/c2.jpg' }),
         task({ localPublishId: 'l3', status: 'cancelled', sourceClipId: 'c3' }),
         task({ localPublishId: 'l4', sourceClipId: 'c4', scheduledAt: at(2026, 10, 1, 9).toISOString() }),
-        task({ localPublishId: 'bad', sourceClipId: 'c5', scheduledAt: 'not a date', updatedAt: null }),
+        task({ localPublishId: 'bad', sourceClipId: 'c5', scheduledAt: 'not a date', updatedAt: '' }),
       ],
       channels,
       itemOf: () => null,

@@ -8,6 +8,7 @@ import {
 } from './planning';
 import { pendingWork, submitPlan, type SubmitDeps } from './submit';
 import type { PublishingProvider, PublishingTarget } from '../service/client';
+import { EMPTY_STATE, type PublishingState } from './state';
 
 const clips: SchedulableClip[] = ['a', 'b', 'c', 'd'].map((id) => ({
   id, title: `Clip ${id}`, description: '', thumbnailSrc: '', startSec: 0, endSec: 30,
@@ -174,7 +175,11 @@ describe('destinations, visibility and validation', () => {
   };
 
   it('builds local channels with the default enabled, and cloud accounts with only YouTube enabled', () => {
-    const state = { settings: { youtubeDefaultChannelId: 'UC2' }, tasks: [], youtubeAccounts: [{ channelId: 'UC1', title: 'One' }, { channelId: 'UC2', title: 'Two' }] };
+    const channel = (channelId: string, title: string) => ({ channelId, title, scopes: [], connectedAt: '' });
+    const state: PublishingState = {
+      settings: { ...EMPTY_STATE.settings, youtubeDefaultChannelId: 'UC2' }, tasks: [],
+      youtubeAccounts: [channel('UC1', 'One'), channel('UC2', 'Two')],
+    };
     expect(buildDestinations(state, [], []).map((d) => [d.accountId, d.enabled])).toEqual([
       ['client-youtube-UC1', false], ['client-youtube-UC2', true],
     ]);
@@ -182,7 +187,7 @@ describe('destinations, visibility and validation', () => {
       { id: 't1', platform: 'tiktok', status: 'connected', externalAccountId: 'tt' },
       { id: 'y1', platform: 'youtube', status: 'connected', externalAccountId: 'UC1' },
     ];
-    const built = buildDestinations({ ...state, settings: {} }, accounts, [tiktokProvider]);
+    const built = buildDestinations({ ...state, settings: EMPTY_STATE.settings }, accounts, [tiktokProvider]);
     expect(built.map((d) => [d.accountId, d.title, d.enabled, d.privacyStatus, d.providerPayload.allowComment])).toEqual([
       ['t1', 'TikTok', false, 'PUBLIC_TO_EVERYONE', true], ['y1', 'One', false, 'public', undefined],
     ]);

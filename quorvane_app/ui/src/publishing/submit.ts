@@ -1,6 +1,7 @@
 // Submitting a plan: prepare each clip's final video once, upload it once
 // under a media key, create one cloud target per post. Every step is keyed,
 // so a retry after a failure skips what the service already holds.
+import type { PreparedPublishingClip } from '../bridge/commands';
 import type { CreateTargetRequest, MediaUpload, MediaUploadRequest, PublishingTarget } from '../service/client';
 import { CLIENT_YOUTUBE_PREFIX, mediaKey, postKey, uploadFileName, validatePlan, type PlannedPost } from './planning';
 import type { PublishingOptions } from '../service/client';
@@ -10,7 +11,7 @@ export type SubmitDeps = {
   token: () => Promise<string>;
   listTargets: (sourceProjectId: string) => Promise<PublishingTarget[]>;
   loadState: () => Promise<unknown>;
-  prepareClip: (localId: string, clipId: string, token: string) => Promise<{ sourceVideoPath: string; sizeBytes: number } | undefined>;
+  prepareClip: (localId: string, clipId: string, token: string) => Promise<PreparedPublishingClip | undefined>;
   sha256: (path: string) => Promise<string | undefined>;
   createMediaUpload: (body: MediaUploadRequest) => Promise<MediaUpload>;
   uploadToSignedUrl: (path: string, upload: Pick<MediaUpload, 'url' | 'method' | 'headers'>) => Promise<unknown>;

@@ -488,17 +488,17 @@ export async function fetchCloudCredentials(
 // ---- command wrappers of the publishing pages --------------------------------
 
 export const publishingCommands = {
-  loadState: () => invoke<unknown>('load_publishing_state'),
-  saveSettings: (settings: PublishingSettings) => invoke<unknown>('save_publishing_settings', { settings }),
+  loadState: () => invoke('load_publishing_state'),
+  saveSettings: (settings: PublishingSettings) => invoke('save_publishing_settings', { settings }),
   prepareClip: (localId: string, clipId: string, accessToken: string) =>
-    invoke<{ sourceVideoPath: string; sizeBytes: number }>('prepare_project_publishing_clip', {
+    invoke('prepare_project_publishing_clip', {
       request: accessToken ? { localId, clipId, authContext: { accessToken } } : { localId, clipId },
     }),
-  sha256: (path: string) => invoke<string>('compute_file_sha256', { path }),
+  sha256: (path: string) => invoke('compute_file_sha256', { path }),
   uploadToSignedUrl: (path: string, upload: Pick<MediaUpload, 'url' | 'method' | 'headers'>) =>
-    invoke<void>('upload_file_to_signed_url', { path, url: upload.url, method: upload.method, headers: upload.headers }),
-  openExternal: (url: string) => invoke<void>('open_external_url', { url }),
-  disconnectYoutube: (channelId: string) => invoke<unknown>('disconnect_youtube', { channelId: channelId || null }),
+    invoke('upload_file_to_signed_url', { path, url: upload.url, method: upload.method, headers: upload.headers }),
+  openExternal: (url: string) => invoke('open_external_url', { url }),
+  disconnectYoutube: (channelId: string) => invoke('disconnect_youtube', { channelId: channelId || null }),
   reconcileYoutube: (serverUrl: string, accessToken: string) =>
-    invoke<void>('reconcile_youtube_publishing_tasks', { serverUrl, accessToken }),
+    invoke('reconcile_youtube_publishing_tasks', { serverUrl, accessToken }),
 };

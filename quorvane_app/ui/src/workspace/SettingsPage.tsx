@@ -200,7 +200,7 @@ export default function SettingsPage(props: SettingsPageProps) {
 
   const whisperModel = draft.whisperModel;
   const [whisperOwn, setWhisperOwn] = useModelCheck(whisperModel, () => whisperStatusWithServer(invoke, whisperModel));
-  const [gemmaOwn, setGemmaOwn] = useModelCheck('gemma', () => invoke<ModelStatus>('get_gemma_model_status'));
+  const [gemmaOwn, setGemmaOwn] = useModelCheck('gemma', () => invoke('get_gemma_model_status'));
   const whisperEntry = downloads.whisper.model === whisperModel ? downloads.whisper : null;
   const whisperCheck = mergeCheck(whisperOwn, whisperEntry);
   const gemmaCheck = mergeCheck(gemmaOwn, downloads.gemma);

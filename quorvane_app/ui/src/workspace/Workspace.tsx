@@ -3,6 +3,7 @@
 // page to show (first matching gate wins).
 import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isDesktopShell } from '../bridge/shell';
+import type { LocalLlmHardwareProfile } from '../bridge/commands';
 import { BrandLoader, RouteCard } from '../components/RouteCard';
 import { AccountPanel } from '../auth/AccountPanel';
 import { currentAccessToken, getSession, onAuthStateChange } from '../auth/client';
@@ -173,7 +174,7 @@ export default function Workspace() {
     log('info', 'frontend', `complete auth finished email=${maskEmail(email)}`);
     if (!inShell) return;
     try {
-      const deleted = await invoke<number>('cleanup_old_client_logs');
+      const deleted = await invoke('cleanup_old_client_logs');
       log('info', 'frontend', `cleanup old client logs finished deleted=${deleted ?? 0}`);
     } catch (error) {
       log('warn', 'frontend', 'cleanup old client logs failed', errorTextForLog(error));
@@ -301,7 +302,7 @@ export default function Workspace() {
           cancelAppearance: 'brand-outline',
         });
         if (!yes) return;
-        const resumed = await invoke<number>('resume_interrupted_tasks', { authContext: { accessToken: '' } });
+        const resumed = await invoke('resume_interrupted_tasks', { authContext: { accessToken: '' } });
         setTasks((await invoke('get_tasks')) ?? tasksRef.current);
         if (!resumed) {
           feedback.notify({
@@ -374,8 +375,7 @@ export default function Workspace() {
         const model = config?.whisperModel || 'base';
         log('info', 'frontend-preflight', 'checking local models before task creation', `whisper_model=${model} llm_mode=local`);
         try {
-          const whisper = await invoke<{ installed: boolean; verified: boolean; expectedSizeBytes?: number }>(
-            'get_whisper_model_status', { model });
+          const whisper = await invoke('get_whisper_model_status', { model });
           if (!whisper?.installed || !whisper.verified) {
             log('warn', 'frontend-preflight', 'task creation blocked because Whisper is not ready',
               `model=${model} installed=${Boolean(whisper?.installed)} verified=${Boolean(whisper?.verified)}`);
@@ -392,7 +392,7 @@ export default function Workspace() {
             });
             return false;
           }
-          const gemma = await invoke<{ installed: boolean; verified: boolean; expectedSizeBytes?: number }>('get_gemma_model_status');
+          const gemma = await invoke('get_gemma_model_status');
           if (!gemma?.installed || !gemma.verified) {
             log('warn', 'frontend-preflight', 'task creation blocked because the local LLM is not ready',
               `installed=${Boolean(gemma?.installed)} verified=${Boolean(gemma?.verified)}`);
@@ -408,8 +408,7 @@ export default function Workspace() {
             });
             return false;
           }
-          const profile = await invoke<Record<string, unknown>>('get_local_llm_hardware_profile');
-          const p = profile ?? {};
+          const p: Partial<LocalLlmHardwareProfile> = (await invoke('get_local_llm_hardware_profile')) ?? {};
           const low = p.belowMinimumGpuMemory === true;
           log(low ? 'warn' : 'info', 'frontend-preflight', 'local LLM hardware profile selected',
             `cpu=${p.logicalCpuCount} ram_total=${p.totalMemoryBytes} ram_available=${p.availableMemoryBytes} adapter=${p.gpuAdapterName || 'unknown'} architecture=${p.gpuMemoryArchitecture} dedicated_gpu=${p.dedicatedGpuMemoryBytes} shared_gpu=${p.sharedGpuMemoryBytes} gpu_budget=${p.gpuBudgetBytes} gpu_usage=${p.gpuUsageBytes} effective_gpu=${p.effectiveGpuMemoryBytes} context=${p.contextTokens} threads=${p.cpuThreads} gpu_layers=${p.gpuLayers} parallel=${p.parallelSlots} kv_cache=${p.kvCacheType}`);
@@ -515,7 +514,7 @@ export default function Workspace() {
     const key = detailTask.serverJobId || detailTask.localId;
     if (artifactCache.current.get(key)) return;
     let gone = false;
-    invoke<ArtifactBundle>('load_task_artifacts', { localId: detailTask.localId }).then(
+    invoke('load_task_artifacts', { localId: detailTask.localId }).then(
       (bundle) => {
         if (gone || !bundle) return;
         artifactCache.current.set(key, bundle);
@@ -533,7 +532,7 @@ export default function Workspace() {
   const refreshArtifacts = useStableCallback(async () => {
     if (!detailTask) return;
     const key = detailTask.serverJobId || detailTask.localId;
-    const bundle = await invoke<ArtifactBundle>('load_task_artifacts', { localId: detailTask.localId });
+    const bundle = await invoke('load_task_artifacts', { localId: detailTask.localId });
     if (!bundle) return;
     artifactCache.current.set(key, bundle);
     setDetailArtifacts({ jobId: key, bundle });
