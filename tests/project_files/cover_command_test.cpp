@@ -1,6 +1,7 @@
-// ensure_project_cover_thumbnails through the dispatcher: the frames of the
-// cover are admitted to the asset scope that the application handle carries,
-// and a handle without one answers the scope's error instead of the cover.
+// The project-file commands through the dispatcher: the frames of the cover
+// are admitted to the asset scope that the application handle carries, and a
+// handle without one answers the scope's error instead of the cover; the
+// task's documents are answered as the artifact bundle's own text.
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "all_commands.h"
 #include "commands/dispatcher.h"
+#include "project_files/artifacts.h"
 #include "project_files/project_cover.h"
 #include "quorvane/runtime.h"
 #include "test_env.h"
@@ -34,7 +36,8 @@ class CoverCommand : public testing::AppDataTest {
     return frame;
   }
 
-  Answer call_with(app::AssetScope* scope, const std::string& args) {
+  Answer call_with(app::AssetScope* scope, const std::string& args,
+                   const std::string& command = "ensure_project_cover_thumbnails") {
     std::promise<Answer> answered;  // outlives the run time's workers
     app::StateRegistry states;
     states.manage(app::StateObject::task_store, std::shared_ptr<app::TaskStore>(std::move(store_)));
@@ -46,7 +49,7 @@ class CoverCommand : public testing::AppDataTest {
     app::Dispatcher dispatcher({.app = &handle, .states = &states, .handlers = &handlers, .runtime = &runtime});
     auto answer = answered.get_future();
     dispatcher.invoke(app::Call{.window_label = "main",
-                                .name = "ensure_project_cover_thumbnails",
+                                .name = command,
                                 .arguments = nlohmann::json::parse(args),
                                 .answer = app::answer_to([&](Answer a) { answered.set_value(std::move(a)); })});
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("never answered");
@@ -73,6 +76,43 @@ TEST_F(CoverCommand, WithoutAnAssetScopeTheCoverIsRefused) {
   Answer answer = call_with(nullptr, R"({"localId":"t1"})");
   ASSERT_FALSE(answer) << answer->text;
   EXPECT_EQ(answer.error(), "Cannot access asset scope");
+}
+
+TEST_F(CoverCommand, TaskArtifactsAnswerTheBundlesOwnText) {
+  struct Documents {
+    const char* name;
+    const char* manifest;
+    const char* highlight_script;  // nullptr: the task records none
+    const char* editing_script;
+  };
+  const Documents cases[] = {
+      {"nested values, texts and reals", R"({"highlights":[{"id":"a","score":0.1,"title":"Boss \u00e9 \"run\""}]})",
+       R"({"highlights":[{"start_sec":12.5}]})", nullptr},
+      {"a null manifest and both scripts", "null", "[]", R"({"segments":[1e300,-0.0,3]})"},
+  };
+  for (const Documents& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each call takes the store over; the next case reads it back from its file.
+    if (!store_) store_ = app::TaskStore::load_state_file(data_dir() / "state.json");
+    ClipTask task = add_task("t1", root_ / "v.mp4");
+    task.manifestPath = (root_ / "manifest.json").string();
+    testing::write_text(*task.manifestPath, c.manifest);
+    if (c.highlight_script != nullptr) {
+      task.highlightScriptPath = (root_ / "highlight.json").string();
+      testing::write_text(*task.highlightScriptPath, c.highlight_script);
+    }
+    if (c.editing_script != nullptr) {
+      task.editingScriptPath = (root_ / "editing.json").string();
+      testing::write_text(*task.editingScriptPath, c.editing_script);
+    }
+    ASSERT_TRUE(store_->insert_task(task));
+    auto bundle = load_task_artifacts(*store_, "t1");
+    ASSERT_TRUE(bundle) << bundle.error();
+    const std::string expected = artifact_bundle_to_json(*bundle).value();
+    Answer answer = call_with(nullptr, R"({"localId":"t1"})", "load_task_artifacts");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->text, expected);
+  }
 }
 
 }  // namespace
