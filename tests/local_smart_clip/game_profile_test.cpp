@@ -138,9 +138,8 @@ constexpr std::string_view kTacticalHighlight =
     "Reject menus, agent select, loading screens, and idle spectator views.\r\n";
 
 TEST(GuidanceTexts, WorkedExampleIsByteExact) {
-  const Json session = {{"genre", " Tactical_FPS "},
-                        {"tags", {"fps", "other"}},
-                        {"highlight_prompt_supplement", "  One sentence.  "}};
+  GameSession session{.genre = Json(" Tactical_FPS "), .tags = Json{"fps", "other"}};
+  session.highlight_prompt_supplement = Json("  One sentence.  ");
   const GuidancePair pair = resolve_session_guidance(session);
   EXPECT_EQ(pair.highlight,
             std::string(kTacticalHighlight) +
@@ -155,7 +154,8 @@ TEST(GuidanceTexts, WorkedExampleIsByteExact) {
   EXPECT_EQ(builtin_genre_texts(""), builtin_genre_texts("generic"));
   EXPECT_TRUE(builtin_tag_addenda("Battle_Royale").editing.empty());
   EXPECT_EQ(genre_guidance_text("fps", "fps"), builtin_genre_texts("fps"));
-  const Json half = {{"highlight_guidance", "stored"}, {"genre", "moba"}};
+  GameSession half{.genre = Json("moba")};
+  half.highlight_guidance = Json("stored");
   EXPECT_EQ(resolve_session_guidance(half), builtin_genre_texts("moba"));
 }
 

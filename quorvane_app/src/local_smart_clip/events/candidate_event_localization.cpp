@@ -90,10 +90,13 @@ Result<Json> localize_candidate_events(const EventTimelineContext& context, std:
                                     ? candidate.game_name->get<std::string>()
                                     : std::string("generic");
   const std::uint64_t s = candidate.session_index;
+  // A candidate of no known session is guided by its own genre and tags.
+  const std::string guidance =
+      resolve_session_guidance(context.sessions != nullptr && s < context.sessions->size()
+                                   ? (*context.sessions)[s]
+                                   : GameSession{.genre = candidate.genre, .tags = candidate.tags})
+          .highlight;
   const Json value = candidate_json(candidate);
-  const std::string guidance = context.sessions != nullptr && s < context.sessions->size()
-                                   ? resolve_session_guidance((*context.sessions)[s]).highlight
-                                   : resolve_session_guidance(value).highlight;
   const fs::path folder = context.stage_folder / candidate_folder_name(n + 1);
   if (auto timeline = read_json_if_present(folder / kTimelineFile); timeline && timeline_matches(*timeline, window)) {
     return *timeline;

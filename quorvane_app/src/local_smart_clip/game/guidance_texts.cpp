@@ -135,41 +135,20 @@ GuidancePair genre_guidance_text(std::string_view genre, const Json& tags) {
   return pair;
 }
 
-namespace {
-
-struct SessionTexts {
-  std::optional<std::string> highlight_guidance, editing_guidance, genre, highlight_supplement, editing_supplement;
-};
-
-GuidancePair resolve_guidance(const SessionTexts& s, const Json& tags) {
-  if (s.highlight_guidance && s.editing_guidance) return {*s.highlight_guidance, *s.editing_guidance};
-  GuidancePair pair = genre_guidance_text(s.genre.value_or("generic"), tags);
+GuidancePair resolve_session_guidance(const GameSession& session) {
+  const auto highlight = string_value(session.highlight_guidance);
+  const auto editing = string_value(session.editing_guidance);
+  if (highlight && editing) return {*highlight, *editing};
+  GuidancePair pair = genre_guidance_text(string_value(session.genre).value_or("generic"), session.tags.value_or(Json()));
   // Appended whatever the text holds, unlike append_guidance.
-  for (auto [supplement, text] : {std::pair{&s.highlight_supplement, &pair.highlight},
-                                  std::pair{&s.editing_supplement, &pair.editing}}) {
-    if (*supplement) {
-      const std::string_view trimmed = trim_unicode_white_space(**supplement);
+  for (auto [supplement, text] : {std::pair{&session.highlight_prompt_supplement, &pair.highlight},
+                                  std::pair{&session.editing_methods_supplement, &pair.editing}}) {
+    if (const auto value = string_value(*supplement)) {
+      const std::string_view trimmed = trim_unicode_white_space(*value);
       if (!trimmed.empty()) text->append("\n\n").append(trimmed);
     }
   }
   return pair;
-}
-
-}  // namespace
-
-GuidancePair resolve_session_guidance(const Json& session) {
-  const Json tags = session.is_object() ? session.value("tags", Json()) : Json();
-  return resolve_guidance({string_member(session, "highlight_guidance"), string_member(session, "editing_guidance"),
-                           string_member(session, "genre"), string_member(session, "highlight_prompt_supplement"),
-                           string_member(session, "editing_methods_supplement")},
-                          tags);
-}
-
-GuidancePair resolve_session_guidance(const GameSession& session) {
-  return resolve_guidance({string_value(session.highlight_guidance), string_value(session.editing_guidance),
-                           string_value(session.genre), string_value(session.highlight_prompt_supplement),
-                           string_value(session.editing_methods_supplement)},
-                          session.tags.value_or(Json()));
 }
 
 Result<void> compose_session_guidance(Json& session, std::string_view genre, const GameConfigDirs& dirs) {

@@ -35,7 +35,6 @@ void append_guidance(std::string& text, std::string_view piece);
 
 // The stored pair when both are strings, else built from the built-ins and
 // the session's supplements.
-[[nodiscard]] GuidancePair resolve_session_guidance(const Json& session);
 [[nodiscard]] GuidancePair resolve_session_guidance(const GameSession& session);
 
 // Stores "highlight_guidance" and "editing_guidance" composed from the tree's
