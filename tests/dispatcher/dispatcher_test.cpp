@@ -22,8 +22,10 @@
 
 #include "commands/call_context.h"
 #include "commands/command_rows.h"
+#include "logger.h"
 #include "quorvane/poison_lock.h"
 #include "quorvane_test/command_calls.h"
+#include "quorvane_test/temp_env.h"
 
 namespace {
 
@@ -519,6 +521,8 @@ TEST(DeclaredAnswers, AnAnswerThatLiesAboutItsTypeFailsItsCall) {
       sync_command<answers_text<kPath>>("free_json"),
       sync_command<fails_by_itself>("failing_clip", answers<Clip>()),
   };
+  const qv::test::TempEnv env("declared-answers");
+  qv::init_session_log(env.app_dir());
   qv::test::CommandCalls calls;
   calls.handlers.add(rows);
   const auto lie = [](const char* command, const char* line) -> std::string {
@@ -560,6 +564,14 @@ TEST(DeclaredAnswers, AnAnswerThatLiesAboutItsTypeFailsItsCall) {
   }
   // A failure is no answer to check: its text reaches the page unchanged.
   EXPECT_EQ(calls.call("failing_clip", "{}").error(), "Task not found");
+#ifdef QV_TEST_BRIDGE
+  // Each caught lie is also a line of the session log.
+  const std::string log =
+      qv::test::read_file(env.app_dir() / "logs" / ("client-" + qv::session_log_date() + ".log"));
+  EXPECT_NE(log.find("[error] [app] " + lie("flag", "invalid type: integer `1`, expected a boolean")),
+            std::string::npos)
+      << log;
+#endif
 }
 
 TEST(StateRegistry, LooksUpByTypeAndKeepsRegistrationOrder) {
