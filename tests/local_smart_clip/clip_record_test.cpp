@@ -83,9 +83,10 @@ TEST(ClipRecord, BoundsScoreAndCandidateSignals) {
       {"touching candidate", R"({"start_sec": 60, "end_sec": 70})", 60000, 70000, 10000, 0.0, "{}"},
   };
   ClipRecordContext context;
-  context.candidates = list(R"([{"start_sec": 0, "end_sec": 20, "signals": {"s": "a"}},
-                                {"start_sec": 25, "end_sec": 45, "score": 0.3, "signals": {"s": "x"}},
-                                {"start_sec": 25, "end_sec": 60, "score": 0.5, "signals": {"s": "b"}}])");
+  context.candidates = *json::from_text<std::vector<HighlightCandidate>>(R"([
+      {"start_sec": 0, "end_sec": 20, "signals": {"s": "a"}},
+      {"start_sec": 25, "end_sec": 45, "score": 0.3, "signals": {"s": "x"}},
+      {"start_sec": 25, "end_sec": 60, "score": 0.5, "signals": {"s": "b"}}])");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Json record = build_clip_record(context, J(c.highlight), {});

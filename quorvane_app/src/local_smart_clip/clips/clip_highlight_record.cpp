@@ -64,8 +64,8 @@ Json evidence_coverage(const Json& record) {
 }
 
 // highlight_score, else score, else the candidate's score; clamped, 4 decimals.
-double record_score(const Json& highlight, const Json* candidate) {
-  double score = candidate != nullptr ? number_or(*candidate, "score", 0.0) : 0.0;
+double record_score(const Json& highlight, const HighlightCandidate* candidate) {
+  double score = candidate != nullptr ? candidate->score : 0.0;
   score = number_or(highlight, "score", score);
   score = number_or(highlight, "highlight_score", score);
   return round_decimals(std::clamp(score, 0.0, 1.0), 4);
@@ -97,7 +97,10 @@ Json clip_key_moment(const std::vector<Json>& events) {
 
 Json build_clip_record(const ClipRecordContext& context, const Json& highlight, const std::vector<Json>& events) {
   const auto [start, end] = time_range_of(highlight);
-  const Json* candidate = best_overlapping_item(context.candidates, start, end);
+  const HighlightCandidate* candidate =
+      best_overlapping(context.candidates, start, end, [](const HighlightCandidate& c) {
+        return TimeRange{c.start_sec, c.end_sec};
+      });
   Json record = {{"beats", build_clip_beats(highlight, events, start, end)},
                  {"caption_refinement", Json::object()},
                  {"clip_id", copy_or(highlight, "id", nullptr)},
@@ -110,7 +113,7 @@ Json build_clip_record(const ClipRecordContext& context, const Json& highlight, 
                  {"precision", Json::object()},
                  {"reaction_windows", list_copy(highlight, "reaction_windows")},
                  {"score", record_score(highlight, candidate)},
-                 {"signals", candidate ? copy_or(*candidate, "signals", Json::object()) : Json::object()},
+                 {"signals", candidate ? candidate->signals : Json::object()},
                  {"source_end_ms", app::seconds_to_ms(end)},
                  {"source_start_ms", app::seconds_to_ms(start)},
                  {"summary", copy_or(highlight, "description", nullptr)},

@@ -11,11 +11,12 @@
 
 #include "local_smart_clip/base/smart_clip_types.h"
 #include "local_smart_clip/clips/visual_regions.h"
+#include "local_smart_clip/evidence/highlight_candidate_record.h"
 
 namespace qv::smart_clip {
 
 struct ClipRecordContext {
-  std::vector<Json> candidates;           // HighlightCandidate values
+  std::vector<HighlightCandidate> candidates;
   std::optional<FrameSize> frame_size;    // of the analysis frames, when known
   Json transcript = Json::object();       // the task's transcript value
 };

@@ -31,10 +31,6 @@ std::string present_text(const Json& value, std::string_view first, std::string_
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-double window_overlap(const Json& item, double start_sec, double end_sec) {
-  const auto [s, e] = time_range_of(item);
-  return std::max(0.0, std::min(end_sec, e) - std::max(start_sec, s));
-}
 
 }  // namespace
 
@@ -64,16 +60,7 @@ std::weak_ordering compare_key_moment_events(const Json& a, const Json& b) {
 }
 
 const Json* best_overlapping_item(const std::vector<Json>& items, double start_sec, double end_sec) {
-  const Json* best = nullptr;
-  double best_overlap = 0.0;
-  for (const Json& item : items) {
-    const double overlap = window_overlap(item, start_sec, end_sec);
-    if (best == nullptr || overlap >= best_overlap) {
-      best = &item;
-      best_overlap = overlap;
-    }
-  }
-  return best_overlap > 0.0 ? best : nullptr;
+  return best_overlapping(items, start_sec, end_sec, [](const Json& item) { return time_range_of(item); });
 }
 
 const Json* best_overlapping_item(const Json& items, double start_sec, double end_sec) {

@@ -6,6 +6,7 @@
 // Thread rules: pure.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "local_smart_clip/base/smart_clip_types.h"
+#include "local_smart_clip/base/time_range.h"
 
 namespace qv::smart_clip {
 
@@ -26,7 +28,22 @@ namespace qv::smart_clip {
 // Weight of key_moment_type (else type), then confidence, then source_time_ms.
 [[nodiscard]] std::weak_ordering compare_key_moment_events(const Json& a, const Json& b);
 // The item overlapping [start, end] most, the later one on a tie; nothing
-// unless that overlap is positive.
+// unless that overlap is positive. `window_of` gives an item's TimeRange.
+template <typename Item, typename WindowOf>
+[[nodiscard]] const Item* best_overlapping(const std::vector<Item>& items, double start_sec, double end_sec,
+                                           WindowOf&& window_of) {
+  const Item* best = nullptr;
+  double best_overlap = 0.0;
+  for (const Item& item : items) {
+    const TimeRange window = window_of(item);
+    const double overlap = std::max(0.0, std::min(end_sec, window.end_sec) - std::max(start_sec, window.start_sec));
+    if (best == nullptr || overlap >= best_overlap) {
+      best = &item;
+      best_overlap = overlap;
+    }
+  }
+  return best_overlap > 0.0 ? best : nullptr;
+}
 [[nodiscard]] const Json* best_overlapping_item(const std::vector<Json>& items, double start_sec, double end_sec);
 [[nodiscard]] const Json* best_overlapping_item(const Json& items, double start_sec, double end_sec);
 // EditingAction of one action (0-based position) clamped into the clip.

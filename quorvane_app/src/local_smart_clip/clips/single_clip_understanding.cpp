@@ -166,12 +166,12 @@ std::optional<double> latest_end_sec(const std::vector<const std::vector<Json>*>
 
 Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames, std::uint64_t sampled_frame_count,
                                      const Json& transcript, const std::vector<GameSession>& session_records,
-                                     const std::vector<HighlightCandidate>& candidate_records,
+                                     const std::vector<HighlightCandidate>& candidates,
                                      const std::vector<Json>& clip_items) {
   std::optional<FrameSize> proxy;
   for (const AnalysisFrame& frame : frames)
     if ((proxy = image_header_size(frame.path))) break;
-  const std::vector<Json> candidates = candidate_values(candidate_records);
+  const std::vector<Json> candidate_stage_values = candidate_values(candidates);
   const std::vector<Json> sessions = game_session_values(session_records);
   ClipRecordContext context{candidates, proxy, transcript};
   const std::vector<Json> clips = build_clip_highlight_records(clip_items, context);
@@ -179,7 +179,7 @@ Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames, s
   std::vector<Json> segments;
   if (transcript.is_object() && transcript.contains("segments") && transcript["segments"].is_array())
     segments = transcript["segments"].get<std::vector<Json>>();
-  const double latest = std::max(latest_end_sec({&sessions, &candidates, &clip_items, &segments}).value_or(0.0), 0.0);
+  const double latest = std::max(latest_end_sec({&sessions, &candidate_stage_values, &clip_items, &segments}).value_or(0.0), 0.0);
   return Json{{"schema_version", "1.0"},
               {"mode", "single_clip"},
               {"clips", clips},
