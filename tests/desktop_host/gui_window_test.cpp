@@ -625,8 +625,8 @@ TEST_P(GuiWindowBehindAProxy, PlaybackMediaGoesDirectlyAndOtherHostsThroughThePr
 INSTANTIATE_TEST_SUITE_P(Environments, GuiWindowBehindAProxy,
                          ::testing::Values(ProxyEnvironment{"http_proxy", "localhost"},
                                            ProxyEnvironment{"ALL_PROXY", nullptr}),
-                         [](const auto& info) {
-                           return std::string(info.param.variable) + (info.param.no_proxy ? "_and_no_proxy" : "");
+                         [](const auto& test) {
+                           return std::string(test.param.variable) + (test.param.no_proxy ? "_and_no_proxy" : "");
                          });
 
 // The workspace's own media in the real window: a rendered clip of the sample
