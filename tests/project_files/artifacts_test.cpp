@@ -108,7 +108,7 @@ TEST_F(LoadTaskArtifacts, ErrorsAndMerge) {
   auto bundle = load_task_artifacts(*store_, "t1");
   ASSERT_TRUE(bundle) << bundle.error();
   EXPECT_EQ(bundle->manifest["sessions"].size(), 2u);
-  EXPECT_EQ(artifact_bundle_to_json(*bundle).value(),
+  EXPECT_EQ(json::to_compact(*bundle),
             R"({"manifest":{"highlights":[{"id":"a"}],"sessions":[{"s":1},{"s":2}]},)"
             R"("highlightScript":{"sessions":[{"s":1},{"s":2}]},"editingScript":null})");
 }

@@ -305,7 +305,7 @@ TEST_F(EditProjects, TaskModeSaveThenLoad) {
   EXPECT_EQ(second->edit_project["z"], 1);
   EXPECT_EQ(second->video_spec, Json::parse(R"({"a": 2, "b": 1})"));
   EXPECT_EQ(second->playback_video_url, first->playback_video_url);
-  auto text = edit_project_bundle_to_json(*second).value();
+  auto text = json::to_compact(*second);
   EXPECT_TRUE(text.starts_with(R"({"clipId":null,"videoSpec":{"a":2,"b":1},"editProject":{"spec")")) << text;
 }
 

@@ -108,7 +108,7 @@ TEST_F(CoverCommand, TaskArtifactsAnswerTheBundlesOwnText) {
     ASSERT_TRUE(store_->insert_task(task));
     auto bundle = load_task_artifacts(*store_, "t1");
     ASSERT_TRUE(bundle) << bundle.error();
-    const std::string expected = artifact_bundle_to_json(*bundle).value();
+    const std::string expected = json::to_compact(*bundle);
     Answer answer = call_with(nullptr, R"({"localId":"t1"})", "load_task_artifacts");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->text, expected);

@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     for (const ArgSpec& arg : row->args) add(arg.spec);
     add(row->answer.record);
   }
-  // Two records of one name would merge into one interface in TypeScript.
+  // Two records of one name, nested ones included, would merge into one
+  // interface in TypeScript.
   std::map<std::string_view, const qv::json::RecordSpec*> by_name;
-  for (const qv::json::RecordSpec* spec : records) {
+  for (const qv::json::RecordSpec* spec : qv::json::reachable_records(records)) {
     auto [it, fresh] = by_name.emplace(spec->name, spec);
     if (!fresh && it->second != spec) {
       std::fprintf(stderr, "two records are named %s; rename one\n", std::string(spec->name).c_str());

@@ -327,6 +327,17 @@ struct OptionalAnyValueKind {
     }
   }
 };
+// Any JSON value taken as it came, null included. Use as
+// field<&R::m, AnyValueKind>.
+struct AnyValueKind {
+  static constexpr TypeDesc type{TypeTag::any};
+  static Result<void> read_text(TextReader& r, Value& out) { return text_read_any_value(r, out); }
+  static Result<void> read_value(const Value& v, Value& out) {
+    out = v;
+    return {};
+  }
+  static void write(Writer& w, const Value& v) { write_value(w, v); }
+};
 
 template <Record T>
 struct Kind<T> {

@@ -66,28 +66,6 @@ const json::RecordSpec& record_spec(std::type_identity<LoadEditProjectArgs>) {
   return spec;
 }
 
-// load_edit_project's answer: the clip's spec and its stored project as they
-// are (the project null when its file has no content), and where they came from.
-struct EditProjectAnswer {
-  std::optional<std::string> clipId;  // null in task mode
-  std::optional<json::Value> videoSpec;
-  std::optional<json::Value> editProject;
-  std::string sourceVideoPath;
-  std::string playbackVideoUrl;
-  std::string editProjectPath;
-};
-constexpr json::FieldSpec kEditProjectAnswerFields[] = {
-    json::field<&EditProjectAnswer::clipId>("clipId", json::Presence::optional),
-    json::field<&EditProjectAnswer::videoSpec, json::OptionalAnyValueKind>("videoSpec", json::Presence::required),
-    json::field<&EditProjectAnswer::editProject, json::OptionalAnyValueKind>("editProject", json::Presence::required),
-    json::field<&EditProjectAnswer::sourceVideoPath>("sourceVideoPath", json::Presence::required),
-    json::field<&EditProjectAnswer::playbackVideoUrl>("playbackVideoUrl", json::Presence::required),
-    json::field<&EditProjectAnswer::editProjectPath>("editProjectPath", json::Presence::required)};
-const json::RecordSpec& record_spec(std::type_identity<EditProjectAnswer>) {
-  static constexpr json::RecordSpec spec{"EditProjectAnswer", kEditProjectAnswerFields};
-  return spec;
-}
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -290,14 +268,7 @@ app::Answer handle_load_edit_project(CallContext& c, app::AppHandle* handle, std
         *store, project_files::EditProjectServices{handle->asset_scope(), *playback, chooser}, args.localId,
         args.clipId ? std::optional<std::string_view>(*args.clipId) : std::nullopt);
   }));
-  return JsonText{json::to_compact(EditProjectAnswer{
-      .clipId = std::move(bundle.clip_id),
-      .videoSpec = std::move(bundle.video_spec),
-      .editProject = std::move(bundle.edit_project),
-      .sourceVideoPath = std::move(bundle.source_video_path),
-      .playbackVideoUrl = std::move(bundle.playback_video_url),
-      .editProjectPath = std::move(bundle.edit_project_path),
-  })};
+  return JsonText{json::to_compact(bundle)};
 }
 
 app::Answer handle_ensure_task_thumbnails(CallContext&, app::AppHandle* handle, std::shared_ptr<app::TaskStore> store,
@@ -333,7 +304,7 @@ std::span<const app::CommandRow> render_commands() {
       async_command<handle_render_video_spec>("render_video_spec", "Local render task error: ",
                                               app::answers_value<std::string>()),
       async_command<handle_load_edit_project>("load_edit_project", "Load edit project failed: ",
-                                              app::answers<EditProjectAnswer>()),
+                                              app::answers<project_files::EditProjectBundle>()),
       async_command<handle_save_edit_project>("save_edit_project", "Save edit project failed: ",
                                               app::answers_value<std::string>()),
       async_command<handle_ensure_task_thumbnails>("ensure_task_thumbnails", "Thumbnail worker failed: ",

@@ -38,12 +38,15 @@ bool segment_has_highlight_id(const Json& segment, const std::string& id) {
 
 }  // namespace
 
-Result<std::string> artifact_bundle_to_json(const ArtifactBundle& bundle) {
-  QV_TRY_ASSIGN(std::string manifest, to_compact_json(bundle.manifest));
-  QV_TRY_ASSIGN(std::string highlight, to_compact_json(bundle.highlight_script.value_or(nullptr)));
-  QV_TRY_ASSIGN(std::string editing, to_compact_json(bundle.editing_script.value_or(nullptr)));
-  return "{\"manifest\":" + manifest + ",\"highlightScript\":" + highlight +
-         ",\"editingScript\":" + editing + "}";
+constexpr json::FieldSpec kArtifactBundleFields[] = {
+    json::field<&ArtifactBundle::manifest, json::AnyValueKind>("manifest", json::Presence::required),
+    json::field<&ArtifactBundle::highlight_script, json::OptionalAnyValueKind>("highlightScript",
+                                                                               json::Presence::required),
+    json::field<&ArtifactBundle::editing_script, json::OptionalAnyValueKind>("editingScript",
+                                                                             json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<ArtifactBundle>) {
+  static constexpr json::RecordSpec spec{"TaskArtifacts", kArtifactBundleFields};
+  return spec;
 }
 
 Result<ArtifactBundle> load_task_artifacts(app::TaskStore& store, std::string_view local_id) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "project_files/project_json.h"
+#include "quorvane/record_json.h"
 #include "quorvane/result.h"
 
 namespace qv::app {
@@ -22,15 +23,15 @@ class TaskStore;
 
 namespace qv::project_files {
 
+// load_task_artifacts' answer: {"manifest":…,"highlightScript":…,
+// "editingScript":…} in that key order, the documents as they are, null for a
+// script without value.
 struct ArtifactBundle {
   Json manifest;
   std::optional<Json> highlight_script;  // absent when the task records no path
   std::optional<Json> editing_script;
 };
-
-// {"manifest":…,"highlightScript":…,"editingScript":…} compact, in that key
-// order, null for a script without value.
-[[nodiscard]] Result<std::string> artifact_bundle_to_json(const ArtifactBundle& bundle);
+const json::RecordSpec& record_spec(std::type_identity<ArtifactBundle>);
 
 // Reads the three files the task records. Errors: "Task not found",
 // "Manifest not downloaded yet", or the file reader's text unchanged.

@@ -178,15 +178,16 @@ Result<SavedEditProject> save_edit_project(app::TaskStore& store, std::string_vi
   return SavedEditProject{app::path_to_record_text(project_path), clip};
 }
 
-Result<std::string> edit_project_bundle_to_json(const EditProjectBundle& bundle) {
-  QV_TRY_ASSIGN(std::string clip, to_compact_json(bundle.clip_id ? Json(*bundle.clip_id) : Json(nullptr)));
-  QV_TRY_ASSIGN(std::string spec, to_compact_json(bundle.video_spec));
-  QV_TRY_ASSIGN(std::string project, to_compact_json(bundle.edit_project));
-  QV_TRY_ASSIGN(std::string source, to_compact_json(bundle.source_video_path));
-  QV_TRY_ASSIGN(std::string url, to_compact_json(bundle.playback_video_url));
-  QV_TRY_ASSIGN(std::string path, to_compact_json(bundle.edit_project_path));
-  return "{\"clipId\":" + clip + ",\"videoSpec\":" + spec + ",\"editProject\":" + project +
-         ",\"sourceVideoPath\":" + source + ",\"playbackVideoUrl\":" + url + ",\"editProjectPath\":" + path + "}";
+constexpr json::FieldSpec kEditProjectBundleFields[] = {
+    json::field<&EditProjectBundle::clip_id>("clipId", json::Presence::optional),
+    json::field<&EditProjectBundle::video_spec, json::AnyValueKind>("videoSpec", json::Presence::required),
+    json::field<&EditProjectBundle::edit_project, json::AnyValueKind>("editProject", json::Presence::required),
+    json::field<&EditProjectBundle::source_video_path>("sourceVideoPath", json::Presence::required),
+    json::field<&EditProjectBundle::playback_video_url>("playbackVideoUrl", json::Presence::required),
+    json::field<&EditProjectBundle::edit_project_path>("editProjectPath", json::Presence::required)};
+const json::RecordSpec& record_spec(std::type_identity<EditProjectBundle>) {
+  static constexpr json::RecordSpec spec{"EditProjectBundle", kEditProjectBundleFields};
+  return spec;
 }
 
 }  // namespace qv::project_files

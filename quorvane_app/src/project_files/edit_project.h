@@ -17,6 +17,7 @@
 
 #include "project_files/project_json.h"
 #include "project_files/services.h"
+#include "quorvane/record_json.h"
 #include "quorvane/result.h"
 #include "task_store/asset_scope.h"
 #include "task_store/task_store.h"
@@ -27,18 +28,18 @@ inline constexpr std::string_view kEditTaskMissing = "任务不存在";
 inline constexpr std::string_view kEditLocalIdMissing = "缺少本机任务 ID";
 inline constexpr std::string_view kEditSpecInvalid = "编辑工程缺少有效的 VideoSpec";
 
+// load_edit_project's answer, with the keys clipId, videoSpec, editProject,
+// sourceVideoPath, playbackVideoUrl, editProjectPath in that order: the
+// clip's spec and its stored project as they are, and where they came from.
 struct EditProjectBundle {
-  std::optional<std::string> clip_id;  // absent in task mode
+  std::optional<std::string> clip_id;  // null in task mode
   Json video_spec;
   Json edit_project;  // null when the file has no content
   std::string source_video_path;
   std::string playback_video_url;
   std::string edit_project_path;
 };
-
-// Compact JSON with the keys clipId, videoSpec, editProject, sourceVideoPath,
-// playbackVideoUrl, editProjectPath in that order.
-[[nodiscard]] Result<std::string> edit_project_bundle_to_json(const EditProjectBundle& bundle);
+const json::RecordSpec& record_spec(std::type_identity<EditProjectBundle>);
 
 struct EditProjectServices {
   app::AssetScope* asset_scope = nullptr;  // null: the application has none

@@ -14,30 +14,11 @@
 namespace qv::app {
 namespace {
 
-// load_task_artifacts' answer: the task's stored documents as they are, null
-// where the task records none.
-struct TaskArtifacts {
-  std::optional<json::Value> manifest;
-  std::optional<json::Value> highlightScript;
-  std::optional<json::Value> editingScript;
-};
-constexpr json::FieldSpec kTaskArtifactsFields[] = {
-    json::field<&TaskArtifacts::manifest, json::OptionalAnyValueKind>("manifest", json::Presence::required),
-    json::field<&TaskArtifacts::highlightScript, json::OptionalAnyValueKind>("highlightScript",
-                                                                             json::Presence::required),
-    json::field<&TaskArtifacts::editingScript, json::OptionalAnyValueKind>("editingScript",
-                                                                           json::Presence::required)};
-const json::RecordSpec& record_spec(std::type_identity<TaskArtifacts>) {
-  static constexpr json::RecordSpec spec{"TaskArtifacts", kTaskArtifactsFields};
-  return spec;
-}
-
 Answer handle_load_task_artifacts(CallContext& c, std::shared_ptr<TaskStore> store, const LocalIdArgs& args) {
   Result<project_files::ArtifactBundle> bundle =
       c.run_blocking([&] { return project_files::load_task_artifacts(*store, args.localId); });
   if (!bundle) return fail(bundle.error());
-  return JsonText{json::to_compact(TaskArtifacts{std::move(bundle->manifest), std::move(bundle->highlight_script),
-                                                 std::move(bundle->editing_script)})};
+  return JsonText{json::to_compact(*bundle)};
 }
 
 Answer handle_get_project_library_stats(CallContext& c, std::shared_ptr<TaskStore> store) {
@@ -72,7 +53,7 @@ std::span<const CommandRow> project_file_commands() {
   static const CommandRow rows[] = {
       sync_command<handle_resolve_playback_video_path>("resolve_playback_video_path", answers_value<std::string>()),
       async_command<handle_load_task_artifacts>("load_task_artifacts", "Load task artifacts failed: ",
-                                                answers<TaskArtifacts>()),
+                                                answers<project_files::ArtifactBundle>()),
       async_command<handle_get_project_library_stats>("get_project_library_stats",
                                                       "Load project library stats failed: ",
                                                       answers_list_of<project_files::ProjectLibraryStatsItem>()),

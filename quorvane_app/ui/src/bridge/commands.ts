@@ -307,7 +307,7 @@ export interface LoadEditProjectArgs {
   authContext?: AuthContext | null;
 }
 
-export interface EditProjectAnswer {
+export interface EditProjectBundle {
   clipId?: string | null;
   videoSpec: unknown;
   editProject: unknown;
@@ -766,7 +766,7 @@ export interface Commands {
   get_clip_render_states: { args: LocalIdArgs; answer: ClipRenderState[] };
   get_all_clip_render_states: { args: Record<string, never>; answer: ClipRenderState[] };
   render_video_spec: { args: { request: RenderVideoSpecRequest }; answer: string };
-  load_edit_project: { args: LoadEditProjectArgs; answer: EditProjectAnswer };
+  load_edit_project: { args: LoadEditProjectArgs; answer: EditProjectBundle };
   save_edit_project: { args: { request: SaveEditProjectRequest }; answer: string };
   ensure_task_thumbnails: { args: { request: EnsureTaskThumbnailsRequest }; answer: ThumbnailResult[] };
   install_sample_project: { args: Record<string, never>; answer: ClipTask };

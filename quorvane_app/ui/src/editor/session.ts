@@ -6,13 +6,13 @@
 import { errorMessage } from '../lib/errors';
 import * as H from './history';
 import { RENDER_QUEUED_TEXT } from './windowRules';
-import type { EditProjectAnswer } from '../bridge/commands';
+import type { EditProjectBundle } from '../bridge/commands';
 import type { Invoke } from '../bridge/shell';
 
 export type NavigationRequest = { kind: 'back' } | { kind: 'clip'; target: { id: string; title: string } };
 
 // load_edit_project's answer, the back end's record.
-export type LoadAnswer = EditProjectAnswer;
+export type LoadAnswer = EditProjectBundle;
 
 export type SessionDeps<P> = {
   invoke: Invoke;
