@@ -16,6 +16,7 @@
 
 #include "local_ai_models/model_files.h"
 #include "quorvane/platform/process.h"
+#include "quorvane_test/command_harness.h"
 #include "quorvane_test/model_stand_ins.h"
 #include "quorvane_test/process_tree.h"
 #include "quorvane_test/temp_env.h"
@@ -92,12 +93,12 @@ TEST_F(AnalysisHarness, StartedTaskIsAnalysedToItsProject) {
   const auto lines = harness("start_task", {{"request", {{"sourceVideoPath", video_.string()}}},
                                             {"authContext", {{"accessToken", ""}}}});
   ASSERT_GE(lines.size(), 2u);
-  const std::string id = json::parse(lines[0])["localId"];
+  const test::HarnessOutput output = test::split_harness_output(lines);
+  const std::string id = json::parse(output.answer)["localId"];
 
   std::vector<double> values;
   json last;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const json event = json::parse(lines[i]);
+  for (const json& event : output.events) {
     if (event["event"] != "task-progress" || event["payload"]["localId"] != id) continue;
     last = event["payload"];
     values.push_back(last["progress"]);
@@ -155,7 +156,9 @@ TEST_F(AnalysisHarness, AnEmptyOrNonVideoSourceFailsSayingWhy) {
     const auto lines = harness("start_task", {{"request", {{"sourceVideoPath", (env_.root() / name).string()}}},
                                               {"authContext", {{"accessToken", ""}}}});
     ASSERT_GE(lines.size(), 2u);
-    const json last = json::parse(lines.back())["payload"];
+    const test::HarnessOutput output = test::split_harness_output(lines);
+    ASSERT_FALSE(output.events.empty());
+    const json last = output.events.back()["payload"];
     EXPECT_EQ(last["status"], "failed");
     EXPECT_EQ(last["error"], "audio extraction failed: -4 (the file is not a readable video)");
     const json state = json::parse(test::read_file(env_.app_dir() / "state.json"));

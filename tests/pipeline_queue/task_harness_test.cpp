@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/command_harness.h"
 #include "quorvane_test/temp_env.h"
 
 namespace {
@@ -76,15 +77,15 @@ TEST_F(TaskHarness, StartedTaskIsStoredAndRefusedAtOnceWithoutTheModelServers) {
   const HarnessRun run = harness("start_task", start_args(video), true);
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_GE(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
-  const Json task = Json::parse(run.lines[0]);
+  const qv::test::HarnessOutput output = qv::test::split_harness_output(run.lines);
+  const Json task = Json::parse(output.answer);
   const std::string id = task["localId"];
   // The worker may already have recorded its first stage when the answer is read.
   EXPECT_TRUE(task["status"] == "queued" || task["status"] == "running") << task;
   EXPECT_EQ(task["sourceVideoPath"], video.string());
 
   std::vector<std::string> messages;
-  for (std::size_t i = 1; i < run.lines.size(); ++i) {
-    const Json event = Json::parse(run.lines[i]);
+  for (const Json& event : output.events) {
     EXPECT_EQ(event["event"], "task-progress");
     EXPECT_EQ(event["payload"]["localId"], id);
     messages.push_back(event["payload"]["message"]);
@@ -92,7 +93,7 @@ TEST_F(TaskHarness, StartedTaskIsStoredAndRefusedAtOnceWithoutTheModelServers) {
   EXPECT_EQ(messages.front(), "Starting local analysis");
   EXPECT_EQ(std::find(messages.begin(), messages.end(), "Extracting 16 kHz mono audio from source video"), messages.end())
       << ::testing::PrintToString(messages);
-  const Json failed = Json::parse(run.lines.back());
+  const Json failed = output.events.back();
   EXPECT_EQ(failed["payload"]["status"], "failed");
   // (A debug build looks beside the sources last, so the folders may differ.)
   const std::string missing = failed["payload"]["error"];
@@ -138,12 +139,10 @@ TEST_F(TaskHarness, TaskOfAKilledProcessIsInterruptedAtTheNextStartAndResumed) {
       harness("resume_interrupted_tasks", {{"authContext", {{"accessToken", ""}}}}, true);
   ASSERT_EQ(resumed.exit_code, 0);
   ASSERT_GE(resumed.lines.size(), 2u);
-  // The worker may announce its first stage before the answer is printed.
-  std::vector<std::string> events = resumed.lines;
-  const auto answer = std::find(events.begin(), events.end(), "1");
-  ASSERT_NE(answer, events.end()) << ::testing::PrintToString(resumed.lines);
-  events.erase(answer);
-  const Json first_event = Json::parse(events.front());
+  const qv::test::HarnessOutput output = qv::test::split_harness_output(resumed.lines);
+  EXPECT_EQ(output.answer, "1") << ::testing::PrintToString(resumed.lines);
+  ASSERT_FALSE(output.events.empty());
+  const Json& first_event = output.events.front();
   EXPECT_EQ(first_event["payload"]["localId"], id);
   EXPECT_EQ(first_event["payload"]["status"], "running");
 }
@@ -152,7 +151,7 @@ TEST_F(TaskHarness, DeletionKeepsTheSourceAndRefusesPathsAsIds) {
   const fs::path video = make_video("keep.mp4");
   const HarnessRun started = harness("start_task", start_args(video), false);
   ASSERT_EQ(started.exit_code, 0);
-  const std::string id = Json::parse(started.lines.at(0))["localId"];
+  const std::string id = Json::parse(qv::test::split_harness_output(started.lines).answer)["localId"];
   EXPECT_EQ(harness("delete_local_project", {{"localId", "../x"}}, false).lines,
             std::vector<std::string>{"Invalid project ID"});
   const HarnessRun deleted = harness("delete_local_project", {{"localId", id}}, false);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "quorvane/platform/process.h"
+#include "quorvane_test/command_harness.h"
 #include "quorvane_test/temp_env.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(PlaybackHarness, StoredTaskVideoGetsALoopbackUrl) {
   const auto started = harness(env, "start_task",
                                {{"request", {{"sourceVideoPath", video.string()}}}, {"authContext", {{"accessToken", ""}}}});
   ASSERT_FALSE(started.empty());
-  const std::string id = Json::parse(started[0])["localId"];
+  const std::string id = Json::parse(qv::test::split_harness_output(started).answer)["localId"];
   const auto resolved = harness(env, "resolve_playback_video_path", {{"localId", " " + id + " "}});
   ASSERT_EQ(resolved.size(), 1u);
   const std::string url = Json::parse(resolved[0]);

@@ -21,4 +21,21 @@ HarnessRun run_command_harness(const std::string& harness_binary, const std::fil
   return run;
 }
 
+HarnessOutput split_harness_output(const std::vector<std::string>& lines) {
+  HarnessOutput out;
+  bool answered = false;
+  for (const std::string& line : lines) {
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    const bool event = value.is_object() && value.size() == 2 && value.contains("event") && value.contains("payload");
+    if (event) {
+      out.events.push_back(std::move(value));
+    } else {
+      EXPECT_FALSE(answered) << "two answers: " << out.answer << " and " << line;
+      answered = true;
+      out.answer = line;
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::test

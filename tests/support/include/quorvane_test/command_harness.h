@@ -21,4 +21,13 @@ struct HarnessRun {
 HarnessRun run_command_harness(const std::string& harness_binary, const std::filesystem::path& app_data,
                                const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
+// A command that starts a task job: the job's events may be printed before
+// the answer as well as after it, so the answer is the one line that is no
+// event ({"event":…,"payload":…}); the events keep their order.
+struct HarnessOutput {
+  std::string answer;
+  std::vector<nlohmann::json> events;
+};
+[[nodiscard]] HarnessOutput split_harness_output(const std::vector<std::string>& lines);
+
 }  // namespace qv::test
