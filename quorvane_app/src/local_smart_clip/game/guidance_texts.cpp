@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "local_smart_clip/base/clip_values.h"
 #include "quorvane/text.h"
 
 namespace qv::smart_clip {
@@ -33,13 +34,6 @@ const GuidancePair& generic_pair() {
       lines({"Create concise highlight clips from validated candidate segments. Prefer direct clips with small context "
              "before and after the event."})};
   return pair;
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -180,8 +174,8 @@ Result<void> compose_session_guidance(Json& session, std::string_view genre, con
       }
     }
   }
-  append_guidance(composed.highlight, string_member(session, "highlight_prompt_supplement").value_or(""));
-  append_guidance(composed.editing, string_member(session, "editing_methods_supplement").value_or(""));
+  append_guidance(composed.highlight, text_of(session, "highlight_prompt_supplement").value_or(""));
+  append_guidance(composed.editing, text_of(session, "editing_methods_supplement").value_or(""));
   const Json tag_list = tags.is_array() ? tags : Json::array();
   const bool blank_highlight = trim_unicode_white_space(composed.highlight).empty();
   const bool blank_editing = trim_unicode_white_space(composed.editing).empty();
