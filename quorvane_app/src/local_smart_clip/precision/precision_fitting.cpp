@@ -14,10 +14,6 @@ constexpr double kConfidenceFloor = 0.7;
 
 std::uint64_t time_of(const Json& value) { return answered_ms(value).value_or(0); }
 
-double confidence_of(const Json& object) {
-  return round_decimals(std::clamp(number_or(object, "confidence", 0.0), 0.0, 1.0), 4);
-}
-
 ClipKeyMoment fitted_key_moment(const Json& moment, std::uint64_t clip_start) {
   const std::uint64_t time = time_of(member_or_null(moment, "source_time_ms"));
   const auto type = text_of(moment, "type");
@@ -25,7 +21,7 @@ ClipKeyMoment fitted_key_moment(const Json& moment, std::uint64_t clip_start) {
   return {.type = type.value_or("key_moment"),
           .source_time_ms = time,
           .local_time_ms = time - clip_start,
-          .confidence = confidence_of(moment),
+          .confidence = unit_value(moment, "confidence"),
           .label = text_of(moment, "label").value_or(type.value_or("Key moment")),
           .evidence = evidence.is_array() ? evidence : Json::array(),
           .bbox = normalize_precision_bbox(member_or_null(moment, "bbox"))};
@@ -169,7 +165,7 @@ Json first_present_value(const Json& object, std::initializer_list<std::string_v
 std::vector<RegionObservation> fit_region_observation(const Json& region, std::uint64_t clip_start_ms,
                                                       std::uint64_t clip_end_ms) {
   const auto box = normalize_precision_bbox(member_or_null(region, "bbox"));
-  const double confidence = confidence_of(region);
+  const double confidence = unit_value(region, "confidence");
   if (!box || confidence < kConfidenceFloor) return {};
   return {RegionObservation{.bbox = *box,
                             .confidence = confidence,

@@ -44,10 +44,6 @@ constexpr auto kReactionFields = joined(
                json::field<&ReactionWindow::kind>("kind", Presence::defaulted)},
     time_fields<ReactionWindow>());
 
-double unit_value(const Json& item, const char* key) {
-  return round_decimals(std::clamp(number_or(item, key, 0.0), 0.0, 1.0), 4);
-}
-
 // The item's interval held to the clip, its confidence and carried members:
 // what every item record shares.
 template <typename T>
@@ -79,6 +75,10 @@ const json::RecordSpec& record_spec(std::type_identity<MotionSegment>) {
 const json::RecordSpec& record_spec(std::type_identity<ReactionWindow>) {
   static constexpr json::RecordSpec spec{"ReactionWindow", kReactionFields};
   return spec;
+}
+
+double unit_value(const Json& item, const char* key) {
+  return round_decimals(std::clamp(number_or(item, key, 0.0), 0.0, 1.0), 4);
 }
 
 const Json& member_or_null(const Json& object, std::string_view key) {

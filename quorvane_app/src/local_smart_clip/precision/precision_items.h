@@ -76,6 +76,8 @@ template <typename T>
   return record_value_over(item.carried, item);
 }
 
+// The number under `key` held to 0..1, four decimals; 0 when it is no number.
+[[nodiscard]] double unit_value(const Json& item, const char* key);
 // A JSON number as whole milliseconds: integers as they are, reals rounded
 // halves away from zero; negative as 0, saturated. Nothing for other values.
 [[nodiscard]] std::optional<std::uint64_t> answered_ms(const Json& value);
