@@ -23,13 +23,18 @@ using Json = nlohmann::json;
 // frame lists pass between the two without copying.
 using AnalysisFrame = app::AnalysisFrame;
 
-// A JSON number of any form (unsigned, signed, floating) as a double; anything
-// else, a missing key or a value that is not an object gives `fallback`.
-[[nodiscard]] inline double number_or(const Json& value, std::string_view key, double fallback) {
-  if (!value.is_object()) return fallback;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_number()) return fallback;
+// A JSON number member (any form) as a double; nothing when missing, of
+// another kind, or when `object` is no object.
+[[nodiscard]] inline std::optional<double> number_field(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
+}
+
+// The same with `fallback` for anything but a number.
+[[nodiscard]] inline double number_or(const Json& value, std::string_view key, double fallback) {
+  return number_field(value, key).value_or(fallback);
 }
 
 // A member of any JSON value kept as it came; null is the empty optional,

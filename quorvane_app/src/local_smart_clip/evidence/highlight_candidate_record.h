@@ -23,10 +23,6 @@ namespace qv::smart_clip {
 
 inline constexpr std::string_view kHighlightCandidatesFile = "highlight-candidates.json";
 
-// A JSON number member (any form) as a double; nothing when missing, of
-// another kind, or when `object` is no object.
-[[nodiscard]] std::optional<double> number_field(const Json& object, std::string_view key);
-
 // A JSON integer >= 0 (unsigned or signed form); nothing for floats (1.0
 // included), negatives and other values.
 [[nodiscard]] std::optional<std::uint64_t> non_negative_integer(const Json& value);

@@ -8,17 +8,12 @@ namespace {
 
 using json::Presence;
 
-std::optional<double> number_member(const Json& object, const char* key) {
-  const Json& value = member_or_null(object, key);
-  return value.is_number() ? std::optional(value.get<double>()) : std::nullopt;
-}
-
 EvidenceItem evidence_item(const Json& item) {
   return {.is_object = item.is_object(),
           .source_start_ms = json_unsigned(item, "source_start_ms").value_or(0),
           .source_end_ms = json_unsigned(item, "source_end_ms").value_or(0),
-          .confidence = number_member(item, "confidence"),
-          .intensity = number_member(item, "intensity"),
+          .confidence = number_field(item, "confidence"),
+          .intensity = number_field(item, "intensity"),
           .has_box = member_or_null(item, "bbox").is_object()};
 }
 
@@ -41,7 +36,7 @@ ClipEvidence read_clip_evidence(const Json& clip) {
   ClipEvidence evidence;
   const Json& moment = member_or_null(clip, "key_moment");
   evidence.has_key_moment = moment.is_object();
-  evidence.key_moment_confidence = number_member(moment, "confidence");
+  evidence.key_moment_confidence = number_field(moment, "confidence");
   evidence.beats = evidence_list(member_or_null(clip, "beats"));
   if (const Json& regions = member_or_null(clip, "visual_regions"); regions.is_object())
     for (const auto& [group, list] : regions.items())

@@ -17,15 +17,7 @@ constexpr const char* kEnd = "end_sec";
 
 }  // namespace
 
-EntryBounds entry_bounds(const Json& entry) {
-  const auto number = [&entry](const char* key) -> std::optional<double> {
-    if (!entry.is_object()) return std::nullopt;
-    const auto it = entry.find(key);
-    if (it == entry.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
-  return {number(kStart), number(kEnd)};
-}
+EntryBounds entry_bounds(const Json& entry) { return {number_field(entry, kStart), number_field(entry, kEnd)}; }
 
 const json::RecordSpec& record_spec(std::type_identity<HighlightBeat>) {
   using B = HighlightBeat;
