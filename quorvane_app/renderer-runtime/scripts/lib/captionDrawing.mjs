@@ -713,7 +713,8 @@ function drawIntroTitle(g, item, frame, fps, W, H, state) {
   const length = (item.durationFrames * 1000) / fps;
   const opacity = clamp(Math.min(ms / p.fadeMs, (length - ms) / p.fadeMs), 0, 1);
   if (!(opacity > 0)) return;
-  const L = introLayout(item, W, H, state.measure);
+  // Its line breaks try every split: found once per item, not per frame.
+  const L = state.layout ?? (state.layout = introLayout(item, W, H, state.measure));
   const paint = (dx, dy, outline, fill) => {
     L.lines.forEach((line, k) => {
       const [x, y] = [W / 2 + dx, L.top + k * L.lineHeight + L.ascent + dy];
