@@ -117,8 +117,7 @@ std::vector<HighlightCandidate> generate_highlight_candidates(const CandidateInp
   pool.insert(pool.end(), anchors.begin(), anchors.end());
   std::vector<HighlightCandidate> result;
   for (std::size_t k = 0; k < in.sessions->size(); ++k) {
-    std::vector<HighlightCandidate> mine;
-    std::ranges::copy_if(pool, std::back_inserter(mine), [&](const HighlightCandidate& c) { return c.session_index == k; });
+    std::vector<HighlightCandidate> mine = candidates_of_session(pool, k);
     sort_by_candidate_order(mine);
     const GameSession& session = (*in.sessions)[k];
     const auto kept = suppress_overlaps(mine, session_candidate_quota(session.start_sec, session.end_sec, in.max_per_hour));
