@@ -13,6 +13,7 @@
 #include "local_smart_clip/base/orderings.h"
 #include "local_smart_clip/base/time_range.h"
 #include "local_smart_clip/base/window_frame_selection.h"
+#include "local_smart_clip/evidence/highlight_candidates.h"
 #include "local_smart_clip/game/guidance_texts.h"
 #include "local_smart_clip/scripts/highlight_collectors.h"
 #include "local_smart_clip/validation/highlight_timeline.h"
@@ -115,13 +116,6 @@ Result<std::vector<Json>> answer_batches(const SessionRun& run, const std::vecto
     QV_TRY(report_script_batch_progress(progress, answers.size()));
   }
   return answers;
-}
-
-std::vector<HighlightCandidate> candidates_at(const std::vector<HighlightCandidate>& candidates, std::size_t position) {
-  std::vector<HighlightCandidate> out;
-  for (const HighlightCandidate& candidate : candidates)
-    if (candidate.session_index == position) out.push_back(candidate);
-  return out;
 }
 
 std::string batch_summary(const Json& answer) {
@@ -241,7 +235,7 @@ Result<Json> generate_highlight_script(const HighlightScriptInputs& inputs, cons
                    string_value(session.game_name).value_or("generic"),
                    i < inputs.session_strategies.size() ? inputs.session_strategies[i] : "sliding_window",
                    resolve_session_guidance(session).highlight};
-    const std::vector<HighlightBatch> batches = batch_per_candidate(candidates_at(inputs.candidates, i));
+    const std::vector<HighlightBatch> batches = batch_per_candidate(candidates_of_session(inputs.candidates, i));
     QV_TRY_ASSIGN(std::vector<Json> answers, answer_batches(run, batches, progress));
 
     std::vector<Json> highlights;
