@@ -171,15 +171,19 @@ Json build_single_clip_understanding(const std::vector<AnalysisFrame>& frames, s
   std::optional<FrameSize> proxy;
   for (const AnalysisFrame& frame : frames)
     if ((proxy = image_header_size(frame.path))) break;
-  const std::vector<Json> candidate_stage_values = candidate_values(candidates);
-  const std::vector<Json> sessions = game_session_values(session_records);
   ClipRecordContext context{candidates, proxy, transcript};
   const std::vector<Json> clips = build_clip_highlight_records(clip_items, context);
 
   std::vector<Json> segments;
   if (transcript.is_object() && transcript.contains("segments") && transcript["segments"].is_array())
     segments = transcript["segments"].get<std::vector<Json>>();
-  const double latest = std::max(latest_end_sec({&sessions, &candidate_stage_values, &clip_items, &segments}).value_or(0.0), 0.0);
+  std::optional<double> latest_end = latest_end_sec({&clip_items, &segments});
+  const auto take = [&latest_end](double end) {
+    if (std::isfinite(end)) latest_end = latest_end ? std::max(*latest_end, end) : end;
+  };
+  for (const GameSession& session : session_records) take(session.end_sec);
+  for (const HighlightCandidate& candidate : candidates) take(candidate.end_sec);
+  const double latest = std::max(latest_end.value_or(0.0), 0.0);
   return Json{{"schema_version", "1.0"},
               {"mode", "single_clip"},
               {"clips", clips},
