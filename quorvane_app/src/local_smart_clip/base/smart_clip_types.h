@@ -23,6 +23,14 @@ using Json = nlohmann::json;
 // frame lists pass between the two without copying.
 using AnalysisFrame = app::AnalysisFrame;
 
+// The member under `key`, or null when `object` is no object or lacks it.
+[[nodiscard]] inline const Json& member_or_null(const Json& object, std::string_view key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
 // A JSON number member (any form) as a double; nothing when missing, of
 // another kind, or when `object` is no object.
 [[nodiscard]] inline std::optional<double> number_field(const Json& object, std::string_view key) {

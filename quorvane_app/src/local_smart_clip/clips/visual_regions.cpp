@@ -7,12 +7,6 @@
 namespace qv::smart_clip {
 namespace {
 
-Json copy_or_null(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? Json(nullptr) : *it;
-}
-
 // The highlight's "visual_regions", or its "regions" only when the first key is absent.
 const Json* highlight_observations(const Json& highlight) {
   if (!highlight.is_object()) return nullptr;
@@ -66,7 +60,7 @@ Json build_visual_regions(const Json& highlight, const std::vector<Json>& events
         regions[group].push_back(Json{{"source_start_ms", app::seconds_to_ms(number_or(observation, "start_sec", start_sec))},
                                       {"source_end_ms", app::seconds_to_ms(number_or(observation, "end_sec", end_sec))},
                                       {"bbox", std::move(*box)},
-                                      {"confidence", copy_or_null(observation, "confidence")}});
+                                      {"confidence", member_or_null(observation, "confidence")}});
       }
     }
   }
@@ -74,10 +68,10 @@ Json build_visual_regions(const Json& highlight, const std::vector<Json>& events
     if (!event.is_object() || !event.contains("bbox")) continue;
     auto box = normalize_region_bbox(event["bbox"], frame);
     if (!box) continue;
-    regions["target"].push_back(Json{{"source_start_ms", copy_or_null(event, "source_start_ms")},
-                                     {"source_end_ms", copy_or_null(event, "source_end_ms")},
-                                     {"confidence", copy_or_null(event, "confidence")},
-                                     {"event_id", copy_or_null(event, "event_id")},
+    regions["target"].push_back(Json{{"source_start_ms", member_or_null(event, "source_start_ms")},
+                                     {"source_end_ms", member_or_null(event, "source_end_ms")},
+                                     {"confidence", member_or_null(event, "confidence")},
+                                     {"event_id", member_or_null(event, "event_id")},
                                      {"bbox", std::move(*box)}});
   }
   return regions;

@@ -26,11 +26,6 @@ const char* genre_display_name(const Json& detection) {
   return "Generic";
 }
 
-Json copy_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 }  // namespace
 
 double round_to_4_decimals(double value) { return std::round(value * 10000.0) / 10000.0; }
@@ -49,7 +44,7 @@ void apply_genre_fallback(Json& detection, std::string_view message) {
   const auto slug = detection.find("game_slug");
   if (slug != detection.end() && slug->is_string() && !slug->get_ref<const std::string&>().empty()) {
     detection["detected_game_slug"] = *slug;
-    detection["detected_game_name"] = copy_or_null(detection, "game_name");
+    detection["detected_game_name"] = member_or_null(detection, "game_name");
   }
   detection["game_profile_reliable"] = false;
   detection["game_profile_verified"] = false;
@@ -67,9 +62,9 @@ void apply_game_verification(Json& detection, const Json& answer) {
   const double confidence = number_or(answer, "confidence", 0.0);
   const Json empty = Json::object();
   const Json& source = answer.is_object() ? answer : empty;
-  detection["verification_game_slug"] = copy_or_null(source, "game_slug");
+  detection["verification_game_slug"] = member_or_null(source, "game_slug");
   detection["verification_confidence"] = round_to_4_decimals(confidence);
-  detection["verification_reason"] = copy_or_null(source, "reason");
+  detection["verification_reason"] = member_or_null(source, "reason");
   if (!key.empty() && key == answer_key && confidence >= 0.75) {
     detection["game_profile_verified"] = true;
   } else {

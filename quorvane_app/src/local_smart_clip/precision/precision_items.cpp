@@ -81,13 +81,6 @@ double unit_value(const Json& item, const char* key) {
   return round_decimals(std::clamp(number_or(item, key, 0.0), 0.0, 1.0), 4);
 }
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 Json members_outside(const Json& item, const json::RecordSpec& spec) {
   Json out = Json::object();
   if (!item.is_object()) return out;

@@ -61,8 +61,6 @@ struct ReactionWindow {
 };
 const json::RecordSpec& record_spec(std::type_identity<ReactionWindow>);
 
-// The member under `key`, or null when `object` is no object or lacks it.
-[[nodiscard]] const Json& member_or_null(const Json& object, std::string_view key);
 // The members of `item` that are no field of `spec`, as they came.
 [[nodiscard]] Json members_outside(const Json& item, const json::RecordSpec& spec);
 // Writes the members of a record over `value` (an object; other members stay).
