@@ -4,17 +4,30 @@
 let make = null;
 // What the installed kind does as the drawings expect, by name: found out on first use.
 const behaves = new Map();
+// Scratch canvases of the installed kind kept by name (keptCanvas).
+const kept = new Map();
 
 /** Installs `(w, h) => canvas`, a canvas with a 2D context of that size. */
 export function setCanvasFactory(factory) {
   make = factory;
   behaves.clear();
+  kept.clear();
 }
 
 /** A new w x h canvas of the installed kind. */
 export function createCanvas(w, h) {
   if (!make) throw new Error('no canvas factory is installed: import canvasFonts.mjs in the render, or install the browser canvas first');
   return make(w, h);
+}
+
+/**
+ * The w x h canvas of the installed kind kept under `name`: the same one
+ * while its size holds, with whatever was last drawn on it.
+ */
+export function keptCanvas(name, w, h) {
+  let canvas = kept.get(name);
+  if (!canvas || canvas.width !== w || canvas.height !== h) kept.set(name, (canvas = createCanvas(w, h)));
+  return canvas;
 }
 
 function found(name, probe) {

@@ -12,7 +12,7 @@
 // transform, opacity and blur. Sprites are kept while their look holds, so
 // a word that only moves costs one image draw.
 import { FACE_METRICS } from './ass.mjs';
-import { createCanvas, drawBlurred, outlineOffCanvasCastsShadow } from './canvasFactory.mjs';
+import { createCanvas, drawBlurred, keptCanvas, outlineOffCanvasCastsShadow } from './canvasFactory.mjs';
 import {
   animatedLetter, captionAnchor, clamp, emojiPlacement, entryAnimations, legacyBlock, MEME_COLORS, memeRevealCount, num, interpolate,
   popularCaptionFrame, poppingLetter, POP_PALETTES, pseudoRandom, shadowLayers, SIGNAL_VARIANTS, LETTER_VARIANTS, templateDefaultY, text,
@@ -113,9 +113,13 @@ function paintText(g, str, x, y, { shadows = [], stroke = 0, strokeColor = '#020
 }
 
 // The outline `paint` draws on g, as a picture of g's size: where outlines
-// drawn off the canvas cast no shadow, the picture casts it.
+// drawn off the canvas cast no shadow, the picture casts it. One canvas is
+// kept for it, as the legacy drawings outline every letter of every frame.
 function outlinePicture(g, m, paint) {
-  const { c, g: p } = scratch(g.canvas.width, g.canvas.height);
+  const c = keptCanvas('outline picture', g.canvas.width, g.canvas.height);
+  const p = c.getContext('2d');
+  p.setTransform(1, 0, 0, 1, 0, 0);
+  p.clearRect(0, 0, c.width, c.height);
   for (const key of ['font', 'letterSpacing', 'lineWidth', 'lineJoin', 'miterLimit', 'textAlign', 'textBaseline', 'direction']) p[key] = g[key];
   p.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
   paint('#000', p);
