@@ -47,14 +47,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-bool ends_soon(pid_t pid) {
+bool ends_soon(const test::ProcessId& process) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!test::process_ended(pid)) {
+  while (!test::process_ended(process)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
 }
+bool ends_soon(pid_t pid) { return ends_soon(test::process_id(pid)); }
 
 const fs::path kResources = QV_SERVERS_DIR;
 const fs::path kWhisperServer = kResources / "whisper-runtime" / "whisper-server";
@@ -357,13 +358,14 @@ class ServerWatch {
       for (pid_t pid : test::process_descendants_named(root, name)) {
         if (seen_.contains(pid)) continue;
         std::vector<std::string> argv = platform::process_command_line(pid);
-        if (!argv.empty()) seen_[pid] = {name, std::move(argv)};
+        if (!argv.empty()) seen_[pid] = {name, std::move(argv), test::process_id(pid)};
       }
     }
   }
   struct Start {
     std::string program;
     std::vector<std::string> argv;
+    test::ProcessId process;  // the check runs end at once; their pids may be handed out again
   };
   [[nodiscard]] const std::map<pid_t, Start>& starts() const { return seen_; }
 
@@ -450,7 +452,7 @@ TEST_F(RealServerRoad, RecordingWithSpeechIsAnalysedToHighlights) {
     // Nothing the application started outlives it: the guard that ties a
     // server to the application ends it once the application has gone, so
     // soon after, not in the same instant.
-    EXPECT_TRUE(ends_soon(pid)) << pid;
+    EXPECT_TRUE(ends_soon(start.process)) << pid;
   }
   EXPECT_EQ(programs, (std::set<std::string>{"whisper-server", "llama-server"}));
 

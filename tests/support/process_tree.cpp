@@ -24,6 +24,7 @@ struct Stat {
   char state = 0;
   pid_t parent = 0;
   pid_t group = 0;
+  unsigned long long start = 0;  // clock ticks after boot
 };
 
 // The fields after the command name; state 0 once the process is gone.
@@ -34,6 +35,10 @@ Stat read_stat(pid_t pid) {
   if (paren == std::string::npos) return out;
   std::istringstream fields(stat.substr(paren + 1));
   fields >> out.state >> out.parent >> out.group;
+  // Session to itrealvalue stand between the group and the start time.
+  std::string skipped;
+  for (int i = 0; i < 15; ++i) fields >> skipped;
+  fields >> out.start;
   return out;
 }
 
@@ -54,6 +59,16 @@ std::map<pid_t, Stat> live_processes() {
 }  // namespace
 
 bool process_ended(pid_t pid) { return !alive(read_stat(pid)); }
+
+ProcessId process_id(pid_t pid) {
+  const Stat s = read_stat(pid);
+  return {pid, alive(s) ? s.start : 0};
+}
+
+bool process_ended(const ProcessId& process) {
+  const Stat s = read_stat(process.pid);
+  return !alive(s) || s.start != process.start;
+}
 
 pid_t process_group_of(pid_t pid) {
   const Stat s = read_stat(pid);

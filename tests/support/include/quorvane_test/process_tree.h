@@ -13,6 +13,15 @@ namespace qv::test {
 
 // Gone, or a zombie nobody has reaped yet.
 [[nodiscard]] bool process_ended(pid_t pid);
+// One process for its whole life: its pid and start time, so a pid the kernel
+// has handed to a newer process since is not taken for it.
+struct ProcessId {
+  pid_t pid = 0;
+  unsigned long long start = 0;  // 0: it had ended when looked at
+};
+[[nodiscard]] ProcessId process_id(pid_t pid);
+// Whether that process has ended (its pid gone, a zombie, or another's now).
+[[nodiscard]] bool process_ended(const ProcessId& process);
 // The process group of a live process; 0 once it has ended.
 [[nodiscard]] pid_t process_group_of(pid_t pid);
 // The live processes of a group.
