@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 
 bool ends_soon(const test::ProcessId& process) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!test::process_ended(process)) {
+  while (!test::process_id_ended(process)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
   }

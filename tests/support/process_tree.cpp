@@ -65,7 +65,7 @@ ProcessId process_id(pid_t pid) {
   return {pid, alive(s) ? s.start : 0};
 }
 
-bool process_ended(const ProcessId& process) {
+bool process_id_ended(const ProcessId& process) {
   const Stat s = read_stat(process.pid);
   return !alive(s) || s.start != process.start;
 }

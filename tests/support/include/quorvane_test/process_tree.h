@@ -21,7 +21,7 @@ struct ProcessId {
 };
 [[nodiscard]] ProcessId process_id(pid_t pid);
 // Whether that process has ended (its pid gone, a zombie, or another's now).
-[[nodiscard]] bool process_ended(const ProcessId& process);
+[[nodiscard]] bool process_id_ended(const ProcessId& process);
 // The process group of a live process; 0 once it has ended.
 [[nodiscard]] pid_t process_group_of(pid_t pid);
 // The live processes of a group.
